@@ -1,0 +1,44 @@
+// The host stand-in's core service table and what tests can see of it:
+// the live blocks, streams and byte stores the modules hold, the messages they
+// showed, and scripted answers to message boxes.
+#ifndef HOST_CORE_H
+#define HOST_CORE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "coretable.h"
+
+namespace host {
+
+// The table handed to every module: filled once, never changed afterwards
+// except for the settings slots, which the host wires before loading modules.
+const CoreFuncTable *CoreTable();
+
+// Slots 55, 58 and 59 hold the settings functions themselves.
+void SetSettingsServices(void (*trim)(char *),
+                         char *(*getParamString)(const char *, const char *),
+                         int (*setParam)(const char *, const char *, char *));
+
+size_t LiveBlockCount();   // blocks from MemAlloc, MemAllocEx, MemRealloc, StrSave, ByteStoreMerge
+size_t LiveStreamCount();  // streams from FileOpen not yet closed
+size_t LiveStoreCount();   // byte stores from ByteStoreNew not yet freed
+bool IsLiveBlock(const void *block);
+
+// Message boxes (MessageShow) and console text (ConsolePrintf) as shown.
+const std::vector<std::string> &Messages();
+const std::string &ConsoleText();
+int BeepCount();
+// The next MessageShow returns this answer; without a scripted answer an OK
+// box returns 1 and a Yes/No box Yes (6).
+void ScriptAnswer(int answer);
+void ClearLog();
+
+// The fixed text of DateTimeStr, so generated files compare exactly.
+extern const char kFixedDate[];
+extern const char kFixedTime[];
+
+}  // namespace host
+
+#endif
