@@ -234,3 +234,317 @@ CHECK_SLOT(InterFuncTable, DrawLine, 159);
 CHECK_SLOT(InterFuncTable, DrawStringAt, 160);
 static_assert(sizeof(InterFuncTable) == INTER_TABLE_SLOTS * sizeof(void *), "InterFuncTable size");
 
+
+/* ---- The computation record and its tables ------------------------- */
+#include "stagen.h"
+
+CHECK_SLOT(StaFuncTable, VecPrint, 0);
+CHECK_SLOT(StaFuncTable, reserved_1, 1);
+CHECK_SLOT(StaFuncTable, VecNew, 2);
+CHECK_SLOT(StaFuncTable, VecFree, 3);
+CHECK_SLOT(StaFuncTable, VecLength, 4);
+CHECK_SLOT(StaFuncTable, VecCopy, 5);
+CHECK_SLOT(StaFuncTable, VecZero, 6);
+CHECK_SLOT(StaFuncTable, VecDot, 7);
+CHECK_SLOT(StaFuncTable, VecNorm, 8);
+CHECK_SLOT(StaFuncTable, VecNormalize, 9);
+CHECK_SLOT(StaFuncTable, VecAddScaled, 10);
+CHECK_SLOT(StaFuncTable, VecScale, 11);
+CHECK_SLOT(StaFuncTable, VecCopyPart, 12);
+CHECK_SLOT(StaFuncTable, MatNew, 13);
+CHECK_SLOT(StaFuncTable, MatFree, 14);
+CHECK_SLOT(StaFuncTable, MatCopy, 15);
+CHECK_SLOT(StaFuncTable, reserved_16, 16);
+CHECK_SLOT(StaFuncTable, reserved_17, 17);
+CHECK_SLOT(StaFuncTable, MatZero, 18);
+CHECK_SLOT(StaFuncTable, MatVecMul, 19);
+CHECK_SLOT(StaFuncTable, reserved_20, 20);
+CHECK_SLOT(StaFuncTable, MatAppendRow, 21);
+CHECK_SLOT(StaFuncTable, NumJacobian, 22);
+CHECK_SLOT(StaFuncTable, NumJacobianN, 23);
+CHECK_SLOT(StaFuncTable, LUSolve, 24);
+CHECK_SLOT(StaFuncTable, LUDecomp, 25);
+CHECK_SLOT(StaFuncTable, LUDet, 26);
+CHECK_SLOT(StaFuncTable, NullVector, 27);
+CHECK_SLOT(StaFuncTable, MatTranspose, 28);
+CHECK_SLOT(StaFuncTable, VecScaleToDot, 29);
+CHECK_SLOT(StaFuncTable, MatCopyPart, 30);
+CHECK_SLOT(StaFuncTable, reserved_31, 31);
+CHECK_SLOT(StaFuncTable, reserved_32, 32);
+CHECK_SLOT(StaFuncTable, reserved_33, 33);
+CHECK_SLOT(StaFuncTable, reserved_34, 34);
+CHECK_SLOT(StaFuncTable, reserved_35, 35);
+CHECK_SLOT(StaFuncTable, reserved_36, 36);
+CHECK_SLOT(StaFuncTable, Eigenvalues, 37);
+CHECK_SLOT(StaFuncTable, reserved_38, 38);
+CHECK_SLOT(StaFuncTable, MatAddScaled, 39);
+static_assert(sizeof(StaFuncTable) == 40 * sizeof(void *), "StaFuncTable size");
+
+CHECK_SLOT(StaUtilTable, SelectActiveParams, 0);
+CHECK_SLOT(StaUtilTable, ErrorMessage, 1);
+static_assert(sizeof(StaUtilTable) == 2 * sizeof(void *), "StaUtilTable size");
+
+CHECK_SLOT(ContFuncTable, reserved_0, 0);
+CHECK_SLOT(ContFuncTable, GenVecNew, 1);
+CHECK_SLOT(ContFuncTable, GenVecFree, 2);
+CHECK_SLOT(ContFuncTable, GenVecLength, 3);
+CHECK_SLOT(ContFuncTable, GenVecCopy, 4);
+static_assert(sizeof(ContFuncTable) == 5 * sizeof(void *), "ContFuncTable size");
+
+CHECK_SLOT(RdFuncTable, reserved_0, 0);
+CHECK_SLOT(RdFuncTable, reserved_1, 1);
+CHECK_SLOT(RdFuncTable, reserved_2, 2);
+CHECK_SLOT(RdFuncTable, BlkNew, 3);
+CHECK_SLOT(RdFuncTable, BlkFree, 4);
+CHECK_SLOT(RdFuncTable, reserved_5, 5);
+CHECK_SLOT(RdFuncTable, reserved_6, 6);
+CHECK_SLOT(RdFuncTable, reserved_7, 7);
+CHECK_SLOT(RdFuncTable, BlkZero, 8);
+CHECK_SLOT(RdFuncTable, reserved_9, 9);
+CHECK_SLOT(RdFuncTable, reserved_10, 10);
+CHECK_SLOT(RdFuncTable, BlkLeft, 11);
+CHECK_SLOT(RdFuncTable, BlkMid, 12);
+CHECK_SLOT(RdFuncTable, BlkRight, 13);
+CHECK_SLOT(RdFuncTable, reserved_14, 14);
+CHECK_SLOT(RdFuncTable, reserved_15, 15);
+CHECK_SLOT(RdFuncTable, BlkExtraRow, 16);
+CHECK_SLOT(RdFuncTable, reserved_17, 17);
+CHECK_SLOT(RdFuncTable, BlkSolve, 18);
+CHECK_SLOT(RdFuncTable, BlkFactor, 19);
+CHECK_SLOT(RdFuncTable, reserved_20, 20);
+CHECK_SLOT(RdFuncTable, reserved_21, 21);
+CHECK_SLOT(RdFuncTable, reserved_22, 22);
+CHECK_SLOT(RdFuncTable, reserved_23, 23);
+CHECK_SLOT(RdFuncTable, reserved_24, 24);
+CHECK_SLOT(RdFuncTable, reserved_25, 25);
+CHECK_SLOT(RdFuncTable, reserved_26, 26);
+CHECK_SLOT(RdFuncTable, reserved_27, 27);
+CHECK_SLOT(RdFuncTable, reserved_28, 28);
+CHECK_SLOT(RdFuncTable, BlkNorm, 29);
+static_assert(sizeof(RdFuncTable) == 30 * sizeof(void *), "RdFuncTable size");
+
+CHECK_SLOT(DaeSysFuncTable, reserved_0, 0);
+CHECK_SLOT(DaeSysFuncTable, reserved_1, 1);
+CHECK_SLOT(DaeSysFuncTable, reserved_2, 2);
+CHECK_SLOT(DaeSysFuncTable, reserved_3, 3);
+CHECK_SLOT(DaeSysFuncTable, reserved_4, 4);
+CHECK_SLOT(DaeSysFuncTable, MAS, 5);
+CHECK_SLOT(DaeSysFuncTable, reserved_6, 6);
+CHECK_SLOT(DaeSysFuncTable, reserved_7, 7);
+CHECK_SLOT(DaeSysFuncTable, reserved_8, 8);
+CHECK_SLOT(DaeSysFuncTable, reserved_9, 9);
+CHECK_SLOT(DaeSysFuncTable, reserved_10, 10);
+CHECK_SLOT(DaeSysFuncTable, reserved_11, 11);
+CHECK_SLOT(DaeSysFuncTable, reserved_12, 12);
+static_assert(sizeof(DaeSysFuncTable) == 13 * sizeof(void *), "DaeSysFuncTable size");
+
+CHECK_SLOT(PdeSysFuncTable, reserved_0, 0);
+CHECK_SLOT(PdeSysFuncTable, reserved_1, 1);
+CHECK_SLOT(PdeSysFuncTable, reserved_2, 2);
+CHECK_SLOT(PdeSysFuncTable, reserved_3, 3);
+CHECK_SLOT(PdeSysFuncTable, reserved_4, 4);
+CHECK_SLOT(PdeSysFuncTable, BC0, 5);
+CHECK_SLOT(PdeSysFuncTable, BC0Jac, 6);
+CHECK_SLOT(PdeSysFuncTable, reserved_7, 7);
+CHECK_SLOT(PdeSysFuncTable, reserved_8, 8);
+CHECK_SLOT(PdeSysFuncTable, reserved_9, 9);
+CHECK_SLOT(PdeSysFuncTable, reserved_10, 10);
+CHECK_SLOT(PdeSysFuncTable, BC1, 11);
+CHECK_SLOT(PdeSysFuncTable, BC1Jac, 12);
+static_assert(sizeof(PdeSysFuncTable) == 13 * sizeof(void *), "PdeSysFuncTable size");
+
+CHECK_SLOT(SysFuncTable, dae.MAS, 5);
+CHECK_SLOT(SysFuncTable, pde.BC0, 5);
+static_assert(sizeof(SysFuncTable) == SYS_FUNC_TABLE_SLOTS * sizeof(void *), "SysFuncTable size");
+static_assert(STA_FUNC_TABLE_SLOTS == 40 && STA_UTIL_TABLE_SLOTS == 2 && CONT_FUNC_TABLE_SLOTS == 5 && RD_FUNC_TABLE_SLOTS == 30, "table sizes");
+static_assert(MORV_DIM_ENTRIES >= 8 && MORV_DECODED_ENTRIES >= 8, "value classes");
+
+#if UINTPTR_MAX == 0xffffffff
+/* The 32-bit byte layout of the host contract: offset and width of every field. */
+#define CHECK_FIELD(T, member, offset, width)                                   \
+  static_assert(offsetof(T, member) == (offset), #T "." #member " at " #offset); \
+  static_assert(sizeof(((T *)0)->member) == (width), #T "." #member " is " #width " bytes")
+
+CHECK_FIELD(StagenData, staData, 0, 4);
+CHECK_FIELD(StagenData, contData, 4, 4);
+CHECK_FIELD(StagenData, rhsProc, 8, 4);
+CHECK_FIELD(StagenData, pdeRhsProc, 8, 4);
+CHECK_FIELD(StagenData, jacProc, 12, 4);
+CHECK_FIELD(StagenData, pdeJacProc, 12, 4);
+CHECK_FIELD(StagenData, hessProc, 16, 4);
+CHECK_FIELD(StagenData, d3Proc, 20, 4);
+CHECK_FIELD(StagenData, d4Proc, 24, 4);
+CHECK_FIELD(StagenData, sysFunc, 32, 4);
+CHECK_FIELD(StagenData, reportProc, 36, 4);
+CHECK_FIELD(StagenData, beginArrayProc, 40, 4);
+CHECK_FIELD(StagenData, endArrayProc, 44, 4);
+CHECK_FIELD(StagenData, dims, 52, 4);
+CHECK_FIELD(StagenData, forward, 60, 1);
+CHECK_FIELD(StagenData, defRhsProc, 64, 4);
+CHECK_FIELD(StagenData, rdFunc, 72, 4);
+CHECK_FIELD(StagenData, contFunc, 76, 4);
+CHECK_FIELD(StagenData, outputProc, 80, 4);
+CHECK_FIELD(StagenData, finishProc, 84, 4);
+CHECK_FIELD(StagenData, staFunc, 88, 4);
+CHECK_FIELD(StagenData, staUtil, 92, 4);
+CHECK_FIELD(StagenData, lastPointCode, 106, 2);
+CHECK_FIELD(StagenData, spData, 116, 4);
+CHECK_FIELD(StagenData, spDataSize, 120, 4);
+CHECK_FIELD(StagenData, startSpData, 124, 4);
+CHECK_FIELD(StagenData, startFromSp, 132, 1);
+CHECK_FIELD(StagenData, genRestart, 136, 4);
+CHECK_FIELD(StagenData, genRestartSize, 140, 4);
+CHECK_FIELD(StagenData, staRestart, 144, 4);
+CHECK_FIELD(StagenData, staRestartSize, 148, 4);
+CHECK_FIELD(StagenData, nUserFunc, 154, 2);
+CHECK_FIELD(StagenData, userFuncProc, 156, 4);
+CHECK_FIELD(StagenData, finishMode, 164, 2);
+static_assert(sizeof(StagenData) == 168, "StagenData size");
+
+CHECK_FIELD(FuncParam, proc, 0, 4);
+CHECK_FIELD(FuncParam, delayProc, 0, 4);
+CHECK_FIELD(FuncParam, isSet, 6, 1);
+static_assert(sizeof(FuncParam) == 8, "FuncParam size");
+
+CHECK_FIELD(OdeStaData, x, 4, 4);
+CHECK_FIELD(OdeStaData, p, 8, 4);
+CHECK_FIELD(OdeStaData, activeSpec, 12, 4);
+CHECK_FIELD(OdeStaData, rankTol, 16, 8);
+CHECK_FIELD(OdeStaData, Increment, 24, 8);
+CHECK_FIELD(OdeStaData, testFlags, 32, 4);
+CHECK_FIELD(OdeStaData, auxFlags1, 36, 4);
+CHECK_FIELD(OdeStaData, auxFlags2, 40, 4);
+CHECK_FIELD(OdeStaData, userFlags, 44, 4);
+CHECK_FIELD(OdeStaData, computeEig, 48, 4);
+CHECK_FIELD(OdeStaData, InitPointProc, 52, 8);
+CHECK_FIELD(OdeStaData, InitPointProc.proc, 52, 4);
+CHECK_FIELD(OdeStaData, InitPointProc.isSet, 58, 1);
+static_assert(sizeof(OdeStaData) == 60, "OdeStaData size");
+
+CHECK_FIELD(MapStaData, Superposition, 0, 4);
+CHECK_FIELD(MapStaData, x, 8, 4);
+CHECK_FIELD(MapStaData, p, 12, 4);
+CHECK_FIELD(MapStaData, activeSpec, 16, 4);
+CHECK_FIELD(MapStaData, rankTol, 20, 8);
+CHECK_FIELD(MapStaData, Increment, 28, 8);
+CHECK_FIELD(MapStaData, testFlags, 36, 4);
+CHECK_FIELD(MapStaData, auxFlags1, 40, 4);
+CHECK_FIELD(MapStaData, auxFlags2, 44, 4);
+CHECK_FIELD(MapStaData, userFlags, 48, 4);
+CHECK_FIELD(MapStaData, computeMult, 52, 4);
+CHECK_FIELD(MapStaData, InitPointProc, 56, 8);
+CHECK_FIELD(MapStaData, InitPointProc.proc, 56, 4);
+CHECK_FIELD(MapStaData, InitPointProc.isSet, 62, 1);
+static_assert(sizeof(MapStaData) == 64, "MapStaData size");
+
+CHECK_FIELD(MapOrbitStaData, Superposition, 0, 4);
+CHECK_FIELD(MapOrbitStaData, t, 4, 4);
+CHECK_FIELD(MapOrbitStaData, tVar, 8, 4);
+CHECK_FIELD(MapOrbitStaData, x, 12, 4);
+CHECK_FIELD(MapOrbitStaData, p, 16, 4);
+CHECK_FIELD(MapOrbitStaData, userModes, 20, 4);
+CHECK_FIELD(MapOrbitStaData, InitPointProc, 24, 8);
+CHECK_FIELD(MapOrbitStaData, InitPointProc.proc, 24, 4);
+CHECK_FIELD(MapOrbitStaData, InitPointProc.isSet, 30, 1);
+static_assert(sizeof(MapOrbitStaData) == 32, "MapOrbitStaData size");
+
+CHECK_FIELD(DaeStaData, t, 0, 4);
+CHECK_FIELD(DaeStaData, tVar, 4, 4);
+CHECK_FIELD(DaeStaData, x, 8, 4);
+CHECK_FIELD(DaeStaData, p, 12, 4);
+CHECK_FIELD(DaeStaData, userModes, 16, 4);
+CHECK_FIELD(DaeStaData, InitPointProc, 20, 8);
+CHECK_FIELD(DaeStaData, InitPointProc.proc, 20, 4);
+CHECK_FIELD(DaeStaData, InitPointProc.isSet, 26, 1);
+static_assert(sizeof(DaeStaData) == 28, "DaeStaData size");
+
+CHECK_FIELD(DelayStaData, t, 0, 4);
+CHECK_FIELD(DelayStaData, tVar, 4, 4);
+CHECK_FIELD(DelayStaData, meshT, 8, 4);
+CHECK_FIELD(DelayStaData, meshTBytes, 12, 4);
+CHECK_FIELD(DelayStaData, meshX, 16, 4);
+CHECK_FIELD(DelayStaData, meshXBytes, 20, 4);
+CHECK_FIELD(DelayStaData, delays, 24, 4);
+CHECK_FIELD(DelayStaData, p, 28, 4);
+CHECK_FIELD(DelayStaData, nmesh, 36, 4);
+CHECK_FIELD(DelayStaData, npoints, 40, 4);
+CHECK_FIELD(DelayStaData, Increment, 44, 8);
+CHECK_FIELD(DelayStaData, userModes, 52, 4);
+CHECK_FIELD(DelayStaData, splineOrder, 56, 4);
+CHECK_FIELD(DelayStaData, InitPointProc, 60, 8);
+CHECK_FIELD(DelayStaData, InitPointProc.delayProc, 60, 4);
+CHECK_FIELD(DelayStaData, InitPointProc.isSet, 66, 1);
+CHECK_FIELD(DelayStaData, ipT, 68, 4);
+CHECK_FIELD(DelayStaData, ipX, 72, 4);
+static_assert(sizeof(DelayStaData) == 76, "DelayStaData size");
+
+CHECK_FIELD(PdeStaData, mesh, 8, 4);
+CHECK_FIELD(PdeStaData, p, 24, 4);
+static_assert(sizeof(PdeStaData) == 28, "PdeStaData size");
+
+CHECK_FIELD(CurveContData, initPoint, 0, 4);
+CHECK_FIELD(CurveContData, tangent, 4, 4);
+CHECK_FIELD(CurveContData, testFlags, 8, 4);
+CHECK_FIELD(CurveContData, auxFlags1, 12, 4);
+CHECK_FIELD(CurveContData, auxFlags2, 16, 4);
+CHECK_FIELD(CurveContData, userFlags, 20, 4);
+static_assert(sizeof(CurveContData) == 24, "CurveContData size");
+
+CHECK_FIELD(OrbitContData, initPoint, 0, 4);
+CHECK_FIELD(OrbitContData, userModes, 4, 4);
+static_assert(sizeof(OrbitContData) == 8, "OrbitContData size");
+
+CHECK_FIELD(EuContData, initPoint, 0, 4);
+CHECK_FIELD(EuContData, userModes, 4, 4);
+CHECK_FIELD(EuContData, interval, 8, 8);
+CHECK_FIELD(EuContData, step, 16, 8);
+CHECK_FIELD(EuContData, newtonTol, 24, 8);
+CHECK_FIELD(EuContData, derivIncr, 32, 8);
+CHECK_FIELD(EuContData, maxNewton, 40, 8);
+CHECK_FIELD(EuContData, meshOut, 48, 4);
+CHECK_FIELD(EuContData, outEvery, 52, 4);
+CHECK_FIELD(EuContData, zeroTol, 56, 8);
+CHECK_FIELD(EuContData, maxBisect, 64, 4);
+static_assert(sizeof(EuContData) == 68, "EuContData size");
+
+CHECK_FIELD(IeContData, initPoint, 0, 4);
+CHECK_FIELD(IeContData, userModes, 4, 4);
+CHECK_FIELD(IeContData, interval, 8, 8);
+CHECK_FIELD(IeContData, step, 16, 8);
+CHECK_FIELD(IeContData, newtonTol, 24, 8);
+CHECK_FIELD(IeContData, derivIncr, 32, 8);
+CHECK_FIELD(IeContData, maxNewton, 40, 8);
+CHECK_FIELD(IeContData, meshOut, 48, 4);
+CHECK_FIELD(IeContData, hMin, 52, 8);
+CHECK_FIELD(IeContData, hMax, 60, 8);
+CHECK_FIELD(IeContData, outEvery, 68, 4);
+CHECK_FIELD(IeContData, zeroTol, 72, 8);
+CHECK_FIELD(IeContData, maxBisect, 80, 4);
+static_assert(sizeof(IeContData) == 84, "IeContData size");
+
+CHECK_FIELD(DimRecord, count[0], 0, 4);
+CHECK_FIELD(DimRecord, count[1], 4, 4);
+CHECK_FIELD(DimRecord, count[2], 8, 4);
+CHECK_FIELD(DimRecord, count[3], 12, 4);
+CHECK_FIELD(DimRecord, count[4], 16, 4);
+CHECK_FIELD(DimRecord, count[5], 20, 4);
+CHECK_FIELD(DimRecord, count[6], 24, 4);
+CHECK_FIELD(DimRecord, count[7], 28, 4);
+CHECK_FIELD(DecodedPoint, entry[0], 0, 4);
+CHECK_FIELD(DecodedPoint, entry[1], 4, 4);
+CHECK_FIELD(DecodedPoint, entry[2], 8, 4);
+CHECK_FIELD(DecodedPoint, entry[3], 12, 4);
+CHECK_FIELD(DecodedPoint, entry[4], 16, 4);
+CHECK_FIELD(DecodedPoint, entry[5], 20, 4);
+CHECK_FIELD(DecodedPoint, entry[6], 24, 4);
+CHECK_FIELD(DecodedPoint, entry[7], 28, 4);
+/* Table slots: byte offset = 4 * slot. */
+static_assert(offsetof(StaFuncTable, Eigenvalues) == 148 && offsetof(StaFuncTable, MatAddScaled) == 156, "StaFuncTable bytes");
+static_assert(offsetof(StaUtilTable, ErrorMessage) == 4, "StaUtilTable bytes");
+static_assert(offsetof(SysFuncTable, dae.MAS) == 20 && offsetof(SysFuncTable, pde.BC1Jac) == 48, "SysFuncTable bytes");
+static_assert(offsetof(RdFuncTable, BlkNorm) == 116 && offsetof(ContFuncTable, GenVecCopy) == 16, "integrator table bytes");
+#endif
+
+/* The packed derivative index: the closed forms for small orders. */
+static_assert(MorvDerCount(2, 5) == 15 && MorvDerCount(3, 5) == 35 && MorvDerCount(4, 5) == 70, "derivative counts");
+static_assert(MorvDerCount(3, 58) > 32767 && MorvDerCount(4, 29) > 32767, "counts beyond 16 bits");
