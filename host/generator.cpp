@@ -1,0 +1,499 @@
+// The continuation generator of the host stand-in.
+#include "generator.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core.h"
+
+namespace host {
+
+// --- curve types ------------------------------------------------------------
+
+const std::vector<CurveType> &KnownCurveTypes() {
+  static const std::vector<CurveType> types = {
+      // The test fixture: curves of equilibria in one free parameter.
+      {"equilibrium (fixture)",
+       "fxc_Starter",
+       "fxc_Decoder",
+       "fxc_DefEquil",
+       "fxc_JacDefEquil",
+       "fxc_ProcDefault",
+       "fxc_Adapter",
+       {{"fxc_TestFold", "fxc_ProcFold"},
+        {"fxc_TestLevel", "fxc_ProcLevel"},
+        {"fxc_TestPole", "fxc_ProcPole"}},
+       [](int nphase, int nappend) { return nphase + 1 + nappend; }},
+  };
+  return types;
+}
+
+const CurveType *FindCurveType(const Module &module) {
+  for (const CurveType &type : KnownCurveTypes())
+    if (module.Find(type.starter.c_str())) return &type;
+  return nullptr;
+}
+
+bool BindCurve(Module &module, const CurveType &type, CurveExports *out, std::string *error) {
+  CurveExports ex;
+  ex.starter = module.Bind<StarterProc>(type.starter.c_str());
+  ex.decoder = ex.starter ? module.Bind<DecoderProc>(type.decoder.c_str()) : nullptr;
+  ex.def = ex.decoder ? module.Bind<DefProc>(type.def.c_str()) : nullptr;
+  ex.jacDef = ex.def ? module.Bind<JacDefProc>(type.jacDef.c_str()) : nullptr;
+  ex.procDefault = ex.jacDef ? module.Bind<ProcDefaultProc>(type.procDefault.c_str()) : nullptr;
+  ex.adapter = ex.procDefault ? module.Bind<AdapterProc>(type.adapter.c_str()) : nullptr;
+  bool ok = ex.adapter != nullptr;
+  for (const auto &pair : type.tests) {
+    if (!ok) break;
+    auto test = module.Bind<TestProc>(pair.test.c_str());
+    auto proc = test ? module.Bind<SpecialProc>(pair.proc.c_str()) : nullptr;
+    ok = proc != nullptr;
+    ex.tests.push_back(test);
+    ex.procs.push_back(proc);
+  }
+  if (!ok) {
+    if (error) *error = module.Error();
+    return false;
+  }
+  *out = ex;
+  return true;
+}
+
+// --- one computation ------------------------------------------------------------
+
+namespace {
+const StaFuncTable &S() { return *StaTable(); }
+}  // namespace
+
+struct Generator::Run_ {
+  Generator &gen;
+  const Problem &problem;
+  const GeneratorSettings &set;
+  RunResult result;
+  int N = 0;
+  int n = 0;
+
+  // Record and the system data it points to.
+  OdeStaData sta{};
+  CurveContData cont{};
+  DimRecord dims{};
+  int16_t counts[MORV_DIM_ENTRIES] = {};
+  ActiveSpec active;
+  std::vector<double> x, p;
+  std::vector<uint8_t> testFlags;
+  std::vector<double> genRestartData;
+  StagenData rec{};
+  int16_t nextHandle = 0;
+
+  // Host vectors and matrices of N.
+  double *z = nullptr, *zPrev = nullptr, *zp = nullptr, *t = nullptr, *tPrev = nullptr;
+  double *r = nullptr, *b = nullptr, *trial = nullptr;
+  double **J = nullptr, **A = nullptr;
+
+  static Run_ *active_;
+
+  Run_(Generator &g, const Problem &pr, const GeneratorSettings &s)
+      : gen(g), problem(pr), set(s) {}
+
+  ~Run_() {
+    for (double **v : {&z, &zPrev, &zp, &t, &tPrev, &r, &b, &trial}) *v = S().VecFree(*v);
+    J = S().MatFree(J);
+    A = S().MatFree(A);
+    if (active_ == this) active_ = nullptr;
+    PolySystem::Uninstall();
+  }
+
+  void Log(const std::string &name) { result.calls.push_back(name); }
+  void Message(const std::string &text) { result.messages.push_back(text); }
+
+  // --- the record's host procedures ---
+  static int16_t ReportTrampoline(uint16_t code, double *point, const char *text) {
+    Run_ *run = active_;
+    if (!run) return 1;
+    run->Log("reportProc");
+    Report report;
+    report.code = code;
+    if (point) report.point.assign(point, point + run->N);
+    report.text = text ? text : "";
+    if (run->rec.spData && run->rec.spDataSize > 0)
+      report.spData.assign(run->rec.spData, run->rec.spData + run->rec.spDataSize / sizeof(double));
+    run->result.reports.push_back(report);
+    return 0;
+  }
+  static int16_t BeginArray(void *, int32_t byteOffset) {
+    if (!active_) return -1;
+    active_->Log("beginArrayProc(" + std::to_string(byteOffset) + ")");
+    return ++active_->nextHandle;
+  }
+  static void EndArray(int16_t handle) {
+    if (active_) active_->Log("endArrayProc(" + std::to_string(handle) + ")");
+  }
+  static int NoUserFunction(double *, int16_t, double *) { return 1; }
+
+  void BuildRecord(const RunResult *previous) {
+    n = problem.system->nphase();
+    x = problem.x;
+    p = problem.p;
+    x.resize(n, 0.0);
+    p.resize(problem.system->npar(), 0.0);
+    active.indices = problem.freeParams;
+    size_t ntests = std::max<size_t>(gen.type_.tests.size(), 3);
+    testFlags.assign(ntests, 1);
+    for (size_t i = 0; i < problem.testFlags.size() && i < ntests; ++i)
+      testFlags[i] = problem.testFlags[i];
+
+    sta.x = x.data();
+    sta.p = p.data();
+    sta.activeSpec = &active;
+    sta.rankTol = set.rankTol;
+    sta.Increment = set.increment;
+    sta.testFlags = testFlags.data();
+    sta.computeEig = set.computeEig ? 1 : 0;
+
+    counts[DIM_NPHASE] = static_cast<int16_t>(n);
+    counts[DIM_NPAR] = static_cast<int16_t>(problem.system->npar());
+    for (int k = 0; k < MORV_DIM_ENTRIES; ++k) dims.count[k] = &counts[k];
+
+    rec.staData = &sta;
+    rec.contData = &cont;
+    problem.system->Install(&rec, problem.derivatives);
+    rec.reportProc = ReportTrampoline;
+    rec.beginArrayProc = BeginArray;
+    rec.endArrayProc = EndArray;
+    rec.dims = &dims;
+    rec.forward = set.forward ? 1 : 0;
+    rec.staFunc = StaTable();
+    rec.staUtil = StaUtil();
+    rec.contFunc = ContTable();
+    rec.lastPointCode = set.lastPointCode;
+    rec.nUserFunc = 0;
+    rec.userFuncProc = NoUserFunction;
+    rec.finishMode = set.finishMode;
+    if (problem.startFromSp) {
+      rec.startFromSp = 1;
+      rec.startSpData = const_cast<double *>(problem.startSpData.data());
+    }
+    if (previous) {
+      // The host's own restart data: the last point, its tangent and step.
+      genRestartData = previous->lastPoint;
+      genRestartData.insert(genRestartData.end(), previous->lastTangent.begin(),
+                            previous->lastTangent.end());
+      genRestartData.push_back(previous->lastStep);
+      rec.genRestart = genRestartData.data();
+      rec.genRestartSize = static_cast<int32_t>(genRestartData.size() * sizeof(double));
+      // The module's restart data goes back to it; it frees it.
+      rec.staRestart = gen.staRestart_;
+      rec.staRestartSize = gen.staRestartSize_;
+      gen.staRestart_ = nullptr;
+      gen.staRestartSize_ = 0;
+    }
+  }
+
+  void Allocate() {
+    for (double **v : {&z, &zPrev, &zp, &t, &tPrev, &r, &b, &trial}) *v = S().VecNew(N);
+    J = S().MatNew(N - 1, N);
+    A = S().MatNew(N, N);
+  }
+
+  // --- module calls, each logged ---
+  int Def(double *point) {
+    Log(gen.type_.def);
+    return gen.ex_.def(point, r);
+  }
+  int JacDef(double *point) {
+    Log(gen.type_.jacDef);
+    return gen.ex_.jacDef(point, J);
+  }
+
+  static double MaxAbs(const double *v, int len) {
+    double m = 0;
+    for (int i = 0; i < len; ++i) m = std::max(m, std::fabs(v[i]));
+    return std::isfinite(m) ? m : std::numeric_limits<double>::infinity();
+  }
+
+  // Newton on [Def(z); tan.(z - pred)] = 0 from pred into out.  On success
+  // the module's last evaluation of the defining system is at out.  Returns
+  // the number of iterations, or -1.
+  int Correct(const double *pred, const double *tan, double *out) {
+    std::memmove(out, pred, sizeof(double) * N);
+    for (int it = 0; it <= set.maxNewton; ++it) {
+      if (Def(out) != 0) return -1;
+      long double g = 0;
+      for (int i = 0; i < N; ++i) g += static_cast<long double>(tan[i]) * (out[i] - pred[i]);
+      double res = std::max(MaxAbs(r, N - 1), std::fabs(static_cast<double>(g)));
+      if (!std::isfinite(res)) return -1;
+      if (res <= set.newtonTol) return it;
+      if (it == set.maxNewton) break;
+      if (JacDef(out) != 0) return -1;
+      S().MatAppendRow(J, tan, A);
+      if (S().LUDecomp(A) != 0) return -1;
+      for (int i = 0; i < N - 1; ++i) b[i] = -r[i];
+      b[N - 1] = -static_cast<double>(g);
+      S().LUSolve(A, b);
+      for (int i = 0; i < N; ++i) out[i] += b[i];
+      if (!std::isfinite(MaxAbs(out, N))) return -1;
+    }
+    return -1;
+  }
+
+  // New unit tangent at the point whose Jacobian is in J, oriented with old.
+  bool Tangent(const double *old, double *out) {
+    S().MatAppendRow(J, old, A);
+    if (S().LUDecomp(A) != 0) return false;
+    for (int i = 0; i < N; ++i) out[i] = 0;
+    out[N - 1] = 1;
+    S().LUSolve(A, out);
+    S().VecNormalize(out);
+    if (S().VecDot(out, old) < 0) S().VecScale(out, -1.0, out);
+    return std::isfinite(MaxAbs(out, N));
+  }
+
+  bool Failed(const std::string &exportName) {
+    Message("The curve module's " + exportName + " failed");
+    result.status = RunResult::ExportFailed;
+    return false;
+  }
+
+  // The calling order at an accepted point; tangent t_old in tPrev on entry.
+  bool AcceptPoint(double *point, const double *tOld, double *tNew,
+                   std::vector<double> *testValues) {
+    if (Def(point) != 0) return Failed(gen.type_.def);
+    Log(gen.type_.procDefault);
+    if (gen.ex_.procDefault(0, point) != 0) return Failed(gen.type_.procDefault);
+    Log(gen.type_.adapter);
+    if (gen.ex_.adapter() != 0) return Failed(gen.type_.adapter);
+    if (Def(point) != 0) return Failed(gen.type_.def);
+    if (JacDef(point) != 0) return Failed(gen.type_.jacDef);
+    if (!Tangent(tOld, tNew)) {
+      Message("No tangent at the point: the Jacobian of the defining system is singular");
+      result.status = RunResult::ExportFailed;
+      return false;
+    }
+    testValues->assign(gen.ex_.tests.size(), std::numeric_limits<double>::quiet_NaN());
+    for (size_t i = 0; i < gen.ex_.tests.size(); ++i) {
+      if (!testFlags[i]) continue;
+      double value = 0;
+      Log(gen.type_.tests[i].test);
+      if (gen.ex_.tests[i](point, nullptr, &value) == 0 && std::isfinite(value))
+        (*testValues)[i] = value;
+    }
+    return true;
+  }
+
+  void Record(const double *point, const double *tan, const std::vector<double> &values) {
+    result.points.emplace_back(point, point + N);
+    result.tangents.emplace_back(tan, tan + N);
+    result.tests.push_back(values);
+    DecodedPoint dp{};
+    Log(gen.type_.decoder);
+    std::vector<double> row;
+    if (gen.ex_.decoder(const_cast<double *>(point), &dp, 0) == 0) {
+      if (dp.entry[DECODED_STATE]) row.assign(dp.entry[DECODED_STATE], dp.entry[DECODED_STATE] + n);
+      if (dp.entry[DECODED_PARAMS])
+        row.insert(row.end(), dp.entry[DECODED_PARAMS],
+                   dp.entry[DECODED_PARAMS] + problem.system->npar());
+    }
+    result.decoded.push_back(row);
+  }
+
+  // Test value at arclength s from from along tan, corrected onto the curve.
+  bool TestAt(int test, const double *from, const double *tan, double s, double *value) {
+    S().VecAddScaled(from, tan, s, zp);
+    if (Correct(zp, tan, trial) < 0) return false;
+    Log(gen.type_.tests[test].test);
+    return gen.ex_.tests[test](trial, nullptr, value) == 0 && std::isfinite(*value);
+  }
+
+  // Illinois search for the zero of test `test` between the accepted points
+  // zPrev (value f0) and z (value f1), h apart along tPrev.  On success the
+  // zero is in trial and the module's last evaluation is there.
+  bool LocateZero(int test, double h, double f0, double f1) {
+    double a = 0, fa = f0, bs = h, fb = f1;
+    double s = bs, fs = f1;
+    bool found = false;
+    for (int k = 0; k < set.maxSecant; ++k) {
+      s = bs - fb * (bs - a) / (fb - fa);
+      if (!(std::isfinite(s)) || (s - a) * (s - bs) > 0) s = 0.5 * (a + bs);
+      if (!TestAt(test, zPrev, tPrev, s, &fs)) {
+        Message("Zero of " + gen.type_.tests[test].test + " not located: no point on the curve");
+        return false;
+      }
+      if (fs == 0) {
+        found = true;
+        break;
+      }
+      if ((fs < 0) != (fb < 0)) {
+        a = bs;
+        fa = fb;
+      } else {
+        fa *= 0.5;
+      }
+      bs = s;
+      fb = fs;
+      if (std::fabs(bs - a) <= set.zeroTol) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      Message("Zero of " + gen.type_.tests[test].test + " not located in " +
+              std::to_string(set.maxSecant) + " steps");
+      return false;
+    }
+    // A sign change where the value grows is a pole, not a zero.
+    if (!(std::fabs(fs) < std::min(std::fabs(f0), std::fabs(f1)))) {
+      Message("Sign change of " + gen.type_.tests[test].test + " is a pole, not a zero");
+      return false;
+    }
+    return true;
+  }
+
+  void ProcessSpecialPoint(int test) {
+    if (Def(trial) != 0) {
+      Failed(gen.type_.def);
+      return;
+    }
+    const char *text = nullptr;
+    Log(gen.type_.tests[test].proc);
+    int status = gen.ex_.procs[test](0, trial, nullptr, &text);
+    SpecialPoint sp;
+    sp.test = test;
+    sp.point.assign(trial, trial + N);
+    sp.text = text ? text : "";
+    if (status != 0) sp.text += " (processing failed)";
+    // spData is valid only until the next call into the module: copy it now.
+    if (rec.spData && rec.spDataSize > 0)
+      sp.data.assign(rec.spData, rec.spData + rec.spDataSize / sizeof(double));
+    result.specials.push_back(sp);
+  }
+
+  void Finish() {
+    Log(gen.type_.starter + "(null)");
+    gen.ex_.starter(nullptr);
+    if (gen.staRestart_) gen.staRestart_ = static_cast<StaRestartData *>(
+                             CoreTable()->MemFree(gen.staRestart_));
+    gen.staRestart_ = rec.staRestart;
+    gen.staRestartSize_ = rec.staRestartSize;
+  }
+
+  RunResult Go(const RunResult *previous) {
+    size_t errorsBefore = ErrorMessages().size();
+    active_ = this;
+    BuildRecord(previous);
+    N = gen.type_.pointSize(n, 0);
+
+    Log(gen.type_.starter);
+    int started = gen.ex_.starter(&rec);
+    if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
+      Message("The curve module did not start (result " + std::to_string(started) + ")");
+      result.status = RunResult::StartFailed;
+      Finish();
+      CollectErrors(errorsBefore);
+      return result;
+    }
+    Allocate();
+    double h = set.step;
+    if (previous) {
+      std::memmove(zp, previous->lastPoint.data(), sizeof(double) * N);
+      std::memmove(tPrev, previous->lastTangent.data(), sizeof(double) * N);
+      if (previous->lastStep > 0) h = previous->lastStep;
+    } else {
+      std::memmove(zp, cont.initPoint, sizeof(double) * N);
+      std::memmove(tPrev, cont.tangent, sizeof(double) * N);
+    }
+    Run(h);
+    Finish();
+    CollectErrors(errorsBefore);
+    result.rhsEvaluations = PolySystem::RhsEvaluations();
+    return result;
+  }
+
+  void CollectErrors(size_t before) {
+    const auto &errors = ErrorMessages();
+    result.messages.insert(result.messages.begin(), errors.begin() + before, errors.end());
+  }
+
+  void Run(double h) {
+    std::vector<double> values, prevValues;
+    // The start point from the Starter is approximate: correct it first.
+    if (Correct(zp, tPrev, z) < 0) {
+      Message("The start point could not be corrected onto the curve");
+      result.status = RunResult::StepTooSmall;
+      return;
+    }
+    if (!AcceptPoint(z, tPrev, t, &values)) return;
+    Record(z, t, values);
+    while (static_cast<int>(result.points.size()) < set.maxPoints) {
+      // z, t, values: the last accepted point.
+      S().VecCopy(z, zPrev);
+      S().VecCopy(t, tPrev);
+      prevValues = values;
+      int iterations = -1;
+      while (true) {
+        S().VecAddScaled(zPrev, tPrev, h, zp);
+        iterations = Correct(zp, tPrev, z);
+        if (iterations >= 0) break;
+        h *= 0.5;
+        if (h < set.minStep) {
+          Message("Step size too small");
+          result.status = RunResult::StepTooSmall;
+          S().VecCopy(zPrev, z);
+          S().VecCopy(tPrev, t);
+          return;
+        }
+      }
+      double stepTaken = h;
+      if (!AcceptPoint(z, tPrev, t, &values)) return;
+      Record(z, t, values);
+      LocateZeros(stepTaken, prevValues, values);
+      if (result.status != RunResult::Finished) return;
+      if (iterations <= 3) h = std::min(h * 1.3, set.maxStep);
+      else if (iterations >= 7) h *= 0.7;
+      result.lastStep = h;
+    }
+  }
+
+  void LocateZeros(double h, const std::vector<double> &f0, const std::vector<double> &f1) {
+    for (size_t i = 0; i < f1.size(); ++i) {
+      if (!std::isfinite(f0[i]) || !std::isfinite(f1[i])) continue;
+      if (f0[i] == 0 || (f0[i] < 0) == (f1[i] < 0)) continue;
+      if (f1[i] == 0) {
+        S().VecCopy(z, trial);
+      } else if (!LocateZero(static_cast<int>(i), h, f0[i], f1[i])) {
+        continue;
+      }
+      ProcessSpecialPoint(static_cast<int>(i));
+      if (result.status != RunResult::Finished) return;
+    }
+  }
+};
+
+Generator::Run_ *Generator::Run_::active_ = nullptr;
+
+RunResult Generator::Compute(const Problem &problem, const GeneratorSettings &settings,
+                             const RunResult *previous) {
+  Run_ run(*this, problem, settings);
+  RunResult result = run.Go(previous);
+  if (!result.points.empty()) {
+    result.lastPoint = result.points.back();
+    result.lastTangent = result.tangents.back();
+    if (result.lastStep <= 0) result.lastStep = settings.step;
+  }
+  return result;
+}
+
+RunResult Generator::Run(const Problem &problem, const GeneratorSettings &settings) {
+  return Compute(problem, settings, nullptr);
+}
+
+RunResult Generator::Continue(const Problem &problem, const GeneratorSettings &settings,
+                              const RunResult &previous) {
+  return Compute(problem, settings, &previous);
+}
+
+Generator::~Generator() {
+  if (staRestart_) CoreTable()->MemFree(staRestart_);
+}
+
+}  // namespace host

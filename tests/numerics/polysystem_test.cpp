@@ -1,0 +1,174 @@
+// Polynomial example systems and the packed derivative arrays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "polysystem.h"
+
+namespace {
+
+using host::Polynomial;
+
+TEST(PackedIndex, IsABijectionOntoTheBlock) {
+  for (int order = 2; order <= 5; ++order) {
+    for (int32_t N = 1; N <= 6; ++N) {
+      SCOPED_TRACE(testing::Message() << "order " << order << " N " << N);
+      std::set<size_t> seen;
+      std::vector<int32_t> idx(order, 0);
+      // Every sorted tuple, in lexicographic order.
+      while (true) {
+        size_t index = MorvPackedIndexSorted(order, idx.data());
+        EXPECT_LT(index, MorvDerCount(order, N));
+        EXPECT_TRUE(seen.insert(index).second) << "index " << index << " twice";
+        int k = order - 1;
+        while (k >= 0 && idx[k] == N - 1) --k;
+        if (k < 0) break;
+        ++idx[k];
+        for (int m = k + 1; m < order; ++m) idx[m] = idx[k];
+      }
+      EXPECT_EQ(seen.size(), MorvDerCount(order, N));
+    }
+  }
+  // The closed forms.
+  for (size_t N : {1u, 2u, 7u, 29u, 58u}) {
+    EXPECT_EQ(MorvDerCount(2, N), N * (N + 1) / 2);
+    EXPECT_EQ(MorvDerCount(3, N), N * (N + 1) * (N + 2) / 6);
+    EXPECT_EQ(MorvDerCount(4, N), N * (N + 1) * (N + 2) * (N + 3) / 24);
+  }
+  int32_t abcd[4] = {1, 2, 2, 4};
+  EXPECT_EQ(MorvPackedIndexSorted(4, abcd), 1u + 3u + 4u + 35u);  // 1 + 2*3/2 + 2*3*4/6 + 4*5*6*7/24
+}
+
+Polynomial Parse(const std::string &text, const std::vector<std::string> &names) {
+  Polynomial p;
+  std::string error;
+  EXPECT_TRUE(host::ParsePolynomial(text, names, &p, &error)) << text << ": " << error;
+  return p;
+}
+
+TEST(Polynomials, ParseAndEvaluate) {
+  std::vector<std::string> names = {"x", "y", "a"};
+  double v[3] = {2, -1, 0.5};
+  struct Case {
+    const char *text;
+    double value;
+  };
+  for (const Case &c : std::vector<Case>{{"x^2 + a^2 - 1", 3.25},
+                                         {"-x*y + 3", 5},
+                                         {"(x - y)^3", 27},
+                                         {"2*-x", -4},
+                                         {"1.5e1*a", 7.5},
+                                         {"x^0", 1}}) {
+    EXPECT_DOUBLE_EQ(Parse(c.text, names).Eval(v), c.value) << c.text;
+  }
+  Polynomial p;
+  std::string error;
+  for (const char *bad : {"x +", "x ** 2", "z + 1", "(x", "x^-1", "x^1.5", "3 x", ""}) {
+    EXPECT_FALSE(host::ParsePolynomial(bad, names, &p, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// A system with all orders present: x' = a + x y^2 - x^3 y, y' = x^4 - a b y.
+host::PolySystem Example() {
+  std::vector<std::string> names = {"x", "y", "a", "b"};
+  return host::PolySystem({"x", "y"}, {"a", "b"},
+                          {Parse("a + x*y^2 - x^3*y", names), Parse("x^4 - a*b*y", names)});
+}
+
+TEST(PolySystem, PackedDerivativesAreSymmetricAndMatchDifferences) {
+  host::PolySystem sys = Example();
+  const int n = 2, N = 4;
+  double x[2] = {0.7, -1.3}, p[2] = {0.4, 2.0};
+  std::vector<double> d2(n * MorvDerCount(2, N)), d3(n * MorvDerCount(3, N)),
+      d4(n * MorvDerCount(4, N));
+  sys.Packed(2, x, p, d2.data());
+  sys.Packed(3, x, p, d3.data());
+  sys.Packed(4, x, p, d4.data());
+
+  // Each order against central differences of the order below.
+  auto lower = [&](int order, const double *xx, const double *pp, int i, std::vector<int32_t> t) {
+    if (order == 1) {
+      std::vector<double> J(n * N);
+      sys.Jacobian(xx, pp, J.data());
+      return J[i * N + t[0]];
+    }
+    std::vector<double> d(n * MorvDerCount(order, N));
+    sys.Packed(order, xx, pp, d.data());
+    std::sort(t.begin(), t.end());
+    return d[i * MorvDerCount(order, N) + MorvPackedIndexSorted(order, t.data())];
+  };
+  const double h = 1e-5;
+  for (int order = 2; order <= 4; ++order) {
+    const std::vector<double> &d = order == 2 ? d2 : order == 3 ? d3 : d4;
+    size_t block = MorvDerCount(order, N);
+    std::vector<int32_t> t(order);
+    for (int i = 0; i < n; ++i) {
+      for (int a = 0; a < N; ++a)
+        for (int rest = 0; rest < std::pow(N, order - 1); ++rest) {
+          int r = rest;
+          t[0] = a;
+          for (int k = 1; k < order; ++k) {
+            t[k] = r % N;
+            r /= N;
+          }
+          std::vector<int32_t> sorted = t;
+          std::sort(sorted.begin(), sorted.end());
+          double packed = d[i * block + MorvPackedIndexSorted(order, sorted.data())];
+          // Every ordering of the indices reads the same packed entry; it
+          // must match the difference of the (order-1) derivative by t[0].
+          double vars[4] = {x[0], x[1], p[0], p[1]};
+          double plus[4], minus[4];
+          std::copy(vars, vars + 4, plus);
+          std::copy(vars, vars + 4, minus);
+          plus[t[0]] += h;
+          minus[t[0]] -= h;
+          std::vector<int32_t> tail(t.begin() + 1, t.end());
+          double fd = (lower(order - 1, plus, plus + 2, i, tail) -
+                       lower(order - 1, minus, minus + 2, i, tail)) /
+                      (2 * h);
+          EXPECT_NEAR(packed, fd, 1e-5 * (1 + std::fabs(packed)))
+              << "order " << order << " component " << i;
+        }
+    }
+  }
+  // Spot values: d^2 f0 / dx dy = 2y - 3x^2, d^4 f1 / dx^4 = 24.
+  int32_t xy[2] = {0, 1};
+  EXPECT_NEAR(d2[MorvPackedIndexSorted(2, xy)], 2 * -1.3 - 3 * 0.49, 1e-14);
+  int32_t xxxx[4] = {0, 0, 0, 0};
+  EXPECT_EQ(d4[MorvDerCount(4, N) + MorvPackedIndexSorted(4, xxxx)], 24.0);
+}
+
+TEST(PolySystem, InstallProvidesTheChosenDerivatives) {
+  host::PolySystem sys = Example();
+  struct Case {
+    host::Derivatives which;
+    bool jac, hess, higher;
+  };
+  for (const Case &c : std::vector<Case>{{host::Derivatives::None, false, false, false},
+                                         {host::Derivatives::Jacobian, true, false, false},
+                                         {host::Derivatives::Hessian, true, true, false},
+                                         {host::Derivatives::All, true, true, true}}) {
+    StagenData rec{};
+    sys.Install(&rec, c.which);
+    ASSERT_NE(rec.rhsProc, nullptr);
+    EXPECT_EQ(rec.jacProc != nullptr, c.jac);
+    EXPECT_EQ(rec.hessProc != nullptr, c.hess);
+    EXPECT_EQ(rec.d3Proc != nullptr, c.higher);
+    EXPECT_EQ(rec.d4Proc != nullptr, c.higher);
+    double x[2] = {1, 2}, p[2] = {3, 4}, t = 0, out[2];
+    rec.rhsProc(x, p, &t, out);
+    EXPECT_EQ(out[0], 3 + 4 - 2);
+    EXPECT_EQ(out[1], 1 - 24);
+    EXPECT_EQ(host::PolySystem::RhsEvaluations(), 1);
+    if (c.jac) {
+      EXPECT_EQ(rec.jacProc(x, p, &t)[0], 4 - 6);  // y^2 - 3x^2 y
+    }
+    host::PolySystem::Uninstall();
+  }
+}
+
+}  // namespace
