@@ -3,19 +3,31 @@
 //   morvhost load MODULE.so   load a module as the host does, hand it the
 //                             host tables, and report what it exports and
 //                             what it still holds when it is unloaded
+//
+//   morvhost run [--csv] MODULE.so SYSTEM
+//                             continue a curve of the curve-type module on
+//                             the system described in the text file SYSTEM
+//                             (format in systemfile.h) and print the points
+//                             and special points as a table, or as CSV
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core.h"
 #include "entrypoints.h"
+#include "generator.h"
 #include "inter.h"
 #include "module.h"
+#include "numerics.h"
+#include "systemfile.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: morvhost load MODULE.so\n");
+  std::fprintf(stderr,
+               "usage: morvhost load MODULE.so\n"
+               "       morvhost run [--csv] MODULE.so SYSTEM\n");
   return 2;
 }
 
@@ -41,9 +53,131 @@ int LoadAndReport(const char *path) {
   return leaked == 0 ? 0 : 1;
 }
 
+// The test's short name: its export name without prefix and "Test".
+std::string TestLabel(const host::CurveType &type, int test) {
+  std::string name = type.tests[test].test;
+  size_t at = name.find("Test");
+  return at == std::string::npos ? name : name.substr(at + 4);
+}
+
+const char *StatusText(host::RunResult::Status status) {
+  switch (status) {
+    case host::RunResult::Finished: return "finished";
+    case host::RunResult::StartFailed: return "the start failed";
+    case host::RunResult::StepTooSmall: return "stopped: step size too small";
+    case host::RunResult::ExportFailed: return "stopped: a module export failed";
+  }
+  return "?";
+}
+
+// A special point's values: its state, and the parameters of the run with
+// the free ones taken from the point.
+std::vector<double> SpecialValues(const host::SystemFile &file, const host::SpecialPoint &sp) {
+  int n = file.system->nphase();
+  std::vector<double> values(sp.point.begin(), sp.point.begin() + n);
+  std::vector<double> p = file.problem.p;
+  for (size_t f = 0; f < file.problem.freeParams.size(); ++f)
+    p[file.problem.freeParams[f]] = sp.point[n + f];
+  values.insert(values.end(), p.begin(), p.end());
+  return values;
+}
+
+void PrintTable(const host::SystemFile &file, const host::CurveType &type,
+                const host::RunResult &run) {
+  const host::PolySystem &sys = *file.system;
+  std::vector<std::string> columns = sys.StateNames();
+  columns.insert(columns.end(), sys.ParamNames().begin(), sys.ParamNames().end());
+  std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type.name.c_str(),
+              sys.nphase(), sys.npar());
+  for (int16_t k : file.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
+  std::printf("\n\n%5s", "point");
+  for (const auto &c : columns) std::printf(" %16s", c.c_str());
+  std::printf("\n");
+  for (size_t k = 0; k < run.decoded.size(); ++k) {
+    std::printf("%5zu", k);
+    for (double v : run.decoded[k]) std::printf(" %16.9f", v);
+    std::printf("\n");
+  }
+  std::printf("\nSpecial points: %zu\n%-5s", run.specials.size(), "type");
+  for (const auto &c : columns) std::printf(" %16s", c.c_str());
+  std::printf("  message\n");
+  for (const auto &sp : run.specials) {
+    std::printf("%-5s", TestLabel(type, sp.test).c_str());
+    for (double v : SpecialValues(file, sp)) std::printf(" %16.9f", v);
+    std::printf("  %s\n", sp.text.c_str());
+  }
+  for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
+  for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
+  std::printf("Run %s after %zu points, %ld right-hand-side evaluations.\n",
+              StatusText(run.status), run.points.size(), run.rhsEvaluations);
+}
+
+// CSV for plotting: one line per point and per special point, values of the
+// state variables and parameters as decoded, numbers in the "C" locale.
+void PrintCsv(const host::SystemFile &file, const host::CurveType &type,
+              const host::RunResult &run) {
+  const host::PolySystem &sys = *file.system;
+  std::printf("kind,index");
+  for (const auto &c : sys.StateNames()) std::printf(",%s", c.c_str());
+  for (const auto &c : sys.ParamNames()) std::printf(",%s", c.c_str());
+  std::printf(",test,message\n");
+  for (size_t k = 0; k < run.decoded.size(); ++k) {
+    std::printf("point,%zu", k);
+    for (double v : run.decoded[k]) std::printf(",%.17g", v);
+    std::printf(",,\n");
+  }
+  for (size_t k = 0; k < run.specials.size(); ++k) {
+    const auto &sp = run.specials[k];
+    std::printf("special,%zu", k);
+    for (double v : SpecialValues(file, sp)) std::printf(",%.17g", v);
+    std::string text = sp.text;
+    for (char &c : text)
+      if (c == ',' || c == '"' || c == '\n') c = ' ';
+    std::printf(",%s,%s\n", TestLabel(type, sp.test).c_str(), text.c_str());
+  }
+}
+
+int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
+  host::SystemFile file;
+  std::string error;
+  if (!host::ReadSystemFile(systemPath, &file, &error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    return 1;
+  }
+  auto module = host::Module::Open(modulePath, &error);
+  if (!module) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    return 1;
+  }
+  module->Init(host::CoreTable(), host::InterTable());
+  const host::CurveType *type = host::FindCurveType(*module);
+  if (!type) {
+    std::fprintf(stderr, "morvhost: %s exports no curve type the host knows\n", modulePath);
+    return 1;
+  }
+  host::CurveExports exports;
+  if (!host::BindCurve(*module, *type, &exports, &error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    return 1;
+  }
+  host::RunResult run;
+  {
+    host::Generator generator(*type, exports);
+    run = generator.Run(file.problem, file.settings);
+  }
+  if (csv) PrintCsv(file, *type, run);
+  else PrintTable(file, *type, run);
+  bool ok = run.status == host::RunResult::Finished || run.status == host::RunResult::StepTooSmall;
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return LoadAndReport(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
+  }
   return Usage();
 }
