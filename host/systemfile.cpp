@@ -97,7 +97,13 @@ class Reader {
 
  private:
   bool Fail(const std::string &why) {
-    error_ = name_ + (line_ > 0 ? ":" + std::to_string(line_) : "") + ": " + why;
+    error_ = name_;
+    if (line_ > 0) {
+      error_ += ':';
+      error_ += std::to_string(line_);
+    }
+    error_ += ": ";
+    error_ += why;
     return false;
   }
 
