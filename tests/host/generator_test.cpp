@@ -228,6 +228,8 @@ TEST_F(GeneratorTest, BackwardGoesTheOtherWayRound) {
 }
 
 TEST_F(GeneratorTest, ContinuingNothingIsRefused) {
+  settings_.maxPoints = 3;
+  Gen().Run(problem_, settings_);  // leaves restart data with the generator
   host::RunResult empty;
   host::RunResult run = Gen().Continue(problem_, settings_, empty);
   EXPECT_EQ(run.status, host::RunResult::StartFailed);
