@@ -405,7 +405,6 @@ TextResult CompileFigureText(std::string &text) {
     ShowMessage("Cannot read the compiled figure text '%s'", FIGURE_TEXT_TARGET);
     return TextResult::kFailed;
   }
-  while (!body.empty() && body.back() == '\n') body.pop_back();
   if (DamagesPicture(body)) return TextResult::kDamaging;
   text = prefix + body.substr(0, kFigureTextLimit - prefixLength);
   return TextResult::kOk;
@@ -415,9 +414,9 @@ TextResult CompileFigureText(std::string &text) {
  * after its first character.  A text whose bytes would break the picture
  * block is refused. */
 bool PrepareText(const Figure &f, FigureObject &o) {
-  std::string original = o.text;
   size_t end = o.text.find("\\001");
   if (end != std::string::npos) o.text.resize(end);
+  std::string original = o.text;
   TextResult result = TextResult::kOk;
   if (o.text.find('\\', 1) != std::string::npos) result = CompileFigureText(o.text);
   if (result == TextResult::kFailed) return false;

@@ -26,6 +26,7 @@ static const char kFallbackTarget[] = "morvald.hlp";
 /* In a sanitizer build: the toolkit keeps a few bytes of its own (the program
  * name) for the life of the process, which is not ours to free. */
 extern "C" const char *__lsan_default_suppressions(void) { return "leak:libncbi.so\n"; }
+extern "C" const char *__lsan_default_options(void) { return "print_suppressions=0"; }
 
 void ShowMessage(const char *format, ...) {
   char text[2048];
