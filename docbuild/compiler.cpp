@@ -35,7 +35,7 @@ struct Keyword {
 
 /* Keywords of the help source.  The formula constructs come first and end
  * at the entry with the empty name; the statements follow. */
-const Keyword kSpecials[] = {
+const Keyword Specials[] = {
     {"matrix", FC_MATRIX},     {"determinant", FC_DETERMINANT},
     {"system", FC_SYSTEM},     {"table", FC_TABLE},
     {"hat", FC_HAT},           {"tilde", FC_TILDE},
@@ -59,31 +59,32 @@ const Keyword kSpecials[] = {
     {"desc", TC_DESC},         {"verbatim", TC_VERBATIM},
     {"level", TC_LEVEL},       {"cond", TC_COND},
 };
-constexpr int kSpecialsCount = sizeof kSpecials / sizeof kSpecials[0];
+constexpr int SpecialsCount = sizeof Specials / sizeof Specials[0];
 constexpr int kFormulaKeywords = 23; /* "matrix" to "Prod_" */
-static_assert(kSpecialsCount == 44);
+static_assert(SpecialsCount == 44);
 
 /* Code of the keyword among the first `count` entries, or 0. */
 int KeywordCode(const std::string &word, int count) {
   for (int i = 0; i < count; i++) {
-    if (word == kSpecials[i].name) return kSpecials[i].code;
+    if (word == Specials[i].name) return Specials[i].code;
   }
   return 0;
 }
 
+/* The names in force for "#ifdef" and "#ifndef"; one level, no nesting. */
 struct DefineTable {
-  std::array<std::string, kMaxDefines> names;
-  int count = 0;
-  bool skip = false;
+  std::array<std::string, kMaxDefines> DefTab;
+  int16_t DefNum = 0;
+  uint8_t DefSkip = 0; /* nonzero while lines are skipped */
 
   void Reset() {
-    names[0] = "_UNIX";
-    count = 1;
-    skip = false;
+    DefTab[0] = "_UNIX";
+    DefNum = 1;
+    DefSkip = 0;
   }
   bool Defined(const std::string &name) const {
-    for (int i = 0; i < count; i++) {
-      if (names[i] == name) return true;
+    for (int i = 0; i < DefNum; i++) {
+      if (DefTab[i] == name) return true;
     }
     return false;
   }
@@ -179,19 +180,27 @@ void EmitInt32(Compilation &c, int32_t value) {
   Emit(c, bytes, 4);
 }
 
-void WriteIndex(Compilation &c) {
-  rewind(c.out);
-  uint8_t count[2];
-  HelpPutInt16(count, static_cast<int16_t>(c.topics.size()));
-  fwrite(count, 1, 2, c.out);
+/* Rewinds the target and writes the count and the entries in array order. */
+void WriteIndex(FILE *target, const Topic *entries, int16_t count) {
+  rewind(target);
+  uint8_t countBytes[2];
+  HelpPutInt16(countBytes, count);
+  fwrite(countBytes, 1, 2, target);
   std::vector<uint8_t> bytes;
-  for (Topic &topic : c.topics) {
-    TopicEntry entry = {topic.name.data(), topic.title.data(),
-                        topic.condition ? topic.condition->data() : nullptr, topic.offset};
+  for (int16_t i = 0; i < count; i++) {
+    const Topic &topic = entries[i];
+    TopicEntry entry = {const_cast<char *>(topic.name.c_str()),
+                        const_cast<char *>(topic.title.c_str()),
+                        topic.condition ? const_cast<char *>(topic.condition->c_str()) : nullptr,
+                        topic.offset};
     bytes.resize(HelpIndexEntrySize(&entry));
     HelpEncodeIndexEntry(&entry, bytes.data());
-    fwrite(bytes.data(), 1, bytes.size(), c.out);
+    fwrite(bytes.data(), 1, bytes.size(), target);
   }
+}
+
+void WriteIndex(Compilation &c) {
+  WriteIndex(c.out, c.topics.data(), static_cast<int16_t>(c.topics.size()));
 }
 
 /* ---- conditional lines ---- */
@@ -207,19 +216,19 @@ bool HandleDirective(Compilation &c, const char *line) {
   if (StartsWith(line, "#define")) {
     std::string name = ReadWord(line + 7, &rest, false);
     if (name.empty()) return true;
-    if (d.count == kMaxDefines) {
+    if (d.DefNum == kMaxDefines) {
       if (c.pass == 1) ShowMessage("You cannot define more than %i names", kMaxDefines);
-      d.count = 0;
+      d.DefNum = 0;
     }
-    d.names[d.count++] = name;
+    d.DefTab[d.DefNum++] = name;
   } else if (StartsWith(line, "#ifdef")) {
-    d.skip = !d.Defined(ReadWord(line + 6, &rest, false));
+    d.DefSkip = !d.Defined(ReadWord(line + 6, &rest, false));
   } else if (StartsWith(line, "#ifndef")) {
-    if (d.Defined(ReadWord(line + 7, &rest, false))) d.skip = true;
+    if (d.Defined(ReadWord(line + 7, &rest, false))) d.DefSkip = 1;
   } else if (StartsWith(line, "#else")) {
-    d.skip = !d.skip;
+    d.DefSkip = !d.DefSkip;
   } else if (StartsWith(line, "#endif")) {
-    d.skip = false;
+    d.DefSkip = 0;
   } else {
     return false;
   }
@@ -353,7 +362,7 @@ const char *Command(Compilation &c, const char *p) {
     EmitGlyph(c, glyph);
   } else if (int code = KeywordCode(word, kFormulaKeywords)) {
     EmitGlyph(c, code);
-  } else if (int statement = KeywordCode(word, kSpecialsCount)) {
+  } else if (int statement = KeywordCode(word, SpecialsCount)) {
     return Statement(c, statement, end);
   } else if (int construct = KeywordCode(word + "_", kFormulaKeywords)) {
     EmitGlyph(c, construct);
@@ -418,7 +427,7 @@ bool RunPass(Compilation &c, int pass) {
   char line[kLineSize];
   while (fgets(line, sizeof line, c.source)) {
     CutComment(line);
-    if (HandleDirective(c, line) || c.defines.skip) continue;
+    if (HandleDirective(c, line) || c.defines.DefSkip) continue;
     if (!ScanText(c, line)) return false;
   }
   if (ferror(c.source)) {
@@ -429,13 +438,16 @@ bool RunPass(Compilation &c, int pass) {
   return true;
 }
 
+/* The order of the index: byte-wise order of the names. */
+int CmpEntries(const Topic &a, const Topic &b) { return strcmp(a.name.c_str(), b.name.c_str()); }
+
 /* Sorts the topics by name (stable: duplicates keep source order) and notes
  * where each source topic went. */
 void SortTopics(Compilation &c) {
   std::vector<size_t> order(c.topics.size());
   for (size_t i = 0; i < order.size(); i++) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return strcmp(c.topics[a].name.c_str(), c.topics[b].name.c_str()) < 0;
+    return CmpEntries(c.topics[a], c.topics[b]) < 0;
   });
   std::vector<Topic> sorted;
   c.sortedOfTopic.assign(order.size(), 0);

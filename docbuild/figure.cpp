@@ -156,18 +156,20 @@ class FigureReader {
   size_t pos_ = 0;
 };
 
+/* A figure's objects and box.  The maxima start at 0, so the box always
+ * reaches x = 0 and y = 0. */
 struct Figure {
   std::string path;
-  int32_t resolution = 0;
+  int32_t fig_resolution = 0;
   std::vector<FigureObject> objects;
-  int64_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = 0, yMax = 0;
-  int32_t wMin = INT32_MAX; /* thinnest line of the non-text objects */
+  int64_t Xmin = INT32_MAX, Ymin = INT32_MAX, Xmax = 0, Ymax = 0;
+  int32_t Wmin = INT32_MAX; /* thinnest line of the non-text objects */
 
   void MinMax(int64_t x, int64_t y) {
-    xMin = std::min(xMin, x);
-    yMin = std::min(yMin, y);
-    xMax = std::max(xMax, x);
-    yMax = std::max(yMax, y);
+    Xmin = std::min(Xmin, x);
+    Ymin = std::min(Ymin, y);
+    Xmax = std::max(Xmax, x);
+    Ymax = std::max(Ymax, y);
   }
 };
 
@@ -277,7 +279,7 @@ void WidenBox(Figure &f, const FigureObject &o) {
     default:
       for (const Point &p : o.points) f.MinMax(p.x, p.y);
   }
-  if (o.type != FIG_TEXT) f.wMin = std::min(f.wMin, o.thickness);
+  if (o.type != FIG_TEXT) f.Wmin = std::min(f.Wmin, o.thickness);
 }
 
 /* Reads the header and every object.  False after a message. */
@@ -294,7 +296,7 @@ bool ReadFigure(const std::string &data, Figure &f) {
   }
   in.Rewind();
   in.SkipLines(4);
-  if (!in.Int(f.resolution)) {
+  if (!in.Int(f.fig_resolution)) {
     ShowMessage("This is not an xfig file");
     return false;
   }
@@ -328,6 +330,9 @@ bool ReadFigure(const std::string &data, Figure &f) {
   return true;
 }
 
+/* Deeper objects first; objects of equal depth keep their order. */
+bool CmpObj(const FigureObject &a, const FigureObject &b) { return a.depth > b.depth; }
+
 /* The fill colour written: never negative; an ellipse's area fill decides
  * whether it is filled with the background (-1) or its colour. */
 int32_t WrittenFillColor(const FigureObject &o) {
@@ -339,8 +344,8 @@ int32_t WrittenFillColor(const FigureObject &o) {
 }
 
 void WriteRelative(FILE *out, const Figure &f, const Point &p) {
-  fprintf(out, " %lld %lld", static_cast<long long>(p.x - f.xMin),
-          static_cast<long long>(p.y - f.yMin));
+  fprintf(out, " %lld %lld", static_cast<long long>(p.x - f.Xmin),
+          static_cast<long long>(p.y - f.Ymin));
 }
 
 /* Bytes that would break the picture block: its end mark, line ends, and
@@ -387,10 +392,7 @@ TextResult CompileFigureText(std::string &text) {
   std::string prefix = plain.substr(0, prefixLength);
 
   FILE *file = fopen(FIGURE_TEXT_SOURCE, "w");
-  if (!file) {
-    text = plain;
-    return TextResult::kOk;
-  }
+  if (!file) return TextResult::kOk; /* written as it stands */
   fputs(plain.c_str() + prefixLength, file);
   bool written = fclose(file) == 0;
   unlink(FIGURE_TEXT_TARGET);
@@ -431,11 +433,11 @@ bool PrepareText(const Figure &f, FigureObject &o) {
 
 bool WriteObject(FILE *out, const Figure &f, FigureObject &o) {
   if (o.type == FIG_TEXT && !PrepareText(f, o)) return false;
-  int32_t width = o.type == FIG_TEXT ? o.thickness : o.thickness - f.wMin;
+  int32_t width = o.type == FIG_TEXT ? o.thickness : o.thickness - f.Wmin;
   fprintf(out, "%d %d %d %d %d ", o.type, o.penColor, WrittenFillColor(o), o.lineStyle, width);
   switch (o.type) {
     case FIG_ELLIPSE: {
-      long long cx = o.cx - f.xMin, cy = o.cy - f.yMin;
+      long long cx = o.cx - f.Xmin, cy = o.cy - f.Ymin;
       fprintf(out, "%lld %lld %lld %lld %d", cx - o.rx, cy - o.ry, cx + o.rx, cy + o.ry,
               o.areaFill >= 0 ? 1 : 0);
       break;
@@ -457,9 +459,9 @@ bool WriteObject(FILE *out, const Figure &f, FigureObject &o) {
       break;
     case FIG_ARC:
     case FIG_ARC_REVERSED: {
-      double cx = o.centreX - static_cast<double>(f.xMin);
-      double cy = o.centreY - static_cast<double>(f.yMin);
-      Point first = {o.points[0].x - f.xMin, o.points[0].y - f.yMin};
+      double cx = o.centreX - static_cast<double>(f.Xmin);
+      double cy = o.centreY - static_cast<double>(f.Ymin);
+      Point first = {o.points[0].x - f.Xmin, o.points[0].y - f.Ymin};
       double r = ArcRadius(cx, cy, first);
       fprintf(out, "%d %d %d %d", HalfUp(cx - r), HalfUp(cy - r), HalfUp(cx + r), HalfUp(cy + r));
       WriteRelative(out, f, o.points[0]);
@@ -496,12 +498,11 @@ bool ConvertFigure(FILE *out, const char *text, size_t *consumed) {
     return false;
   }
   if (!ReadFigure(data, f)) return false;
-  if (f.objects.empty()) f.xMin = f.yMin = 0;
-  std::stable_sort(f.objects.begin(), f.objects.end(),
-                   [](const FigureObject &a, const FigureObject &b) { return a.depth > b.depth; });
+  if (f.objects.empty()) f.Xmin = f.Ymin = 0;
+  std::stable_sort(f.objects.begin(), f.objects.end(), CmpObj);
 
-  fprintf(out, "%d %g %lld %lld", f.resolution, static_cast<double>(scale),
-          static_cast<long long>(f.xMax - f.xMin + 1), static_cast<long long>(f.yMax - f.yMin + 1));
+  long long Dx = f.Xmax - f.Xmin + 1, Dy = f.Ymax - f.Ymin + 1;
+  fprintf(out, "%d %g %lld %lld", f.fig_resolution, static_cast<double>(scale), Dx, Dy);
   fprintf(out, " %zu\n", f.objects.size());
   for (FigureObject &o : f.objects) {
     if (!WriteObject(out, f, o)) return false;

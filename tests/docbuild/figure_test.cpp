@@ -102,7 +102,7 @@ TEST(Figure, ThicknessDepthAndEmptyFigure) {
 TEST(Figure, TextsThatWouldDamageTheBlockAreRefused) {
   struct Case {
     const char *text;
-  } cases[] = {{"x\\\\Alpha"}, {"x\\\\Kappa"}, {"\\\\lt\\\\Nu"}};
+  } cases[] = {{"x\\\\Alpha"}, {"x\\\\Kappa"}, {"\\\\lt\\\\Nu"}, {"raw\rbyte"}};
   for (const Case &c : cases) {
     std::string figure = std::string(kHeader) + "4 0 0 50 0 0 12 0.0000 4 100 300 10 110 " +
                          c.text + "\\001\n";

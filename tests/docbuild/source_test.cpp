@@ -112,7 +112,7 @@ TEST(TopicLines, TitlesAndConditions) {
                           "after"};
   const char *conditions[] = {"-", "-", "-", "-", "a=1 & b=2", "-", "-", "-", "-"};
   for (size_t i = 0; i < 9; i++) {
-    EXPECT_EQ(file.index[i].name, "t" + std::to_string(i + 1));
+    EXPECT_EQ(file.index[i].name, std::string("t").append(std::to_string(i + 1)));
     EXPECT_EQ(file.index[i].title, titles[i]) << i;
     EXPECT_EQ(file.index[i].condition, conditions[i]) << i;
   }
