@@ -262,7 +262,7 @@ std::string ReadTitle(const char *p, const char **next, const std::string &name)
 const char *TopicStatement(Compilation &c, const char *p) {
   const char *next;
   std::string name = ReadWord(p, &next, false);
-  if (name.empty()) return next;
+  if (name.empty()) return p;
   std::string title = ReadTitle(next, &next, name);
   if (c.pass == 1) {
     c.topics.push_back({name, title, c.pendingCondition});

@@ -128,6 +128,22 @@ TEST(TopicLines, EveryTopicOfALineAndItsOffset) {
   EXPECT_EQ(Body(file), "abcdef\n");
 }
 
+/* Each topic of a repeated name keeps its own body; links go to the first
+ * in source order.  A topic line without a name makes no entry. */
+TEST(TopicLines, RepeatedNamesAndMissingNames) {
+  HelpFile file = CompileSource("repeated_names",
+                                "\\topic dup {first}\nA\n\\topic dup {second}\nB\n\\topic\n"
+                                "\\jump dup {x}\n");
+  ASSERT_TRUE(file.ok);
+  ASSERT_EQ(Names(file), (std::vector<std::string>{"dup", "dup"}));
+  int32_t start = static_cast<int32_t>(file.bodyStart);
+  EXPECT_EQ(file.index[0].title, "first");
+  EXPECT_EQ(file.index[0].offset, start);
+  EXPECT_EQ(file.index[1].title, "second");
+  EXPECT_EQ(file.index[1].offset, start + 3);
+  EXPECT_EQ(Body(file), "\nA\n\nB\n\n\xael" + Int32Bytes(start) + " {x}\n");
+}
+
 TEST(TopicLines, SourceWithoutTopics) {
   HelpFile file = CompileSource("no_topics", "just text\n");
   ASSERT_TRUE(file.ok);
