@@ -1,0 +1,570 @@
+/* Compiling one help source into one compiled help file.
+ *
+ * A help source is line-oriented text with backslash commands, conditional
+ * lines (#define, #ifdef, #ifndef, #else, #endif; one level, no nesting) and
+ * embedded figures.  Two passes read it with the same line scanner and the
+ * same define table evolution, so that they agree about every topic: the
+ * first collects the topics for the index, the second writes the index with
+ * provisional offsets and then the compiled text; the index is then written
+ * again with the final offsets and the offsets of local link targets are
+ * patched in place. */
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "docbuild.h"
+#include "helpformat.h"
+
+namespace {
+
+constexpr int kMaxDefines = 10;
+constexpr size_t kLineSize = 1000; /* a longer line is read as several lines */
+constexpr size_t kWordLimit = 799; /* keywords, names, titles, conditions */
+
+struct Keyword {
+  const char *name;
+  int code;
+};
+
+/* Keywords of the help source.  The formula constructs come first and end
+ * at the entry with the empty name; the statements follow. */
+const Keyword Specials[] = {
+    {"matrix", FC_MATRIX},     {"determinant", FC_DETERMINANT},
+    {"system", FC_SYSTEM},     {"table", FC_TABLE},
+    {"hat", FC_HAT},           {"tilde", FC_TILDE},
+    {"bar", FC_BAR},           {"dot", FC_DOT},
+    {"bardot", FC_BARDOT},     {"sqrt", FC_SQRT},
+    {"brackets", FC_BRACKETS}, {"frac", FC_FRAC},
+    {"lim", FC_LIM},           {"min", FC_MIN},
+    {"max", FC_MAX},           {"inf", FC_INF},
+    {"sup", FC_SUP},           {"int_", FC_INT},
+    {"sum_", FC_SUM},          {"prod_", FC_PROD},
+    {"Int_", FC_LARGE_INT},    {"Sum_", FC_LARGE_SUM},
+    {"Prod_", FC_LARGE_PROD},  {"", FC_NONE},
+    {"topic", TC_TOPIC},       {"f", TC_FONT},
+    {"bf", TC_BOLD},           {"cf", TC_COLOR},
+    {"li", TC_LEFT_INDENT},    {"fi", TC_FIRST_INDENT},
+    {"par", TC_PAR},           {"sb", TC_SPACE_BEFORE},
+    {"sa", TC_SPACE_AFTER},    {"qc", TC_CENTRE},
+    {"qr", TC_FLUSH_RIGHT},    {"tabs", TC_TABS},
+    {"end", TC_END},           {"jump", TC_JUMP},
+    {"include", TC_INCLUDE},   {"picture", TC_PICTURE},
+    {"desc", TC_DESC},         {"verbatim", TC_VERBATIM},
+    {"level", TC_LEVEL},       {"cond", TC_COND},
+};
+constexpr int SpecialsCount = sizeof Specials / sizeof Specials[0];
+constexpr int kFormulaKeywords = 23; /* "matrix" to "Prod_" */
+static_assert(SpecialsCount == 44);
+
+/* Code of the keyword among the first `count` entries, or 0. */
+int KeywordCode(const std::string &word, int count) {
+  for (int i = 0; i < count; i++) {
+    if (word == Specials[i].name) return Specials[i].code;
+  }
+  return 0;
+}
+
+/* The names in force for "#ifdef" and "#ifndef"; one level, no nesting. */
+struct DefineTable {
+  std::array<std::string, kMaxDefines> DefTab;
+  int16_t DefNum = 0;
+  uint8_t DefSkip = 0; /* nonzero while lines are skipped */
+
+  void Reset() {
+    DefTab[0] = "_UNIX";
+    DefNum = 1;
+    DefSkip = 0;
+  }
+  bool Defined(const std::string &name) const {
+    for (int i = 0; i < DefNum; i++) {
+      if (DefTab[i] == name) return true;
+    }
+    return false;
+  }
+};
+
+struct Topic {
+  std::string name;
+  std::string title;
+  std::optional<std::string> condition;
+  int32_t offset = 0;
+  bool placed = false; /* the second pass reached its topic line */
+};
+
+struct Link {
+  long position; /* of the four offset bytes in the target */
+  size_t entry;  /* index into the sorted topics */
+};
+
+struct Compilation {
+  const char *sourcePath = nullptr;
+  const char *targetPath = nullptr;
+  bool figureText = false; /* the text of a figure, compiled during a picture */
+  FILE *source = nullptr;
+  FILE *out = nullptr;
+  int pass = 1;
+  DefineTable defines;
+
+  /* Pass 1: topics in source order and the condition for the next one. */
+  std::vector<Topic> topics;
+  std::optional<std::string> pendingCondition;
+  bool conditionOnLine = false;
+
+  /* After pass 1: topics sorted by name, and where each source topic went. */
+  std::vector<size_t> sortedOfTopic;
+  size_t topicsReached = 0;
+  std::vector<Link> links;
+
+  CompileStatus failure = COMPILE_OK;
+};
+
+bool IsWordChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r' || c == 0; }
+
+bool OnlySpaces(const std::string &text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return IsSpace(c); });
+}
+
+/* The first kWordLimit bytes of [begin, end). */
+std::string Bounded(const char *begin, const char *end) {
+  size_t length = std::min(static_cast<size_t>(end - begin), kWordLimit);
+  return std::string(begin, length);
+}
+
+/* The blank-separated word at p (blanks skipped); *next is behind it.  A
+ * target name also ends at a backslash, so that both passes see the same
+ * commands whether or not the name is consumed. */
+std::string ReadWord(const char *p, const char **next, bool stopAtBackslash) {
+  while (IsSpace(*p)) p++;
+  const char *begin = p;
+  while (*p && !IsSpace(*p) && !(stopAtBackslash && *p == '\\')) p++;
+  *next = p;
+  return Bounded(begin, p);
+}
+
+/* ---- output (second pass only) ---- */
+
+void Emit(Compilation &c, const void *bytes, size_t count) {
+  if (c.pass == 2 && count > 0) fwrite(bytes, 1, count, c.out);
+}
+
+void EmitByte(Compilation &c, int byte) {
+  unsigned char b = static_cast<unsigned char>(byte);
+  Emit(c, &b, 1);
+}
+
+void EmitGlyph(Compilation &c, int code) {
+  EmitByte(c, HELP_GLYPH_MARK);
+  EmitByte(c, code);
+}
+
+void EmitInt32(Compilation &c, int32_t value) {
+  uint8_t bytes[4];
+  HelpPutInt32(bytes, value);
+  Emit(c, bytes, 4);
+}
+
+/* Rewinds the target and writes the count and the entries in array order. */
+void WriteIndex(FILE *target, const Topic *entries, int16_t count) {
+  rewind(target);
+  uint8_t countBytes[2];
+  HelpPutInt16(countBytes, count);
+  fwrite(countBytes, 1, 2, target);
+  std::vector<uint8_t> bytes;
+  for (int16_t i = 0; i < count; i++) {
+    const Topic &topic = entries[i];
+    TopicEntry entry = {const_cast<char *>(topic.name.c_str()),
+                        const_cast<char *>(topic.title.c_str()),
+                        topic.condition ? const_cast<char *>(topic.condition->c_str()) : nullptr,
+                        topic.offset};
+    bytes.resize(HelpIndexEntrySize(&entry));
+    HelpEncodeIndexEntry(&entry, bytes.data());
+    fwrite(bytes.data(), 1, bytes.size(), target);
+  }
+}
+
+void WriteIndex(Compilation &c) {
+  WriteIndex(c.out, c.topics.data(), static_cast<int16_t>(c.topics.size()));
+}
+
+/* ---- conditional lines ---- */
+
+bool StartsWith(const char *line, const char *prefix) {
+  return strncmp(line, prefix, strlen(prefix)) == 0;
+}
+
+/* Handles a directive line; false for any other line. */
+bool HandleDirective(Compilation &c, const char *line) {
+  const char *rest;
+  DefineTable &d = c.defines;
+  if (StartsWith(line, "#define")) {
+    std::string name = ReadWord(line + 7, &rest, false);
+    if (name.empty()) return true;
+    if (d.DefNum == kMaxDefines) {
+      if (c.pass == 1) ShowMessage("You cannot define more than %i names", kMaxDefines);
+      d.DefNum = 0;
+    }
+    d.DefTab[d.DefNum++] = name;
+  } else if (StartsWith(line, "#ifdef")) {
+    d.DefSkip = !d.Defined(ReadWord(line + 6, &rest, false));
+  } else if (StartsWith(line, "#ifndef")) {
+    if (d.Defined(ReadWord(line + 7, &rest, false))) d.DefSkip = 1;
+  } else if (StartsWith(line, "#else")) {
+    d.DefSkip = !d.DefSkip;
+  } else if (StartsWith(line, "#endif")) {
+    d.DefSkip = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/* ---- statements ---- */
+
+/* The title behind a topic name: a braced text, or one word.  An empty,
+ * blank or unclosed title becomes the topic's name. */
+std::string ReadTitle(const char *p, const char **next, const std::string &name) {
+  while (IsBlank(*p)) p++;
+  std::string title;
+  if (*p == '{') {
+    const char *close = strchr(p + 1, '}');
+    if (close) {
+      title = Bounded(p + 1, close);
+      p = close + 1;
+    } else {
+      p += strcspn(p, "\r\n");
+    }
+  } else {
+    const char *begin = p;
+    while (!IsBlank(*p) && !IsLineEnd(*p)) p++;
+    title = Bounded(begin, p);
+  }
+  *next = p;
+  return OnlySpaces(title) ? name : title;
+}
+
+const char *TopicStatement(Compilation &c, const char *p) {
+  const char *next;
+  std::string name = ReadWord(p, &next, false);
+  if (name.empty()) return p;
+  std::string title = ReadTitle(next, &next, name);
+  if (c.pass == 1) {
+    c.topics.push_back({name, title, c.pendingCondition});
+    c.pendingCondition.reset();
+    return next;
+  }
+  if (c.topicsReached >= c.sortedOfTopic.size()) return next;
+  Topic &topic = c.topics[c.sortedOfTopic[c.topicsReached++]];
+  topic.offset = static_cast<int32_t>(ftell(c.out));
+  topic.placed = true;
+  return next;
+}
+
+/* "\cond": the text between the first "{" behind the keyword and the next
+ * "}".  Without an opening brace only the keyword goes; an unclosed or blank
+ * condition is none.  The first condition of a line is kept for the next
+ * topic. */
+const char *ConditionStatement(Compilation &c, const char *p) {
+  std::optional<std::string> condition;
+  const char *next = p;
+  if (const char *open = strchr(p, '{')) {
+    const char *close = strchr(open + 1, '}');
+    if (close) {
+      std::string text = Bounded(open + 1, close);
+      if (!OnlySpaces(text)) condition = text;
+      next = close + 1;
+    } else {
+      next = open + strcspn(open, "\r\n");
+    }
+  }
+  if (c.pass == 1 && !c.conditionOnLine) {
+    c.conditionOnLine = true;
+    c.pendingCondition = condition;
+  }
+  return next;
+}
+
+/* Index of the first sorted topic of that name, or -1. */
+long FindTopic(const Compilation &c, const std::string &name) {
+  for (size_t i = 0; i < c.topics.size(); i++) {
+    if (c.topics[i].name == name) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+const char *TargetStatement(Compilation &c, int code, const char *p) {
+  if (c.pass == 1) return p;
+  EmitByte(c, code);
+  const char *next;
+  std::string name = ReadWord(p, &next, true);
+  long entry = name.empty() || name[0] == '*' ? -1 : FindTopic(c, name);
+  if (entry < 0) {
+    EmitByte(c, HELP_TARGET_GLOBAL);
+    return p;
+  }
+  EmitByte(c, HELP_TARGET_LOCAL);
+  c.links.push_back({ftell(c.out), static_cast<size_t>(entry)});
+  EmitInt32(c, c.topics[entry].offset);
+  return next;
+}
+
+const char *PictureStatement(Compilation &c, const char *p) {
+  if (c.pass == 1) return p;
+  if (c.figureText) {
+    ShowMessage("A figure text cannot hold a picture");
+    c.failure = COMPILE_FATAL;
+    return nullptr;
+  }
+  EmitByte(c, TC_PICTURE);
+  size_t consumed = 0;
+  if (!ConvertFigure(c.out, p, &consumed)) {
+    c.failure = COMPILE_FATAL;
+    return nullptr;
+  }
+  return p + consumed;
+}
+
+const char *Statement(Compilation &c, int code, const char *p) {
+  switch (code) {
+    case TC_TOPIC: return TopicStatement(c, p);
+    case TC_COND: return ConditionStatement(c, p);
+    case TC_JUMP:
+    case TC_INCLUDE: return TargetStatement(c, code, p);
+    case TC_PICTURE: return PictureStatement(c, p);
+    default: EmitByte(c, code); return p;
+  }
+}
+
+/* A backslash and a word: a glyph, a construct, a statement, a construct
+ * with its sign ("int" gives the construct of "int_" and the glyph
+ * "int_"), or nothing. */
+const char *Command(Compilation &c, const char *p) {
+  const char *end = p;
+  while (IsWordChar(*end)) end++;
+  std::string word = Bounded(p, end);
+  if (int glyph = SpecialIndex(word.c_str())) {
+    EmitGlyph(c, glyph);
+  } else if (int code = KeywordCode(word, kFormulaKeywords)) {
+    EmitGlyph(c, code);
+  } else if (int statement = KeywordCode(word, SpecialsCount)) {
+    return Statement(c, statement, end);
+  } else if (int construct = KeywordCode(word + "_", kFormulaKeywords)) {
+    EmitGlyph(c, construct);
+    EmitByte(c, SpecialIndex((word + "_").c_str()));
+  }
+  return end;
+}
+
+int FirstGlyphStartingWith(char c) {
+  for (int i = SPECIAL_FIRST_GLYPH; i <= SPECIAL_LAST_GLYPH; i++) {
+    if (SpecialTable[i].name[0] == c) return i;
+  }
+  return 0;
+}
+
+/* A backslash and a character that is not part of a word. */
+void Escape(Compilation &c, char escaped) {
+  switch (escaped) {
+    case '!': EmitGlyph(c, FC_BACK_SPACE); break;
+    case ',': EmitGlyph(c, FC_HALF_SPACE); break;
+    case ':': EmitGlyph(c, FC_SPACE); break;
+    case ';': EmitGlyph(c, FC_WIDE_SPACE); break;
+    case '+': EmitByte(c, TC_HARD_BLANK); break;
+    case '>': EmitByte(c, TC_TAB); break;
+    case '|': EmitByte(c, TC_LITERAL); break;
+    case '{':
+    case '}': EmitGlyph(c, FirstGlyphStartingWith(escaped)); break;
+    default: EmitByte(c, escaped); break;
+  }
+}
+
+/* Copies the text of one line, replacing its backslash sequences.  False
+ * after a failure. */
+bool ScanText(Compilation &c, const char *p) {
+  c.conditionOnLine = false;
+  for (;;) {
+    const char *backslash = strchr(p, '\\');
+    if (!backslash) {
+      Emit(c, p, strlen(p));
+      return true;
+    }
+    Emit(c, p, backslash - p);
+    p = backslash + 1;
+    if (*p == 0) return true; /* a backslash with nothing behind it is dropped */
+    if (IsWordChar(*p)) {
+      p = Command(c, p);
+      if (!p) return false;
+    } else {
+      Escape(c, *p++);
+    }
+  }
+}
+
+void CutComment(char *line) {
+  if (char *comment = strstr(line, "\\%")) *comment = 0;
+}
+
+bool RunPass(Compilation &c, int pass) {
+  c.pass = pass;
+  c.defines.Reset();
+  rewind(c.source);
+  char line[kLineSize];
+  while (fgets(line, sizeof line, c.source)) {
+    CutComment(line);
+    if (HandleDirective(c, line) || c.defines.DefSkip) continue;
+    if (!ScanText(c, line)) return false;
+  }
+  if (ferror(c.source)) {
+    ShowMessage("Cannot read the help source '%s'", c.sourcePath);
+    c.failure = COMPILE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+/* The order of the index: byte-wise order of the names. */
+int CmpEntries(const Topic &a, const Topic &b) { return strcmp(a.name.c_str(), b.name.c_str()); }
+
+/* Sorts the topics by name (stable: duplicates keep source order) and notes
+ * where each source topic went. */
+void SortTopics(Compilation &c) {
+  std::vector<size_t> order(c.topics.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return CmpEntries(c.topics[a], c.topics[b]) < 0;
+  });
+  std::vector<Topic> sorted;
+  c.sortedOfTopic.assign(order.size(), 0);
+  for (size_t i = 0; i < order.size(); i++) {
+    c.sortedOfTopic[order[i]] = i;
+    sorted.push_back(std::move(c.topics[order[i]]));
+  }
+  c.topics = std::move(sorted);
+}
+
+/* A topic the second pass did not reach points at the empty topic. */
+void PlaceUnreachedTopics(Compilation &c) {
+  long empty = FindTopic(c, HELP_EMPTY_TOPIC);
+  for (Topic &topic : c.topics) {
+    if (!topic.placed && empty >= 0) topic.offset = c.topics[empty].offset;
+  }
+}
+
+void PatchLinks(Compilation &c) {
+  for (const Link &link : c.links) {
+    fseek(c.out, link.position, SEEK_SET);
+    uint8_t bytes[4];
+    HelpPutInt32(bytes, c.topics[link.entry].offset);
+    fwrite(bytes, 1, 4, c.out);
+  }
+}
+
+bool Compile(Compilation &c) {
+  if (!RunPass(c, 1)) return false;
+  if (c.topics.size() > HELP_MAX_TOPICS) {
+    ShowMessage("The help source '%s' holds more than %i topics", c.sourcePath,
+                HELP_MAX_TOPICS);
+    c.failure = COMPILE_FAILED;
+    return false;
+  }
+  SortTopics(c);
+  WriteIndex(c);
+  if (!RunPass(c, 2)) return false;
+  if (ftell(c.out) > HELP_MAX_FILE_SIZE) {
+    ShowMessage("The help file '%s' would be larger than 2 GiB", c.targetPath);
+    c.failure = COMPILE_FAILED;
+    return false;
+  }
+  PlaceUnreachedTopics(c);
+  WriteIndex(c);
+  PatchLinks(c);
+  if (fflush(c.out) != 0 || ferror(c.out)) {
+    ShowMessage("Cannot write the help file '%s'", c.targetPath);
+    c.failure = COMPILE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+bool IsUpToDate(const char *sourcePath, const char *targetPath) {
+  struct stat source, target;
+  if (stat(sourcePath, &source) != 0 || stat(targetPath, &target) != 0) return false;
+  return source.st_mtime < target.st_mtime;
+}
+
+/* A new file beside the target, to be renamed to it on success. */
+FILE *CreateTemporary(const char *targetPath, std::string *tempPath) {
+  *tempPath = std::string(targetPath) + ".XXXXXX";
+  int fd = mkstemp(tempPath->data());
+  if (fd < 0) return nullptr;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE *file = fdopen(fd, "w+b");
+  if (!file) {
+    close(fd);
+    unlink(tempPath->c_str());
+  }
+  return file;
+}
+
+} // namespace
+
+CompileStatus Docbuildile(const char *sourcePath, const char *targetPath) {
+  if (IsUpToDate(sourcePath, targetPath)) return COMPILE_OK;
+  Compilation c;
+  c.sourcePath = sourcePath;
+  c.targetPath = targetPath;
+  c.figureText = strcmp(sourcePath, FIGURE_TEXT_SOURCE) == 0;
+  if (!c.figureText) {
+    printf("Help compiler: %s ==> %s\n", sourcePath, targetPath);
+    fflush(stdout);
+  }
+
+  c.source = fopen(sourcePath, "r");
+  if (!c.source) {
+    ShowMessage("Cannot open the help source '%s'", sourcePath);
+    return COMPILE_FAILED;
+  }
+  std::string tempPath;
+  c.out = CreateTemporary(targetPath, &tempPath);
+  if (!c.out) {
+    ShowMessage("Cannot create the help file '%s'", targetPath);
+    fclose(c.source);
+    return COMPILE_FAILED;
+  }
+
+  bool compiled = Compile(c);
+  fclose(c.source);
+  if (fclose(c.out) != 0 && compiled) {
+    ShowMessage("Cannot write the help file '%s'", targetPath);
+    c.failure = COMPILE_FAILED;
+    compiled = false;
+  }
+  if (compiled && rename(tempPath.c_str(), targetPath) != 0) {
+    ShowMessage("Cannot create the help file '%s'", targetPath);
+    c.failure = COMPILE_FAILED;
+    compiled = false;
+  }
+  if (!compiled) {
+    unlink(tempPath.c_str());
+    return c.failure;
+  }
+  return COMPILE_OK;
+}

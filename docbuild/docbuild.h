@@ -1,0 +1,33 @@
+/* Internal interfaces of the help compiler. */
+#ifndef DOCBUILD_DOCBUILD_H
+#define DOCBUILD_DOCBUILD_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+/* The figure-text temporaries, in the current directory. */
+#define FIGURE_TEXT_SOURCE "inentryx.tmp"
+#define FIGURE_TEXT_TARGET "inentry1.tmp"
+
+/* Outcome of compiling one pair. */
+enum CompileStatus {
+  COMPILE_OK,     /* compiled, or up to date */
+  COMPILE_FAILED, /* a message was shown; the other pairs may still be compiled */
+  COMPILE_FATAL   /* a message was shown; the program stops */
+};
+
+/* Shows a message with the toolkit's message function (one OK button). */
+void ShowMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Compiles one help source into one compiled help file, unless the target is
+ * newer than the source.  The target is written under a temporary name and
+ * renamed only when everything succeeded. */
+CompileStatus Docbuildile(const char *sourcePath, const char *targetPath);
+
+/* Converts the figure of a picture statement: text holds the source text
+ * behind the keyword ("%f %[^ \n\t{}\\]": scale and figure file name).  The
+ * picture block is written to out; *consumed is the number of bytes of text
+ * the arguments took.  False after a message. */
+bool ConvertFigure(FILE *out, const char *text, size_t *consumed);
+
+#endif
