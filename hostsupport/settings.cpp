@@ -72,12 +72,6 @@ bool MatchReference(const char *text, Reference *ref) {
   return true;
 }
 
-void TildesToLineBreaks(char *text) {
-  for (char *p = text; *p; ++p) {
-    if (*p == '~') *p = '\n';
-  }
-}
-
 // Reads and expands a value into buffer; false after the message.
 bool ReadExpanded(const char *section, const char *key, char *buffer, size_t capacity) {
   if (hostsupport::ReadSetting(section, key, buffer, capacity) == 0) {
@@ -221,13 +215,15 @@ int WarningVarargs(const char *key, ...) {
 }
 
 int Translate(char *text, size_t capacity, const char *section, const char *key) {
+  // The work is done on a copy: a text may grow on the way (a reference to a
+  // long value that refers to a short one) and still fit at the end.
+  std::string work(text);
   int result = 1;
   int expansions = 0;
   size_t pos = 0;
-  while (char *dollar = std::strchr(text + pos, '$')) {
-    size_t at = static_cast<size_t>(dollar - text);
+  for (size_t at; (at = work.find('$', pos)) != std::string::npos;) {
     Reference ref;
-    if (!MatchReference(dollar, &ref)) {
+    if (!MatchReference(work.c_str() + at, &ref)) {
       pos = at + 1;
       continue;
     }
@@ -235,34 +231,32 @@ int Translate(char *text, size_t capacity, const char *section, const char *key)
       Report("Settings file '%s', section '%s', key '%s': references expand without end "
              "(does a setting refer to itself?)",
              kSettingsName, OrEmpty(section), OrEmpty(key));
-      result = 0;
-      break;
+      return 0;
     }
     char value[kParBufSize];
     size_t n = hostsupport::ReadSetting(ref.section.c_str(), ref.key.c_str(), value,
                                         sizeof value);
     if (n == 0) {
-      dollar[ref.dot] = '\0';
+      work.resize(at + ref.dot);
       Warning("TRANSLN", kSettingsName, OrEmpty(section), OrEmpty(key));
       result = 0;
       break;
     }
     RemoveEmptyChars(value);
-    std::string rest(dollar + ref.end);
-    size_t valueLength = std::strlen(value);
-    if (at + valueLength + rest.size() + 1 > capacity) {
-      Report("Settings file '%s', section '%s', key '%s': the expanded value is longer than "
-             "%zu characters",
-             kSettingsName, OrEmpty(section), OrEmpty(key), capacity - 1);
-      result = 0;
-      break;
-    }
-    std::memcpy(dollar, value, valueLength);
-    std::memcpy(dollar + valueLength, rest.c_str(), rest.size() + 1);
+    work.replace(at, ref.end, value);
     pos = at;
   }
-  TildesToLineBreaks(text);
-  RemoveEmptyChars(text);
+  for (char &c : work) {
+    if (c == '~') c = '\n';
+  }
+  std::erase(work, '`');
+  if (work.size() + 1 > capacity) {
+    Report("Settings file '%s', section '%s', key '%s': the expanded value is longer than "
+           "%zu characters",
+           kSettingsName, OrEmpty(section), OrEmpty(key), capacity - 1);
+    return 0;
+  }
+  std::memcpy(text, work.c_str(), work.size() + 1);
   return result;
 }
 
