@@ -1,6 +1,7 @@
 // The description-file reader over a three-level include fixture.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,20 @@ TEST(DescFilesWithoutKernel, ABareNameNeedsTheProductDirectory) {
   EXPECT_EQ(Shown(), std::vector<std::string>{
                          "Settings file 'morvald', section 'Paths', key 'KERNEL': not found"});
   ASSERT_EQ(DescOpen((dir.Path() + "/top.mdc").c_str()), 1);
+  DescClose();
+}
+
+TEST(DescFilesWithoutKernel, AProductDirectoryWithAPercentSignIsAPlainPath) {
+  WorkDir dir("");
+  std::string kernel = dir.Path() + "/100%s%n/";
+  std::filesystem::create_directory(kernel);
+  WriteFile(".morvaldrc", "[Paths]\nKERNEL=" + kernel + "\n\n");
+  ReloadSettings();
+  WriteFile(kernel + "top.mdc", "line\n");
+  ASSERT_EQ(DescOpen("top.mdc"), 1);
+  char line[kDescLineSize];
+  EXPECT_STREQ(GetLine(line), "line");
+  EXPECT_TRUE(Shown().empty());
   DescClose();
 }
 
