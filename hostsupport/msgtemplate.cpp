@@ -96,7 +96,8 @@ bool ParseConversion(const char **p, Conversion *c, std::string *why) {
     return false;
   }
   char kind = KindLetter(*s);
-  bool lengthFits = c->length.empty() || (kind == 'i' && *s != 'c') || (kind == 'd' && c->length == "l");
+  bool lengthFits = c->length.empty() || (kind == 'i' && *s != 'c') ||
+                    (kind == 'd' && c->length == "l");
   if (!kind || !lengthFits) {
     *why = std::string("the conversion '%") + c->length + *s + "' is not supported";
     return false;

@@ -16,11 +16,12 @@ namespace {
 class DescFiles : public testing::Test {
  protected:
   DescFiles() {
-    WriteFile(dir.Path() + "/.morvaldrc", "[Paths]\nKERNEL=" + dir.Path() +
-                                              "/\nWORD=word\n\n[Files]\nCLASSFILE=$(Paths."
-                                              "KERNEL)top.mdc\n\n[KernelErrors]\nTRANSLN=Settings file '%s',~section "
-                                              "'%s',~key '%s'~contains a reference to "
-                                              "undefined value\n\n");
+    WriteFile(dir.Path() + "/.morvaldrc",
+              "[Paths]\nKERNEL=" + dir.Path() +
+                  "/\nWORD=word\n\n"
+                  "[Files]\nCLASSFILE=$(Paths.KERNEL)top.mdc\n\n"
+                  "[KernelErrors]\nTRANSLN=Settings file '%s',~section '%s',~key '%s'~contains "
+                  "a reference to undefined value\n\n");
     ReloadSettings();
     WriteFile(dir.Path() + "/top.mdc",
               "! a description file\n"
