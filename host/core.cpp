@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "clocalescope.h"
 #include "traps.h"
 
 struct ByteStore {
@@ -44,21 +45,6 @@ Registry &Reg() {
   std::abort();
 }
 
-// Formatted text always uses the "C" numeric locale, whatever a toolkit set.
-class CLocaleScope {
- public:
-  CLocaleScope() : old_(uselocale(CLocale())) {}
-  ~CLocaleScope() { uselocale(old_); }
-  CLocaleScope(const CLocaleScope &) = delete;
-  CLocaleScope &operator=(const CLocaleScope &) = delete;
-
- private:
-  static locale_t CLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-  }
-  locale_t old_;
-};
 
 std::string FormatV(const char *format, va_list args) {
   va_list copy;

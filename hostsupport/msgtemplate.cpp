@@ -5,24 +5,11 @@
 #include <cstring>
 #include <locale.h>
 
+#include "clocalescope.h"
+
 namespace hostsupport {
 namespace {
 
-// Numbers are always written in the "C" numeric locale.
-class CLocaleScope {
- public:
-  CLocaleScope() : old_(uselocale(CLocale())) {}
-  ~CLocaleScope() { uselocale(old_); }
-  CLocaleScope(const CLocaleScope &) = delete;
-  CLocaleScope &operator=(const CLocaleScope &) = delete;
-
- private:
-  static locale_t CLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return c;
-  }
-  locale_t old_;
-};
 
 // One conversion of a template: "%" flags width precision length conversion.
 struct Conversion {
