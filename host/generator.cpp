@@ -200,6 +200,7 @@ struct Generator::Run_ {
       gen.staRestart_ = nullptr;
       gen.staRestartSize_ = 0;
     }
+    if (problem.adjustRecord) problem.adjustRecord(&rec);
   }
 
   void Allocate() {
@@ -392,9 +393,16 @@ struct Generator::Run_ {
   RunResult Go(const RunResult *previous) {
     size_t errorsBefore = ErrorMessages().size();
     active_ = this;
-    BuildRecord(previous);
+    n = problem.system->nphase();
     N = gen.type_.pointSize(n, 0);
 
+    if (previous && (static_cast<int>(previous->lastPoint.size()) != N ||
+                     static_cast<int>(previous->lastTangent.size()) != N)) {
+      Message("Nothing to continue: the earlier computation has no last point of this curve type");
+      result.status = RunResult::StartFailed;
+      return result;
+    }
+    BuildRecord(previous);
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
     if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {

@@ -3,30 +3,31 @@
 //   morvhost load MODULE.so   load a module as the host does, hand it the
 //                             host tables, and report what it exports and
 //                             what it still holds when it is unloaded
-//   morvhost curve MODULE.so EXAMPLE.sys [none|hessian|all] [forward|backward]
-//                             continue a curve of the module's type on an
-//                             example system and print its points and
-//                             special points
-#include <cmath>
+//
+//   morvhost run [--csv] MODULE.so SYSTEM
+//                             continue a curve of the curve-type module on
+//                             the system described in the text file SYSTEM
+//                             (format in systemfile.h) and print the points
+//                             and special points as a table, or as CSV
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core.h"
 #include "entrypoints.h"
-#include "examplefile.h"
 #include "generator.h"
 #include "inter.h"
 #include "module.h"
 #include "numerics.h"
+#include "systemfile.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
-               "       morvhost curve MODULE.so EXAMPLE.sys [none|hessian|all] "
-               "[forward|backward]\n");
+               "       morvhost run [--csv] MODULE.so SYSTEM\n");
   return 2;
 }
 
@@ -52,49 +53,97 @@ int LoadAndReport(const char *path) {
   return leaked == 0 ? 0 : 1;
 }
 
-const char *DerivativesName(host::Derivatives d) {
-  switch (d) {
-    case host::Derivatives::None: return "none (finite differences)";
-    case host::Derivatives::Jacobian: return "Jacobian";
-    case host::Derivatives::Hessian: return "Jacobian and Hessian";
-    case host::Derivatives::All: return "all (Jacobian, Hessian, third and fourth)";
-  }
-  return "";
+// The test's short name: its export name without prefix and "Test".
+std::string TestLabel(const host::CurveType &type, int test) {
+  std::string name = type.tests[test].test;
+  size_t at = name.find("Test");
+  return at == std::string::npos ? name : name.substr(at + 4);
 }
 
-void PrintRow(const char *label, const std::vector<double> &values, int width) {
-  std::printf("%6s", label);
-  for (double v : values) {
-    if (std::isnan(v)) std::printf(" %*s", width, "-");
-    else std::printf(" %*.*g", width, 7, v);
+const char *StatusText(host::RunResult::Status status) {
+  switch (status) {
+    case host::RunResult::Finished: return "finished";
+    case host::RunResult::StartFailed: return "the start failed";
+    case host::RunResult::StepTooSmall: return "stopped: step size too small";
+    case host::RunResult::ExportFailed: return "stopped: a module export failed";
   }
+  return "?";
+}
+
+// A special point's values: its state, and the parameters of the run with
+// the free ones taken from the point.
+std::vector<double> SpecialValues(const host::SystemFile &file, const host::SpecialPoint &sp) {
+  int n = file.system->nphase();
+  std::vector<double> values(sp.point.begin(), sp.point.begin() + n);
+  std::vector<double> p = file.problem.p;
+  for (size_t f = 0; f < file.problem.freeParams.size(); ++f)
+    p[file.problem.freeParams[f]] = sp.point[n + f];
+  values.insert(values.end(), p.begin(), p.end());
+  return values;
+}
+
+void PrintTable(const host::SystemFile &file, const host::CurveType &type,
+                const host::RunResult &run) {
+  const host::PolySystem &sys = *file.system;
+  std::vector<std::string> columns = sys.StateNames();
+  columns.insert(columns.end(), sys.ParamNames().begin(), sys.ParamNames().end());
+  std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type.name.c_str(),
+              sys.nphase(), sys.npar());
+  for (int16_t k : file.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
+  std::printf("\n\n%5s", "point");
+  for (const auto &c : columns) std::printf(" %16s", c.c_str());
   std::printf("\n");
+  for (size_t k = 0; k < run.decoded.size(); ++k) {
+    std::printf("%5zu", k);
+    for (double v : run.decoded[k]) std::printf(" %16.9f", v);
+    std::printf("\n");
+  }
+  std::printf("\nSpecial points: %zu\n%-5s", run.specials.size(), "type");
+  for (const auto &c : columns) std::printf(" %16s", c.c_str());
+  std::printf("  message\n");
+  for (const auto &sp : run.specials) {
+    std::printf("%-5s", TestLabel(type, sp.test).c_str());
+    for (double v : SpecialValues(file, sp)) std::printf(" %16.9f", v);
+    std::printf("  %s\n", sp.text.c_str());
+  }
+  for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
+  for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
+  std::printf("Run %s after %zu points, %ld right-hand-side evaluations.\n",
+              StatusText(run.status), run.points.size(), run.rhsEvaluations);
 }
 
-int RunCurve(int argc, char **argv) {
-  const char *modulePath = argv[2];
-  host::ExampleSystem example;
+// CSV for plotting: one line per point and per special point, values of the
+// state variables and parameters as decoded, numbers in the "C" locale.
+void PrintCsv(const host::SystemFile &file, const host::CurveType &type,
+              const host::RunResult &run) {
+  const host::PolySystem &sys = *file.system;
+  std::printf("kind,index");
+  for (const auto &c : sys.StateNames()) std::printf(",%s", c.c_str());
+  for (const auto &c : sys.ParamNames()) std::printf(",%s", c.c_str());
+  std::printf(",test,message\n");
+  for (size_t k = 0; k < run.decoded.size(); ++k) {
+    std::printf("point,%zu", k);
+    for (double v : run.decoded[k]) std::printf(",%.17g", v);
+    std::printf(",,\n");
+  }
+  for (size_t k = 0; k < run.specials.size(); ++k) {
+    const auto &sp = run.specials[k];
+    std::printf("special,%zu", k);
+    for (double v : SpecialValues(file, sp)) std::printf(",%.17g", v);
+    std::string text = sp.text;
+    for (char &c : text)
+      if (c == ',' || c == '"' || c == '\n') c = ' ';
+    std::printf(",%s,%s\n", TestLabel(type, sp.test).c_str(), text.c_str());
+  }
+}
+
+int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
+  host::SystemFile file;
   std::string error;
-  if (!host::ReadExampleFile(argv[3], &example, &error)) {
+  if (!host::ReadSystemFile(systemPath, &file, &error)) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  host::GeneratorSettings settings;
-  if (!example.Apply(&settings, &error)) {
-    std::fprintf(stderr, "morvhost: %s: %s\n", argv[3], error.c_str());
-    return 1;
-  }
-  host::Derivatives derivatives = host::Derivatives::All;
-  for (int i = 4; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "none") derivatives = host::Derivatives::None;
-    else if (arg == "hessian") derivatives = host::Derivatives::Hessian;
-    else if (arg == "all") derivatives = host::Derivatives::All;
-    else if (arg == "forward") settings.forward = true;
-    else if (arg == "backward") settings.forward = false;
-    else return Usage();
-  }
-
   auto module = host::Module::Open(modulePath, &error);
   if (!module) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
@@ -102,61 +151,33 @@ int RunCurve(int argc, char **argv) {
   }
   module->Init(host::CoreTable(), host::InterTable());
   const host::CurveType *type = host::FindCurveType(*module);
-  host::CurveExports exports;
-  if (!type || !host::BindCurve(*module, *type, &exports, &error)) {
-    std::fprintf(stderr, "morvhost: %s is not a curve module I know %s\n", modulePath,
-                 error.c_str());
+  if (!type) {
+    std::fprintf(stderr, "morvhost: %s exports no curve type the host knows\n", modulePath);
     return 1;
   }
-
-  const host::PolySystem &sys = *example.system;
-  std::printf("%s\n", example.title.c_str());
-  std::printf("curve: %s (%s), derivatives: %s, direction: %s\n\n", type->name.c_str(),
-              modulePath, DerivativesName(derivatives), settings.forward ? "forward" : "backward");
-
-  host::Generator generator(*type, exports);
-  host::RunResult run = generator.Run(example.MakeProblem(derivatives), settings);
-
-  const int width = 12;
-  std::printf("%6s", "point");
-  for (const auto &name : sys.StateNames()) std::printf(" %*s", width, name.c_str());
-  for (int16_t k : example.freeParams) std::printf(" %*s", width, sys.ParamNames()[k].c_str());
-  for (const auto &pair : type->tests) {
-    std::string name = pair.test;
-    size_t cut = name.find("_Test");
-    if (cut != std::string::npos) name = name.substr(cut + 5);
-    if (name.size() > static_cast<size_t>(width)) name.resize(width);
-    std::printf(" %*s", width, name.c_str());
+  host::CurveExports exports;
+  if (!host::BindCurve(*module, *type, &exports, &error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    return 1;
   }
-  std::printf("\n");
-  for (size_t i = 0; i < run.points.size(); ++i) {
-    std::vector<double> row(run.points[i].begin(), run.points[i].end());
-    row.insert(row.end(), run.tests[i].begin(), run.tests[i].end());
-    PrintRow(std::to_string(i).c_str(), row, width);
+  host::RunResult run;
+  {
+    host::Generator generator(*type, exports);
+    run = generator.Run(file.problem, file.settings);
   }
-
-  std::printf("\nspecial points:\n");
-  if (run.specials.empty()) std::printf("  none\n");
-  for (const host::SpecialPoint &sp : run.specials) {
-    std::printf("  %-45s at", sp.text.c_str());
-    size_t k = 0;
-    for (const auto &name : sys.StateNames()) std::printf(" %s=%.6g", name.c_str(), sp.point[k++]);
-    for (int16_t index : example.freeParams)
-      std::printf(" %s=%.6g", sys.ParamNames()[index].c_str(), sp.point[k++]);
-    std::printf("\n");
-  }
-  for (const host::Report &report : run.reports)
-    std::printf("\nreport: %s (code %u)\n", report.text.c_str(), report.code);
-  for (const std::string &message : run.messages) std::printf("message: %s\n", message.c_str());
-  std::printf("%zu points, %ld right-hand-side evaluations\n", run.points.size(),
-              run.rhsEvaluations);
-  return run.status == host::RunResult::StartFailed ? 1 : 0;
+  if (csv) PrintCsv(file, *type, run);
+  else PrintTable(file, *type, run);
+  bool ok = run.status == host::RunResult::Finished || run.status == host::RunResult::StepTooSmall;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return LoadAndReport(argv[2]);
-  if (argc >= 4 && argc <= 6 && std::strcmp(argv[1], "curve") == 0) return RunCurve(argc, argv);
+  if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
+  }
   return Usage();
 }

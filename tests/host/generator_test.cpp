@@ -216,6 +216,26 @@ TEST_F(GeneratorTest, FinishReportsTheLastPointAndContinues) {
   EXPECT_GT((b[0] - a[0]) * t[0] + (b[1] - a[1]) * t[1], 0.0);
 }
 
+TEST_F(GeneratorTest, BackwardGoesTheOtherWayRound) {
+  settings_.maxPoints = 3;
+  host::RunResult fwd = Gen().Run(problem_, settings_);
+  settings_.forward = false;
+  host::RunResult bwd = Gen().Run(problem_, settings_);
+  ASSERT_EQ(fwd.status, host::RunResult::Finished);
+  ASSERT_EQ(bwd.status, host::RunResult::Finished);
+  // From (0.6, 0.8) one way increases x, the other decreases it.
+  EXPECT_LT((fwd.points[1][0] - 0.6) * (bwd.points[1][0] - 0.6), 0.0);
+}
+
+TEST_F(GeneratorTest, ContinuingNothingIsRefused) {
+  settings_.maxPoints = 3;
+  Gen().Run(problem_, settings_);  // leaves restart data with the generator
+  host::RunResult empty;
+  host::RunResult run = Gen().Continue(problem_, settings_, empty);
+  EXPECT_EQ(run.status, host::RunResult::StartFailed);
+  EXPECT_TRUE(run.calls.empty());
+}
+
 TEST_F(GeneratorTest, OtherFinishModesReportNothing) {
   settings_.maxPoints = 4;
   settings_.finishMode = 0;

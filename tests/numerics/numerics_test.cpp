@@ -5,6 +5,7 @@
 #include <complex>
 #include <vector>
 
+#include "core.h"
 #include "numerics.h"
 
 namespace {
@@ -94,6 +95,9 @@ TEST(Vectors, Arithmetic) {
   double *a = Vec({1e16, 1.0, -1e16});
   double *ones = Vec({1, 1, 1});
   EXPECT_EQ(S().VecDot(a, ones), 1.0);
+  host::ClearLog();
+  S().VecPrint(q, "q=");
+  EXPECT_EQ(host::ConsoleText(), "q= 1 2 3\n");
   for (double *v : {x, y, p, q, a, ones}) S().VecFree(v);
 }
 

@@ -1,0 +1,282 @@
+// Reading the driver's system files.
+#include "systemfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <locale.h>
+#include <map>
+#include <sstream>
+
+namespace host {
+namespace {
+
+std::string Trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> Words(const std::string &s) {
+  std::vector<std::string> words;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+bool IsName(const std::string &s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+// A whole number or a finite double in the "C" locale.
+bool ToDouble(const std::string &s, double *out) {
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  locale_t old = uselocale(cLocale);
+  char *end = nullptr;
+  errno = 0;
+  double v = std::strtod(s.c_str(), &end);
+  uselocale(old);
+  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool ToInt(const std::string &s, long lo, long hi, long *out) {
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(const std::string &name, SystemFile *out) : name_(name), out_(out) {}
+
+  bool Line(int number, const std::string &raw) {
+    line_ = number;
+    std::string text = Trim(raw.substr(0, raw.find('#')));
+    if (text.empty()) return true;
+    std::vector<std::string> words = Words(text);
+    const std::string &key = words[0];
+    std::string rest = Trim(text.substr(key.size()));
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    if (key == "state") return Names(args, &states_, "state variable");
+    if (key == "param") return Names(args, &params_, "parameter");
+    if (key == "rhs") return Rhs(rest);
+    if (key == "start") return Start(rest);
+    if (key == "free") return Free(args);
+    if (key == "step") return Number(args, &out_->settings.step, true);
+    if (key == "minstep") return Number(args, &out_->settings.minStep, true);
+    if (key == "maxstep") return Number(args, &out_->settings.maxStep, true);
+    if (key == "increment") return Number(args, &out_->settings.increment, true);
+    if (key == "points") return Points(args);
+    if (key == "derivatives") return Derivs(args);
+    if (key == "direction") return Direction(args);
+    if (key == "tests") return Tests(args);
+    return Fail("unknown item '" + key + "'");
+  }
+
+  bool Finish(std::string *error) {
+    line_ = 0;
+    bool ok = Complete();
+    if (!ok) *error = error_;
+    return ok;
+  }
+
+  const std::string &Error() const { return error_; }
+
+ private:
+  bool Fail(const std::string &why) {
+    error_ = name_;
+    if (line_ > 0) {
+      error_ += ':';
+      error_ += std::to_string(line_);
+    }
+    error_ += ": ";
+    error_ += why;
+    return false;
+  }
+
+  bool Names(const std::vector<std::string> &args, std::vector<std::string> *into,
+             const char *what) {
+    if (!rhsText_.empty() || !startText_.empty())
+      return Fail(std::string(what) + "s must come before rhs and start lines");
+    if (args.empty()) return Fail(std::string("no ") + what + " named");
+    for (const std::string &a : args) {
+      if (!IsName(a)) return Fail("'" + a + "' is not a name");
+      if (Known(a)) return Fail("'" + a + "' is named twice");
+      into->push_back(a);
+    }
+    return true;
+  }
+
+  bool Known(const std::string &a) const {
+    return std::find(states_.begin(), states_.end(), a) != states_.end() ||
+           std::find(params_.begin(), params_.end(), a) != params_.end();
+  }
+
+  bool Rhs(const std::string &rest) {
+    size_t eq = rest.find('=');
+    if (eq == std::string::npos) return Fail("expected 'rhs NAME = POLYNOMIAL'");
+    std::string name = Trim(rest.substr(0, eq));
+    auto it = std::find(states_.begin(), states_.end(), name);
+    if (it == states_.end()) return Fail("'" + name + "' is not a state variable");
+    size_t index = static_cast<size_t>(it - states_.begin());
+    if (rhsText_.count(index)) return Fail("a second right-hand side for '" + name + "'");
+    std::vector<std::string> names = states_;
+    names.insert(names.end(), params_.begin(), params_.end());
+    Polynomial p;
+    std::string why;
+    if (!ParsePolynomial(rest.substr(eq + 1), names, &p, &why)) return Fail(why);
+    rhsText_[index] = p;
+    return true;
+  }
+
+  bool Start(std::string rest) {
+    // "x = 0.6, a=0.8" -> "x=0.6 a=0.8"
+    std::replace(rest.begin(), rest.end(), ',', ' ');
+    std::replace(rest.begin(), rest.end(), '\t', ' ');
+    for (size_t at; (at = rest.find(" =")) != std::string::npos;) rest.erase(at, 1);
+    for (size_t at; (at = rest.find("= ")) != std::string::npos;) rest.erase(at + 1, 1);
+    const std::string &compact = rest;
+    std::vector<std::string> pairs = Words(compact);
+    if (pairs.empty()) return Fail("expected 'start NAME=VALUE ...'");
+    for (const std::string &pair : pairs) {
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) return Fail("expected NAME=VALUE, not '" + pair + "'");
+      std::string name = pair.substr(0, eq);
+      double value = 0;
+      if (!Known(name)) return Fail("unknown name '" + name + "'");
+      if (!ToDouble(pair.substr(eq + 1), &value)) return Fail("bad number for '" + name + "'");
+      startText_[name] = value;
+    }
+    return true;
+  }
+
+  bool Free(const std::vector<std::string> &args) {
+    if (args.empty()) return Fail("no free parameter named");
+    for (const std::string &a : args) {
+      auto it = std::find(params_.begin(), params_.end(), a);
+      if (it == params_.end()) return Fail("'" + a + "' is not a parameter");
+      int16_t index = static_cast<int16_t>(it - params_.begin());
+      auto &free = out_->problem.freeParams;
+      if (std::find(free.begin(), free.end(), index) != free.end())
+        return Fail("'" + a + "' is free twice");
+      free.push_back(index);
+    }
+    return true;
+  }
+
+  bool Number(const std::vector<std::string> &args, double *into, bool positive) {
+    double v = 0;
+    if (args.size() != 1 || !ToDouble(args[0], &v)) return Fail("expected one number");
+    if (positive && !(v > 0)) return Fail("the number must be positive");
+    *into = v;
+    return true;
+  }
+
+  bool Points(const std::vector<std::string> &args) {
+    long v = 0;
+    if (args.size() != 1 || !ToInt(args[0], 1, 1000000, &v))
+      return Fail("expected a whole number of points from 1 to 1000000");
+    out_->settings.maxPoints = static_cast<int>(v);
+    return true;
+  }
+
+  bool Derivs(const std::vector<std::string> &args) {
+    static const std::map<std::string, Derivatives> kinds = {{"none", Derivatives::None},
+                                                             {"jacobian", Derivatives::Jacobian},
+                                                             {"hessian", Derivatives::Hessian},
+                                                             {"all", Derivatives::All}};
+    if (args.size() != 1 || !kinds.count(args[0]))
+      return Fail("expected derivatives none, jacobian, hessian or all");
+    out_->problem.derivatives = kinds.at(args[0]);
+    return true;
+  }
+
+  bool Direction(const std::vector<std::string> &args) {
+    if (args.size() != 1 || (args[0] != "forward" && args[0] != "backward"))
+      return Fail("expected direction forward or backward");
+    out_->settings.forward = args[0] == "forward";
+    return true;
+  }
+
+  bool Tests(const std::vector<std::string> &args) {
+    out_->problem.testFlags.clear();
+    for (const std::string &a : args) {
+      if (a != "0" && a != "1") return Fail("test flags are 0 or 1");
+      out_->problem.testFlags.push_back(a == "1");
+    }
+    return true;
+  }
+
+  bool Complete() {
+    if (states_.empty()) return Fail("no state variables ('state' line)");
+    if (params_.empty()) return Fail("no parameters ('param' line)");
+    for (size_t i = 0; i < states_.size(); ++i)
+      if (!rhsText_.count(i)) return Fail("no right-hand side for '" + states_[i] + "'");
+    if (out_->problem.freeParams.empty()) return Fail("no free parameter ('free' line)");
+    if (out_->settings.minStep > out_->settings.step || out_->settings.step > out_->settings.maxStep)
+      return Fail("the step sizes must satisfy minstep <= step <= maxstep");
+    std::vector<Polynomial> rhs;
+    for (size_t i = 0; i < states_.size(); ++i) rhs.push_back(rhsText_.at(i));
+    out_->problem.x.assign(states_.size(), 0.0);
+    out_->problem.p.assign(params_.size(), 0.0);
+    for (size_t i = 0; i < states_.size(); ++i)
+      if (startText_.count(states_[i])) out_->problem.x[i] = startText_.at(states_[i]);
+    for (size_t i = 0; i < params_.size(); ++i)
+      if (startText_.count(params_[i])) out_->problem.p[i] = startText_.at(params_[i]);
+    out_->system = std::make_unique<PolySystem>(states_, params_, rhs);
+    out_->problem.system = out_->system.get();
+    return true;
+  }
+
+  std::string name_;
+  SystemFile *out_;
+  int line_ = 0;
+  std::string error_;
+  std::vector<std::string> states_, params_;
+  std::map<size_t, Polynomial> rhsText_;
+  std::map<std::string, double> startText_;
+};
+
+}  // namespace
+
+bool ParseSystemFile(const std::string &text, const std::string &name, SystemFile *out,
+                     std::string *error) {
+  *out = SystemFile{};
+  Reader reader(name, out);
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    if (!reader.Line(++number, line)) {
+      *error = reader.Error();
+      return false;
+    }
+  }
+  return reader.Finish(error);
+}
+
+bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open the file";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseSystemFile(text.str(), path, out, error);
+}
+
+}  // namespace host

@@ -1,0 +1,43 @@
+// System files of the driver: a small text format that describes a
+// polynomial system, its start point and how to continue it, so that a new
+// example needs no code.
+//
+//   # comment (also after an item)
+//   state x y               state variables, in order
+//   param a b               parameters, in order
+//   rhs x = a + x*y - x^3   one right-hand side per state variable
+//   start x=0.6 a=0.8       start values (unnamed ones are 0)
+//   free a                  free parameters, in order
+//   step 0.1                first step size (also: minstep, maxstep)
+//   points 40               accepted points, the start point included
+//   derivatives all         none, jacobian, hessian or all
+//   direction forward       or backward
+//   tests 1 1 0             enable flags of the curve type's tests
+//   increment 1e-6          finite-difference increment
+#ifndef HOST_SYSTEMFILE_H
+#define HOST_SYSTEMFILE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "polysystem.h"
+
+namespace host {
+
+struct SystemFile {
+  std::unique_ptr<PolySystem> system;
+  Problem problem;              // problem.system points into system
+  GeneratorSettings settings;
+};
+
+// Reads the text; false with *error = "NAME:LINE: what is wrong" (LINE left
+// out when the fault is something missing from the whole file).
+bool ParseSystemFile(const std::string &text, const std::string &name, SystemFile *out,
+                     std::string *error);
+bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error);
+
+}  // namespace host
+
+#endif

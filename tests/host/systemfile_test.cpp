@@ -1,0 +1,102 @@
+// The driver's system files: a valid file read completely, and every
+// malformed one refused with a message that names its line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "systemfile.h"
+
+namespace {
+
+const char kValid[] =
+    "# a cusp system\n"
+    "state x y\n"
+    "param a b\n"
+    "rhs x = a + b*x - x^3   # the cusp\n"
+    "rhs y = -y + x^2\n"
+    "start x = 0.5, y=0.25 a=-0.1\n"
+    "free a b\n"
+    "step 0.02\n"
+    "minstep 1e-7\n"
+    "maxstep 0.1\n"
+    "points 25\n"
+    "derivatives hessian\n"
+    "direction backward\n"
+    "tests 1 0 1\n"
+    "increment 1e-5\n";
+
+TEST(SystemFile, ReadsEveryItem) {
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile(kValid, "cusp.sys", &file, &error)) << error;
+  ASSERT_TRUE(file.system);
+  EXPECT_EQ(file.system->nphase(), 2);
+  EXPECT_EQ(file.system->npar(), 2);
+  EXPECT_EQ(file.problem.system, file.system.get());
+  EXPECT_EQ(file.problem.x, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(file.problem.p, (std::vector<double>{-0.1, 0.0}));
+  EXPECT_EQ(file.problem.freeParams, (std::vector<int16_t>{0, 1}));
+  EXPECT_EQ(file.problem.derivatives, host::Derivatives::Hessian);
+  EXPECT_EQ(file.problem.testFlags, (std::vector<uint8_t>{1, 0, 1}));
+  EXPECT_EQ(file.settings.step, 0.02);
+  EXPECT_EQ(file.settings.minStep, 1e-7);
+  EXPECT_EQ(file.settings.maxStep, 0.1);
+  EXPECT_EQ(file.settings.maxPoints, 25);
+  EXPECT_FALSE(file.settings.forward);
+  EXPECT_EQ(file.settings.increment, 1e-5);
+  double x[2] = {2, 3}, p[2] = {1, -1}, out[2];
+  file.system->Rhs(x, p, out);
+  EXPECT_EQ(out[0], 1 - 2 - 8);
+  EXPECT_EQ(out[1], -3 + 4);
+}
+
+TEST(SystemFile, MalformedFilesNameTheLine) {
+  const std::string head = "state x\nparam a\n";            // lines 1-2
+  const std::string tail = "rhs x = x - a\nfree a\n";        // complete
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {head + "rhs x = x +* a\n", "f.sys:3: "},
+      {head + "rhs z = x\n", "f.sys:3: 'z' is not a state variable"},
+      {head + "rhs x = x + b\n", "f.sys:3: unknown name 'b'"},
+      {head + "rhs x = x\nrhs x = a\n", "f.sys:4: a second right-hand side for 'x'"},
+      {head + tail + "start x = abc\n", "f.sys:5: bad number for 'x'"},
+      {head + tail + "start q = 1\n", "f.sys:5: unknown name 'q'"},
+      {head + tail + "start x\n", "f.sys:5: expected NAME=VALUE"},
+      {head + tail + "free x\n", "f.sys:5: 'x' is not a parameter"},
+      {head + tail + "free a\n", "f.sys:5: 'a' is free twice"},
+      {head + tail + "step -1\n", "f.sys:5: the number must be positive"},
+      {head + tail + "step 1e999\n", "f.sys:5: expected one number"},
+      {head + tail + "points 0\n", "f.sys:5: expected a whole number"},
+      {head + tail + "points 12.5\n", "f.sys:5: expected a whole number"},
+      {head + tail + "derivatives some\n", "f.sys:5: expected derivatives"},
+      {head + tail + "direction up\n", "f.sys:5: expected direction"},
+      {head + tail + "tests 1 2\n", "f.sys:5: test flags are 0 or 1"},
+      {head + tail + "colour red\n", "f.sys:5: unknown item 'colour'"},
+      {"state x x\n", "f.sys:1: 'x' is named twice"},
+      {"state 1x\n", "f.sys:1: '1x' is not a name"},
+      {head + tail + "state y\n", "f.sys:5: state variables must come before"},
+      // Missing items are the whole file's fault.
+      {"param a\n", "f.sys: no state variables"},
+      {head, "f.sys: no right-hand side for 'x'"},
+      {head + "rhs x = a\n", "f.sys: no free parameter"},
+      {head + tail + "step 0.5\nmaxstep 0.2\n", "f.sys: the step sizes must satisfy"},
+  };
+  for (const Case &c : cases) {
+    host::SystemFile file;
+    std::string error;
+    EXPECT_FALSE(host::ParseSystemFile(c.text, "f.sys", &file, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error << "\nfor:\n" << c.text;
+  }
+}
+
+TEST(SystemFile, AMissingFileIsReported) {
+  host::SystemFile file;
+  std::string error;
+  EXPECT_FALSE(host::ReadSystemFile("/nonexistent/none.sys", &file, &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
