@@ -110,6 +110,53 @@ TEST_F(FlowfoldRecord, AnalyticJacobianAgreesWithDifferencesAtRandomPoints) {
   }
 }
 
+// An appended user function brings a third free parameter: it is a row of
+// the defining system between f and g, differentiated numerically.
+TEST_F(FlowfoldRecord, AppendedUserFunction) {
+  auto system = fftest::MakeSystem({"x", "y"}, {"a1", "a2", "a3"},
+                                   {"a1 + a2*x + 0.5*x*y + x^3 + a3*y", "-y + x^2"});
+  for (Derivatives mode : kModes) {
+    SCOPED_TRACE(fftest::ModeName(mode));
+    record_ = std::make_unique<DirectRecord>(*system, mode, std::vector<double>{0.5, 0.25},
+                                             std::vector<double>{0.3, -1.1, 0.1},
+                                             std::vector<int16_t>{0, 1, 2});
+    static uint8_t userFlags[2] = {0, 3};  // the second function is appended
+    record_->sta.userFlags = userFlags;
+    record_->rec.nUserFunc = 2;
+    record_->rec.userFuncProc = [](double *z, int16_t index, double *value) {
+      EXPECT_EQ(index, 1);
+      *value = z[4] * z[0] - 0.05;  // a3 x = 0.05
+      return 0;
+    };
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    EXPECT_EQ(record_->cont.userFlags, userFlags);
+    const int N = 5;
+    double *point = record_->Vector({0.45, 0.2, 0.25, -1.0, 0.11});
+    std::vector<double> out(N), plus(N), minus(N);
+    ASSERT_EQ(Flowfold().defFold(point, out.data()), 0);
+    EXPECT_NEAR(out[2], 0.11 * 0.45 - 0.05, 1e-15);
+    double **numeric = record_->Matrix(N - 1, N);
+    for (int j = 0; j < N; ++j) {
+      double keep = point[j];
+      point[j] = keep + 1e-6;
+      Flowfold().defFold(point, plus.data());
+      point[j] = keep - 1e-6;
+      Flowfold().defFold(point, minus.data());
+      point[j] = keep;
+      for (int i = 0; i < N - 1; ++i) numeric[i][j] = (plus[i] - minus[i]) / 2e-6;
+    }
+    double **jac = record_->Matrix(N - 1, N);
+    Flowfold().defFold(point, out.data());
+    ASSERT_EQ(Flowfold().jacDefFold(point, jac), 0);
+    for (int i = 0; i < N - 1; ++i)
+      for (int j = 0; j < N; ++j)
+        EXPECT_NEAR(jac[i][j], numeric[i][j], 1e-5 * (1 + std::fabs(numeric[i][j])))
+            << "row " << i << " column " << j;
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
 // --- starting and its failures -------------------------------------------------------------
 
 TEST_F(FlowfoldRecord, StartFailuresGiveTheirMessageAndLeaveNothing) {
@@ -423,6 +470,11 @@ TEST_F(FlowfoldRecord, BogdanovTakensCoefficientsAtExactPoints) {
       EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, BTCurvePoint(c.a, c.k, 0), 0, &data),
                 "Zero-Hopf (?)");
       EXPECT_TRUE(data.empty());
+      // The cusp processor there: <p, q> = 0, so its bordered system
+      // [[A, q], [p^T, 0]] is singular.
+      EXPECT_EQ(Process(*record_, Flowfold().procCusp, BTCurvePoint(c.a, c.k, 0), 0, &data),
+                "Cusp (?)");
+      EXPECT_EQ(data.size(), 3u);
       Flowfold().starter(nullptr);
       record_.reset();
     }
