@@ -318,6 +318,11 @@ TEST_F(FlowfoldRecord, InitialPointProtocolAndDecoder) {
   EXPECT_EQ(start, CuspCurvePoint(0.5, 0.5));
   const double *t = self->cont.tangent;
   EXPECT_NEAR(t[0] * t[0] + t[1] * t[1] + t[2] * t[2] + t[3] * t[3], 1, 1e-14);
+  // The other direction reverses the tangent.
+  std::vector<double> forward(t, t + 4);
+  record_->rec.forward = 0;
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(self->cont.tangent[i], -forward[i]);
 
   DecodedPoint dp{};
   double *point = record_->Vector({0.1, 0.2, 0.3, 0.4});
@@ -331,6 +336,17 @@ TEST_F(FlowfoldRecord, InitialPointProtocolAndDecoder) {
   EXPECT_EQ(dp.entry[DECODED_PARAMS][0], 0.3);
   EXPECT_EQ(dp.entry[DECODED_PARAMS][1], 0.4);
   EXPECT_EQ(dp.entry[0], nullptr);
+  // After an accepted point the decoder shows its eigenvalues: A at x = 0.5
+  // is [[-1/4, 1/4], [1, -1]], eigenvalues 0 and -5/4.
+  double *accepted = record_->Vector(CuspCurvePoint(0.5, 0.5));
+  ASSERT_EQ(Flowfold().procDefault(0, accepted), 0);
+  ASSERT_EQ(Flowfold().decoder(accepted, &dp, 0), 0);
+  const double *eig = dp.entry[DECODED_EIGEN];
+  EXPECT_NEAR(std::min(eig[0], eig[1]), -1.25, 1e-12);
+  EXPECT_NEAR(std::max(eig[0], eig[1]), 0.0, 1e-12);
+  EXPECT_EQ(eig[2], 0.0);
+  EXPECT_EQ(eig[3], 0.0);
+
   // ProcDefault with code -1 touches nothing but spDataSize.
   record_->rec.spDataSize = 99;
   EXPECT_EQ(Flowfold().procDefault(-1, point), 0);
@@ -386,6 +402,16 @@ TEST_F(FlowfoldRecord, FinishBeforeAnyPointReportsTheStartAndLeavesRestartData) 
   ASSERT_EQ(DirectRecord::reports.size(), 1u);
   EXPECT_EQ(DirectRecord::reports[0].point, z);
   // Without an adapter call c and b are those of the first computation.
+  ASSERT_EQ(resumed.rec.staRestartSize, 48);
+  EXPECT_EQ(std::vector<double>(resumed.rec.staRestart, resumed.rec.staRestart + 6), saved);
+
+  // Resumed and finished before any point: restart data, but no made-up
+  // last point.
+  resumed.rec.genRestartSize = 8;
+  ASSERT_EQ(Flowfold().starter(&resumed.rec), 0);
+  DirectRecord::reports.clear();
+  Flowfold().starter(nullptr);
+  EXPECT_TRUE(DirectRecord::reports.empty());
   ASSERT_EQ(resumed.rec.staRestartSize, 48);
   EXPECT_EQ(std::vector<double>(resumed.rec.staRestart, resumed.rec.staRestart + 6), saved);
   host::CoreTable()->MemFree(resumed.rec.staRestart);
