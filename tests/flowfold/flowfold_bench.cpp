@@ -151,18 +151,28 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("fold curve of the n-dimensional chain, test functions off\n");
-  std::printf("%5s  %-22s %7s %10s %12s %14s\n", "n", "derivatives", "points", "seconds",
-              "points/s", "rhs evals/pt");
+  std::printf("%5s  %-22s %7s %10s %12s %14s %9s\n", "n", "derivatives", "points", "seconds",
+              "points/s", "rhs evals/pt", "growth");
+  double lastPerPoint[2] = {0, 0};
+  int lastN = 0;
   for (int n : {2, 10, 50, 200}) {
     for (bool analytic : {true, false}) {
       int points = analytic ? (n >= 200 ? 20 : 100) : (n >= 200 ? 3 : n >= 50 ? 10 : 100);
       Figures f = Measure(*type, exports, n, analytic, points);
-      std::printf("%5d  %-22s %7d %10.3f %12.2f %14.1f%s\n", n,
+      // Time per point grows like n^growth between this n and the last.
+      double perPoint = f.seconds / f.points;
+      double &last = lastPerPoint[analytic ? 0 : 1];
+      char growth[32] = "";
+      if (last > 0) std::snprintf(growth, sizeof growth, "n^%.1f", std::log(perPoint / last) /
+                                                                  std::log(double(n) / lastN));
+      last = perPoint;
+      std::printf("%5d  %-22s %7d %10.3f %12.2f %14.1f %9s%s\n", n,
                   analytic ? "Jacobian and Hessian" : "finite differences", f.points, f.seconds,
-                  f.points / f.seconds, static_cast<double>(f.rhs) / f.points,
+                  f.points / f.seconds, static_cast<double>(f.rhs) / f.points, growth,
                   f.finished ? "" : "  (stopped early)");
       std::fflush(stdout);
     }
+    lastN = n;
   }
   return 0;
 }

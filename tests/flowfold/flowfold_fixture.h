@@ -1,4 +1,4 @@
-// Shared pieces of the flowfold tests: the module loaded through the host
+// What the flowfold tests share: the module loaded through the host
 // stand-in, the example systems with their closed-form fold curves, and a
 // record built by hand for calling the exports one by one.
 #ifndef TESTS_FLOWFOLD_FIXTURE_H
