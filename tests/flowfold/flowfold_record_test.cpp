@@ -65,19 +65,29 @@ TEST_F(FlowfoldRecord, AnalyticJacobianAgreesWithDifferencesAtRandomPoints) {
   std::uniform_real_distribution<double> jitter(-0.2, 0.2);
   struct Case {
     std::unique_ptr<host::PolySystem> system;
-    std::vector<double> start;
+    std::vector<double> start;           // state, then the free parameters
+    std::vector<int16_t> freeParams;
+    std::vector<double> p;               // all parameters
   };
   std::vector<Case> cases;
-  cases.push_back({fftest::CuspSystem(0.5), CuspCurvePoint(0.5, 0.4)});
-  cases.push_back({fftest::BTSystem(1, 1, 1), BTCurvePoint(1, 1, 0.7)});
+  cases.push_back({fftest::CuspSystem(0.5), CuspCurvePoint(0.5, 0.4), {0, 1}, {}});
+  cases.push_back({fftest::BTSystem(1, 1, 1), BTCurvePoint(1, 1, 0.7), {0, 1}, {}});
+  // Free parameters out of order, one fixed: r and p free, q fixed.
   cases.push_back({fftest::MakeSystem({"x", "y", "z", "u"}, {"p", "q", "r"},
-                                      {"p + x*y - z^2 + q*x^2", "y*z - u + r*x", "x^3 - z + p*q*y",
-                                       "u*x - y^2 + r"}),
-                   {0.3, -0.2, 0.5, 0.1, 0.4, -0.6, 0.2}});
+                                      {"p + x*y - z^2 + q*x^2 + r*y^2", "y*z - u + r*x",
+                                       "x^3 - z + p*q*y + r*p*z", "u*x - y^2 + r"}),
+                   {0.3, -0.2, 0.5, 0.1, 0.4, -0.6}, {2, 0}, {-0.6, 0.7, 0.4}});
   for (const Case &c : cases) {
     for (Derivatives mode : kModes) {
       SCOPED_TRACE(fftest::ModeName(mode));
-      record_ = RecordAt(*c.system, mode, c.start);
+      if (c.p.empty()) {
+        record_ = RecordAt(*c.system, mode, c.start);
+      } else {
+        int n = c.system->nphase();
+        record_ = std::make_unique<DirectRecord>(
+            *c.system, mode, std::vector<double>(c.start.begin(), c.start.begin() + n), c.p,
+            c.freeParams);
+      }
       ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
       int n = c.system->nphase(), N = n + 2;
       for (int trial = 0; trial < 5; ++trial) {
