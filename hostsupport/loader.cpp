@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,12 +70,11 @@ void UnlockRow(int i) {
 }
 
 void HandTables(void *handle) {
-  if (auto init = reinterpret_cast<MorvInitProc>(LibraryFuncAddressCond(handle, MORV_INIT_NAME))) {
-    init(coreTable);
+  if (void *init = LibraryFuncAddressCond(handle, MORV_INIT_NAME)) {
+    reinterpret_cast<MorvInitProc>(init)(coreTable);
   }
-  if (auto iinit =
-          reinterpret_cast<MorvIInitProc>(LibraryFuncAddressCond(handle, MORV_IINIT_NAME))) {
-    iinit(interTable, handle);
+  if (void *iinit = LibraryFuncAddressCond(handle, MORV_IINIT_NAME)) {
+    reinterpret_cast<MorvIInitProc>(iinit)(interTable, handle);
   }
 }
 
@@ -144,10 +144,8 @@ void LibraryUnlockAll() {
   for (int i = 0; i < kMaxLibraries; ++i) {
     if (!rows[i].path || rows[i].locks <= 0) continue;
     while (rows[i].locks > 1) UnlockRow(i);
-    if (auto term =
-            reinterpret_cast<MorvITermProc>(LibraryFuncAddressCond(rows[i].handle, MORV_ITERM_NAME))) {
-      term();
-    }
+    void *term = LibraryFuncAddressCond(rows[i].handle, MORV_ITERM_NAME);
+    if (term) reinterpret_cast<MorvITermProc>(term)();
     UnlockRow(i);
   }
 }

@@ -96,7 +96,8 @@ bool ParseConversion(const char **p, Conversion *c, std::string *why) {
     return false;
   }
   char kind = KindLetter(*s);
-  bool lengthFits = c->length.empty() || (kind == 'i' && *s != 'c') || (kind == 'd' && c->length == "l");
+  bool lengthFits = c->length.empty() || (kind == 'i' && *s != 'c') ||
+                    (kind == 'd' && c->length == "l");
   if (!kind || !lengthFits) {
     *why = std::string("the conversion '%") + c->length + *s + "' is not supported";
     return false;
@@ -105,11 +106,11 @@ bool ParseConversion(const char **p, Conversion *c, std::string *why) {
   return true;
 }
 
-template <typename T> std::string Printed(const std::string &spec, T value) {
-  int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+template <typename T> std::string Printed(const std::string &format, T value) {
+  int n = std::snprintf(nullptr, 0, format.c_str(), value);
   if (n <= 0) return std::string();
   std::string text(static_cast<size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, spec.c_str(), value);
+  std::snprintf(text.data(), text.size() + 1, format.c_str(), value);
   return text;
 }
 
@@ -129,20 +130,20 @@ unsigned long long UnsignedAs(const std::string &length, long long v) {
 }
 
 std::string FormatOne(const Conversion &c, const TemplateArg &a) {
-  std::string spec = "%" + c.flagsWidthPrecision;
+  std::string format = "%" + c.flagsWidthPrecision;
   switch (c.conversion) {
     case 'd': case 'i':
-      return Printed(spec + "ll" + c.conversion, SignedAs(c.length, a.integer));
+      return Printed(format + "ll" + c.conversion, SignedAs(c.length, a.integer));
     case 'o': case 'u': case 'x': case 'X':
-      return Printed(spec + "ll" + c.conversion, UnsignedAs(c.length, a.integer));
+      return Printed(format + "ll" + c.conversion, UnsignedAs(c.length, a.integer));
     case 'c':
-      return Printed(spec + "c", static_cast<int>(static_cast<unsigned char>(a.integer)));
+      return Printed(format + "c", static_cast<int>(static_cast<unsigned char>(a.integer)));
     case 's':
-      return Printed(spec + "s", a.text ? a.text : "(null)");
+      return Printed(format + "s", a.text ? a.text : "(null)");
     case 'p':
-      return Printed(spec + "p", a.pointer);
+      return Printed(format + "p", a.pointer);
     default:
-      return Printed(spec + c.conversion, a.real);
+      return Printed(format + c.conversion, a.real);
   }
 }
 

@@ -1,6 +1,7 @@
 // The description-file reader over a three-level include fixture.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,12 @@ namespace {
 class DescFiles : public testing::Test {
  protected:
   DescFiles() {
-    WriteFile(dir.Path() + "/.morvaldrc", "[Paths]\nKERNEL=" + dir.Path() +
-                                              "/\nWORD=word\n\n[Files]\nCLASSFILE=$(Paths."
-                                              "KERNEL)top.mdc\n\n[KernelErrors]\nTRANSLN=Settings file '%s',~section "
-                                              "'%s',~key '%s'~contains a reference to "
-                                              "undefined value\n\n");
+    WriteFile(dir.Path() + "/.morvaldrc",
+              "[Paths]\nKERNEL=" + dir.Path() +
+                  "/\nWORD=word\n\n"
+                  "[Files]\nCLASSFILE=$(Paths.KERNEL)top.mdc\n\n"
+                  "[KernelErrors]\nTRANSLN=Settings file '%s',~section '%s',~key '%s'~contains "
+                  "a reference to undefined value\n\n");
     ReloadSettings();
     WriteFile(dir.Path() + "/top.mdc",
               "! a description file\n"
@@ -142,6 +144,20 @@ TEST(DescFilesWithoutKernel, ABareNameNeedsTheProductDirectory) {
   EXPECT_EQ(Shown(), std::vector<std::string>{
                          "Settings file 'morvald', section 'Paths', key 'KERNEL': not found"});
   ASSERT_EQ(DescOpen((dir.Path() + "/top.mdc").c_str()), 1);
+  DescClose();
+}
+
+TEST(DescFilesWithoutKernel, AProductDirectoryWithAPercentSignIsAPlainPath) {
+  WorkDir dir("");
+  std::string kernel = dir.Path() + "/100%s%n/";
+  std::filesystem::create_directory(kernel);
+  WriteFile(".morvaldrc", "[Paths]\nKERNEL=" + kernel + "\n\n");
+  ReloadSettings();
+  WriteFile(kernel + "top.mdc", "line\n");
+  ASSERT_EQ(DescOpen("top.mdc"), 1);
+  char line[kDescLineSize];
+  EXPECT_STREQ(GetLine(line), "line");
+  EXPECT_TRUE(Shown().empty());
   DescClose();
 }
 

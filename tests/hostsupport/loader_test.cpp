@@ -30,6 +30,13 @@ template <typename Fn> Fn Export(void *handle, const char *name) {
   return reinterpret_cast<Fn>(LibraryFuncAddressCond(handle, name));
 }
 
+// The settings key of the i-th copy of a module.
+std::string Key(int i) {
+  std::string key = "M";
+  key += std::to_string(i);
+  return key;
+}
+
 size_t Count(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -119,7 +126,7 @@ TEST_F(Loader, AModuleWithoutEntryPointsIsLoadedAllTheSame) {
 TEST_F(Loader, TheTwentyFirstModuleIsRefused) {
   std::string extra = "MISSING=" + dir.Path() + "/no/such/module.so\n";
   for (int i = 1; i <= 21; ++i) {
-    std::string name = "M" + std::to_string(i);
+    std::string name = Key(i);
     extra += name + "=" + CopyOf(BARE_MODULE, name + ".so") + "\n";
   }
   WriteFile(".morvaldrc", LibrarySettings(extra));
@@ -137,7 +144,7 @@ TEST_F(Loader, TheTwentyFirstModuleIsRefused) {
 
   void *handles[21] = {};
   for (int i = 1; i <= 20; ++i) {
-    handles[i] = LibraryLock(("M" + std::to_string(i)).c_str());
+    handles[i] = LibraryLock((Key(i)).c_str());
     ASSERT_NE(handles[i], nullptr) << i;
   }
   ForgetShown();
@@ -151,7 +158,7 @@ TEST_F(Loader, TheTwentyFirstModuleIsRefused) {
   EXPECT_NE(LibraryLock("M21"), nullptr);
 
   LibraryUnlockAll();
-  for (int i = 1; i <= 21; ++i) EXPECT_FALSE(Mapped(dir.Path() + "/M" + std::to_string(i) + ".so"));
+  for (int i = 1; i <= 21; ++i) EXPECT_FALSE(Mapped(dir.Path() + "/" + Key(i) + ".so"));
 }
 
 TEST_F(Loader, UnlockAllTerminatesEachModuleOnceAtItsLastLock) {
