@@ -171,6 +171,11 @@ std::string Scenario::Setting(const char *section, const char *key,
   return value ? value : "(null)";
 }
 
+void Scenario::Within(const std::function<void()> &work) const {
+  InDirectory here(dir_, nullptr);
+  work();
+}
+
 void Scenario::Store(const char *section, const char *key, const std::string &value) const {
   InDirectory here(dir_, nullptr);
   std::string copy = value;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class Scenario {
   // null.  messages receives what the settings layer showed.
   std::string Setting(const char *section, const char *key,
                       std::vector<std::string> *messages = nullptr) const;
+  // Runs work with the directory as the current directory and the
+  // settings cache dropped before and after.
+  void Within(const std::function<void()> &work) const;
   // Stores a setting the same way.
   void Store(const char *section, const char *key, const std::string &value) const;
 
