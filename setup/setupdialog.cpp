@@ -352,6 +352,16 @@ void AlignObjects() {
   }
   Align({tKernel, tShellPath, bReg}, false, true, false);
   Align({gInst, gShellStyle, gShellPath}, false, false, true);
+  // The frames of the compiler, Tuning and shell path groups take in their
+  // fields again.
+  RecT field;
+  GetPosition(tKernel, &field);
+  for (GrouP g : {gC, gCpp, gAdjust, gShellPath}) {
+    RecT r;
+    GetPosition(g, &r);
+    r.right = static_cast<Int2>(std::max<int>(r.right, field.right + HalfCharWidth()));
+    SetPosition(g, &r);
+  }
 }
 
 void BuildDialog() {

@@ -10,7 +10,7 @@
 set -u
 setup=$1 setupNotice=$2 sourceDir=$3 screenshot=$4
 # The X libraries keep their allocations to the end.
-export ASAN_OPTIONS=detect_leaks=0
+export LSAN_OPTIONS=suppressions=$(dirname "$0")/lsan.supp
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -65,7 +65,7 @@ product "$d"
     "choose gInst 1" "dump $d/full" "choose gShellStyle 1" "dump $d/csh" \
     "choose gInst 2" "dump $d/user" \
     "help iKernel" "dump $d/help" "close-help" "help Printer command" "dump $d/helptuning" \
-    "close-help" "quit"
+    "close-help" "set tKernel /a b\\c,d e" "dump $d/pasted" "quit"
 ) &
 runner=$!
 if waitfor "$d/initial"; then
@@ -117,6 +117,7 @@ grep -q "^tKernel .* text=\"$d\" " "$d/user" || fail "user: $(field "$d/user" tK
 for line in 'gC enabled=0 ' 'gShellStyle enabled=1 visible=0 ' 'gShellPath enabled=1 visible=0 '; do
   grep -q -- "^$line" "$d/user" || fail "user dump lacks /$line/"
 done
+grep -q '^tKernel .* text="/abcde" ' "$d/pasted" || fail "pasted: $(field "$d/pasted" tKernel)"
 expect "$d/help" 'helplines=6'
 expect "$d/help" 'help: Morvald directory input field specifies the directory that contains'
 expect "$d/help" 'help: For User installation you have to type in the full path to Morvald directory.'
@@ -130,15 +131,18 @@ while read -r shell style path; do
   product "$d"
   printf 'bash k\ntcsh c\n' > "$d/shells.mdc"
   if [ "$shell" = unset ]; then
-    (unset SHELL; run "$d" "$setup" "choose gInst 1" "dump $d/dump" "quit")
+    (unset SHELL; run "$d" "$setup" "choose gInst 1" "dump $d/dump" "press Cancel")
   else
-    (export SHELL=$shell; run "$d" "$setup" "choose gInst 1" "dump $d/dump" "quit")
+    (export SHELL=$shell; run "$d" "$setup" "choose gInst 1" "dump $d/dump" "press Cancel")
   fi
   grep -q "^gShellStyle .* value=$style\$" "$d/dump" || fail "$shell: $(field "$d/dump" gShellStyle)"
   grep -q "^tShellPath .* text=\"${path//_/ }\" " "$d/dump" || fail "$shell: $(field "$d/dump" tShellPath)"
   # Without a notice recipient there is no notice group.
   expect "$d/dump" 'gReg none'
   expect "$d/dump" 'bReg none'
+  # Cancel ends the program and writes nothing.
+  [ "$(cat "$d/status")" = 0 ] || fail "$shell: exit status $(cat "$d/status")"
+  [ -e "$d/.morvaldrc" ] && fail "$shell: Cancel wrote the settings file"
 done <<'EOF'
 /bin/bash 2 /bin/bash_
 /usr/bin/tcsh 1 /usr/bin/tcsh_-f
