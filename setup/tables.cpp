@@ -570,7 +570,8 @@ const char *const Palette[] = {
     nullptr};
 
 // Line 1 of each compile script is never written: the installation writes
-// "#! " and the shell chosen in the dialog in its place.
+// "#! " and the shell chosen in the dialog in its place.  The generator
+// program is run as ./tmp_der: PATH need not hold the working directory.
 const char *const CompileRhs[] = {
     "#! /bin/csh -f",
     "unset noclobber",
