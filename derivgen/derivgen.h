@@ -1,0 +1,58 @@
+// Inner parts of derivgen shared by the driver and the local-functions pass.
+#ifndef DERIVGEN_DERIVGEN_H
+#define DERIVGEN_DERIVGEN_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modentry.h"
+
+namespace derivgen {
+
+// Writes texts to a stream of the host.
+class Output {
+ public:
+  explicit Output(FILE *stream) : stream_(stream) {}
+  void Put(const std::string &text) const {
+    if (!text.empty()) gCore->FilePuts(text.c_str(), stream_);
+  }
+  FILE *Stream() const { return stream_; }
+
+ private:
+  FILE *stream_;
+};
+
+// One item of a function or variable list.
+struct ListItem {
+  std::string name;
+  int count = 1;
+};
+
+// Reads a list: items separated by white space and at most one comma, each
+// a name or a text in braces, optionally followed by "[count]".  Returns
+// false when the list is bad (a bracket without "]" or a count below 2).
+bool ReadList(const char *text, std::vector<ListItem> *items);
+
+// Identifier characters of the names the passes read.
+bool IsNameChar(char ch);
+
+// The text as the body of a C string literal used as a printf format: it
+// prints exactly the text.
+std::string FormatLiteral(const std::string &text);
+// The text as the body of a plain C string literal.
+std::string StringLiteral(const std::string &text);
+
+// Reads the declarations at the start of a body from `at`: "#" lines,
+// "int" and "double" declarations, written as code of the generator program
+// (doubles as TempVar lines).  Returns the position of the first statement.
+size_t WriteDeclarations(const std::string &body, size_t at, const Output &out);
+
+// The local-functions pass for order h; the "#undef" lines of the functions
+// it defines are appended to undefs.
+void RunLocalFunctions(char *text, int h, const std::string prefixes[], const Output &out,
+                       std::string *undefs);
+
+}  // namespace derivgen
+
+#endif

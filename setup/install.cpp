@@ -1,0 +1,722 @@
+// The installation procedure: the settings file, the support files, the
+// differentiation runtime and the installation notice.
+#include "install.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "descfile.h"
+#include "settings.h"
+#include "tables.h"
+
+namespace setup {
+
+const ShellRow shells[] = {
+    {"csh", " -f", CompileRhs},
+    {"ksh", " ", CompileRhsKsh},
+    {nullptr, nullptr, nullptr},
+};
+
+int ShellStyleCount() {
+  int n = 0;
+  while (shells[n].name) ++n;
+  return n;
+}
+
+namespace {
+
+// The standard shell of each style, used when SHELL is not of that style.
+const char *const kStandardShell[] = {"/bin/csh", "/bin/sh"};
+
+// Longest shell name, in SHELL or in the file of shell styles.
+constexpr size_t kShellNameMax = 19;
+// Longest line read from the file of shell styles.
+constexpr size_t kShellsLineMax = 499;
+// The "#! " line holds at most this many characters of the Shell path.
+constexpr size_t kShellPathMax = 497;
+// The runtime compile command, the Shell path field and the current
+// directory are kept in buffers of this size.
+constexpr size_t kCommandMax = 500;
+
+const char kNoticeLine[] = "MORVALD 1.5? installed on";
+
+__attribute__((format(printf, 2, 3))) void Say(InstallMessages &messages, const char *format,
+                                                ...) {
+  char text[8192];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  messages.Show(text);
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// SetParam edits the text it is given: it always gets a copy.
+int Store(const char *section, const char *key, const std::string &value) {
+  std::string copy = value;
+  return SetParam(section, key, copy.data());
+}
+
+int RemoveSection(const char *section) { return SetParam(section, nullptr, nullptr); }
+
+// A settings value expanded, copied out of the shared buffer; false after the
+// settings layer's message.
+bool ReadPath(const char *section, const char *key, std::string *value) {
+  const char *text = GetParamString(section, key);
+  if (!text) return false;
+  *value = text;
+  return true;
+}
+
+// Stores a table line as the scratch value and reads it back expanded.
+bool ExpandLine(const char *line, std::string *expanded) {
+  if (!Store("TMP", "TMP", line)) return false;
+  return ReadPath("TMP", "TMP", expanded);
+}
+
+// Writes text and a line break; false when the write failed.
+bool WriteLine(FILE *file, const std::string &text) {
+  return std::fputs(text.c_str(), file) >= 0 && std::fputc('\n', file) != EOF;
+}
+
+// Closes a file written to; false when what it still held could not be
+// written.
+bool CloseWritten(FILE *file) {
+  bool flushed = std::fflush(file) == 0;
+  return (std::fclose(file) == 0) && flushed;
+}
+
+bool StartsWith(const char *text, const char *prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Strictly newer, to the nanosecond.
+bool IsNewer(const struct stat &a, const struct stat &b) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+  return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+// The runtime object in the current directory is older than one of its
+// sources, or missing.
+bool RuntimeNeedsCompiling() {
+  struct stat object;
+  if (stat("autodif.o", &object) != 0) return true;
+  for (const char *source : {"autodif.c", "autodif.cc"}) {
+    struct stat st;
+    if (stat(source, &st) == 0 && IsNewer(st, object)) return true;
+  }
+  return false;
+}
+
+// ----------------------------------------------------------------------------
+// Values the settings file cannot hold.
+
+// Characters never allowed in the product directory: it goes unquoted into
+// the compile script and into settings values that are templates.
+bool IsForbiddenInDirectory(unsigned char c) {
+  return std::isspace(c) || std::iscntrl(c) || std::strchr("~`$%&|;<>()*?[]{}!\"'\\,^#", c);
+}
+
+// The part of text the settings file would take for something else: a line
+// break, "~" (read as a line break), a backquote (removed on reading), "$("
+// (read as a reference) and, in a value that is not a template, "%".
+std::string SpecialPart(const std::string &text, bool isTemplate) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || c == '\r') return "a line break";
+    if (c == '~' || c == '`' || (c == '%' && !isTemplate)) return std::string("\"") + c + "\"";
+    if (c == '$' && i + 1 < text.size() && text[i + 1] == '(') return "\"$(\"";
+  }
+  return "";
+}
+
+// The raw values the settings file will hold after step 6, for checking
+// what the expanded lines of the written files come to.
+class SettingsPreview {
+ public:
+  explicit SettingsPreview(const std::map<std::string, std::string> &changed) {
+    std::string section;
+    for (const char *const *line = SetData; *line; ++line) {
+      const char *text = *line;
+      if (text[0] == '[') {
+        section = Lower(std::string(text + 1, std::strcspn(text + 1, "]")));
+        continue;
+      }
+      const char *eq = std::strchr(text, '=');
+      if (text[0] == ';' || !eq) continue;
+      std::string name = section + "." + Lower(std::string(text, eq));
+      values_.emplace(name, eq + 1);  // the first occurrence is the one read
+    }
+    for (const auto &[name, value] : changed) values_[Lower(name)] = value;
+  }
+
+  // The expanded text, or false when it refers to a missing value or goes on
+  // without end.
+  bool Expand(std::string text, std::string *out) const {
+    int expansions = 0;
+    for (size_t at = 0; (at = text.find("$(", at)) != std::string::npos;) {
+      size_t dot = text.find('.', at + 2);
+      size_t close = dot == std::string::npos ? dot : text.find(')', dot + 1);
+      if (close == std::string::npos || dot == at + 2 || close == dot + 1) {
+        ++at;
+        continue;
+      }
+      if (++expansions > 200) return false;
+      auto found = values_.find(Lower(text.substr(at + 2, close - at - 2)));
+      if (found == values_.end() || found->second.empty()) return false;
+      std::string value = found->second;
+      std::erase(value, '`');
+      text.replace(at, close + 1 - at, value);
+    }
+    std::erase(text, '`');
+    *out = text;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+std::string WithFinalSlash(std::string directory) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory;
+}
+
+std::string IncludeValue(const InstallChoices &choices) {
+  return choices.include + " -I" + WithFinalSlash(choices.kernel);
+}
+
+// Checks that each line of a table, expanded, fits the buffers it passes
+// through.
+std::string CheckExpandedTable(const SettingsPreview &preview, const char *const *table,
+                               int firstLine, const char *what) {
+  for (int i = firstLine; table[i]; ++i) {
+    std::string expanded;
+    if (!preview.Expand(table[i], &expanded) || expanded.size() >= kParBufSize) {
+      char text[300];
+      std::snprintf(text, sizeof text,
+                    "Line %d of the %s would be longer than %zu characters with these values.",
+                    i + 1, what, kParBufSize - 1);
+      return text;
+    }
+  }
+  return "";
+}
+
+void AppendFinalSentence(std::string *why) {
+  if (!why->empty()) *why += "\nNothing was written.";
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+
+unsigned PermissionsMode(const char *permissions) {
+  static const char kLetters[] = "rwx";
+  static const unsigned kWeights[] = {4, 2, 1};
+  static const unsigned kTriples[] = {64, 8, 1};
+  unsigned mode = 0;
+  for (int i = 0; i < 9 && permissions[i]; ++i) {
+    if (permissions[i] == kLetters[i % 3]) mode += kWeights[i % 3] * kTriples[i / 3];
+  }
+  return mode;
+}
+
+int CreateFile(const char *path, const char *const *lines, const char *permissions, int expand,
+               InstallMessages &messages) {
+  const std::string file = path;  // path may lie in ParBuf
+  chmod(file.c_str(), 0600);      // an earlier installation's file may be read-only
+  FILE *out = std::fopen(file.c_str(), "w");
+  if (!out) {
+    Say(messages, "Cannot open file '%s'", file.c_str());
+    return 0;
+  }
+  bool written = true;
+  for (const char *const *line = lines; *line && written; ++line) {
+    std::string text = *line;
+    if (expand && !ExpandLine(*line, &text)) {
+      written = false;  // the settings layer has said why
+      break;
+    }
+    written = WriteLine(out, text);
+  }
+  if (!CloseWritten(out)) written = false;
+  if (!written) {
+    Say(messages, "Cannot write file '%s'", file.c_str());
+  } else if (expand) {
+    RemoveSection("TMP");
+  }
+  chmod(file.c_str(), PermissionsMode(permissions));
+  return 1;
+}
+
+std::string RefusedValue(const InstallChoices &c) {
+  std::string why;
+  for (char ch : c.kernel) {
+    if (IsForbiddenInDirectory(static_cast<unsigned char>(ch))) {
+      why = "The MORVALD directory must not contain blanks, shell metacharacters or any of "
+            "the characters ~ ` $ % , \\ (found ";
+      why += std::isprint(static_cast<unsigned char>(ch)) ? std::string("\"") + ch + "\""
+                                                           : std::string("a blank");
+      why += ").";
+      AppendFinalSentence(&why);
+      return why;
+    }
+  }
+  struct Field {
+    const char *label;
+    const char *key;
+    std::string value;
+    bool isTemplate;
+  };
+  std::vector<Field> fields = {
+      {"MORVALD directory", "KERNEL", WithFinalSlash(c.kernel), false},
+      {"C compiler Include", "INCLUDE", IncludeValue(c), false},
+      {"C compiler Libraries", "LIB", c.libraries, false},
+      {"C++ compiler Name", "CPPNAME", c.cppName, false},
+      {"C++ compiler Options", "CPPLIB", c.cppOptions, false},
+  };
+  for (const TuningValue &t : c.tuning) {
+    fields.push_back({t.label.c_str(), t.key.c_str(), t.text, true});
+  }
+  for (const Field &f : fields) {
+    std::string part = SpecialPart(f.value, f.isTemplate);
+    if (!part.empty()) {
+      why = std::string("The ") + f.label + " field holds " + part +
+            ", which the settings file cannot hold.";
+      break;
+    }
+    if (std::strlen(f.key) + 1 + f.value.size() > kSettingsLineMax) {
+      why = std::string("The ") + f.label + " field is too long: a line of the settings file " +
+            "holds at most " + std::to_string(kSettingsLineMax) + " characters.";
+      break;
+    }
+  }
+  if (why.empty() && c.kind == kFullInstallation) {
+    if (c.shellPath.find_first_of("\r\n") != std::string::npos ||
+        c.shellPath.find_first_not_of(" \t") == std::string::npos) {
+      why = "The Shell path field must name the shell that runs the compile script, on one line.";
+    } else if (c.shellPath.size() > kShellPathMax) {
+      why = "The Shell path field is longer than " + std::to_string(kShellPathMax) +
+            " characters.";
+    } else if (c.shellStyle < 1 || c.shellStyle > ShellStyleCount()) {
+      why = "Choose a shell style.";
+    } else if (c.cppName.size() + c.cppOptions.size() + 40 > kCommandMax) {
+      why = "The C++ compiler Name and Options fields are too long for the compile command.";
+    }
+  }
+  if (why.empty()) {
+    SettingsPreview preview({{"paths.kernel", WithFinalSlash(c.kernel)},
+                             {"paths.kernelw", "./"},
+                             {"compiler.include", IncludeValue(c)},
+                             {"compiler.lib", c.libraries},
+                             {"compiler.cppname", c.cppName},
+                             {"compiler.cpplib", c.cppOptions}});
+    if (c.kind == kFullInstallation) {
+      why = CheckExpandedTable(preview, shells[c.shellStyle - 1].script, 1, "compile script");
+      if (why.empty()) why = CheckExpandedTable(preview, IncludeRhs, 0, "header for compiled systems");
+      for (const char *key : {"BATCH", "HEADERF"}) {
+        std::string value;
+        if (why.empty() && !preview.Expand(std::string("$(Compiler.") + key + ")", &value)) {
+          why = "The settings cannot be expanded.";
+        }
+      }
+    }
+    const char *const userLine[] = {"$(Paths.KERNEL)autodif$(Extensions.OBJ)", nullptr};
+    if (why.empty()) why = CheckExpandedTable(preview, userLine, 0, "runtime object's path");
+  }
+  AppendFinalSentence(&why);
+  return why;
+}
+
+namespace {
+
+// Step 7: the file-number file, from an older name or new with "-".
+void MakeFileNumberFile() {
+  std::string names, older;
+  if (!ReadPath("Files", "NAMES", &names)) return;
+  if (!Exists(names) && ReadPath("Files", "NAMES1.2", &older) && Exists(older)) {
+    std::rename(older.c_str(), names.c_str());
+  }
+  if (Exists(names)) return;
+  FILE *out = std::fopen(names.c_str(), "w");
+  if (!out) return;  // not reported
+  std::fputs("-", out);
+  std::fclose(out);
+  chmod(names.c_str(), 0644);
+}
+
+// Step 8.2: the compile script.
+bool WriteCompileScript(const InstallChoices &c, InstallMessages &messages) {
+  std::string batch;
+  if (!ReadPath("Compiler", "BATCH", &batch)) return false;
+  chmod(batch.c_str(), 0600);
+  FILE *out = std::fopen(batch.c_str(), "w");
+  if (out) {
+    std::fclose(out);
+    chmod(batch.c_str(), 0755);
+    out = std::fopen(batch.c_str(), "w");
+  }
+  if (!out) {
+    Say(messages, "Cannot open batch file for compiler '%s'", batch.c_str());
+    return false;
+  }
+  bool written = WriteLine(out, "#! " + c.shellPath.substr(0, kShellPathMax));
+  const char *const *script = shells[c.shellStyle - 1].script;
+  for (int i = 1; script[i] && written; ++i) {
+    std::string line;
+    written = ExpandLine(script[i], &line) && WriteLine(out, line);
+  }
+  RemoveSection("TMP");
+  if (!CloseWritten(out)) written = false;
+  if (!written) Say(messages, "Cannot write file '%s'", batch.c_str());
+  return true;
+}
+
+// Step 8.4: the differentiation runtime, compiled in the current directory
+// when its object is missing or older than a source.
+void CompileRuntime(const std::string &command, InstallMessages &messages) {
+  if (!RuntimeNeedsCompiling()) return;
+  // An object left from before must not pass for the result of this run.
+  unlink("autodif.o");
+  int status = std::system(command.c_str());
+  bool compiled = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                  Exists("autodif.o");
+  if (!compiled) {
+    messages.Show("Cannot compile autodif.cc.\nSymbolical differentiation feature will be "
+                  "disabled.\nPlease check the name of C++ compiler\nand ensure it is "
+                  "accessable via the PATH variable");
+    Store("Libraries", "AUTODIFOPT", "-");
+  }
+}
+
+// Step 12: the current class from the class description file.
+bool ReadCurrentClass(InstallMessages &messages) {
+  std::string classFile;
+  if (!ReadPath("Files", "CLASSFILE", &classFile)) return false;
+  if (!DescOpen(classFile.c_str())) {
+    Say(messages, "Cannot open class description file\n%s", classFile.c_str());
+    return false;
+  }
+  char line[kDescLineSize];
+  if (FindLine("&hierarchy") >= 0 && GetLine(line)) {
+    char name[kDescLineSize], file[kDescLineSize];
+    if (std::sscanf(line, "%349s %349s", name, file) == 2) {
+      Store("Currents", "CLASSCUR", name);
+      if (const char *path = GetParam("Files", "CLASSFILECUR", static_cast<const char *>(file))) {
+        Store("Files", "CLASSFILECUR", path);
+      }
+    }
+  }
+  DescClose();
+  return true;
+}
+
+}  // namespace
+
+bool SetupInstall(const InstallChoices &c, InstallMessages &messages) {
+  // Steps 1 to 4: the product directory and the kind of installation.
+  if (c.kernel.empty()) {
+    messages.Show("Specify full path to the MORVALD's home directory");
+    return false;
+  }
+  std::string host = WithFinalSlash(c.kernel) + "morvald";
+  if (!Exists(host)) {
+    messages.Show("The path you've specified does not contain MORVALD executable");
+    return false;
+  }
+  std::string refused = RefusedValue(c);
+  if (!refused.empty()) {
+    messages.Show(refused.c_str());
+    return false;
+  }
+  const bool full = c.kind == kFullInstallation;
+
+  // Step 5: the settings file from the defaults.
+  if (!CreateFile("./.morvaldrc", SetData, "rw-r--r--", 0, messages)) {
+    Say(messages, "Cannot open settings file '%s'", "./.morvaldrc");
+    return false;
+  }
+  ReloadSettingsFile();
+
+  // Step 6: the dialog's values.
+  Store("Paths", "KERNEL", WithFinalSlash(c.kernel));
+  Store("Paths", "KERNELW", "./");
+  if (const char *kernel = GetParam("Paths", "KERNEL")) {
+    Store("Compiler", "INCLUDE", c.include + " -I" + kernel);
+  }
+  Store("Compiler", "LIB", c.libraries);
+  Store("Compiler", "CPPNAME", c.cppName);
+  Store("Compiler", "CPPLIB", c.cppOptions.substr(0, kCommandMax - 1));
+  char compAutodif[kCommandMax];
+  std::snprintf(compAutodif, sizeof compAutodif, "%s -c -o autodif.o autodif.cc %s",
+                c.cppName.c_str(), c.cppOptions.c_str());
+  for (const TuningValue &t : c.tuning) {
+    std::string text = t.text;
+    StrTrim(text.data());
+    text.resize(std::strlen(text.c_str()));
+    Store(t.section.c_str(), t.key.c_str(), text.empty() ? "`" : text);
+  }
+
+  // Step 7.
+  MakeFileNumberFile();
+
+  std::string path;
+  if (full) {
+    // Step 8: the product directory's files and the runtime.
+    if (ReadPath("Files", "INITFILE", &path)) CreateFile(path.c_str(), init, "r--r--r--", 0, messages);
+    if (!WriteCompileScript(c, messages)) return false;
+    const char *include = GetParam("Paths", "INCLUDE");
+    if (include && GetParamAppend("Compiler", "HEADERF")) {
+      path = ParBuf;
+      CreateFile(path.c_str(), IncludeRhs, "r--r--r--", 1, messages);
+    }
+    CompileRuntime(compAutodif, messages);
+  } else {
+    // Step 9: the runtime the full installation compiled.
+    Store("TMP", "TMP", "$(Paths.KERNEL)autodif$(Extensions.OBJ)");
+    const char *object = GetParam("TMP", "TMP");
+    if (!object || !Exists(object)) {
+      messages.Show("Could not run C++ compiler during the full installation.\nSymbolical "
+                    "differentiation feature will be disabled.");
+      Store("Libraries", "AUTODIFOPT", "-");
+    }
+  }
+
+  // Steps 10 and 11: no visuals file, the default palette.
+  if (ReadPath("Files", "VN", &path)) unlink(path.c_str());
+  if (ReadPath("Files", "PALETTE", &path)) CreateFile(path.c_str(), Palette, "rw-r--r--", 0, messages);
+
+  // Step 12.
+  if (!ReadCurrentClass(messages)) return false;
+
+  // Step 13: the notice, only when the user allowed it.
+  if (c.sendNotice && !c.noticeRecipient.empty()) SendNotice(c.noticeRecipient, NoticeText(c.kind), messages);
+  return true;
+}
+
+bool DefaultSetting(const char *section, const char *key, std::string *value) {
+  const std::string sectionLine = std::string("[") + section + "]";
+  const std::string keyStart = std::string(key) + "=";
+  const char *current = "";
+  for (const char *const *line = SetData; *line; ++line) {
+    if ((*line)[0] == '[') current = *line;
+    if (current == sectionLine && StartsWith(*line, keyStart.c_str())) {
+      *value = *line + keyStart.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ----------------------------------------------------------------------------
+// Shell styles.
+
+int ShellStyleOf(const char *shellsFile, const char *shellVariable) {
+  if (!shellVariable || !*shellVariable) return 0;
+  const char *slash = std::strrchr(shellVariable, '/');
+  std::string shell = slash ? slash + 1 : shellVariable;
+  if (shell.empty() || shell.size() > kShellNameMax) return 0;
+  FILE *in = std::fopen(shellsFile, "r");
+  if (!in) return 0;
+  int style = 0;
+  char line[kShellsLineMax + 1];
+  while (std::fgets(line, sizeof line, in)) {
+    size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] != '\n' && !std::feof(in)) {
+      // A line longer than the reader takes: skip the rest of it.
+      int ch;
+      while ((ch = std::fgetc(in)) != EOF && ch != '\n') {
+      }
+    }
+    StrTrim(line);
+    if (!std::isalpha(static_cast<unsigned char>(line[0])) ||
+        !isascii(static_cast<unsigned char>(line[0]))) {
+      continue;
+    }
+    char word[kShellNameMax + 2];
+    char kind;
+    if (std::sscanf(line, "%20s %c", word, &kind) != 2) continue;
+    if (std::strlen(word) > kShellNameMax || shell != word) continue;
+    switch (std::tolower(static_cast<unsigned char>(kind))) {
+      case 'c': style = kCshStyle; break;
+      case 'k': style = kKshStyle; break;
+      default: break;
+    }
+  }
+  std::fclose(in);
+  return style;
+}
+
+int InitialShellStyle(const char *shellsFile, const char *shellVariable) {
+  int style = ShellStyleOf(shellsFile, shellVariable);
+  return style ? style : kKshStyle;
+}
+
+std::string ShellPathFor(int style, const char *shellsFile, const char *shellVariable) {
+  if (style < 1 || style > ShellStyleCount()) style = kKshStyle;
+  std::string shell = ShellStyleOf(shellsFile, shellVariable) == style
+                          ? std::string(shellVariable)
+                          : std::string(kStandardShell[style - 1]);
+  std::string path = shell + shells[style - 1].option;
+  if (path.size() > kCommandMax - 1) path.resize(kCommandMax - 1);
+  return path;
+}
+
+size_t RemoveForbiddenPathChars(std::string *text) {
+  size_t before = text->size();
+  std::erase_if(*text, [](char c) { return c == ' ' || c == '\\' || c == ','; });
+  return before - text->size();
+}
+
+// ----------------------------------------------------------------------------
+// The installation notice.
+
+namespace {
+
+// The output of uname -a, read through a pipe; empty when it does not run.
+std::string SystemDescription() {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "";
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execlp("uname", "uname", "-a", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return text;
+}
+
+std::string NoticeHeading(int kind) {
+  std::string line = kNoticeLine;
+  line[line.find('?')] = kind == kFullInstallation ? 'm' : 'u';
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> NoticeLines(int kind) {
+  std::string description = SystemDescription();
+  if (description.empty()) return {};
+  std::vector<std::string> lines;
+  std::string all = NoticeHeading(kind) + "\n" + description;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, std::min<size_t>(end - start, 499));
+    StrTrim(line.data());
+    line.resize(std::strlen(line.c_str()));
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string NoticeText(int kind) {
+  std::string text = "\n" + NoticeHeading(kind) + "\n" + SystemDescription();
+  if (text.back() != '\n') text += '\n';
+  return text;
+}
+
+bool IsMailAddress(const std::string &recipient) {
+  if (recipient.empty() || recipient[0] == '-' || recipient.size() > 254) return false;
+  for (char c : recipient) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) || !isascii(static_cast<unsigned char>(c))) {
+      if (!std::strchr("@._+-", c)) return false;
+    }
+  }
+  return recipient.find('@') != std::string::npos;
+}
+
+bool SendNotice(const std::string &recipient, const std::string &text, InstallMessages &messages) {
+  auto failed = [&](const char *why) {
+    Say(messages, "The installation notice could not be mailed to %s (%s).\nThe installation "
+                  "is complete all the same.",
+        recipient.c_str(), why);
+    return false;
+  };
+  if (!IsMailAddress(recipient)) return failed("not a mail address");
+  int fds[2];
+  if (pipe(fds) != 0) return failed("no pipe");
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return failed("cannot start the mail command");
+  }
+  if (pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execlp("mail", "mail", recipient.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return failed("the mail command was stopped");
+  if (WEXITSTATUS(status) == 127) return failed("there is no mail command");
+  if (WEXITSTATUS(status) != 0) return failed("the mail command failed");
+  if (done < text.size()) return failed("the mail command did not take the text");
+  return true;
+}
+
+}  // namespace setup
