@@ -10,6 +10,7 @@
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
 #include <clocale>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,11 +99,13 @@ void PrintTable(const host::SystemFile &file, const host::CurveType &type,
     for (double v : run.decoded[k]) std::printf(" %16.9f", v);
     std::printf("\n");
   }
-  std::printf("\nSpecial points: %zu\n%-5s", run.specials.size(), "type");
+  size_t labelWidth = 4;
+  for (const auto &sp : run.specials) labelWidth = std::max(labelWidth, TestLabel(type, sp.test).size());
+  std::printf("\nSpecial points: %zu\n%-*s", run.specials.size(), int(labelWidth), "type");
   for (const auto &c : columns) std::printf(" %16s", c.c_str());
   std::printf("  message\n");
   for (const auto &sp : run.specials) {
-    std::printf("%-5s", TestLabel(type, sp.test).c_str());
+    std::printf("%-*s", int(labelWidth), TestLabel(type, sp.test).c_str());
     for (double v : SpecialValues(file, sp)) std::printf(" %16.9f", v);
     std::printf("  %s\n", sp.text.c_str());
   }
