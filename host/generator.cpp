@@ -25,6 +25,18 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"fxc_TestLevel", "fxc_ProcLevel"},
         {"fxc_TestPole", "fxc_ProcPole"}},
        [](int nphase, int nappend) { return nphase + 1 + nappend; }},
+      // flowfold: fold curves of equilibria in two free parameters.
+      {"fold of equilibria",
+       "lp1_Starter",
+       "lp1_Decoder",
+       "lp1_DefFold",
+       "lp1_JacDefFold",
+       "lp1_ProcDefault",
+       "lp1_Adapter",
+       {{"lp1_TestCusp", "lp1_ProcCusp"},
+        {"lp1_TestBogdanovTakens", "lp1_ProcBogdanovTakens"},
+        {"lp1_TestHopf", "lp1_ProcZeroHopf"}},
+       [](int nphase, int nappend) { return nphase + 2 + nappend; }},
   };
   return types;
 }
