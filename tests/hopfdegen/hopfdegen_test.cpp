@@ -803,6 +803,40 @@ TEST_F(HopfdegenTest, FailedStartsGiveTheirResultAndMessageAndKeepNothing) {
   }
 }
 
+// Without second and third derivatives one evaluation of the bordering
+// equations costs 50 right-hand sides (10 for B(q, q) and B(q, conj q), 16
+// for the cubic term, 24 for the quadratic one); a point without an
+// eigenvector reads -1 in both normalisation rows, and the reference vector
+// is kept when the eigenvector is zero.
+TEST_F(HopfdegenTest, BorderingCostAndZeroEigenvector) {
+  auto sys = Planar();
+  const int n = 2, N = 22, o = 5;
+  DirectRun run(*sys, host::Derivatives::Jacobian, {0.25, 0.0}, {0.0, 0.2, 0.25}, {0, 1, 2},
+                1e-3);
+  ASSERT_EQ(exports_.starter(&run.rec), 0);
+  std::vector<double> start(run.cont.initPoint, run.cont.initPoint + N);
+  double *z = HostVector(start);
+  std::vector<double> out(7 * n + 5);
+  long before = host::PolySystem::RhsEvaluations();
+  ASSERT_EQ(defBord_(z, out.data()), 0);
+  EXPECT_EQ(host::PolySystem::RhsEvaluations() - before, 50);
+
+  for (int i = 0; i < 2 * n; ++i) z[o + i] = 0;
+  ASSERT_EQ(defBord_(z, out.data()), 0);
+  EXPECT_EQ(out[4 * n], -1.0);
+  EXPECT_EQ(out[4 * n + 1], 0.0);
+  EXPECT_EQ(out[4 * n + 2], -1.0);
+  EXPECT_EQ(out[4 * n + 3], 0.0);
+  EXPECT_EQ(exports_.adapter(), 1);
+  host::StaTable()->VecFree(z);
+  z = HostVector(start);
+  ASSERT_EQ(defBord_(z, out.data()), 0);
+  EXPECT_NEAR(out[4 * n], 0.0, 1e-15);  // the start's reference is still there
+  host::StaTable()->VecFree(z);
+  run.rec.finishMode = 0;
+  EXPECT_EQ(exports_.starter(nullptr), 0);
+}
+
 // A continued computation whose restart data is missing is refused.
 TEST_F(HopfdegenTest, ResumeWithoutRestartDataIsRefused) {
   auto sys = Planar();
