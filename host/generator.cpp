@@ -211,6 +211,7 @@ struct Generator::Run_ {
       gen.staRestart_ = nullptr;
       gen.staRestartSize_ = 0;
     }
+    if (problem.adjustRecord) problem.adjustRecord(&rec);
   }
 
   void Allocate() {

@@ -121,6 +121,10 @@ struct Problem {
   // Start from a special point's data.
   bool startFromSp = false;
   std::vector<double> startSpData;
+  // Called with the record once it is built, before the Starter: a caller
+  // may put procedures of its own in place of the system's (a benchmark's
+  // hand-written sparse ones, say).
+  std::function<void(StagenData *)> adjustRecord;
 };
 
 class Generator {

@@ -9,20 +9,13 @@
 //                             the system described in the text file SYSTEM
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
-//
-//   morvhost curve MODULE.so EXAMPLE.sys [none|hessian|all] [forward|backward]
-//                             continue a curve of the module's type on an
-//                             example system and print its points and
-//                             special points
 #include <clocale>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core.h"
 #include "entrypoints.h"
-#include "examplefile.h"
 #include "generator.h"
 #include "inter.h"
 #include "module.h"
@@ -34,9 +27,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
-               "       morvhost run [--csv] MODULE.so SYSTEM\n"
-               "       morvhost curve MODULE.so EXAMPLE.sys [none|hessian|all] "
-               "[forward|backward]\n");
+               "       morvhost run [--csv] MODULE.so SYSTEM\n");
   return 2;
 }
 
@@ -180,107 +171,6 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   return ok ? 0 : 1;
 }
 
-const char *DerivativesName(host::Derivatives d) {
-  switch (d) {
-    case host::Derivatives::None: return "none (finite differences)";
-    case host::Derivatives::Jacobian: return "Jacobian";
-    case host::Derivatives::Hessian: return "Jacobian and Hessian";
-    case host::Derivatives::All: return "all (Jacobian, Hessian, third and fourth)";
-  }
-  return "";
-}
-
-void PrintRow(const char *label, const std::vector<double> &values, int width) {
-  std::printf("%6s", label);
-  for (double v : values) {
-    if (std::isnan(v)) std::printf(" %*s", width, "-");
-    else std::printf(" %*.*g", width, 7, v);
-  }
-  std::printf("\n");
-}
-
-int RunExampleCurve(int argc, char **argv) {
-  const char *modulePath = argv[2];
-  host::ExampleSystem example;
-  std::string error;
-  if (!host::ReadExampleFile(argv[3], &example, &error)) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-    return 1;
-  }
-  host::GeneratorSettings settings;
-  if (!example.Apply(&settings, &error)) {
-    std::fprintf(stderr, "morvhost: %s: %s\n", argv[3], error.c_str());
-    return 1;
-  }
-  host::Derivatives derivatives = host::Derivatives::All;
-  for (int i = 4; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "none") derivatives = host::Derivatives::None;
-    else if (arg == "hessian") derivatives = host::Derivatives::Hessian;
-    else if (arg == "all") derivatives = host::Derivatives::All;
-    else if (arg == "forward") settings.forward = true;
-    else if (arg == "backward") settings.forward = false;
-    else return Usage();
-  }
-
-  auto module = host::Module::Open(modulePath, &error);
-  if (!module) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-    return 1;
-  }
-  module->Init(host::CoreTable(), host::InterTable());
-  const host::CurveType *type = host::FindCurveType(*module);
-  host::CurveExports exports;
-  if (!type || !host::BindCurve(*module, *type, &exports, &error)) {
-    std::fprintf(stderr, "morvhost: %s is not a curve module I know %s\n", modulePath,
-                 error.c_str());
-    return 1;
-  }
-
-  const host::PolySystem &sys = *example.system;
-  std::printf("%s\n", example.title.c_str());
-  std::printf("curve: %s (%s), derivatives: %s, direction: %s\n\n", type->name.c_str(),
-              modulePath, DerivativesName(derivatives), settings.forward ? "forward" : "backward");
-
-  host::Generator generator(*type, exports);
-  host::RunResult run = generator.Run(example.MakeProblem(derivatives), settings);
-
-  const int width = 12;
-  std::printf("%6s", "point");
-  for (const auto &name : sys.StateNames()) std::printf(" %*s", width, name.c_str());
-  for (int16_t k : example.freeParams) std::printf(" %*s", width, sys.ParamNames()[k].c_str());
-  for (const auto &pair : type->tests) {
-    std::string name = pair.test;
-    size_t cut = name.find("_Test");
-    if (cut != std::string::npos) name = name.substr(cut + 5);
-    if (name.size() > static_cast<size_t>(width)) name.resize(width);
-    std::printf(" %*s", width, name.c_str());
-  }
-  std::printf("\n");
-  for (size_t i = 0; i < run.points.size(); ++i) {
-    std::vector<double> row(run.points[i].begin(), run.points[i].end());
-    row.insert(row.end(), run.tests[i].begin(), run.tests[i].end());
-    PrintRow(std::to_string(i).c_str(), row, width);
-  }
-
-  std::printf("\nspecial points:\n");
-  if (run.specials.empty()) std::printf("  none\n");
-  for (const host::SpecialPoint &sp : run.specials) {
-    std::printf("  %-45s at", sp.text.c_str());
-    size_t k = 0;
-    for (const auto &name : sys.StateNames()) std::printf(" %s=%.6g", name.c_str(), sp.point[k++]);
-    for (int16_t index : example.freeParams)
-      std::printf(" %s=%.6g", sys.ParamNames()[index].c_str(), sp.point[k++]);
-    std::printf("\n");
-  }
-  for (const host::Report &report : run.reports)
-    std::printf("\nreport: %s (code %u)\n", report.text.c_str(), report.code);
-  for (const std::string &message : run.messages) std::printf("message: %s\n", message.c_str());
-  std::printf("%zu points, %ld right-hand-side evaluations\n", run.points.size(),
-              run.rhsEvaluations);
-  return run.status == host::RunResult::StartFailed ? 1 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -289,7 +179,5 @@ int main(int argc, char **argv) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
   }
-  if (argc >= 4 && argc <= 6 && std::strcmp(argv[1], "curve") == 0)
-    return RunExampleCurve(argc, argv);
   return Usage();
 }

@@ -1,0 +1,602 @@
+// flowfold's exports called one by one with a record built by hand: the
+// Jacobian of the defining system, the start and its failures, the
+// finishing data, restart, decoding and the processors at exact
+// codimension-two points.
+#include <cmath>
+#include <random>
+
+#include "flowfold_fixture.h"
+
+namespace {
+
+using fftest::BTCurvePoint;
+using fftest::CuspCurvePoint;
+using fftest::DirectRecord;
+using fftest::Flowfold;
+using host::Derivatives;
+
+constexpr Derivatives kModes[] = {Derivatives::None, Derivatives::Hessian, Derivatives::All};
+
+const char kNoJacobian[] =
+    "Analytical Jacoby matrix is undefined.\nRecompile system or set positive 'Increment'";
+const char kNoHessian[] =
+    "Analytical Hessian matrix is undefined.\nRecompile system or set positive 'Increment'";
+
+// Splits a curve point of n state values into a record's x and p.
+std::unique_ptr<DirectRecord> RecordAt(const host::PolySystem &system, Derivatives mode,
+                                       const std::vector<double> &z) {
+  int n = system.nphase();
+  return std::make_unique<DirectRecord>(system, mode, std::vector<double>(z.begin(), z.begin() + n),
+                                        std::vector<double>(z.begin() + n, z.end()),
+                                        std::vector<int16_t>{0, 1});
+}
+
+class FlowfoldRecord : public testing::Test {
+ protected:
+  void SetUp() override {
+    Flowfold();
+    blocks_ = host::LiveBlockCount();
+    vectors_ = host::LiveVectorCount();
+    matrices_ = host::LiveMatrixCount();
+    host::ClearErrorMessages();
+  }
+  // Every test ends with the finishing call; nothing may stay behind.
+  void TearDown() override {
+    Flowfold().starter(nullptr);
+    record_.reset();
+    EXPECT_EQ(host::LiveBlockCount(), blocks_);
+    EXPECT_EQ(host::LiveVectorCount(), vectors_);
+    EXPECT_EQ(host::LiveMatrixCount(), matrices_);
+  }
+  void NoStorageLeft() {
+    EXPECT_EQ(host::LiveBlockCount(), blocks_);
+    EXPECT_EQ(host::LiveVectorCount(), vectors_ + (record_ ? record_->vectors.size() : 0));
+    EXPECT_EQ(host::LiveMatrixCount(), matrices_ + (record_ ? record_->matrices.size() : 0));
+  }
+
+  std::unique_ptr<DirectRecord> record_;
+  size_t blocks_ = 0, vectors_ = 0, matrices_ = 0;
+};
+
+// --- the Jacobian of the defining system ------------------------------------------------
+
+TEST_F(FlowfoldRecord, AnalyticJacobianAgreesWithDifferencesAtRandomPoints) {
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  struct Case {
+    std::unique_ptr<host::PolySystem> system;
+    std::vector<double> start;           // state, then the free parameters
+    std::vector<int16_t> freeParams;
+    std::vector<double> p;               // all parameters
+  };
+  std::vector<Case> cases;
+  cases.push_back({fftest::CuspSystem(0.5), CuspCurvePoint(0.5, 0.4), {0, 1}, {}});
+  cases.push_back({fftest::BTSystem(1, 1, 1), BTCurvePoint(1, 1, 0.7), {0, 1}, {}});
+  // Free parameters out of order, one fixed: r and p free, q fixed.
+  cases.push_back({fftest::MakeSystem({"x", "y", "z", "u"}, {"p", "q", "r"},
+                                      {"p + x*y - z^2 + q*x^2 + r*y^2", "y*z - u + r*x",
+                                       "x^3 - z + p*q*y + r*p*z", "u*x - y^2 + r"}),
+                   {0.3, -0.2, 0.5, 0.1, 0.4, -0.6}, {2, 0}, {-0.6, 0.7, 0.4}});
+  for (const Case &c : cases) {
+    for (Derivatives mode : kModes) {
+      SCOPED_TRACE(fftest::ModeName(mode));
+      if (c.p.empty()) {
+        record_ = RecordAt(*c.system, mode, c.start);
+      } else {
+        int n = c.system->nphase();
+        record_ = std::make_unique<DirectRecord>(
+            *c.system, mode, std::vector<double>(c.start.begin(), c.start.begin() + n), c.p,
+            c.freeParams);
+      }
+      ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+      int n = c.system->nphase(), N = n + 2;
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<double> z = c.start;
+        for (double &v : z) v += jitter(random);
+        double *point = record_->Vector(z);
+        std::vector<double> plus(N), minus(N), out(N);
+        double **numeric = record_->Matrix(N - 1, N);
+        const double h = 1e-6;
+        for (int j = 0; j < N; ++j) {
+          double keep = point[j];
+          point[j] = keep + h;
+          ASSERT_EQ(Flowfold().defFold(point, plus.data()), 0);
+          point[j] = keep - h;
+          ASSERT_EQ(Flowfold().defFold(point, minus.data()), 0);
+          point[j] = keep;
+          for (int i = 0; i < N - 1; ++i) numeric[i][j] = (plus[i] - minus[i]) / (2 * h);
+        }
+        double **jac = record_->Matrix(N - 1, N);
+        ASSERT_EQ(Flowfold().defFold(point, out.data()), 0);
+        ASSERT_EQ(Flowfold().jacDefFold(point, jac), 0);
+        for (int i = 0; i < N - 1; ++i)
+          for (int j = 0; j < N; ++j)
+            EXPECT_NEAR(jac[i][j], numeric[i][j], 1e-5 * (1 + std::fabs(numeric[i][j])))
+                << "row " << i << " column " << j;
+      }
+      Flowfold().starter(nullptr);
+      record_.reset();
+    }
+  }
+}
+
+// An appended user function brings a third free parameter: it is a row of
+// the defining system between f and g, differentiated numerically.
+TEST_F(FlowfoldRecord, AppendedUserFunction) {
+  auto system = fftest::MakeSystem({"x", "y"}, {"a1", "a2", "a3"},
+                                   {"a1 + a2*x + 0.5*x*y + x^3 + a3*y", "-y + x^2"});
+  for (Derivatives mode : kModes) {
+    SCOPED_TRACE(fftest::ModeName(mode));
+    record_ = std::make_unique<DirectRecord>(*system, mode, std::vector<double>{0.5, 0.25},
+                                             std::vector<double>{0.3, -1.1, 0.1},
+                                             std::vector<int16_t>{0, 1, 2});
+    static uint8_t userFlags[2] = {0, 3};  // the second function is appended
+    record_->sta.userFlags = userFlags;
+    record_->rec.nUserFunc = 2;
+    record_->rec.userFuncProc = [](double *z, int16_t index, double *value) {
+      EXPECT_EQ(index, 1);
+      *value = z[4] * z[0] - 0.05;  // a3 x = 0.05
+      return 0;
+    };
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    EXPECT_EQ(record_->cont.userFlags, userFlags);
+    const int N = 5;
+    double *point = record_->Vector({0.45, 0.2, 0.25, -1.0, 0.11});
+    std::vector<double> out(N), plus(N), minus(N);
+    ASSERT_EQ(Flowfold().defFold(point, out.data()), 0);
+    EXPECT_NEAR(out[2], 0.11 * 0.45 - 0.05, 1e-15);
+    double **numeric = record_->Matrix(N - 1, N);
+    for (int j = 0; j < N; ++j) {
+      double keep = point[j];
+      point[j] = keep + 1e-6;
+      Flowfold().defFold(point, plus.data());
+      point[j] = keep - 1e-6;
+      Flowfold().defFold(point, minus.data());
+      point[j] = keep;
+      for (int i = 0; i < N - 1; ++i) numeric[i][j] = (plus[i] - minus[i]) / 2e-6;
+    }
+    double **jac = record_->Matrix(N - 1, N);
+    Flowfold().defFold(point, out.data());
+    ASSERT_EQ(Flowfold().jacDefFold(point, jac), 0);
+    for (int i = 0; i < N - 1; ++i)
+      for (int j = 0; j < N; ++j)
+        EXPECT_NEAR(jac[i][j], numeric[i][j], 1e-5 * (1 + std::fabs(numeric[i][j])))
+            << "row " << i << " column " << j;
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+// --- starting and its failures -------------------------------------------------------------
+
+TEST_F(FlowfoldRecord, StartFailuresGiveTheirMessageAndLeaveNothing) {
+  auto cusp = fftest::CuspSystem(0.5);
+  auto flat = fftest::MakeSystem({"x", "y"}, {"a1", "a2"}, {"a1 + x^2", "a2 + y^2"});
+  auto noParams = fftest::MakeSystem({"x"}, {"a1", "a2"}, {"x^2"});
+  struct Case {
+    const char *what;
+    const host::PolySystem *system;
+    Derivatives mode;
+    std::vector<double> z;
+    double increment;
+    std::vector<uint8_t> flags;
+    std::vector<int16_t> freeParams;
+    std::vector<double> startSpData;
+    const char *message;  // null: none
+  };
+  std::vector<Case> cases = {
+      {"no derivatives, no increment", cusp.get(), Derivatives::None, CuspCurvePoint(0.5, 0.5), 0,
+       {1, 1, 1}, {0, 1}, {}, kNoJacobian},
+      {"Jacobian only, no increment, tests off", cusp.get(), Derivatives::Jacobian,
+       CuspCurvePoint(0.5, 0.5), 0, {0, 0, 0}, {0, 1}, {}, kNoHessian},
+      {"no third derivatives for the cusp test, no increment", cusp.get(), Derivatives::Hessian,
+       CuspCurvePoint(0.5, 0.5), -1, {1, 0, 0}, {0, 1}, {}, kNoHessian},
+      {"one free parameter", cusp.get(), Derivatives::All, CuspCurvePoint(0.5, 0.5), 1e-6,
+       {1, 1, 1}, {0}, {}, nullptr},
+      {"rank defect two", flat.get(), Derivatives::All, {0, 0, 0, 0}, 1e-6, {1, 1, 1}, {0, 1}, {},
+       "Matrix has rank defect at least two"},
+      {"bordered matrix singular (start vector across the kernel)", cusp.get(), Derivatives::All,
+       CuspCurvePoint(0.5, 0), 1e-6, {1, 1, 1}, {0, 1}, {0, 1}, nullptr},
+      {"no tangent", noParams.get(), Derivatives::All, {0.5, 0, 0}, 1e-6, {1, 1, 1}, {0, 1}, {},
+       "Unable to find a tangent vector to the Fold curve"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::ClearErrorMessages();
+    DirectRecord::reports.clear();
+    record_ = RecordAt(*c.system, c.mode, c.z);
+    record_->active.indices = c.freeParams;
+    record_->sta.Increment = c.increment;
+    record_->testFlags = c.flags;
+    record_->sta.testFlags = record_->testFlags.data();
+    if (!c.startSpData.empty()) {
+      record_->rec.startFromSp = 1;
+      record_->rec.startSpData = const_cast<double *>(c.startSpData.data());
+    }
+    EXPECT_EQ(Flowfold().starter(&record_->rec), 1);
+    if (c.message) {
+      ASSERT_EQ(host::ErrorMessages().size(), 1u);
+      EXPECT_EQ(host::ErrorMessages()[0], c.message);
+    } else {
+      EXPECT_TRUE(host::ErrorMessages().empty());
+    }
+    NoStorageLeft();
+    // The finishing call after a failed start reports and leaves nothing.
+    EXPECT_EQ(Flowfold().starter(nullptr), 0);
+    EXPECT_TRUE(DirectRecord::reports.empty());
+    EXPECT_EQ(record_->rec.staRestartSize, 0);
+    EXPECT_EQ(record_->rec.spDataSize, 0u);
+    record_.reset();
+  }
+}
+
+TEST_F(FlowfoldRecord, MissingDerivativesThatAreNotNeededAreNoFailure) {
+  auto cusp = fftest::CuspSystem(0.5);
+  // Analytic Jacobian with no increment: no message, the Jacobian is used.
+  record_ = RecordAt(*cusp, Derivatives::Hessian, CuspCurvePoint(0.5, 0.5));
+  record_->sta.Increment = 0;
+  record_->testFlags = {0, 1, 0};
+  record_->sta.testFlags = record_->testFlags.data();
+  EXPECT_EQ(Flowfold().starter(&record_->rec), 0);
+  EXPECT_TRUE(host::ErrorMessages().empty());
+}
+
+// A start away from a fold is no failure of the module: the generator
+// corrects it onto the fold curve, or says it cannot.
+TEST_F(FlowfoldRecord, StartAwayFromAFold) {
+  auto cusp = fftest::CuspSystem(0.5);
+  host::Problem problem;
+  problem.system = cusp.get();
+  problem.derivatives = Derivatives::All;
+  problem.x = {0.5, 0.25};
+  problem.p = {0.375 + 0.02, -1.125};
+  problem.freeParams = {0, 1};
+  host::GeneratorSettings set;
+  set.maxPoints = 3;
+  host::Generator gen(fftest::FoldCurveType(), fftest::FoldCurveExports());
+  host::RunResult run = gen.Run(problem, set);
+  ASSERT_EQ(run.status, host::RunResult::Finished);
+  const auto &z = run.points[0];
+  std::vector<double> exact = CuspCurvePoint(0.5, z[0]);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(z[i], exact[i], 1e-9);
+
+  // x' = a1 + x + x^3 has no fold: the start is accepted, the correction
+  // onto the curve is not.
+  auto noFold = fftest::MakeSystem({"x"}, {"a1", "a2"}, {"a1 + x + x^3"});
+  problem.system = noFold.get();
+  problem.x = {1};
+  problem.p = {-2, 0};
+  run = gen.Run(problem, set);
+  EXPECT_EQ(run.status, host::RunResult::StepTooSmall);
+  EXPECT_EQ(run.messages,
+            std::vector<std::string>{"The start point could not be corrected onto the curve"});
+}
+
+TEST_F(FlowfoldRecord, TestFlagsClearedForSmallSystems) {
+  auto one = fftest::MakeSystem({"x"}, {"a1", "a2"}, {"a1 + a2*x + x^2"});
+  record_ = RecordAt(*one, Derivatives::All, {0.5, 0.25, -1.0});
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  EXPECT_EQ(record_->testFlags, (std::vector<uint8_t>{1, 0, 0}));
+  EXPECT_EQ(record_->cont.testFlags, record_->testFlags.data());
+  // n = 1: the bordering vectors are (1): g = -f_x.
+  double *point = record_->Vector({0.3, 0.25, -1.0});
+  double out[2], value = 0;
+  Flowfold().defFold(point, out);
+  EXPECT_DOUBLE_EQ(out[1], -(-1.0 + 0.6));
+  EXPECT_EQ(Flowfold().testBT(point, nullptr, &value), 0);
+  EXPECT_EQ(value, 1.0);
+  EXPECT_EQ(Flowfold().testHopf(point, nullptr, &value), 0);
+  EXPECT_EQ(value, 1.0);
+  Flowfold().starter(nullptr);
+
+  auto cusp = fftest::CuspSystem(0.5);
+  record_.reset();  // its system must not outlive the next record's install
+  record_ = RecordAt(*cusp, Derivatives::All, CuspCurvePoint(0.5, 0.5));
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  EXPECT_EQ(record_->testFlags, (std::vector<uint8_t>{1, 1, 0}));
+  // n = 2: the Hopf test is the trace of A.
+  double *at = record_->Vector(CuspCurvePoint(0.5, 0.5));
+  double fold[3];
+  Flowfold().defFold(at, fold);
+  EXPECT_EQ(Flowfold().testHopf(at, nullptr, &value), 0);
+  EXPECT_NEAR(value, -0.25 - 1.0, 1e-12);
+}
+
+// The first free-parameter and initial-point protocol and the decoder.
+TEST_F(FlowfoldRecord, InitialPointProtocolAndDecoder) {
+  auto cusp = fftest::CuspSystem(0.5);
+  record_ = RecordAt(*cusp, Derivatives::All, {9, 9, 9, 9});
+  static DirectRecord *self;
+  self = record_.get();
+  record_->sta.InitPointProc.proc = [](void *data) {
+    auto *sta = static_cast<OdeStaData *>(data);
+    std::vector<double> z = CuspCurvePoint(0.5, 0.5);
+    sta->x[0] = z[0];
+    sta->x[1] = z[1];
+    sta->p[0] = z[2];
+    sta->p[1] = z[3];
+    DirectRecord::arrayCalls.push_back("proc");
+    return 0;
+  };
+  record_->sta.InitPointProc.isSet = 1;
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  EXPECT_EQ(DirectRecord::arrayCalls,
+            (std::vector<std::string>{"begin " + std::to_string(offsetof(OdeStaData, x)),
+                                      "begin " + std::to_string(offsetof(OdeStaData, p)), "proc",
+                                      "end 1", "end 2"}));
+  std::vector<double> start(self->cont.initPoint, self->cont.initPoint + 4);
+  EXPECT_EQ(start, CuspCurvePoint(0.5, 0.5));
+  const double *t = self->cont.tangent;
+  EXPECT_NEAR(t[0] * t[0] + t[1] * t[1] + t[2] * t[2] + t[3] * t[3], 1, 1e-14);
+  // The other direction reverses the tangent.
+  std::vector<double> forward(t, t + 4);
+  record_->rec.forward = 0;
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(self->cont.tangent[i], -forward[i]);
+
+  DecodedPoint dp{};
+  double *point = record_->Vector({0.1, 0.2, 0.3, 0.4});
+  EXPECT_EQ(Flowfold().decoder(point, &dp, -3), 1);
+  EXPECT_EQ(Flowfold().decoder(point, &dp, -2), 0);
+  EXPECT_EQ(Flowfold().decoder(point, &dp, -1), 0);
+  for (double *entry : dp.entry) EXPECT_EQ(entry, nullptr);
+  EXPECT_EQ(Flowfold().decoder(point, &dp, 0), 0);
+  EXPECT_EQ(*dp.entry[DECODED_TIME], 0.0);
+  EXPECT_EQ(dp.entry[DECODED_STATE][1], 0.2);
+  EXPECT_EQ(dp.entry[DECODED_PARAMS][0], 0.3);
+  EXPECT_EQ(dp.entry[DECODED_PARAMS][1], 0.4);
+  EXPECT_EQ(dp.entry[0], nullptr);
+  // After an accepted point the decoder shows its eigenvalues: A at x = 0.5
+  // is [[-1/4, 1/4], [1, -1]], eigenvalues 0 and -5/4.
+  double *accepted = record_->Vector(CuspCurvePoint(0.5, 0.5));
+  ASSERT_EQ(Flowfold().procDefault(0, accepted), 0);
+  ASSERT_EQ(Flowfold().decoder(accepted, &dp, 0), 0);
+  const double *eig = dp.entry[DECODED_EIGEN];
+  EXPECT_NEAR(std::min(eig[0], eig[1]), -1.25, 1e-12);
+  EXPECT_NEAR(std::max(eig[0], eig[1]), 0.0, 1e-12);
+  EXPECT_EQ(eig[2], 0.0);
+  EXPECT_EQ(eig[3], 0.0);
+
+  // ProcDefault with code -1 touches nothing but spDataSize.
+  record_->rec.spDataSize = 99;
+  EXPECT_EQ(Flowfold().procDefault(-1, point), 0);
+  EXPECT_EQ(record_->rec.spDataSize, 0u);
+}
+
+// --- finishing and restart -----------------------------------------------------------------
+
+TEST_F(FlowfoldRecord, FinishBeforeAnyPointReportsTheStartAndLeavesRestartData) {
+  auto bt = fftest::BTSystem(1, 1, 1);
+  std::vector<double> z = BTCurvePoint(1, 1, 2.0);
+  record_ = RecordAt(*bt, Derivatives::All, z);
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  Flowfold().starter(nullptr);
+  ASSERT_EQ(DirectRecord::reports.size(), 1u);
+  const auto &report = DirectRecord::reports[0];
+  EXPECT_EQ(report.code, 7);
+  EXPECT_EQ(report.text, "Last point");
+  EXPECT_EQ(report.point, z);
+  ASSERT_EQ(report.spData.size(), 3u);  // c
+  EXPECT_EQ(record_->rec.spDataSize, 0u);
+  EXPECT_EQ(record_->rec.spData, nullptr);
+  ASSERT_EQ(record_->rec.staRestartSize, 48);
+  const double *restart = record_->rec.staRestart;
+  double cc = 0, bb = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(restart[i], report.spData[i]);  // c, then b
+    cc += restart[i] * restart[i];
+    bb += restart[3 + i] * restart[3 + i];
+  }
+  EXPECT_NEAR(cc, 1, 1e-14);
+  EXPECT_NEAR(bb, 1, 1e-14);
+
+  // Resuming takes c and b back and frees them; no initial point is made.
+  std::vector<double> saved(restart, restart + 6);
+  DirectRecord resumed(*bt, Derivatives::All, {0, 0, 0}, {0, 0}, {0, 1});
+  resumed.rec.genRestartSize = 8;
+  resumed.rec.staRestart = record_->rec.staRestart;
+  resumed.rec.staRestartSize = record_->rec.staRestartSize;
+  record_->rec.staRestart = nullptr;
+  resumed.sta.InitPointProc.isSet = 1;
+  resumed.sta.InitPointProc.proc = [](void *) {
+    ADD_FAILURE() << "no initial point on resume";
+    return 0;
+  };
+  ASSERT_EQ(Flowfold().starter(&resumed.rec), 0);
+  EXPECT_EQ(resumed.rec.staRestart, nullptr);
+  EXPECT_EQ(resumed.rec.staRestartSize, 0);
+  double *point = resumed.Vector(z);
+  EXPECT_EQ(Flowfold().procDefault(0, point), 0);
+  DirectRecord::reports.clear();
+  Flowfold().starter(nullptr);
+  ASSERT_EQ(DirectRecord::reports.size(), 1u);
+  EXPECT_EQ(DirectRecord::reports[0].point, z);
+  // Without an adapter call c and b are those of the first computation.
+  ASSERT_EQ(resumed.rec.staRestartSize, 48);
+  EXPECT_EQ(std::vector<double>(resumed.rec.staRestart, resumed.rec.staRestart + 6), saved);
+
+  // Resumed and finished before any point: restart data, but no made-up
+  // last point.
+  resumed.rec.genRestartSize = 8;
+  ASSERT_EQ(Flowfold().starter(&resumed.rec), 0);
+  DirectRecord::reports.clear();
+  Flowfold().starter(nullptr);
+  EXPECT_TRUE(DirectRecord::reports.empty());
+  ASSERT_EQ(resumed.rec.staRestartSize, 48);
+  EXPECT_EQ(std::vector<double>(resumed.rec.staRestart, resumed.rec.staRestart + 6), saved);
+  host::CoreTable()->MemFree(resumed.rec.staRestart);
+  resumed.rec.staRestart = nullptr;
+}
+
+TEST_F(FlowfoldRecord, FinishWithoutReportMode) {
+  auto cusp = fftest::CuspSystem(0.5);
+  record_ = RecordAt(*cusp, Derivatives::All, CuspCurvePoint(0.5, 0.5));
+  record_->rec.finishMode = 1;
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  Flowfold().starter(nullptr);
+  EXPECT_TRUE(DirectRecord::reports.empty());
+  EXPECT_EQ(record_->rec.staRestartSize, 0);
+  EXPECT_EQ(record_->rec.spDataSize, 0u);
+}
+
+// A second start without a finish, for a system of another size and with a
+// new record, rebuilds the work storage and the special-point buffer.
+TEST_F(FlowfoldRecord, SecondStartWithOtherDimensions) {
+  auto cusp = fftest::CuspSystem(0.5);
+  auto bt = fftest::BTSystem(1, 1, 1);
+  record_ = RecordAt(*cusp, Derivatives::All, CuspCurvePoint(0.5, 0));
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  auto second = RecordAt(*bt, Derivatives::All, BTCurvePoint(1, 1, 0));
+  ASSERT_EQ(Flowfold().starter(&second->rec), 0);
+  ASSERT_NE(second->rec.spData, nullptr);
+  double *point = second->Vector(BTCurvePoint(1, 1, 0));
+  double out[4];
+  const char *text = nullptr;
+  Flowfold().defFold(point, out);
+  EXPECT_EQ(Flowfold().procBT(0, point, nullptr, &text), 0);
+  EXPECT_STREQ(text, "Bogdanov-Takens: a=2, b=-1");
+  EXPECT_EQ(second->rec.spDataSize, 56u);
+  Flowfold().starter(nullptr);
+  for (auto *v : second->vectors) host::StaTable()->VecFree(v);
+  second->vectors.clear();
+}
+
+// --- processors at exact points ------------------------------------------------------------
+
+// Evaluates the defining system at the point, then calls a processor.
+std::string Process(DirectRecord &r, SpecialProc proc, const std::vector<double> &z, int16_t flag,
+                    std::vector<double> *data) {
+  double *point = r.Vector(z);
+  std::vector<double> out(z.size());
+  Flowfold().defFold(point, out.data());
+  const char *text = nullptr;
+  EXPECT_EQ(proc(flag, point, nullptr, &text), 0);
+  data->assign(r.rec.spData, r.rec.spData + r.rec.spDataSize / sizeof(double));
+  return text ? text : "(null)";
+}
+
+// Closed forms at x = 0 of the Bogdanov-Takens family: a = |a + k|,
+// b = sign(a + k) (b - 2k).  The Jordan chains are built from bordered
+// solves, so an exact point (where the chain's null space holds the useless
+// vector (0, q0) exactly) gives finite coefficients.
+TEST_F(FlowfoldRecord, BogdanovTakensCoefficientsAtExactPoints) {
+  struct Case {
+    double a, b, k;
+    const char *text;
+  } cases[] = {
+      {1, 1, 1, "Bogdanov-Takens: a=2, b=-1"},
+      {-1, 1, 0, "Bogdanov-Takens: a=1, b=-1"},
+      {0.5, -2, 0.25, "Bogdanov-Takens: a=0.75, b=-2.5"},
+      {-2, 3, 0.5, "Bogdanov-Takens: a=1.5, b=-2"},
+  };
+  for (const Case &c : cases) {
+    for (Derivatives mode : kModes) {
+      SCOPED_TRACE(testing::Message() << c.text << " " << fftest::ModeName(mode));
+      auto system = fftest::BTSystem(c.a, c.b, c.k);
+      record_ = RecordAt(*system, mode, BTCurvePoint(c.a, c.k, 0));
+      ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+      std::vector<double> data;
+      EXPECT_EQ(Process(*record_, Flowfold().procBT, BTCurvePoint(c.a, c.k, 0), 0, &data), c.text);
+      ASSERT_EQ(data.size(), 7u);
+      double s = data[0] > 0 ? 1 : -1;
+      std::vector<double> expected = {s, 0, 0, 0, s, 0, 0};
+      for (int i = 0; i < 7; ++i) EXPECT_NEAR(data[i], expected[i], 1e-6) << i;
+      // The zero-Hopf processor at the same point (its test vanishes there
+      // too) has no data.
+      EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, BTCurvePoint(c.a, c.k, 0), 0, &data),
+                "Zero-Hopf (?)");
+      EXPECT_TRUE(data.empty());
+      // The cusp processor there: <p, q> = 0, so its bordered system
+      // [[A, q], [p^T, 0]] is singular.
+      EXPECT_EQ(Process(*record_, Flowfold().procCusp, BTCurvePoint(c.a, c.k, 0), 0, &data),
+                "Cusp (?)");
+      EXPECT_EQ(data.size(), 3u);
+      Flowfold().starter(nullptr);
+      record_.reset();
+    }
+  }
+}
+
+// c = 1 + s at the cusp of x' = a1 + a2 x + s x y + x^3, y' = -y + x^2.
+TEST_F(FlowfoldRecord, CuspCoefficientAtExactPoints) {
+  struct Case {
+    double s;
+    const char *text;
+  } cases[] = {{0.5, "Cusp: c=1.5"}, {-0.5, "Cusp: c=0.5"}, {2, "Cusp: c=3"}};
+  for (const Case &c : cases) {
+    for (Derivatives mode : kModes) {
+      SCOPED_TRACE(testing::Message() << c.text << " " << fftest::ModeName(mode));
+      auto system = fftest::CuspSystem(c.s);
+      record_ = RecordAt(*system, mode, CuspCurvePoint(c.s, 0));
+      ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+      std::vector<double> data;
+      EXPECT_EQ(Process(*record_, Flowfold().procCusp, CuspCurvePoint(c.s, 0), 0, &data), c.text);
+      ASSERT_EQ(data.size(), 2u);
+      EXPECT_NEAR(std::fabs(data[0]), 1, 1e-9);
+      EXPECT_NEAR(data[1], 0, 1e-9);
+      Flowfold().starter(nullptr);
+      record_.reset();
+    }
+  }
+}
+
+// x' = a1 + a2 x + x^2, y' = y, z' = (x - 1) z: at x = 0 the eigenvalues are
+// 0, 1 and -1, a zero eigenvalue with a neutral saddle, lambda = 1.
+TEST_F(FlowfoldRecord, NeutralSaddleData) {
+  auto system = fftest::MakeSystem({"x", "y", "z"}, {"a1", "a2"},
+                                   {"a1 + a2*x + x^2", "y", "(x - 1)*z"});
+  for (Derivatives mode : kModes) {
+    SCOPED_TRACE(fftest::ModeName(mode));
+    record_ = RecordAt(*system, mode, {0, 0, 0, 0, 0});
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    std::vector<double> data;
+    EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, {0, 0, 0, 0, 0}, 0, &data),
+              "Zero eigenvalue + Neutral saddle: lambda=1");
+    ASSERT_EQ(data.size(), 10u);
+    EXPECT_NEAR(std::fabs(data[0]), 1, 1e-9);  // q = e_x
+    const double *h = &data[3], *l = &data[6];
+    EXPECT_NEAR(h[0], 0, 1e-8);  // both in the plane of e_y and e_z
+    EXPECT_NEAR(l[0], 0, 1e-8);
+    EXPECT_NEAR(h[1] * h[1] + h[2] * h[2], 1, 1e-9);
+    EXPECT_NEAR(h[1] * l[1] + h[2] * l[2], 0, 1e-9);
+    EXPECT_GT(l[1] * l[1] + l[2] * l[2], 0.1);
+    EXPECT_EQ(data[9], -1.0);
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+TEST_F(FlowfoldRecord, ProcessorsWithAFlagGiveOnlyTheirName) {
+  auto bt = fftest::BTSystem(1, 1, 1);
+  record_ = RecordAt(*bt, Derivatives::All, BTCurvePoint(1, 1, 1));
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  std::vector<double> data;
+  const std::vector<double> z = BTCurvePoint(1, 1, 1);
+  EXPECT_EQ(Process(*record_, Flowfold().procCusp, z, 1, &data), "Cusp (?)");
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(Process(*record_, Flowfold().procBT, z, 1, &data), "Bogdanov-Takens (?)");
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, z, -1, &data), "Zero-Hopf (?)");
+  EXPECT_TRUE(data.empty());
+  // Away from a Jordan chain: the eigenvector chain is refused.
+  EXPECT_EQ(Process(*record_, Flowfold().procBT, z, 0, &data), "Bogdanov-Takens: eigenvectors(?)");
+  EXPECT_TRUE(data.empty());
+  // The complex pair at x = 1: omega = 1.
+  EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, z, 0, &data), "Zero-Hopf: omega=1");
+  EXPECT_EQ(data.size(), 10u);
+}
+
+// The adjoint of the cusp processor: A^T without a one-dimensional kernel
+// (a point away from the fold) keeps q as data.
+TEST_F(FlowfoldRecord, CuspProcessorAwayFromTheFold) {
+  auto cusp = fftest::CuspSystem(0.5);
+  record_ = RecordAt(*cusp, Derivatives::All, CuspCurvePoint(0.5, 0.5));
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  std::vector<double> z = CuspCurvePoint(0.5, 0.5);
+  z[3] += 1.0;  // A regular
+  std::vector<double> data;
+  EXPECT_EQ(Process(*record_, Flowfold().procCusp, z, 0, &data), "Cusp: adjoint null-vector (?)");
+  EXPECT_EQ(data.size(), 2u);
+}
+
+}  // namespace
