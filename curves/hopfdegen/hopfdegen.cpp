@@ -179,8 +179,11 @@ bool CubicTerm(double *point, double *c3) {
     if (!FetchThird(point)) return false;
     double sum = 0;
     for (int i = 0; i < n; ++i)
-      sum += Pr[i] * (Third(i, Qr, Qr, Qr) + Third(i, Qr, Qi, Qi)) +
-             Pi[i] * (Third(i, Qr, Qr, Qi) + Third(i, Qi, Qi, Qi));
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+          for (int l = 0; l < n; ++l)
+            sum += D3Elem(i, j, k, l) * (Pr[i] * Qr[j] * (Qr[k] * Qr[l] + Qi[k] * Qi[l]) +
+                                         Pi[i] * Qi[l] * (Qr[j] * Qr[k] + Qi[j] * Qi[k]));
     *c3 = sum;
     return true;
   }
@@ -237,15 +240,6 @@ double TuvE(int i, const double *u, const double *v, int var) {
   return sum;
 }
 
-// Fourth derivative T4(u, v, w, e_var) component i.
-double FourthE(int i, const double *u, const double *v, const double *w, int var) {
-  double sum = 0;
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < n; ++k)
-      for (int l = 0; l < n; ++l) sum += D4Elem(i, j, k, l, var) * u[j] * v[k] * w[l];
-  return sum;
-}
-
 // sum_i w_i T_i(u, v, e_m) and sum_i w_i B_i(u, e_m).
 double ProjectedTuvE(const double *w, const double *u, const double *v, int m) {
   double sum = 0;
@@ -277,8 +271,24 @@ void FillByStateAndParameters() {
         dAtPr += dAji * Pr[j];
         dAtPi += dAji * Pi[j];
       }
-      double tRR = TuvE(i, Qr, Qr, var), tII = TuvE(i, Qi, Qi, var);
-      double tRI = TuvE(i, Qr, Qi, var);
+      // Third derivatives by (., ., z) and fourth by (., ., ., z), each
+      // element read once.
+      double tRR = 0, tII = 0, tRI = 0, dc2r = 0, dc2i = 0, dc3r = 0, dc3i = 0;
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          double t3 = D3Elem(i, j, k, var);
+          tRR += t3 * Qr[j] * Qr[k];
+          tII += t3 * Qi[j] * Qi[k];
+          tRI += t3 * Qr[j] * Qi[k];
+          dc2r += t3 * (Qr[j] * V2[k] + Qi[j] * V3[k] - 2 * Qr[j] * V1[k]);
+          dc2i += t3 * (Qr[j] * V3[k] - Qi[j] * V2[k] - 2 * Qi[j] * V1[k]);
+          double qq = Qr[j] * Qr[k] + Qi[j] * Qi[k];
+          for (int l = 0; l < n; ++l) {
+            double t4 = D4Elem(i, j, k, l, var);
+            dc3r += t4 * Qr[l] * qq;
+            dc3i += t4 * Qi[l] * qq;
+          }
+        }
       C2[RowQr() + i][c] = dAQr;
       C2[RowQi() + i][c] = dAQi;
       C2[RowPr() + i][c] = dAtPr;
@@ -286,10 +296,7 @@ void FillByStateAndParameters() {
       C2[RowV1() + i][c] = dAV1 - (tRR + tII);
       C2[RowV2() + i][c] = -dAV2 - (tRR - tII);
       C2[RowV3() + i][c] = -dAV3 - 2 * tRI;
-      dL += Pr[i] * (FourthE(i, Qr, Qr, Qr, var) + FourthE(i, Qr, Qi, Qi, var) +
-                     TuvE(i, Qr, V2, var) + TuvE(i, Qi, V3, var) - 2 * TuvE(i, Qr, V1, var)) +
-            Pi[i] * (FourthE(i, Qr, Qr, Qi, var) + FourthE(i, Qi, Qi, Qi, var) +
-                     TuvE(i, Qr, V3, var) - TuvE(i, Qi, V2, var) - 2 * TuvE(i, Qi, V1, var));
+      dL += Pr[i] * (dc3r + dc2r) + Pi[i] * (dc3i + dc2i);
     }
     C2[RowL()][c] = dL;
   }
