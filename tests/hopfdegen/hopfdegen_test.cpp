@@ -590,6 +590,12 @@ TEST_F(HopfdegenTest, InitialPointRestartAndFinishing) {
   EXPECT_EQ(run.rec.staRestartSize, 0);
   EXPECT_EQ(run.cont.initPoint[0], 0.25);
   EXPECT_EQ(run.cont.initPoint[n + 1], 0.2);
+  {
+    DecodedPoint before{};
+    ASSERT_EQ(exports_.decoder(run.cont.initPoint, &before, 0), 0);
+    for (int i = 0; i < 2 * n; ++i)  // no eigenvalue problem was solved
+      EXPECT_EQ(before.entry[DECODED_EIGEN][i], 0.0);
+  }
   // The normalisation rows use the restored reference: at the start point
   // <i q, q> = -i, so rows 4n and 4n+1 read -1 and -1.
   std::vector<double> point = start;
