@@ -37,6 +37,17 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"lp1_TestBogdanovTakens", "lp1_ProcBogdanovTakens"},
         {"lp1_TestHopf", "lp1_ProcZeroHopf"}},
        [](int nphase, int nappend) { return nphase + 2 + nappend; }},
+      // hopfdegen: generalized Hopf curves of equilibria in three free
+      // parameters; its only test is a constant.
+      {"generalized Hopf",
+       "gh1_Starter",
+       "gh1_Decoder",
+       "gh1_DefGeneralizedHopf",
+       "gh1_JacDefGeneralizedHopf",
+       "gh1_ProcDefault",
+       "gh1_Adapter",
+       {{"gh1_TestDummy", "gh1_ProcDummy"}},
+       [](int nphase, int nappend) { return 8 * nphase + 6 + nappend; }},
   };
   return types;
 }

@@ -1,0 +1,738 @@
+// hopfdegen: curves of generalized Hopf points of equilibria x' = f(x, p),
+// Hopf points (eigenvalues +-i omega) whose first Lyapunov coefficient
+// vanishes, continued in three free parameters.
+//
+// A point holds, after the state and the free parameters (o = n + 3 +
+// nappend values), the eigenvector q = Qr + i Qi, the adjoint vector p = Pr +
+// i Pi, the second-order vectors V1 and h20 = V2 + i V3, omega, s1 and s2:
+// N = 8n + 6 + nappend values.  The defining system is the right-hand side,
+// the appended user functions and the 7n + 5 bordering equations:
+//
+//   A q = i omega q,  A^T p = (s1 - i s2) p,  <q0, q> = 1,  <p, q> = 1,
+//   A V1 = B(q, conj q),  (2 i omega - A) h20 = B(q, q),
+//   L = Re(<p, T(q, q, conj q)> + <p, B(conj q, h20)> - 2 <p, B(q, V1)>) = 0,
+//
+// with <a, b> = conj(a)^T b and q0 the unit eigenvector of the previous
+// accepted point.  L is the numerator of the first Lyapunov coefficient.
+#include <math.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "curvekit.h"
+#include "hopfpair.h"
+
+using namespace kit;
+
+MORV_EXPORT int gh1_DefBord(double *point, double *out);
+MORV_EXPORT int gh1_DefGeneralizedHopf(double *point, double *out);
+MORV_EXPORT int gh1_JacDefGeneralizedHopf(double *point, double **M);
+
+namespace {
+
+constexpr int kCurveParams = 3;
+
+const char kNoEigenvectors[] = "Unable to find eigenvectors at the initial point";
+const char kNoPlusEigenvector[] = "Unable to find (+)eigenvector at the initial point";
+const char kNoMinusEigenvector[] = "Unable to find (-)eigenvector at the initial point";
+const char kNoTangent[] = "Unable to find a tangent vector to the Generalized Hopf curve";
+const char kTooFewStates[] =
+    "A Generalized Hopf curve needs at least two state variables";
+const char kNoImaginaryPair[] =
+    "No pair of complex eigenvalues at the initial point: it is not a Hopf point";
+const char kNoRestartData[] = "No restart data to continue the Generalized Hopf curve";
+
+// Dimensions of the computation: n state variables, N values per point, the
+// own unknowns from o on, nbord bordering equations.
+int n, N, o, nbord;
+
+// The one test value shown through the decoded point.
+double test = 1.0;
+
+// Work storage of the module (the kit holds the rest).
+double **A, **At, **square, **complexMat, **C0, **C1, **C2;
+double *Qr, *Qi, *Pr, *Pi, *V1, *V2, *V3, *Q0r, *Q0i;
+double *aa, *bb, *cc, *tmpA, *tmpB, *dirA, *dirB, *VV, *defOut;
+double omega, s1, s2;
+
+// Positions of the own unknowns in a point.
+int PosQr() { return o; }
+int PosQi() { return o + n; }
+int PosPr() { return o + 2 * n; }
+int PosPi() { return o + 3 * n; }
+int PosV1() { return o + 4 * n; }
+int PosV2() { return o + 5 * n; }
+int PosV3() { return o + 6 * n; }
+int PosOmega() { return o + 7 * n; }
+int PosS1() { return o + 7 * n + 1; }
+int PosS2() { return o + 7 * n + 2; }
+
+// Rows of the bordering equations.
+int RowQr() { return 0; }
+int RowQi() { return n; }
+int RowPr() { return 2 * n; }
+int RowPi() { return 3 * n; }
+int RowNorm() { return 4 * n; }
+int RowV1() { return 4 * n + 4; }
+int RowV2() { return 5 * n + 4; }
+int RowV3() { return 6 * n + 4; }
+int RowL() { return 7 * n + 4; }
+
+double Dot(const double *a, const double *b) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+double *NewVec(int length) { return staFunc->VecNew(length); }
+void FreeVec(double *&v) { v = staFunc->VecFree(v); }
+void FreeMat(double **&M) { M = staFunc->MatFree(M); }
+
+void AllocateModuleStorage() {
+  A = staFunc->MatNew(n, n);
+  At = staFunc->MatNew(n, n);
+  square = staFunc->MatNew(n, n);
+  complexMat = staFunc->MatNew(2 * n, 2 * n);
+  C0 = staFunc->MatNew(n + nappend, N);
+  C1 = staFunc->MatNew(n, N);
+  C2 = staFunc->MatNew(nbord, N);
+  for (double **v : {&Qr, &Qi, &Pr, &Pi, &V1, &V2, &V3, &Q0r, &Q0i, &aa, &bb, &cc, &tmpA, &tmpB,
+                     &dirA, &dirB})
+    *v = NewVec(n);
+  VV = NewVec(2 * n);
+  defOut = NewVec(N);
+  spBuffer = static_cast<double *>(gCore->MemAlloc(32 * (size_t)n + 16));
+}
+
+void FreeModuleStorage() {
+  for (double ***M : {&A, &At, &square, &complexMat, &C0, &C1, &C2}) FreeMat(*M);
+  for (double **v : {&Qr, &Qi, &Pr, &Pi, &V1, &V2, &V3, &Q0r, &Q0i, &aa, &bb, &cc, &tmpA, &tmpB,
+                     &dirA, &dirB, &VV, &defOut})
+    FreeVec(*v);
+}
+
+void LeaveRestart(double *out) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = Q0r[i];
+    out[n + i] = Q0i[i];
+  }
+}
+
+void LeaveNoSpecialData() {}
+
+const FinishHooks kHooks = {LeaveRestart, LeaveNoSpecialData, FreeModuleStorage};
+
+void StateBlock(double **from) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) A[i][j] = from[i][j];
+}
+
+void LoadVectors(const double *point) {
+  for (int i = 0; i < n; ++i) {
+    Qr[i] = point[PosQr() + i];
+    Qi[i] = point[PosQi() + i];
+    Pr[i] = point[PosPr() + i];
+    Pi[i] = point[PosPi() + i];
+    V1[i] = point[PosV1() + i];
+    V2[i] = point[PosV2() + i];
+    V3[i] = point[PosV3() + i];
+  }
+  omega = point[PosOmega()];
+  s1 = point[PosS1()];
+  s2 = point[PosS2()];
+}
+
+// --- second and third derivatives by the state -----------------------------------
+
+// aa = B(q, conj q), bb + i cc = B(q, q).  False when the Hessian fails.
+bool SecondOrderVectors(double *point) {
+  if (stagenData->hessProc) {
+    if (!FetchHessian(point)) return false;
+    HessianForm(Qr, Qr, tmpA);
+    HessianForm(Qi, Qi, tmpB);
+    HessianForm(Qr, Qi, cc);
+  } else {
+    DiffSecondSame(point, Qr, tmpA);
+    DiffSecondSame(point, Qi, tmpB);
+    DiffSecondMixed(point, Qr, Qi, cc);
+  }
+  for (int i = 0; i < n; ++i) {
+    aa[i] = tmpA[i] + tmpB[i];
+    bb[i] = tmpA[i] - tmpB[i];
+    cc[i] *= 2;
+  }
+  return true;
+}
+
+// T(u, v, w) component i from D3.
+double Third(int i, const double *u, const double *v, const double *w) {
+  double sum = 0;
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < n; ++k)
+      for (int l = 0; l < n; ++l) sum += D3Elem(i, j, k, l) * u[j] * v[k] * w[l];
+  return sum;
+}
+
+// c3 = Re <p, T(q, q, conj q)>.  False when the third derivatives fail.
+bool CubicTerm(double *point, double *c3) {
+  if (stagenData->d3Proc) {
+    if (!FetchThird(point)) return false;
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+          for (int l = 0; l < n; ++l)
+            sum += D3Elem(i, j, k, l) * (Pr[i] * Qr[j] * (Qr[k] * Qr[l] + Qi[k] * Qi[l]) +
+                                         Pi[i] * Qi[l] * (Qr[j] * Qr[k] + Qi[j] * Qi[k]));
+    *c3 = sum;
+    return true;
+  }
+  // <Pr, T(Qr,Qr,Qr) + T(Qr,Qi,Qi)> + <Pi, T(Qr,Qr,Qi) + T(Qi,Qi,Qi)> from
+  // four cubes: (2/3)(D(Qr,Pr) + D(Qi,Pi)) + (1/6)(D(Qr+Qi,Pr+Pi) + D(Qr-Qi,Pr-Pi)).
+  double sum = (2.0 / 3.0) * (DiffThirdProjected(point, Qr, Pr) + DiffThirdProjected(point, Qi, Pi));
+  for (int i = 0; i < n; ++i) {
+    dirA[i] = Qr[i] + Qi[i];
+    dirB[i] = Pr[i] + Pi[i];
+  }
+  sum += DiffThirdProjected(point, dirA, dirB) / 6.0;
+  for (int i = 0; i < n; ++i) {
+    dirA[i] = Qr[i] - Qi[i];
+    dirB[i] = Pr[i] - Pi[i];
+  }
+  sum += DiffThirdProjected(point, dirA, dirB) / 6.0;
+  *c3 = sum;
+  return true;
+}
+
+// <w, B(u, v)>, from H when the Hessian is given (fetched by
+// SecondOrderVectors), by the mixed stencil otherwise.
+double ProjectedSecond(double *point, const double *w, const double *u, const double *v) {
+  if (stagenData->hessProc) HessianForm(u, v, tmpA);
+  else DiffSecondMixed(point, u, v, tmpA);
+  return Dot(w, tmpA);
+}
+
+// c2 = Re(<p, B(conj q, h20)> - 2 <p, B(q, V1)>).
+double QuadraticTerm(double *point) {
+  return ProjectedSecond(point, Pr, Qr, V2) + ProjectedSecond(point, Pr, Qi, V3) -
+         2 * ProjectedSecond(point, Pr, Qr, V1) + ProjectedSecond(point, Pi, Qr, V3) -
+         ProjectedSecond(point, Pi, Qi, V2) - 2 * ProjectedSecond(point, Pi, Qi, V1);
+}
+
+// --- the analytic Jacobian of the bordering equations ------------------------------
+
+// Variable index in the host's order of point position c (state or one of
+// the curve's three parameters).
+int Var(int c) { return c < n ? c : n + active[c - n]; }
+
+// B(u, e_m) component i.
+double BuE(int i, const double *u, int m) {
+  double sum = 0;
+  for (int j = 0; j < n; ++j) sum += HessianElem(i, j, m) * u[j];
+  return sum;
+}
+
+// T(u, v, e_var) component i.
+double TuvE(int i, const double *u, const double *v, int var) {
+  double sum = 0;
+  for (int j = 0; j < n; ++j)
+    for (int k = 0; k < n; ++k) sum += D3Elem(i, j, k, var) * u[j] * v[k];
+  return sum;
+}
+
+// sum_i w_i T_i(u, v, e_m) and sum_i w_i B_i(u, e_m).
+double ProjectedTuvE(const double *w, const double *u, const double *v, int m) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += w[i] * TuvE(i, u, v, m);
+  return sum;
+}
+double ProjectedBuE(const double *w, const double *u, int m) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += w[i] * BuE(i, u, m);
+  return sum;
+}
+
+// Derivatives of the bordering equations by the state and the curve's three
+// parameters.
+void FillByStateAndParameters() {
+  for (int c = 0; c < n + kCurveParams; ++c) {
+    int var = Var(c);
+    double dL = 0;
+    for (int i = 0; i < n; ++i) {
+      double dAQr = 0, dAQi = 0, dAtPr = 0, dAtPi = 0, dAV1 = 0, dAV2 = 0, dAV3 = 0;
+      for (int j = 0; j < n; ++j) {
+        double dAij = HessianElem(i, j, c);
+        double dAji = HessianElem(j, i, c);
+        dAQr += dAij * Qr[j];
+        dAQi += dAij * Qi[j];
+        dAV1 += dAij * V1[j];
+        dAV2 += dAij * V2[j];
+        dAV3 += dAij * V3[j];
+        dAtPr += dAji * Pr[j];
+        dAtPi += dAji * Pi[j];
+      }
+      // Third derivatives by (., ., z) and fourth by (., ., ., z), each
+      // element read once.
+      double tRR = 0, tII = 0, tRI = 0, dc2r = 0, dc2i = 0, dc3r = 0, dc3i = 0;
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          double t3 = D3Elem(i, j, k, var);
+          tRR += t3 * Qr[j] * Qr[k];
+          tII += t3 * Qi[j] * Qi[k];
+          tRI += t3 * Qr[j] * Qi[k];
+          dc2r += t3 * (Qr[j] * V2[k] + Qi[j] * V3[k] - 2 * Qr[j] * V1[k]);
+          dc2i += t3 * (Qr[j] * V3[k] - Qi[j] * V2[k] - 2 * Qi[j] * V1[k]);
+          double qq = Qr[j] * Qr[k] + Qi[j] * Qi[k];
+          for (int l = 0; l < n; ++l) {
+            double t4 = D4Elem(i, j, k, l, var);
+            dc3r += t4 * Qr[l] * qq;
+            dc3i += t4 * Qi[l] * qq;
+          }
+        }
+      C2[RowQr() + i][c] = dAQr;
+      C2[RowQi() + i][c] = dAQi;
+      C2[RowPr() + i][c] = dAtPr;
+      C2[RowPi() + i][c] = -dAtPi;
+      C2[RowV1() + i][c] = dAV1 - (tRR + tII);
+      C2[RowV2() + i][c] = -dAV2 - (tRR - tII);
+      C2[RowV3() + i][c] = -dAV3 - 2 * tRI;
+      dL += Pr[i] * (dc3r + dc2r) + Pi[i] * (dc3i + dc2i);
+    }
+    C2[RowL()][c] = dL;
+  }
+}
+
+// Derivatives by the curve's own unknowns.
+void FillByOwnUnknowns() {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double a = A[i][j], at = A[j][i];
+      C2[RowQr() + i][PosQr() + j] = a;
+      C2[RowQi() + i][PosQi() + j] = a;
+      C2[RowPr() + i][PosPr() + j] = at;
+      C2[RowPi() + i][PosPi() + j] = -at;
+      C2[RowV1() + i][PosV1() + j] = a;
+      C2[RowV2() + i][PosV2() + j] = -a;
+      C2[RowV3() + i][PosV3() + j] = -a;
+      double bR = BuE(i, Qr, j), bI = BuE(i, Qi, j);
+      C2[RowV1() + i][PosQr() + j] = -2 * bR;
+      C2[RowV1() + i][PosQi() + j] = -2 * bI;
+      C2[RowV2() + i][PosQr() + j] = -2 * bR;
+      C2[RowV2() + i][PosQi() + j] = 2 * bI;
+      C2[RowV3() + i][PosQr() + j] = -2 * bI;
+      C2[RowV3() + i][PosQi() + j] = -2 * bR;
+    }
+    C2[RowQr() + i][PosQi() + i] = omega;
+    C2[RowQr() + i][PosOmega()] = Qi[i];
+    C2[RowQi() + i][PosQr() + i] = -omega;
+    C2[RowQi() + i][PosOmega()] = -Qr[i];
+    C2[RowPr() + i][PosPr() + i] -= s1;
+    C2[RowPr() + i][PosPi() + i] = -s2;
+    C2[RowPr() + i][PosS1()] = -Pr[i];
+    C2[RowPr() + i][PosS2()] = -Pi[i];
+    C2[RowPi() + i][PosPr() + i] = -s2;
+    C2[RowPi() + i][PosPi() + i] += s1;
+    C2[RowPi() + i][PosS1()] = Pi[i];
+    C2[RowPi() + i][PosS2()] = -Pr[i];
+    C2[RowV2() + i][PosV3() + i] = -2 * omega;
+    C2[RowV2() + i][PosOmega()] = -2 * V3[i];
+    C2[RowV3() + i][PosV2() + i] = 2 * omega;
+    C2[RowV3() + i][PosOmega()] = 2 * V2[i];
+
+    int r = RowNorm();
+    C2[r][PosQr() + i] = Q0r[i];
+    C2[r][PosQi() + i] = Q0i[i];
+    C2[r + 1][PosQr() + i] = -Q0i[i];
+    C2[r + 1][PosQi() + i] = Q0r[i];
+    C2[r + 2][PosQr() + i] = Pr[i];
+    C2[r + 2][PosQi() + i] = Pi[i];
+    C2[r + 2][PosPr() + i] = Qr[i];
+    C2[r + 2][PosPi() + i] = Qi[i];
+    C2[r + 3][PosQr() + i] = -Pi[i];
+    C2[r + 3][PosQi() + i] = Pr[i];
+    C2[r + 3][PosPr() + i] = Qi[i];
+    C2[r + 3][PosPi() + i] = -Qr[i];
+  }
+
+  // The Lyapunov numerator L = c3 + c2.
+  double *row = C2[RowL()];
+  for (int m = 0; m < n; ++m) {
+    row[PosQr() + m] = 3 * ProjectedTuvE(Pr, Qr, Qr, m) + ProjectedTuvE(Pr, Qi, Qi, m) +
+                       2 * ProjectedTuvE(Pi, Qr, Qi, m) + ProjectedBuE(Pr, V2, m) -
+                       2 * ProjectedBuE(Pr, V1, m) + ProjectedBuE(Pi, V3, m);
+    row[PosQi() + m] = 2 * ProjectedTuvE(Pr, Qr, Qi, m) + ProjectedTuvE(Pi, Qr, Qr, m) +
+                       3 * ProjectedTuvE(Pi, Qi, Qi, m) + ProjectedBuE(Pr, V3, m) -
+                       ProjectedBuE(Pi, V2, m) - 2 * ProjectedBuE(Pi, V1, m);
+    double bRV2 = 0, bIV3 = 0, bRV1 = 0, bRV3 = 0, bIV2 = 0, bIV1 = 0;
+    for (int j = 0; j < n; ++j) {
+      bRV2 += BuE(m, Qr, j) * V2[j];
+      bIV3 += BuE(m, Qi, j) * V3[j];
+      bRV1 += BuE(m, Qr, j) * V1[j];
+      bRV3 += BuE(m, Qr, j) * V3[j];
+      bIV2 += BuE(m, Qi, j) * V2[j];
+      bIV1 += BuE(m, Qi, j) * V1[j];
+    }
+    row[PosPr() + m] = Third(m, Qr, Qr, Qr) + Third(m, Qr, Qi, Qi) + bRV2 + bIV3 - 2 * bRV1;
+    row[PosPi() + m] = Third(m, Qr, Qr, Qi) + Third(m, Qi, Qi, Qi) + bRV3 - bIV2 - 2 * bIV1;
+    row[PosV1() + m] = -2 * ProjectedBuE(Pr, Qr, m) - 2 * ProjectedBuE(Pi, Qi, m);
+    row[PosV2() + m] = ProjectedBuE(Pr, Qr, m) - ProjectedBuE(Pi, Qi, m);
+    row[PosV3() + m] = ProjectedBuE(Pr, Qi, m) + ProjectedBuE(Pi, Qr, m);
+  }
+}
+
+// H, D3 and D4 at the point; false when one of them fails.
+bool FetchAllDerivatives(const double *point) {
+  if (!FetchHessian(point) || !FetchThird(point)) return false;
+  D4 = stagenData->d4Proc(X, P, &zero);
+  return D4 != nullptr;
+}
+
+// --- the start ---------------------------------------------------------------------
+
+void BuildStartState() {
+  for (int i = 0; i < n; ++i) x0[i] = staData->x[i];
+  for (int k = 0; k < kCurveParams + nappend; ++k) x0[n + k] = staData->p[active[k]];
+}
+
+// [[D, w I], [-w I, D]] with D = M + shift I into complexMat.
+void BuildComplexMatrix(double **M, bool transpose, double shift, double w) {
+  staFunc->MatZero(complexMat);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double value = transpose ? M[j][i] : M[i][j];
+      complexMat[i][j] = value;
+      complexMat[n + i][n + j] = value;
+    }
+    complexMat[i][i] += shift;
+    complexMat[n + i][n + i] += shift;
+    complexMat[i][n + i] = w;
+    complexMat[n + i][i] = -w;
+  }
+}
+
+// Rank of M + shift I with the rank tolerance.
+int ShiftedRank(double shift) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) square[i][j] = A[i][j] + (i == j ? shift : 0.0);
+  return staFunc->NullVector(square, staData->rankTol, tmpA);
+}
+
+// Steps of a fresh start after the eigenvalues: 0 started, 1 failed, 3 the
+// second-order system is singular.
+int ComputeStartPoint(double **jacobian) {
+  BuildStartState();
+  JacRHS(x0, C1);
+  StateBlock(C1);
+  staFunc->Eigenvalues(A, Re, Im);
+
+  int first = 0, second = 1;
+  ChooseHopfPair(n, Re, Im, &first, &second);
+  omega = fabs(Im[first]);
+  if (fabs(Im[first]) + fabs(Im[second]) != 0) {
+    BuildComplexMatrix(A, false, -Re[first], omega);
+    if (staFunc->NullVector(complexMat, staData->rankTol, VV) != 2 * n - 2) {
+      staUtil->ErrorMessage(kNoEigenvectors);
+      return 1;
+    }
+    x0[PosOmega()] = omega;
+  } else {
+    double kappa = fabs(Re[first]);
+    if (ShiftedRank(-kappa) != n - 1) {
+      staUtil->ErrorMessage(kNoPlusEigenvector);
+      return 1;
+    }
+    if (ShiftedRank(kappa) != n - 1) {
+      staUtil->ErrorMessage(kNoMinusEigenvector);
+      return 1;
+    }
+    x0[PosOmega()] = -kappa * kappa;
+  }
+  // A real pair (or a real eigenvalue paired with a complex one) gives no
+  // frequency: there is no Hopf point here to start from.
+  if (!(omega > 0)) {
+    staUtil->ErrorMessage(kNoImaginaryPair);
+    return 1;
+  }
+
+  // Eigenvector q and adjoint vector p: A q = i omega q, A^T p = -i omega p.
+  double tol = 100 * staData->rankTol;
+  BuildComplexMatrix(A, false, 0.0, omega);
+  staFunc->VecZero(VV);
+  if (staFunc->NullVector(complexMat, tol, VV) < 2 * n - 2) return 1;
+  for (int i = 0; i < n; ++i) {
+    Qr[i] = VV[i];
+    Qi[i] = VV[n + i];
+  }
+  BuildComplexMatrix(A, true, 0.0, -omega);
+  staFunc->VecZero(VV);
+  if (staFunc->NullVector(complexMat, tol, VV) < 2 * n - 2) return 1;
+  for (int i = 0; i < n; ++i) {
+    Pr[i] = VV[i];
+    Pi[i] = VV[n + i];
+  }
+
+  // |q| = 1; q0 = q.
+  double scale = 1 / sqrt(Dot(Qr, Qr) + Dot(Qi, Qi));
+  for (int i = 0; i < n; ++i) {
+    Qr[i] *= scale;
+    Qi[i] *= scale;
+    Q0r[i] = Qr[i];
+    Q0i[i] = Qi[i];
+    x0[PosQr() + i] = Qr[i];
+    x0[PosQi() + i] = Qi[i];
+  }
+
+  // Rotate and scale p so that <p, q> = 1.
+  double a = Dot(Pr, Qr) + Dot(Pi, Qi);
+  double b = Dot(Pr, Qi) - Dot(Pi, Qr);
+  double theta = atan2(b, a);
+  double cs = cos(theta), sn = sin(theta);
+  for (int i = 0; i < n; ++i) {
+    double re = Pr[i], im = Pi[i];
+    Pr[i] = cs * re - sn * im;
+    Pi[i] = sn * re + cs * im;
+  }
+  double d = Dot(Pr, Qr) + Dot(Pi, Qi);
+  if (!(d > 0) || !isfinite(1 / d)) return 1;  // <p, q> = 0: not a simple pair
+  for (int i = 0; i < n; ++i) {
+    Pr[i] /= d;
+    Pi[i] /= d;
+    x0[PosPr() + i] = Pr[i];
+    x0[PosPi() + i] = Pi[i];
+  }
+
+  // aa = B(Qr, Qr), bb = B(Qi, Qi), cc = -2 B(Qr, Qi).
+  if (stagenData->hessProc) {
+    if (!FetchHessian(x0)) return 1;
+    HessianForm(Qr, Qr, aa);
+    HessianForm(Qi, Qi, bb);
+    HessianForm(Qr, Qi, cc);
+  } else {
+    DiffSecondSame(x0, Qr, aa);
+    DiffSecondSame(x0, Qi, bb);
+    DiffSecondMixed(x0, Qr, Qi, cc);
+  }
+  for (int i = 0; i < n; ++i) cc[i] *= -2;
+
+  // V1 = A^-1 B(q, conj q).
+  if (JacRHS(x0, C1) != 0) return 1;
+  StateBlock(C1);
+  for (int i = 0; i < n; ++i) V1[i] = aa[i] + bb[i];
+  staFunc->MatCopy(A, square);
+  if (staFunc->LUDecomp(square) != 0) return 1;
+  staFunc->LUSolve(square, V1);
+  for (int i = 0; i < n; ++i) x0[PosV1() + i] = V1[i];
+
+  // (2 i omega - A) h20 = B(q, q): [[A, 2w], [-2w, A]] [V2; V3] = -B(q, q).
+  for (int i = 0; i < n; ++i) {
+    VV[i] = bb[i] - aa[i];
+    VV[n + i] = cc[i];
+  }
+  BuildComplexMatrix(A, false, 0.0, 2 * omega);
+  if (staFunc->LUDecomp(complexMat) != 0) return 3;
+  staFunc->LUSolve(complexMat, VV);
+  for (int i = 0; i < n; ++i) {
+    V2[i] = VV[i];
+    V3[i] = VV[n + i];
+    x0[PosV2() + i] = V2[i];
+    x0[PosV3() + i] = V3[i];
+  }
+  x0[PosS1()] = 0;
+  x0[PosS2()] = omega;
+
+  gh1_DefGeneralizedHopf(x0, defOut);
+  gh1_JacDefGeneralizedHopf(x0, jacobian);
+  if (!TangentSearch(jacobian, N, tangent)) {
+    staUtil->ErrorMessage(kNoTangent);
+    return 1;
+  }
+  return 0;
+}
+
+int FreshStart() {
+  double **jacobian = staFunc->MatNew(N - 1, N);
+  int result = ComputeStartPoint(jacobian);
+  staFunc->MatFree(jacobian);
+  if (result != 0) return result;
+  // Until a point is accepted the start point is the last point.
+  staFunc->VecCopy(x0, x1);
+  lastPointKnown = true;
+  return 0;
+}
+
+// The reference eigenvector from the restart data, which is released.
+bool ReadRestart() {
+  StagenData *record = stagenData;
+  bool complete = record->staRestart && record->staRestartSize >= 16 * n;
+  if (complete) {
+    for (int i = 0; i < n; ++i) {
+      Q0r[i] = record->staRestart[i];
+      Q0i[i] = record->staRestart[n + i];
+    }
+  }
+  record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
+  record->staRestartSize = 0;
+  return complete;
+}
+
+int Resume() {
+  if (!ReadRestart()) {
+    staUtil->ErrorMessage(kNoRestartData);
+    return 1;
+  }
+  lastPointKnown = false;
+  BuildStartState();
+  JacRHS(x0, C1);
+  return 0;
+}
+
+}  // namespace
+
+// --- exports ---------------------------------------------------------------------------
+
+MORV_EXPORT int gh1_DefBord(double *point, double *out) {
+  if (JacRHS(point, C1) != 0) return 1;
+  StateBlock(C1);
+  LoadVectors(point);
+  if (!SecondOrderVectors(point)) return 1;
+
+  for (int i = 0; i < n; ++i) {
+    double AQr = 0, AQi = 0, AtPr = 0, AtPi = 0, AV1 = 0, AV2 = 0, AV3 = 0;
+    for (int j = 0; j < n; ++j) {
+      AQr += A[i][j] * Qr[j];
+      AQi += A[i][j] * Qi[j];
+      AV1 += A[i][j] * V1[j];
+      AV2 += A[i][j] * V2[j];
+      AV3 += A[i][j] * V3[j];
+      AtPr += A[j][i] * Pr[j];
+      AtPi += A[j][i] * Pi[j];
+    }
+    out[RowQr() + i] = AQr + omega * Qi[i];
+    out[RowQi() + i] = AQi - omega * Qr[i];
+    out[RowPr() + i] = AtPr - s1 * Pr[i] - s2 * Pi[i];
+    out[RowPi() + i] = -AtPi + s1 * Pi[i] - s2 * Pr[i];
+    out[RowV1() + i] = AV1 - aa[i];
+    out[RowV2() + i] = -AV2 - 2 * omega * V3[i] - bb[i];
+    out[RowV3() + i] = -AV3 + 2 * omega * V2[i] - cc[i];
+  }
+  int r = RowNorm();
+  out[r] = Dot(Q0r, Qr) + Dot(Q0i, Qi) - 1;
+  out[r + 1] = Dot(Q0r, Qi) - Dot(Q0i, Qr);
+  out[r + 2] = Dot(Pr, Qr) + Dot(Pi, Qi) - 1;
+  out[r + 3] = Dot(Pr, Qi) - Dot(Pi, Qr);
+
+  double c3 = 0;
+  if (!CubicTerm(point, &c3)) return 1;
+  out[RowL()] = c3 + QuadraticTerm(point);
+  return 0;
+}
+
+MORV_EXPORT int gh1_DefGeneralizedHopf(double *point, double *out) {
+  gh1_DefRHS(point, out);
+  if (nappend > 0) gh1_DefUser(point, out + n);
+  return gh1_DefBord(point, out + n + nappend) != 0 ? 2 : 0;
+}
+
+MORV_EXPORT int gh1_JacDefGeneralizedHopf(double *point, double **M) {
+  staFunc->MatZero(M);
+  staFunc->MatZero(C0);
+  JacRHS(point, C0);
+  if (nappend > 0) staFunc->NumJacobian(gh1_DefUser, nappend, point, staData->Increment, C0 + n);
+  staFunc->MatCopyPart(C0, 0, 0, M, 0, 0, n + nappend, n + kCurveParams + nappend);
+
+  JacRHS(point, C1);
+  StateBlock(C1);
+  staFunc->MatTranspose(A, At);
+
+  staFunc->MatZero(C2);
+  if (stagenData->hessProc && stagenData->d3Proc && stagenData->d4Proc) {
+    LoadVectors(point);
+    if (!FetchAllDerivatives(point)) return 2;
+    FillByStateAndParameters();
+    FillByOwnUnknowns();
+  } else if (staFunc->NumJacobian(gh1_DefBord, nbord, point, staData->Increment, C2) != 0) {
+    return 2;
+  }
+  staFunc->MatCopyPart(C2, 0, 0, M, n + nappend, 0, nbord, N);
+  return 0;
+}
+
+MORV_EXPORT int gh1_ProcDefault(int16_t code, double *point) {
+  (void)code;
+  gh1_DefGeneralizedHopf(point, defOut);
+  staFunc->VecCopyPart(point, 0, x1, 0, N);
+  lastPointKnown = true;
+  if (staData->computeEig) {
+    if (JacRHS(point, C1) != 0) return 1;
+    staFunc->Eigenvalues(C1, Re, Im);
+  }
+  return 0;
+}
+
+MORV_EXPORT int gh1_Adapter(void) {
+  double s = Dot(Qr, Qr) + Dot(Qi, Qi);
+  // A zero eigenvector would leave no reference: keep the old one.
+  if (!(s > 0) || !isfinite(s)) return 1;
+  double scale = 1 / sqrt(s);
+  for (int i = 0; i < n; ++i) {
+    Q0r[i] = Qr[i] * scale;
+    Q0i[i] = Qi[i] * scale;
+  }
+  return 0;
+}
+
+MORV_EXPORT int gh1_TestDummy(double *point, void *ignored, double *value) {
+  (void)point;
+  (void)ignored;
+  test = 1.0;
+  *value = 1.0;
+  return 0;
+}
+
+MORV_EXPORT int gh1_ProcDummy(int16_t flag, double *point, void *ignored, const char **text) {
+  (void)flag;
+  (void)point;
+  (void)ignored;
+  (void)text;
+  return 0;
+}
+
+MORV_EXPORT int gh1_Starter(StagenData *record) {
+  if (!record) {
+    Finish(true, kHooks);
+    return 0;
+  }
+  if (!BeginStart(record, kCurveParams)) return 1;
+  // Every start needs second and third derivatives, given or by differences;
+  // the Jacobian of the bordering equations needs fourth derivatives too.
+  if (!CheckDerivatives({true, true})) return 1;
+  if (!(staData->Increment > 0) && !record->d4Proc) {
+    staUtil->ErrorMessage(
+        "Analytical Hessian matrix is undefined.\nRecompile system or set positive 'Increment'");
+    active = static_cast<int16_t *>(gCore->MemFree(active));
+    return 1;
+  }
+  if (nphase < 2) {
+    staUtil->ErrorMessage(kTooFewStates);
+    active = static_cast<int16_t *>(gCore->MemFree(active));
+    return 1;
+  }
+
+  n = nphase;
+  N = 8 * n + 6 + nappend;
+  o = n + kCurveParams + nappend;
+  nbord = 7 * n + 5;
+  if (EnsureStorage(N, FreeModuleStorage)) AllocateModuleStorage();
+  SetIncrements();
+  AttachSpData();
+  CopyFlags();
+  testValues = &test;
+
+  int result = record->genRestartSize != 0 ? Resume() : FreshStart();
+  if (result != 0) {
+    Finish(false, kHooks);
+    return result;
+  }
+  PublishStart();
+  return 0;
+}
