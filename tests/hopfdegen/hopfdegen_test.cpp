@@ -843,6 +843,88 @@ TEST_F(HopfdegenTest, BorderingCostAndZeroEigenvector) {
   EXPECT_EQ(exports_.starter(nullptr), 0);
 }
 
+// --- a non-normal linear part, the Hopf pair off the first coordinates ---------------------
+//
+// States (s, x, y), parameters (a, b, g, d):
+//   s' = -g s + x^2,
+//   x' = a x - 4 y + x s + b x^3,
+//   y' = x + a y + y^2 + d y.
+// The origin is an equilibrium.  At a = d = 0, A = [[-g,0,0],[0,0,-4],[0,1,0]]:
+// eigenvalues -g and +-2i, the pair in (x, y) with a non-normal block.
+//   q = (0, 2i, 1)/sqrt 5 (|q| = 1), p = (sqrt 5/4)(0, i, 2) (<p, q> = 1).
+//   B(q, conj q) = (8/5, 0, 2/5), V1 = (-8/(5g), 2/5, 0),
+//   B(q, V1) = (8i, -16i/g, 0)/(5 sqrt 5), <p, B(q, V1)> = -4/(5g);
+//   B(q, q) = (-8/5, 0, 2/5), h20 = (-8/(5(g+4i)), 2/15, -2i/15),
+//   Re <p, B(conj q, h20)> = 4g/(5(g^2+16));
+//   <p, C(q, q, conj q)> = 12b/5.
+// L = (12b + 4g/(g^2+16) + 8/g)/5, zero on b = -(g/(g^2+16) + 2/g)/3.
+// L is invariant under q -> e^{it} q, p -> e^{it} p, so it is the module's.
+std::unique_ptr<host::PolySystem> NonNormal3D() {
+  return MakeSystem({"s", "x", "y"}, {"a", "b", "g", "d"},
+                    {"-g*s + x^2", "a*x - 4*y + x*s + b*x^3", "x + a*y + y^2 + d*y"});
+}
+double NonNormalL(double b, double g) { return (12 * b + 4 * g / (g * g + 16) + 8 / g) / 5; }
+double NonNormalB(double g) { return -(g / (g * g + 16) + 2 / g) / 3; }
+
+TEST_F(HopfdegenTest, NonNormalPairOffTheFirstCoordinates) {
+  auto sys = NonNormal3D();
+  const int n = 3, N = 8 * n + 6, o = n + 3;
+  const host::Derivatives modes[] = {host::Derivatives::All, host::Derivatives::Hessian,
+                                     host::Derivatives::Jacobian, host::Derivatives::None};
+  for (host::Derivatives mode : modes) {
+    bool exact = mode == host::Derivatives::All;
+    SCOPED_TRACE(static_cast<int>(mode));
+    const double b = 0.1, g = 1.5;
+    DirectRun run(*sys, mode, {0.0, 0.0, 0.0}, {0.0, b, g, 0.0}, {0, 1, 2}, exact ? 1e-6 : 1e-3);
+    ASSERT_EQ(exports_.starter(&run.rec), 0);
+    PointView v{n, o, run.cont.initPoint};
+    EXPECT_NEAR(v.omega(), 2.0, exact ? 1e-12 : 1e-6);
+    EXPECT_NEAR(v.qNorm(), 1.0, 1e-14);
+    EXPECT_NEAR(std::abs(v.pq() - 1.0), 0.0, 1e-14);
+    EXPECT_NEAR(std::abs(v.q(0)), 0.0, 1e-6);
+    EXPECT_NEAR(std::abs(v.q(1)), 2 / std::sqrt(5.0), 1e-6);
+    std::vector<double> out(7 * n + 5);
+    ASSERT_EQ(defBord_(run.cont.initPoint, out.data()), 0);
+    EXPECT_NEAR(out[7 * n + 4], NonNormalL(b, g), exact ? 1e-12 : 1e-5);
+    run.rec.finishMode = 0;
+    EXPECT_EQ(exports_.starter(nullptr), 0);
+  }
+
+  for (host::Derivatives mode : {host::Derivatives::All, host::Derivatives::Jacobian}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    host::Problem problem;
+    problem.system = sys.get();
+    problem.derivatives = mode;
+    problem.x = {0.0, 0.0, 0.0};
+    problem.p = {0.0, 0.1, 1.5, 0.0};
+    problem.freeParams = {0, 1, 2};
+    host::GeneratorSettings settings;
+    settings.step = 0.1;
+    settings.maxStep = 0.2;
+    settings.maxPoints = 20;
+    settings.increment = mode == host::Derivatives::All ? 1e-6 : 1e-3;
+    host::RunResult run;
+    {
+      host::Generator generator(*type_, exports_);
+      run = generator.Run(problem, settings);
+    }
+    ASSERT_EQ(run.status, host::RunResult::Finished)
+        << (run.messages.empty() ? "" : run.messages.back());
+    double gMin = 1e9, gMax = -1e9;
+    for (const auto &z : run.points) {
+      ASSERT_EQ(static_cast<int>(z.size()), N);
+      double a = z[n], b = z[n + 1], g = z[n + 2];
+      gMin = std::min(gMin, g);
+      gMax = std::max(gMax, g);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(z[i], 0.0, 1e-9);
+      EXPECT_NEAR(a, 0.0, 1e-9);
+      EXPECT_NEAR(b, NonNormalB(g), 1e-9) << "g = " << g;
+      EXPECT_NEAR(z[o + 7 * n], 2.0, 1e-9);
+    }
+    EXPECT_GT(gMax - gMin, 1.0);
+  }
+}
+
 // A continued computation whose restart data is missing is refused.
 TEST_F(HopfdegenTest, ResumeWithoutRestartDataIsRefused) {
   auto sys = Planar();
