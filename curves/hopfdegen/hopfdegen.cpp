@@ -221,8 +221,8 @@ double QuadraticTerm(double *point) {
 
 // --- the analytic Jacobian of the bordering equations ------------------------------
 
-// Variable index in the host's order of point position c (state or one of
-// the curve's three parameters).
+// Variable index in the host's order of point position c (state or free
+// parameter).
 int Var(int c) { return c < n ? c : n + active[c - n]; }
 
 // B(u, e_m) component i.
@@ -252,10 +252,10 @@ double ProjectedBuE(const double *w, const double *u, int m) {
   return sum;
 }
 
-// Derivatives of the bordering equations by the state and the curve's three
-// parameters.
+// Derivatives of the bordering equations by the state and every free
+// parameter: those of appended user functions enter A like the curve's own.
 void FillByStateAndParameters() {
-  for (int c = 0; c < n + kCurveParams; ++c) {
+  for (int c = 0; c < o; ++c) {
     int var = Var(c);
     double dL = 0;
     for (int i = 0; i < n; ++i) {

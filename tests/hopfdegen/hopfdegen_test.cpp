@@ -925,6 +925,43 @@ TEST_F(HopfdegenTest, NonNormalPairOffTheFirstCoordinates) {
   }
 }
 
+// A parameter of an appended user function that enters the linear part:
+// the bordering rows have derivatives by it like by the curve's parameters.
+TEST_F(HopfdegenTest, AppendedParameterColumnsOfTheBorderingRows) {
+  auto sys = NonNormal3D();
+  const int n = 3;
+  DirectRun run(*sys, host::Derivatives::All, {0.0, 0.0, 0.0}, {0.0, 0.1, 1.5, 0.2},
+                {0, 1, 2, 3}, 1e-6);
+  run.AppendUserFunctions({3});
+  ASSERT_EQ(exports_.starter(&run.rec), 0);
+  const int N = run.N, column = n + 3;  // the appended parameter d
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  double **M = host::StaTable()->MatNew(N - 1, N);
+  for (int trial = 0; trial < 3; ++trial) {
+    std::vector<double> values(N);
+    for (double &value : values) value = uniform(rng);
+    double *z = HostVector(values);
+    Def(z, N - 1);
+    ASSERT_EQ(exports_.jacDef(z, M), 0);
+    const double h = 1e-6;
+    std::vector<double> plus = values, minus = values;
+    plus[column] += h;
+    minus[column] -= h;
+    double *zp = HostVector(plus), *zm = HostVector(minus);
+    std::vector<double> fp = Def(zp, N - 1), fm = Def(zm, N - 1);
+    for (int r = n + 1; r < N - 1; ++r) {
+      double numeric = (fp[r] - fm[r]) / (2 * h);
+      EXPECT_NEAR(M[r][column], numeric, 1e-7 * std::max(1.0, std::fabs(numeric)))
+          << "row " << r << ", trial " << trial;
+    }
+    for (double *w : {z, zp, zm}) host::StaTable()->VecFree(w);
+  }
+  host::StaTable()->MatFree(M);
+  run.rec.finishMode = 0;
+  EXPECT_EQ(exports_.starter(nullptr), 0);
+}
+
 // A continued computation whose restart data is missing is refused.
 TEST_F(HopfdegenTest, ResumeWithoutRestartDataIsRefused) {
   auto sys = Planar();
