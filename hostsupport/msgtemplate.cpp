@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <locale.h>
 
 #include "clocalescope.h"
@@ -93,9 +94,13 @@ bool ParseConversion(const char **p, Conversion *c, std::string *why) {
   return true;
 }
 
-template <typename T> std::string Printed(const std::string &format, T value) {
+// One conversion printed, or nothing when it would take more than room
+// characters (a width from the settings file may ask for gigabytes).
+template <typename T>
+std::optional<std::string> Printed(const std::string &format, T value, size_t room) {
   int n = std::snprintf(nullptr, 0, format.c_str(), value);
   if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) > room) return std::nullopt;
   std::string text(static_cast<size_t>(n), '\0');
   std::snprintf(text.data(), text.size() + 1, format.c_str(), value);
   return text;
@@ -116,21 +121,22 @@ unsigned long long UnsignedAs(const std::string &length, long long v) {
   return static_cast<unsigned long long>(v);
 }
 
-std::string FormatOne(const Conversion &c, const TemplateArg &a) {
+std::optional<std::string> FormatOne(const Conversion &c, const TemplateArg &a, size_t room) {
   std::string format = "%" + c.flagsWidthPrecision;
   switch (c.conversion) {
     case 'd': case 'i':
-      return Printed(format + "ll" + c.conversion, SignedAs(c.length, a.integer));
+      return Printed(format + "ll" + c.conversion, SignedAs(c.length, a.integer), room);
     case 'o': case 'u': case 'x': case 'X':
-      return Printed(format + "ll" + c.conversion, UnsignedAs(c.length, a.integer));
+      return Printed(format + "ll" + c.conversion, UnsignedAs(c.length, a.integer), room);
     case 'c':
-      return Printed(format + "c", static_cast<int>(static_cast<unsigned char>(a.integer)));
+      return Printed(format + "c", static_cast<int>(static_cast<unsigned char>(a.integer)),
+                     room);
     case 's':
-      return Printed(format + "s", a.text ? a.text : "(null)");
+      return Printed(format + "s", a.text ? a.text : "(null)", room);
     case 'p':
-      return Printed(format + "p", a.pointer);
+      return Printed(format + "p", a.pointer, room);
     default:
-      return Printed(format + c.conversion, a.real);
+      return Printed(format + c.conversion, a.real, room);
   }
 }
 
@@ -183,7 +189,13 @@ bool FormatTemplate(char *out, size_t capacity, const char *templ, const Templat
              "') needs " + KindName(kind);
       return false;
     }
-    text += FormatOne(c, a);
+    size_t room = text.size() < capacity ? capacity - 1 - text.size() : 0;
+    std::optional<std::string> printed = FormatOne(c, a, room);
+    if (!printed) {
+      *why = "the result is longer than " + std::to_string(capacity - 1) + " characters";
+      return false;
+    }
+    text += *printed;
   }
   if (text.size() + 1 > capacity) {
     *why = "the result is longer than " + std::to_string(capacity - 1) + " characters";

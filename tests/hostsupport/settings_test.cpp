@@ -1,5 +1,6 @@
 // Settings access: expansion, messages, stores and the text functions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@ const char kSettings[] =
     "STAR=%*d\n"
     "NUMBERS=%d|%05.1f|%08lx|%c|%%\n"
     "HEADERF=mdc_sys.h\n"
+    "HUGE=%200000000d\n"
     "\n"
     "[KernelErrors]\n"
     "TRANSLN=Settings file '%s',~section '%s',~key '%s'~contains a reference to undefined "
@@ -169,6 +171,24 @@ TEST_F(Settings, AValueThatIsNoFitTemplateIsRefusedAndChangesNothing) {
     EXPECT_EQ(Shown(), std::vector<std::string>{head + c.message});
     EXPECT_STREQ(ParBuf, "kept");
   }
+}
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(Settings, AWidthBeyondTheBufferIsRefusedWithoutPrintingIt) {
+  // The conversion alone would take 200 MB: it must be refused unprinted.
+  long before = PeakKilobytes();
+  std::strcpy(ParBuf, "kept");
+  EXPECT_EQ(GetParam("Files", "HUGE", 7), nullptr);
+  EXPECT_LT(PeakKilobytes() - before, 32 * 1024);
+  EXPECT_STREQ(ParBuf, "kept");
+  EXPECT_EQ(Shown(), std::vector<std::string>{
+                         "Settings file 'morvald', section 'Files', key 'HUGE': the value cannot "
+                         "be used as a template: the result is longer than 499 characters"});
 }
 
 TEST_F(Settings, GetParamAppendJoinsAndExpands) {
