@@ -20,6 +20,7 @@
 #include "generator.h"
 #include "inter.h"
 #include "module.h"
+#include "support.h"
 #include "numerics.h"
 #include "systemfile.h"
 
@@ -177,6 +178,9 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The settings and loader services are in the tables before any module is
+  // loaded, as the host's contract has it.
+  host::InstallSupportServices();
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return LoadAndReport(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
