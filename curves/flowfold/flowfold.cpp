@@ -544,6 +544,10 @@ MORV_EXPORT int lp1_ProcZeroHopf(int16_t flag, double *point, void *, const char
     return 0;
   }
   int n = nphase;
+  if (n < 2) {  // no pair of eigenvalues
+    Say("Zero-Hopf (?)");
+    return 0;
+  }
   double *sp = stagenData->spData;
   for (int i = 0; i < n; ++i) sp[i] = v[i];
   JacRHS(point, C1);
