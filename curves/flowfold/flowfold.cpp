@@ -544,6 +544,10 @@ MORV_EXPORT int lp1_ProcZeroHopf(int16_t flag, double *point, void *, const char
     return 0;
   }
   int n = nphase;
+  if (n < 2) {  // no pair of eigenvalues
+    Say("Zero-Hopf (?)");
+    return 0;
+  }
   double *sp = stagenData->spData;
   for (int i = 0; i < n; ++i) sp[i] = v[i];
   JacRHS(point, C1);
@@ -563,9 +567,12 @@ MORV_EXPORT int lp1_ProcZeroHopf(int16_t flag, double *point, void *, const char
     }
   double omega = fabs(Im[pi]);
   // Both eigenvalues of the pair at zero: a Bogdanov-Takens point, where the
-  // test vanishes too, has no zero-Hopf data.
+  // test vanishes too, has no zero-Hopf data.  Rounding splits its double
+  // zero into a pair of the size of the root of the residual, so the pair is
+  // not asked how small it is alone: a Jordan chain of A (the rank the
+  // Bogdanov-Takens processor accepts) marks the point too.
   double pairSize = hypot(Re[pi], Im[pi]) + hypot(Re[pj], Im[pj]);
-  if (!(pairSize > 1e-6 * MaxAbsEntry())) {
+  if (!(pairSize > 1e-6 * MaxAbsEntry()) || ChainRank(A) <= 2 * n - 2) {
     Say("Zero-Hopf (?)");
     return 0;
   }

@@ -599,4 +599,139 @@ TEST_F(FlowfoldRecord, CuspProcessorAwayFromTheFold) {
   EXPECT_EQ(data.size(), 2u);
 }
 
+// --- coefficients of further systems, derived by hand ----------------------------------------
+
+// A three-dimensional cusp whose kernel vectors lie off the axes: at the
+// origin A = [[0, 0, 0], [1, -1, 0], [0, 1, -2]], q = (2, 2, 1)/3 and
+// p = (3/2, 0, 0) with <p, q> = 1.  B(q, q) = (0, 8/9, 4/9) (so <p, B(q, q)>
+// = 0), h = (0, -8/9, -2/3), <p, B(q, h)> = 16/9, <p, C(q, q, q)> = 8/3:
+// c = (8/3 - 3 * 16/9)/6 = -4/9.
+TEST_F(FlowfoldRecord, CuspCoefficientOfAThreeDimensionalSystem) {
+  auto system = fftest::MakeSystem({"x", "y", "z"}, {"a1", "a2"},
+                                   {"a1 + a2*x + x*y - 4*z^2 + x^3", "x - y + x^2", "y - 2*z + y*z"});
+  for (Derivatives mode : kModes) {
+    SCOPED_TRACE(fftest::ModeName(mode));
+    record_ = RecordAt(*system, mode, {0, 0, 0, 0, 0});
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    std::vector<double> data;
+    EXPECT_EQ(Process(*record_, Flowfold().procCusp, {0, 0, 0, 0, 0}, 0, &data),
+              "Cusp: c=-0.444444");
+    ASSERT_EQ(data.size(), 3u);
+    double s = data[0] > 0 ? 1 : -1;
+    EXPECT_NEAR(data[0], s * 2 / 3.0, 1e-9);
+    EXPECT_NEAR(data[1], s * 2 / 3.0, 1e-9);
+    EXPECT_NEAR(data[2], s * 1 / 3.0, 1e-9);
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+// A Bogdanov-Takens point with a skew Jordan chain and <p1, B(q0, q0)> < 0:
+// A = [[1, -1, 0], [1, -1, 0], [0, 1, -1]], q0 = (1, 1, 1)/sqrt3,
+// q1 = (1, 0, -1)/sqrt3, p1 = sqrt3 (1, -1, 0), p0 = sqrt3 (0, 1, 0).
+// B(q0, q0) = (-2/3, 2/3, 2/3), B(q0, q1) = (-2/3, -1/3, 1/3):
+// A0 = -4/sqrt3, B0 = 1/sqrt3, so a = 2/sqrt3 and b = -1/sqrt3.
+TEST_F(FlowfoldRecord, BogdanovTakensCoefficientsOfASkewChain) {
+  auto system = fftest::MakeSystem({"x", "y", "z"}, {"b1", "b2"},
+                                   {"b1 + x - y - x^2", "b2 + x - y + y*z", "y - z + x*y"});
+  for (Derivatives mode : kModes) {
+    SCOPED_TRACE(fftest::ModeName(mode));
+    record_ = RecordAt(*system, mode, {0, 0, 0, 0, 0});
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    std::vector<double> data;
+    EXPECT_EQ(Process(*record_, Flowfold().procBT, {0, 0, 0, 0, 0}, 0, &data),
+              "Bogdanov-Takens: a=1.1547, b=-0.57735");
+    ASSERT_EQ(data.size(), 7u);
+    const double r = 1 / std::sqrt(3.0), s = data[0] > 0 ? 1 : -1;
+    const double expected[7] = {s * r, s * r, s * r, s * r, 0, -s * r, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(data[i], expected[i], 1e-6) << i;
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+// A zero-Hopf point with a non-normal rotation block [[1, 5], [-1, -1]]
+// (eigenvalues +-2i) and a neutral saddle with the block [[1, 3], [1, -1]]
+// (eigenvalues +-2, eigenvectors (3, 1) and (1, -1), not orthogonal).
+TEST_F(FlowfoldRecord, ZeroHopfAndNeutralSaddleOfNonNormalBlocks) {
+  struct Case {
+    const char *block1, *block2;
+    const char *text;
+    double last;
+  } cases[] = {{"y + 5*z", "-y - z", "Zero-Hopf: omega=2", 4.0},
+               {"y + 3*z", "y - z", "Zero eigenvalue + Neutral saddle: lambda=2", -4.0}};
+  for (const Case &c : cases) {
+    auto system = fftest::MakeSystem({"x", "y", "z", "u"}, {"a1", "a2"},
+                                     {"a1 + a2*x + x^2 + y*z", c.block1, c.block2, "-u + x^2"});
+    for (Derivatives mode : kModes) {
+      SCOPED_TRACE(testing::Message() << c.text << " " << fftest::ModeName(mode));
+      const std::vector<double> z(6, 0.0);
+      record_ = RecordAt(*system, mode, z);
+      ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+      std::vector<double> data;
+      EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, z, 0, &data), c.text);
+      ASSERT_EQ(data.size(), 13u);
+      EXPECT_NEAR(std::fabs(data[0]), 1, 1e-9);  // q = e_x
+      const double *h = &data[4], *l = &data[8];
+      for (const double *w : {h, l}) {
+        EXPECT_NEAR(w[0], 0, 1e-9);  // in the plane of e_y and e_z
+        EXPECT_NEAR(w[3], 0, 1e-9);
+      }
+      EXPECT_NEAR(h[1] * h[1] + h[2] * h[2], 1, 1e-9);
+      EXPECT_NEAR(h[1] * l[1] + h[2] * l[2], 0, 1e-9);
+      if (c.last > 0) {  // A h = -omega l, A l = omega h
+        EXPECT_NEAR(h[1] + 5 * h[2], -2 * l[1], 1e-6);
+        EXPECT_NEAR(-h[1] - h[2], -2 * l[2], 1e-6);
+        EXPECT_NEAR(l[1] + 5 * l[2], 2 * h[1], 1e-6);
+        EXPECT_NEAR(-l[1] - l[2], 2 * h[2], 1e-6);
+      } else {  // h along (3, 1)/|.| + (1, -1)/|.| (one orientation of each)
+        double a = 3 / std::sqrt(10.0) + 1 / std::sqrt(2.0);
+        double b = 1 / std::sqrt(10.0) - 1 / std::sqrt(2.0);
+        double a2 = 3 / std::sqrt(10.0) - 1 / std::sqrt(2.0);
+        double b2 = 1 / std::sqrt(10.0) + 1 / std::sqrt(2.0);
+        double cross1 = h[1] * b - h[2] * a, cross2 = h[1] * b2 - h[2] * a2;
+        EXPECT_TRUE(std::fabs(cross1) < 1e-6 || std::fabs(cross2) < 1e-6) << h[1] << " " << h[2];
+      }
+      EXPECT_EQ(data[12], c.last);
+      Flowfold().starter(nullptr);
+      record_.reset();
+    }
+  }
+}
+
+// The Hopf test is the determinant of the bialternate product, the product
+// of all pair sums of eigenvalues: for the companion matrix of
+// (l - 1)(l - 2)(l + 3)(l - 1/2) and its transpose it is
+// 3 * (-2) * 1.5 * (-1) * 2.5 * (-2.5) = -56.25.
+TEST_F(FlowfoldRecord, HopfTestIsTheProductOfPairSums) {
+  // The start is at x = 1, where x^2 makes A regular with a regular
+  // bordered matrix; the test is taken at the origin.
+  const char *companion[] = {"a1 + y + x^2", "a2 + z", "u", "3*x - 9.5*y + 7*z + 0.5*u"};
+  const char *transposed[] = {"a1 + 3*u + x^2", "a2 + x - 9.5*u", "y + 7*u", "z + 0.5*u"};
+  for (const char **rows : {companion, transposed}) {
+    auto system = fftest::MakeSystem({"x", "y", "z", "u"}, {"a1", "a2"},
+                                     {rows[0], rows[1], rows[2], rows[3]});
+    record_ = RecordAt(*system, Derivatives::All, {1, 0, 0, 0, 0, 0});
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0) << testing::PrintToString(host::ErrorMessages());
+    double *point = record_->Vector(std::vector<double>(6, 0.0));
+    double out[5], value = 0;
+    Flowfold().defFold(point, out);
+    EXPECT_EQ(Flowfold().testHopf(point, nullptr, &value), 0);
+    EXPECT_NEAR(value, -56.25, 1e-9);
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+// With one state variable there is no pair of eigenvalues: the zero-Hopf
+// processor reads none and gives its "(?)" text.
+TEST_F(FlowfoldRecord, ZeroHopfProcessorOfAOneDimensionalSystem) {
+  auto one = fftest::MakeSystem({"x"}, {"a1", "a2"}, {"a1 + a2*x + x^2"});
+  record_ = RecordAt(*one, Derivatives::All, {0, 0, 0});
+  ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+  std::vector<double> data;
+  EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, {0, 0, 0}, 0, &data), "Zero-Hopf (?)");
+  EXPECT_TRUE(data.empty());
+}
+
 }  // namespace

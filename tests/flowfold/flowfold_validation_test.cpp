@@ -292,6 +292,53 @@ TEST_P(FoldValidation, StartsFromTheBogdanovTakensData) {
   EXPECT_EQ(zeroHopf, 1);
 }
 
+// A fold curve of a three-dimensional system through a cusp at the origin
+// (c = -4/9, derived by hand) and a Bogdanov-Takens point at x ~ 0.18.  At
+// the located Bogdanov-Takens point rounding splits the double zero
+// eigenvalue into a real pair of about 1e-6: the zero-Hopf processor must
+// not take it for a neutral saddle.
+TEST_P(FoldValidation, NoNeutralSaddleAtABogdanovTakensPoint) {
+  auto system = fftest::MakeSystem({"x", "y", "z"}, {"a1", "a2"},
+                                   {"a1 + a2*x + x*y - 4*z^2 + x^3", "x - y + x^2", "y - 2*z + y*z"});
+  host::Problem problem;
+  problem.system = system.get();
+  problem.derivatives = GetParam();
+  problem.x = {0, 0, 0};
+  problem.p = {0, 0};
+  problem.freeParams = {0, 1};
+  host::GeneratorSettings set;
+  set.maxPoints = 8;
+  set.rankTol = 1e-6;
+  set.maxStep = 0.1;
+  host::Generator gen(fftest::FoldCurveType(), fftest::FoldCurveExports());
+  host::RunResult out = gen.Run(problem, set);  // away from the cusp
+  ASSERT_EQ(out.status, host::RunResult::Finished);
+  ASSERT_GT(out.points.back()[0], 0.2);
+  problem.x.assign(out.points.back().begin(), out.points.back().begin() + 3);
+  problem.p.assign(out.points.back().begin() + 3, out.points.back().end());
+  set.forward = false;
+  set.maxPoints = 12;
+  host::RunResult run = gen.Run(problem, set);  // back through both points
+  ASSERT_EQ(run.status, host::RunResult::Finished);
+  ASSERT_LT(run.points.back()[0], -0.05);
+  int bt = 0, cusp = 0;
+  for (const host::SpecialPoint &sp : run.specials) {
+    SCOPED_TRACE(sp.text);
+    EXPECT_EQ(sp.text.find("Neutral saddle"), std::string::npos);
+    if (sp.test == 1) ++bt;
+    if (sp.test == 2) {
+      EXPECT_EQ(sp.text, "Zero-Hopf (?)");
+      EXPECT_TRUE(sp.data.empty());
+    }
+    if (sp.test == 0 && std::fabs(sp.point[0]) < kPlace) {
+      ++cusp;
+      EXPECT_EQ(sp.text, "Cusp: c=-0.444444");
+    }
+  }
+  EXPECT_EQ(bt, 1);
+  EXPECT_EQ(cusp, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FoldValidation, testing::ValuesIn(kModes),
                          [](const testing::TestParamInfo<Derivatives> &info) {
                            return std::string(fftest::ModeName(info.param));
