@@ -758,6 +758,10 @@ MORV_EXPORT int lp1_Starter(StagenData *record) {
 
   if (record->genRestartSize != 0) {
     if (!record->staRestart || record->staRestartSize < 16 * n) {
+      // Restart data goes back to the module that resumes, which frees it
+      // even when it cannot use it.
+      record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
+      record->staRestartSize = 0;
       Finish(false, kHooks);
       return 1;
     }

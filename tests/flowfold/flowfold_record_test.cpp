@@ -424,8 +424,14 @@ TEST_F(FlowfoldRecord, FinishBeforeAnyPointReportsTheStartAndLeavesRestartData) 
   EXPECT_TRUE(DirectRecord::reports.empty());
   ASSERT_EQ(resumed.rec.staRestartSize, 48);
   EXPECT_EQ(std::vector<double>(resumed.rec.staRestart, resumed.rec.staRestart + 6), saved);
-  host::CoreTable()->MemFree(resumed.rec.staRestart);
-  resumed.rec.staRestart = nullptr;
+
+  // Restart data too short to use: the start fails, and the data, which
+  // belongs to the module that resumes, is released all the same.
+  resumed.rec.staRestartSize = 40;
+  EXPECT_EQ(Flowfold().starter(&resumed.rec), 1);
+  EXPECT_EQ(resumed.rec.staRestart, nullptr);
+  EXPECT_EQ(resumed.rec.staRestartSize, 0);
+  Flowfold().starter(nullptr);
 }
 
 TEST_F(FlowfoldRecord, FinishWithoutReportMode) {
