@@ -394,10 +394,30 @@ void Escape(Compilation &c, char escaped) {
   }
 }
 
+/* First pass: the first "\cond" of a line gives its condition to the next
+ * topic line, the topics of this very line included. */
+void TakeLineCondition(Compilation &c, const char *p) {
+  for (const char *q = strchr(p, '\\'); q; q = strchr(q, '\\')) {
+    q++;
+    if (!IsWordChar(*q)) {
+      if (*q) q++;
+      continue;
+    }
+    const char *end = q;
+    while (IsWordChar(*end)) end++;
+    if (end - q == 4 && strncmp(q, "cond", 4) == 0) {
+      ConditionStatement(c, end);
+      return;
+    }
+    q = end;
+  }
+}
+
 /* Copies the text of one line, replacing its backslash sequences.  False
  * after a failure. */
 bool ScanText(Compilation &c, const char *p) {
   c.conditionOnLine = false;
+  if (c.pass == 1) TakeLineCondition(c, p);
   for (;;) {
     const char *backslash = strchr(p, '\\');
     if (!backslash) {

@@ -203,6 +203,13 @@ std::string WithFinalSlash(std::string directory) {
   return directory;
 }
 
+// A compiler field as its settings value: a blank field becomes a backquote,
+// which reads back as the empty text (an empty value reads as missing, and
+// the compile script's reference to it would not expand).
+std::string FieldValue(const std::string &text) {
+  return text.find_first_not_of(" \t\r\n\x1a") == std::string::npos ? "`" : text;
+}
+
 std::string IncludeValue(const InstallChoices &choices) {
   return choices.include + " -I" + WithFinalSlash(choices.kernel);
 }
@@ -330,9 +337,9 @@ std::string RefusedValue(const InstallChoices &c) {
     SettingsPreview preview({{"paths.kernel", WithFinalSlash(c.kernel)},
                              {"paths.kernelw", "./"},
                              {"compiler.include", IncludeValue(c)},
-                             {"compiler.lib", c.libraries},
-                             {"compiler.cppname", c.cppName},
-                             {"compiler.cpplib", c.cppOptions}});
+                             {"compiler.lib", FieldValue(c.libraries)},
+                             {"compiler.cppname", FieldValue(c.cppName)},
+                             {"compiler.cpplib", FieldValue(c.cppOptions)}});
     if (c.kind == kFullInstallation) {
       why = CheckExpandedTable(preview, shells[c.shellStyle - 1].script, 1, "compile script");
       if (why.empty()) why = CheckExpandedTable(preview, IncludeRhs, 0, "header for compiled systems");
@@ -466,9 +473,9 @@ bool SetupInstall(const InstallChoices &c, InstallMessages &messages) {
   if (const char *kernel = GetParam("Paths", "KERNEL")) {
     Store("Compiler", "INCLUDE", c.include + " -I" + kernel);
   }
-  Store("Compiler", "LIB", c.libraries);
-  Store("Compiler", "CPPNAME", c.cppName);
-  Store("Compiler", "CPPLIB", c.cppOptions.substr(0, kCommandMax - 1));
+  Store("Compiler", "LIB", FieldValue(c.libraries));
+  Store("Compiler", "CPPNAME", FieldValue(c.cppName));
+  Store("Compiler", "CPPLIB", FieldValue(c.cppOptions.substr(0, kCommandMax - 1)));
   char compAutodif[kCommandMax];
   std::snprintf(compAutodif, sizeof compAutodif, "%s -c -o autodif.o autodif.cc %s",
                 c.cppName.c_str(), c.cppOptions.c_str());

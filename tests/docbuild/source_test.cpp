@@ -118,6 +118,19 @@ TEST(TopicLines, TitlesAndConditions) {
   }
 }
 
+/* The first condition of a line is taken before the topics of that line,
+ * wherever on the line it stands. */
+TEST(TopicLines, ConditionBehindATopicOnItsLine) {
+  HelpFile file = CompileSource("condition_behind",
+                                "\\topic c1 {One} \\cond{late} \\cond{second}\n"
+                                "\\topic c2 {Two}\n");
+  ASSERT_TRUE(file.ok);
+  ASSERT_EQ(Names(file), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(file.index[0].condition, "late");
+  EXPECT_EQ(file.index[1].condition, "-");
+  EXPECT_EQ(Body(file), "  \n\n");
+}
+
 TEST(TopicLines, EveryTopicOfALineAndItsOffset) {
   HelpFile file = CompileSource("two_topics", "ab\\topic one {1}cd\\topic two {2}ef\n");
   ASSERT_TRUE(file.ok);

@@ -286,6 +286,23 @@ TEST(Tuning, EmptyFieldStoresABackquoteThatReadsAsEmpty) {
   EXPECT_EQ(s.Setting("Visual", "HCVIEWER"), "");
 }
 
+// Blank compiler fields are stored as explicitly empty values, so that the
+// compile script still expands them (to nothing).
+TEST(CompilerFields, BlankFieldsAreStoredAsEmptyAndTheScriptIsWritten) {
+  Scenario s(true);
+  RunResult run = s.Install({"--full", "--libraries", "", "--cpp-options", "  "}, 022,
+                            {"SHELL=/bin/bash"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  std::map<std::string, std::string> fields = {
+      {"@SHELLPATH@", "/bin/bash "}, {"@INCLUDE@", " -I" + s.Kernel()}, {"@LIB@", ""},
+      {"@CPPNAME@", "c++"},          {"@CPPLIB@", ""},                  {"@KERNEL@", s.Kernel()}};
+  EXPECT_EQ(ReadFile(s.Path("CompRhs")), Substitute(Expected("CompRhs.ksh"), fields));
+  EXPECT_EQ(s.Setting("Compiler", "LIB"), "");
+  EXPECT_EQ(s.Setting("Compiler", "CPPLIB"), "");
+  EXPECT_EQ(s.Setting("Libraries", "AUTODIFOPT"), "+");
+}
+
 // Values the settings file or the compile script cannot hold: refused with a
 // message before anything is written.
 struct RefusedCase {
