@@ -116,6 +116,7 @@ WorkDir::WorkDir() {
 
 WorkDir::~WorkDir() {
   std::filesystem::current_path(old_);
+  if (std::getenv("DERIVGEN_KEEP")) return;  // for a look at the generated files
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
