@@ -421,7 +421,7 @@ int Generate(AutodifRecord *records, const unsigned char *orders) {
     return 0;
   }
   out.Put(kHeader);
-  for (int h = 1; h <= 5; ++h) run.prefixes[h - 1] = "D" + std::to_string(h) + "_";
+  for (int h = 1; h <= 5; ++h) run.prefixes[h - 1] = std::string("D") + char('0' + h) + "_";
 
   std::vector<ListItem> functions;
   ReadList(head.funcList, &functions);

@@ -194,8 +194,17 @@ std::array<std::array<std::string, 4>, 5> PointerTexts(const std::string &name, 
   for (int h = 1; h <= 5; ++h) {
     char array[32];
     std::snprintf(array, sizeof array, MORV_DER_ARRAY_FORMAT, h);
-    texts[h - 1][0] = "void " + name + "_d" + std::to_string(h) + "(" + params + ", double *" + array + ") {";
-    texts[h - 1][3] = "}";
+    std::string head = "void ";
+    head += name;
+    head += "_d";
+    head += static_cast<char>('0' + h);
+    head += "(";
+    head += params;
+    head += ", double *";
+    head += array;
+    head += ") {";
+    texts[h - 1][0] = head;
+    texts[h - 1][3].assign(1, '}');
   }
   return texts;
 }
