@@ -641,6 +641,12 @@ void Ensure(NodeId root) {
     std::fprintf(file, "\n#error autodif: %s\n", message.c_str());
     std::fflush(file);
   }
+  // The derivative file includes "tmp_fun1.h" first, which the program
+  // writes last: a compile of what was written stops there, with the reason.
+  if (FILE *sizes = std::fopen("tmp_fun1.h", "w")) {
+    std::fprintf(sizes, "#error autodif: %s\n", message.c_str());
+    std::fclose(sizes);
+  }
   std::exit(1);
 }
 

@@ -5,6 +5,7 @@
 // orders 1 to 5 are compared entry by entry with nested dual numbers.
 #include <gtest/gtest.h>
 
+#include "derivtexts.h"
 #include "support.h"
 
 namespace {
@@ -152,18 +153,40 @@ TEST(EndToEnd, SystemOfAllOrdersAndFailingDifferentiator) {
   }
 }
 
-// Orders 3 and 5 alone: correct code without the lower orders.
+// Orders 3 and 5 alone: correct code without the lower orders, in the
+// host's form of derivative functions (static arrays returned as
+// hessProc returns them).
 TEST(EndToEnd, OrdersWithoutTheirLowerOrders) {
   dgtest::WorkDir dir;
   dgtest::SetSettings(kSettings);
-  ASSERT_EQ(dgtest::Generate(MainSystemRecords(), {0, 0, 2, 0, 2}), 0);
+  System system = MainSystemRecords();
+  for (int h = 1; h <= 5; ++h) {
+    auto texts = host::DerivativeTexts("F", h, 2, 4);
+    for (int t = 0; t < 4; ++t) system.functions[0].texts[h - 1][t] = texts[t];
+  }
+  ASSERT_EQ(dgtest::Generate(system, {0, 0, 2, 0, 2}), 0);
   ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
   ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
   dgtest::SharedObject so("tmp_sys.so");
   ASSERT_TRUE(so.Loaded());
   EXPECT_EQ(so.Find("F_d1"), nullptr);
   EXPECT_EQ(so.Find("F_d4"), nullptr);
-  CheckOrders(so, "F", DG_REFERENCE(MainSystem), {-0.3, 0.9}, {0.4, -1.1}, 2, {3, 5});
+  std::vector<double> x = {-0.3, 0.9}, p = {0.4, -1.1}, point = {-0.3, 0.9, 0.4, -1.1};
+  for (int h : {3, 5}) {
+    SCOPED_TRACE("order " + std::to_string(h));
+    using HostFn = double *(*)(double *, double *, double *);
+    auto fn = reinterpret_cast<HostFn>(so.Find(("F_d" + std::to_string(h)).c_str()));
+    ASSERT_NE(fn, nullptr);
+    double t = 0;
+    const double *got = fn(x.data(), p.data(), &t);
+    std::vector<double> expected = dgtest::ReferenceDerivatives(DG_REFERENCE(MainSystem), h, point, 2);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] == 0)
+        EXPECT_EQ(got[i], 0.0) << "entry " << i;
+      else
+        EXPECT_NEAR(got[i], expected[i], Tolerance(h) * std::max(std::fabs(expected[i]), 1.0)) << "entry " << i;
+    }
+  }
 }
 
 // --- every function of the runtime ----------------------------------------
@@ -345,6 +368,32 @@ TEST(EndToEnd, SparseSystemWritesOnlyItsNonzeroEntries) {
   ASSERT_TRUE(so.Loaded());
   std::vector<double> x = {0.1, 0.2, -0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9, -1.0, 1.1};
   CheckOrders(so, "L", DG_REFERENCE(Lorenz96), x, {8.0}, 11, {1, 2, 3, 4, 5});
+}
+
+}  // namespace
+
+namespace {
+
+// A formula the runtime cannot serve ends the generator program with status
+// 1 and an "#error" line in the derivative file, so the system never builds
+// with derivatives missing.
+TEST(EndToEnd, GeneratorErrorsReachTheDerivativeFile) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x";
+  f.grad = "f[2]";
+  f.body = "f[0]=x*x;\nf[2]=x;";
+  f.texts = dgtest::PointerTexts("F", "const double *x, const double *p");
+  System s;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 0, 0, 0, 0}), 0);
+  std::string messages = dgtest::BuildAndRunGenerator();
+  EXPECT_NE(messages.find("the generator program failed"), std::string::npos) << messages;
+  std::string code = dgtest::ReadFile("tmp_drv.c");
+  EXPECT_NE(code.find("\n#error autodif: index 2 outside an array of 2\n"), std::string::npos) << code;
+  EXPECT_NE(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so").find("index 2 outside"), std::string::npos);
 }
 
 }  // namespace
