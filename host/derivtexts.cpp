@@ -12,10 +12,21 @@ std::array<std::string, 4> DerivativeTexts(const std::string &name, int order, s
   std::snprintf(array, sizeof array, MORV_DER_ARRAY_FORMAT, order);
   size_t length = components * MorvDerBlockLength(variables, order);
   std::array<std::string, 4> texts;
-  texts[0] = "double *" + name + "_d" + std::to_string(order) + "(double *x, double *p, double *t) {";
-  texts[1] = std::string("  static double ") + array + "[" + std::to_string(length ? length : 1) + "];";
-  texts[2] = std::string("  return ") + array + ";";
-  texts[3] = "}";
+  std::string &head = texts[0];
+  head = "double *";
+  head += name;
+  head += "_d";
+  head += std::to_string(order);
+  head += "(double *x, double *p, double *t) {";
+  texts[1] = "  static double ";
+  texts[1] += array;
+  texts[1] += "[";
+  texts[1] += std::to_string(length ? length : 1);
+  texts[1] += "];";
+  texts[2] = "  return ";
+  texts[2] += array;
+  texts[2] += ";";
+  texts[3].assign(1, '}');
   return texts;
 }
 

@@ -1080,7 +1080,6 @@ Data *Quotient(const Data &a, const Data &b) {
 
 struct Run {
   bool started = false;      // the first rtInit_ wrote the includes
-  FILE *derivFile = nullptr; // MStream_ as rtInit_ received it
   int rows = 0;              // rows of v__ .. d3__ used by the current function
   int maxRows = 0;
   int maxNiv = 0;
@@ -1409,7 +1408,6 @@ void rtInit_(FILE *derivStream, FILE *funStream) {
     gRun.started = true;
     std::fputs("#include <math.h>\n\n", funStream);
   }
-  gRun.derivFile = derivStream;
   gRun.rows = 0;
   gRun.written.clear();
   MStream_ = derivStream;
