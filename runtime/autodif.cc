@@ -1080,7 +1080,10 @@ Data *Quotient(const Data &a, const Data &b) {
 
 struct Run {
   bool started = false;      // the first rtInit_ wrote the includes
-  int rows = 0;              // rows of v__ .. d3__ used by the current function
+  // Rows of v__ .. d3__ handed out so far.  Never reused: a local function's
+  // code, written once, keeps the rows it was given and may run inside any
+  // later function of any order.
+  int rows = 0;
   int maxRows = 0;
   int maxNiv = 0;
   // Entries of the derivative array assigned by the current function, per
@@ -1099,7 +1102,6 @@ void BeginFunction() {
   Scope &s = *gScopes.front();
   s.names.clear();
   s.next = 0;
-  gRun.rows = 0;
   gRun.written.clear();
   gRun.maxNiv = std::max(gRun.maxNiv, _Niv_);
 }
@@ -1408,7 +1410,6 @@ void rtInit_(FILE *derivStream, FILE *funStream) {
     gRun.started = true;
     std::fputs("#include <math.h>\n\n", funStream);
   }
-  gRun.rows = 0;
   gRun.written.clear();
   MStream_ = derivStream;
   FStream_ = funStream;

@@ -259,13 +259,19 @@ template <typename T> T Local3(const T &a, const T &b, const T &c) {
   return exp(s) + sin(a + 2.0 * b + 3.0 * c) / (1.0 + b * b);
 }
 
+template <typename T> T Nested(const T &a, const T &b) { return Local3(a, b, a * b) * a + b; }
+
 template <typename T> void WithLocals(const T *v, T *f) {
   const T *x = v, *p = v + 2;
   f[0] = Local3(x[0] * x[1], sin(x[0]) + p[0], x[1] * x[1] * p[1]);
-  f[1] = (x[0] + p[1]) * (x[0] + p[1]) * Local3(p[0], x[1], x[0]);
+  f[1] = (x[0] + p[1]) * (x[0] + p[1]) * Local3(p[0], x[1], x[0]) + Nested(x[0], p[1]);
 }
 
-template <typename T> void OneVariable(const T *v, T *h) { h[0] = Local3(v[0], v[0], v[0]) * v[0]; }
+template <typename T> void OneVariable(const T *v, T *h) {
+  const T &y = v[0];
+  h[0] = Local3(y, y, y) * Local3(y, 2.0 * y, y) * Local3(y, y, 3.0 * y) * Local3(2.0 * y, y, y) * y +
+         Nested(y * y, y);
+}
 
 const char kLocals[] =
     "// helpers of the system\n"
@@ -278,11 +284,16 @@ const char kLocals[] =
     "double averyveryveryverylongnameforalocalfunction(double aparameterwithaverylongnameindeed) {\n"
     "  return aparameterwithaverylongnameindeed*aparameterwithaverylongnameindeed;\n"
     "}\n"
-    "static double UserDer2(double q) { if (q) { return q; } return 0; }\n";
+    "static double UserDer2(double q) { if (q) { return q; } return 0; }\n"
+    "double nested(double a, double b) {\n"
+    "  return g(a, b, a*b)*a + b;\n"
+    "}\n";
 
 // A local function of three arguments that share independent variables, so
-// every term of the third-order chain rule is used, and a last function with
-// fewer variables than the first.
+// every term of the third-order chain rule is used; a local function calling
+// another, written once and called again from a later function that holds
+// more local-function values; and a last function with fewer variables than
+// the first.
 TEST(EndToEnd, LocalFunctionsToTheThirdOrder) {
   dgtest::WorkDir dir;
   dgtest::SetSettings(kSettings);
@@ -292,13 +303,13 @@ TEST(EndToEnd, LocalFunctionsToTheThirdOrder) {
   f.grad = "f[2]";
   f.body =
       "f[0]=g(x[0]*x[1], sin(x[0])+p[0], x[1]*x[1]*p[1]);\n"
-      "f[1]=averyveryveryverylongnameforalocalfunction(x[0]+p[1])*g(p[0], x[1], x[0]);\n";
+      "f[1]=averyveryveryverylongnameforalocalfunction(x[0]+p[1])*g(p[0], x[1], x[0])+nested(x[0], p[1]);\n";
   f.texts = dgtest::PointerTexts("F", "const double *x, const double *p");
   Function h;
   h.name = "H";
   h.indep = "y";
   h.grad = "h";
-  h.body = "h=g(y,y,y)*y;";
+  h.body = "double a;\na=g(y,y,y)*g(y,2*y,y)*g(y,y,3*y)*g(2*y,y,y);\nh=a*y+nested(y*y,y);";
   h.texts = dgtest::PointerTexts("H", "const double *yv, const double *p");
   for (auto &order : h.texts) order[1] = "  double y = yv[0];";
   System s;
