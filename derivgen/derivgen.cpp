@@ -261,7 +261,6 @@ std::string Setting(const char *section, const char *key, bool *found) {
 }
 
 struct Run {
-  AutodifRecord *records;
   const Output *out;
   std::string batchPath;
   bool batchSetting = false;
@@ -405,7 +404,6 @@ bool IsBlank(const char *text) {
 int Generate(AutodifRecord *records, const unsigned char *orders) {
   AutodifRecord &head = records[0];
   Run run;
-  run.records = records;
   run.batchPath = Setting("Compiler", "EXTDIFFB", &run.batchSetting);
   if (run.batchSetting && !run.batchPath.empty()) unlink(run.batchPath.c_str());
 
@@ -421,7 +419,7 @@ int Generate(AutodifRecord *records, const unsigned char *orders) {
     return 0;
   }
   out.Put(kHeader);
-  for (int h = 1; h <= 5; ++h) run.prefixes[h - 1] = "D" + std::to_string(h) + "_";
+  for (int h = 1; h <= 5; ++h) run.prefixes[h - 1] = std::string("D") + char('0' + h) + "_";
 
   std::vector<ListItem> functions;
   ReadList(head.funcList, &functions);

@@ -184,10 +184,10 @@ void WriteFunction(const LocalFunction &f, int h, const std::string prefixes[], 
   }
 
   out.Put("    rtFuncExit_();\n  }\n  _Niv_=s_Niv_;\n  _indx_=rtGetIndex_();\n");
-  out.Put("  sprintf(_b_,\"v__[%%i]\",_indx_);\n");
-  out.Put("  fprintf(MStream_,\"  %%s=" + b + "(\",_b_);\n");
+  out.Put("  sprintf(_b_,\"v__[%i]\",_indx_);\n");
+  out.Put("  fprintf(MStream_,\"  %s=" + b + "(\",_b_);\n");
   for (long m = 0; m < count; ++m)
-    out.Put(std::string("  fprintf(MStream_,\"%%s") + (m + 1 < count ? "," : "") + "\",GetExpr_(_" + p[m] +
+    out.Put(std::string("  fprintf(MStream_,\"%s") + (m + 1 < count ? "," : "") + "\",GetExpr_(_" + p[m] +
             "));\n");
   out.Put("  fprintf(MStream_,\");\\n\");\n  _t_.SetExpr(_b_);\n");
 
@@ -196,8 +196,8 @@ void WriteFunction(const LocalFunction &f, int h, const std::string prefixes[], 
   for (long m = 0; m < count; ++m)
     out.Put("    _p_=Add__(_p_,Mult__(\"d1" + dn + "[" + Int(m) + "]\",GetDer1T_(_" + p[m] +
             ",_i_),0),'b');\n");
-  out.Put("    if (_p_) {\n      sprintf(_b_,\"d1__[%%i][%%i]\",_indx_,_i_);\n"
-          "      fprintf(MStream_,\"  %%s=%%s;\\n\",_b_,_p_);\n      MemFree__(_p_);\n"
+  out.Put("    if (_p_) {\n      sprintf(_b_,\"d1__[%i][%i]\",_indx_,_i_);\n"
+          "      fprintf(MStream_,\"  %s=%s;\\n\",_b_,_p_);\n      MemFree__(_p_);\n"
           "      _t_.SetDer1(_i_,_b_);\n    } else _t_.SetDer1(_i_,0);\n");
 
   if (h >= 2) {
@@ -211,8 +211,8 @@ void WriteFunction(const LocalFunction &f, int h, const std::string prefixes[], 
                 "]\",GetDer1T_(_" + p[l] + ",_j_),0),'b');\n");
       out.Put("      _p_=Add__(_p_,Mult__(_q_,GetDer1T_(_" + p[m] + ",_i_),0),'b');\n");
     }
-    out.Put("      if (_p_) {\n        sprintf(_b_,\"d2__[%%i][%%i]\",_indx_,ind2_(_i_,_j_));\n"
-            "        fprintf(MStream_,\"  %%s=%%s;\\n\",_b_,_p_);\n        MemFree__(_p_);\n"
+    out.Put("      if (_p_) {\n        sprintf(_b_,\"d2__[%i][%i]\",_indx_,ind2_(_i_,_j_));\n"
+            "        fprintf(MStream_,\"  %s=%s;\\n\",_b_,_p_);\n        MemFree__(_p_);\n"
             "        _t_.SetDer2(_i_,_j_,_b_);\n      } else _t_.SetDer2(_i_,_j_,0);\n");
   }
 
@@ -255,15 +255,15 @@ void WriteFunction(const LocalFunction &f, int h, const std::string prefixes[], 
     out.Put("      if (_p_||_q_||_r_) {\n"
             "        if (!_q_) {_q_=_r_; _r_=0;}\n"
             "        if (!_p_) {_p_=_q_; _q_=0;}\n"
-            "        sprintf(_b_,\"d3__[%%i][%%i]\",_indx_,ind3_(_i_,_j_,_k_));\n"
-            "        fprintf(MStream_,\"  %%s=%%s;\\n\",_b_,_p_);\n"
+            "        sprintf(_b_,\"d3__[%i][%i]\",_indx_,ind3_(_i_,_j_,_k_));\n"
+            "        fprintf(MStream_,\"  %s=%s;\\n\",_b_,_p_);\n"
             "        MemFree__(_p_);\n"
             "        if (_q_) {\n"
-            "          fprintf(MStream_,\"  %%s+=%%s;\\n\",_b_,_q_);\n"
+            "          fprintf(MStream_,\"  %s+=%s;\\n\",_b_,_q_);\n"
             "          MemFree__(_q_);\n"
             "        }\n"
             "        if (_r_) {\n"
-            "          fprintf(MStream_,\"  %%s+=%%s;\\n\",_b_,_r_);\n"
+            "          fprintf(MStream_,\"  %s+=%s;\\n\",_b_,_r_);\n"
             "          MemFree__(_r_);\n"
             "        }\n"
             "        _t_.SetDer3(_i_,_j_,_k_,_b_);\n"

@@ -310,6 +310,11 @@ NodeId PowConst(NodeId a, double e) {
 
 bool IsCondition(Op op) { return op == Op::Cmp || op == Op::And || op == Op::Or || op == Op::Not; }
 
+// A node c * n: written where it is used, never as a statement of its own.
+bool IsScaled(const Node &n) { return n.op == Op::Sum && n.count == 1 && n.k == 0; }
+
+bool IsInline(const Node &n) { return IsCondition(n.op) || IsScaled(n); }
+
 NodeId Compare(Cmp kind, NodeId a, NodeId b) {
   double ka, kb;
   if (IsConst(a, &ka) && IsConst(b, &kb)) {
@@ -475,6 +480,16 @@ Scope &Current() {
 }
 
 std::string Operand(NodeId id);
+std::string Coefficient(double c);
+
+// c * n as text: "-n", "2.0*n".
+std::string ScaledText(const Node &n) {
+  const Term &term = gTerms[n.first];
+  double c = term.coef;
+  std::string text = c < 0 ? "-" : "";
+  if (std::fabs(c) != 1) text += Coefficient(std::fabs(c)) + "*";
+  return text + Operand(term.node);
+}
 
 std::string ConditionText(NodeId id) {
   const Node &n = gNodes[id];
@@ -499,6 +514,9 @@ std::string Operand(NodeId id) {
     case Op::And:
     case Op::Or:
     case Op::Not: return ConditionText(id);
+    case Op::Sum:
+      if (IsScaled(n)) return "(" + ScaledText(n) + ")";
+      [[fallthrough]];
     default: {
       auto found = Current().names.find(id);
       if (found == Current().names.end()) Fatal("internal: a value is used before it is written");
@@ -521,6 +539,7 @@ std::string Expression(NodeId id) {
   const Node &n = gNodes[id];
   switch (n.op) {
     case Op::Sum: {
+      if (IsScaled(n)) return ScaledText(n);
       std::string text;
       for (uint32_t t = 0; t < n.count; ++t) {
         const Term &term = gTerms[n.first + t];
@@ -575,7 +594,7 @@ void Ensure(NodeId root) {
     stack.pop_back();
     const Node &n = gNodes[id];
     if (n.op == Op::Const || n.op == Op::Var) continue;
-    bool condition = IsCondition(n.op);
+    bool condition = IsInline(n);
     if (!condition && scope.names.count(id)) continue;
     if (expanded) {
       if (condition) continue;
@@ -621,6 +640,12 @@ void Ensure(NodeId root) {
   if (file) {
     std::fprintf(file, "\n#error autodif: %s\n", message.c_str());
     std::fflush(file);
+  }
+  // The derivative file includes "tmp_fun1.h" first, which the program
+  // writes last: a compile of what was written stops there, with the reason.
+  if (FILE *sizes = std::fopen("tmp_fun1.h", "w")) {
+    std::fprintf(sizes, "#error autodif: %s\n", message.c_str());
+    std::fclose(sizes);
   }
   std::exit(1);
 }
@@ -1055,8 +1080,10 @@ Data *Quotient(const Data &a, const Data &b) {
 
 struct Run {
   bool started = false;      // the first rtInit_ wrote the includes
-  FILE *derivFile = nullptr; // MStream_ as rtInit_ received it
-  int rows = 0;              // rows of v__ .. d3__ used by the current function
+  // Rows of v__ .. d3__ handed out so far.  Never reused: a local function's
+  // code, written once, keeps the rows it was given and may run inside any
+  // later function of any order.
+  int rows = 0;
   int maxRows = 0;
   int maxNiv = 0;
   // Entries of the derivative array assigned by the current function, per
@@ -1075,7 +1102,6 @@ void BeginFunction() {
   Scope &s = *gScopes.front();
   s.names.clear();
   s.next = 0;
-  gRun.rows = 0;
   gRun.written.clear();
   gRun.maxNiv = std::max(gRun.maxNiv, _Niv_);
 }
@@ -1102,7 +1128,9 @@ void WriteOutput(int component, const Data &d) {
       if (g[order - 1] >= _Niv_) Fatal("a derivative refers to a variable beyond _Niv_");
       size_t offset = static_cast<size_t>(component) * block + Packed(order, g);
       Ensure(node);
-      lines += "  " + std::string(name) + "[" + std::to_string(offset) + "]=" + Operand(node) + ";\n";
+      const Node &n = gNodes[node];
+      std::string rhs = IsScaled(n) ? ScaledText(n) : Operand(node);
+      lines += "  " + std::string(name) + "[" + std::to_string(offset) + "]=" + rhs + ";\n";
       EmitLines(lines);
       lines.clear();
       now.push_back(offset);
@@ -1382,8 +1410,6 @@ void rtInit_(FILE *derivStream, FILE *funStream) {
     gRun.started = true;
     std::fputs("#include <math.h>\n\n", funStream);
   }
-  gRun.derivFile = derivStream;
-  gRun.rows = 0;
   gRun.written.clear();
   MStream_ = derivStream;
   FStream_ = funStream;
@@ -1564,7 +1590,14 @@ char *Add__(const char *a, const char *b, int free) {
 
 char *Mult__(const char *a, const char *b, int free) {
   char *product = nullptr;
-  if (a && b) product = NewText(Factor(a) + "*" + Factor(b));
+  if (a && b) {
+    if (std::strcmp(a, "1.0") == 0)
+      product = NewText(b);
+    else if (std::strcmp(b, "1.0") == 0)
+      product = NewText(a);
+    else
+      product = NewText(Factor(a) + "*" + Factor(b));
+  }
   FreeOperands(a, b, free);
   return product;
 }

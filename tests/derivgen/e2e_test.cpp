@@ -1,0 +1,410 @@
+// From the host's records to derivatives: autodif writes the generator
+// program, which is compiled against the runtime object and run; the batch
+// file runs a copying command in place of the external differentiator; the
+// derivative file is compiled into a shared object, whose derivatives of
+// orders 1 to 5 are compared entry by entry with nested dual numbers.
+#include <gtest/gtest.h>
+
+#include "derivtexts.h"
+#include "support.h"
+
+namespace {
+
+using dgtest::Function;
+using dgtest::System;
+
+const std::map<std::string, std::string> kSettings = {
+    {"Compiler.EXTDIFFB", "./CompDiff"},
+    {"Compiler.EXTDIFF", "cp %s %s"},
+};
+
+double Tolerance(int order) { return order <= 3 ? 1e-12 : 1e-10; }
+
+// --- a system with trigonometric, exponential and rational terms -----------
+
+// One statement of well over 200 characters, without a blank.
+const char kLongStatement[] =
+    "f[1]=cos(x[1]+p[1])*x[0]+x[0]*x[1]*x[1]/(p[1]+x[0]*x[0]+2.5)+exp(-x[1])*sin(x[0]*p[1])"
+    "-tan(0.3*x[0])*0.25+atan(x[1]-p[1])*x[0]-sqrt(1.5+x[0]*x[0]*x[1]*x[1])"
+    "+log(2+x[1]*x[1])*p[1]*p[1]-1/(3+x[0]+x[1]*p[1]);";
+
+template <typename T> void MainSystem(const T *v, T *out) {
+  const T *x = v, *p = v + 2;
+  T s = sin(x[0]), w0 = x[0] * x[1], w1 = 1.0 + x[0] * x[0];
+  out[0] = s * x[1] + p[0] * exp(w0) - x[1] / w1;
+  out[1] = cos(x[1] + p[1]) * x[0] + x[0] * x[1] * x[1] / (p[1] + x[0] * x[0] + 2.5) +
+           exp(-x[1]) * sin(x[0] * p[1]) - tan(0.3 * x[0]) * 0.25 + atan(x[1] - p[1]) * x[0] -
+           sqrt(1.5 + x[0] * x[0] * x[1] * x[1]) + log(2.0 + x[1] * x[1]) * p[1] * p[1] -
+           1.0 / (3.0 + x[0] + x[1] * p[1]);
+}
+
+const char kOddLine[] = "/* 100% \"sure\" \\ done */";
+
+System MainSystemRecords() {
+  Function f;
+  f.name = "F";
+  f.indep = "x[2], p[2]";
+  f.grad = "f[2]";
+  f.body = std::string("double s, w[2];\nint k;\ns=sin(x[0]);\nw[0]=x[0]*x[1];\nw[1]=1+x[0]*x[0];\n") +
+           "f[0]=s*x[1]+p[0]*exp(w[0])-x[1]/w[1];\nfor (k=0;k<2;k++) f[0]+=0*k;\n" + kLongStatement;
+  f.texts = dgtest::PointerTexts("F", "const double *x, const double *p");
+  for (auto &order : f.texts) order[1] = kOddLine;
+  System s;
+  s.functions = {f};
+  return s;
+}
+
+// Variables (x0, x1, p0, p1) that a component does not depend on, and p0
+// entering component 0 linearly: their entries are structural zeros.
+bool StructuralZero(int component, const std::vector<int> &idx) {
+  int p0 = 0;
+  for (int i : idx) {
+    if (component == 0 && i == 3) return true;
+    if (component == 1 && i == 2) return true;
+    p0 += i == 2;
+  }
+  return component == 0 && p0 >= 2;
+}
+
+// Every sorted index tuple of the order over n variables, in packed order.
+std::vector<std::vector<int>> Tuples(int n, int order) {
+  std::vector<std::vector<int>> all;
+  std::vector<int> t(order, 0);
+  while (true) {
+    all.push_back(t);
+    int r = 0;
+    for (; r < order; ++r) {
+      int limit = r + 1 < order ? t[r + 1] : n - 1;
+      if (t[r] < limit) {
+        ++t[r];
+        for (int q = 0; q < r; ++q) t[q] = 0;
+        break;
+      }
+    }
+    if (r == order) return all;
+  }
+}
+
+void CheckOrders(const dgtest::SharedObject &so, const std::string &name, const dgtest::Reference &ref,
+                 const std::vector<double> &x, const std::vector<double> &p, int components,
+                 const std::vector<int> &orders, std::vector<std::vector<bool>> *untouched = nullptr) {
+  std::vector<double> point = x;
+  point.insert(point.end(), p.begin(), p.end());
+  for (int h : orders) {
+    SCOPED_TRACE("order " + std::to_string(h));
+    auto fn = reinterpret_cast<dgtest::DerivativeFn>(so.Find((name + "_d" + std::to_string(h)).c_str()));
+    ASSERT_NE(fn, nullptr);
+    std::vector<double> expected = dgtest::ReferenceDerivatives(ref, h, point, components);
+    std::vector<bool> left;
+    EXPECT_EQ(dgtest::CompareDerivatives(fn, x, p, expected, Tolerance(h), &left), "");
+    if (untouched) untouched->push_back(left);
+  }
+}
+
+TEST(EndToEnd, SystemOfAllOrdersAndFailingDifferentiator) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  System system = MainSystemRecords();
+  ASSERT_EQ(dgtest::Generate(system, {2, 2, 2, 2, 2}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  {
+    dgtest::SharedObject so("tmp_sys.so");
+    ASSERT_TRUE(so.Loaded());
+    std::vector<double> x = {0.7, -0.4}, p = {1.3, 0.6};
+    std::vector<std::vector<bool>> untouched;
+    CheckOrders(so, "F", DG_REFERENCE(MainSystem), x, p, 2, {1, 2, 3, 4, 5}, &untouched);
+    ASSERT_EQ(untouched.size(), 5u);
+    // Structural zeros are never assigned; every other entry is.
+    int zeros = 0;
+    for (int h = 1; h <= 5; ++h) {
+      auto tuples = Tuples(4, h);
+      for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < tuples.size(); ++i) {
+          bool zero = StructuralZero(c, tuples[i]);
+          zeros += zero;
+          EXPECT_EQ(untouched[h - 1][c * tuples.size() + i], zero) << "order " << h << " component " << c
+                                                                    << " entry " << i;
+        }
+    }
+    EXPECT_GT(zeros, 100);
+  }
+  // A host line holding %, " and \ reaches the derivative file as it is.
+  EXPECT_NE(dgtest::ReadFile("tmp_drv.c").find(std::string("\n") + kOddLine + "\n"), std::string::npos);
+
+  // An external differentiator that fails, or writes its output halfway:
+  // the system's compile stops and says why.
+  struct Case {
+    const char *command, *message;
+  } cases[] = {
+      {"false %s %s", "tmp1.mo"},
+      {"head -c 200 %s >%s", "The external differentiator did not complete tmp1.mo"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    dgtest::SetSettings({{"Compiler.EXTDIFFB", "./CompDiff"}, {"Compiler.EXTDIFF", c.command}});
+    ASSERT_EQ(dgtest::Generate(system, {2, 2, 2, 2, 2}), 0);
+    std::string log;
+    ASSERT_EQ(dgtest::Shell("./tmp_der", &log), 0) << log;
+    dgtest::Shell("./CompDiff", &log);
+    std::string messages = dgtest::CompileSystem("tmp_drv.c", "failed.so");
+    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    EXPECT_FALSE(std::filesystem::exists("failed.so"));
+  }
+}
+
+// Orders 3 and 5 alone: correct code without the lower orders, in the
+// host's form of derivative functions (static arrays returned as
+// hessProc returns them).
+TEST(EndToEnd, OrdersWithoutTheirLowerOrders) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  System system = MainSystemRecords();
+  for (int h = 1; h <= 5; ++h) {
+    auto texts = host::DerivativeTexts("F", h, 2, 4);
+    for (int t = 0; t < 4; ++t) system.functions[0].texts[h - 1][t] = texts[t];
+  }
+  ASSERT_EQ(dgtest::Generate(system, {0, 0, 2, 0, 2}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  EXPECT_EQ(so.Find("F_d1"), nullptr);
+  EXPECT_EQ(so.Find("F_d4"), nullptr);
+  std::vector<double> x = {-0.3, 0.9}, p = {0.4, -1.1}, point = {-0.3, 0.9, 0.4, -1.1};
+  for (int h : {3, 5}) {
+    SCOPED_TRACE("order " + std::to_string(h));
+    using HostFn = double *(*)(double *, double *, double *);
+    auto fn = reinterpret_cast<HostFn>(so.Find(("F_d" + std::to_string(h)).c_str()));
+    ASSERT_NE(fn, nullptr);
+    double t = 0;
+    const double *got = fn(x.data(), p.data(), &t);
+    std::vector<double> expected = dgtest::ReferenceDerivatives(DG_REFERENCE(MainSystem), h, point, 2);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] == 0)
+        EXPECT_EQ(got[i], 0.0) << "entry " << i;
+      else
+        EXPECT_NEAR(got[i], expected[i], Tolerance(h) * std::max(std::fabs(expected[i]), 1.0)) << "entry " << i;
+    }
+  }
+}
+
+// --- every function of the runtime ----------------------------------------
+
+template <typename T> T Iff(bool c, const T &a, const T &b) { return c ? a : b; }
+
+template <typename T> void Functions(const T *v, T *g) {
+  const T *x = v;
+  const T &p = v[2];
+  T u = x[0] * x[1] + p, w = 1.0 + x[0] * x[0] + x[1] * p, s = 0.3 * x[0] - 0.2 * x[1];
+  g[0] = sin(u);
+  g[1] = cos(u);
+  g[2] = tan(s);
+  g[3] = exp(u);
+  g[4] = log(w);
+  g[5] = sqrt(w);
+  g[6] = atan(u);
+  g[7] = asin(s);
+  g[8] = acos(s);
+  g[9] = sinh(u);
+  g[10] = cosh(u);
+  g[11] = tanh(u);
+  g[12] = fabs(s) * u;
+  g[13] = pow(w, 2.5);
+  g[14] = pow(w, x[1]);
+  g[15] = pow(2.0, u);
+  g[16] = u * u;
+  g[17] = u * u * u;
+  g[18] = Iff(dgtest::Value(x[0]) > dgtest::Value(x[1]), u * u, w);
+  g[19] = pow(u, 3.0);
+  g[20] = 1.0 / w;
+  g[21] = pow(w, -2.0);
+  g[22] = Iff(dgtest::Value(x[0]) < dgtest::Value(x[1]) && !(dgtest::Value(p) > 1), u * u * x[0], w);
+  g[23] = 2.0 - u / 4.0 + (w - 1.0) * 3.0 - (-u);
+}
+
+TEST(EndToEnd, EveryFunctionToTheFifthOrder) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function g;
+  g.name = "G";
+  g.indep = "x[2] p";
+  g.grad = "g[24]";
+  g.body =
+      "double u, w, s;\n"
+      "u=x[0]*x[1]+p; w=1+x[0]*x[0]+x[1]*p; s=0.3*x[0]-0.2*x[1];\n"
+      "g[0]=sin(u); g[1]=cos(u); g[2]=tan(s); g[3]=exp(u); g[4]=log(w); g[5]=sqrt(w);\n"
+      "g[6]=atan(u); g[7]=asin(s); g[8]=acos(s); g[9]=sinh(u); g[10]=cosh(u); g[11]=tanh(u);\n"
+      "g[12]=fabs(s)*u; g[13]=pow(w,2.5); g[14]=pow(w,x[1]); g[15]=pow(2.0,u); g[16]=sqr(u);\n"
+      "g[17]=cube(u); g[18]=iff(x[0]>x[1],u*u,w); g[19]=pow(u,3); g[20]=1/w; g[21]=pow(w,-2);\n"
+      "g[22]=iff(x[0]<x[1]&&!(p>1),u*u*x[0],w);\n"
+      "g[23]=u; g[23]/=-4; g[23]+=2; g[23]-=(w-1)*-3; g[23]*=1; g[23]=g[23]-(-u);\n";
+  g.texts = dgtest::PointerTexts("G", "const double *x, const double *p");
+  for (auto &order : g.texts) order[1] = "  double p_ = p[0];\n#define p p_";
+  for (auto &order : g.texts) order[2] = "#undef p";
+  System s;
+  s.functions = {g};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 2, 2}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  CheckOrders(so, "G", DG_REFERENCE(Functions), {0.5, 0.8}, {0.3}, 24, {1, 2, 3, 4, 5});
+}
+
+// --- local functions ---------------------------------------------------------
+
+template <typename T> T Local3(const T &a, const T &b, const T &c) {
+  T s = a * b * c;
+  return exp(s) + sin(a + 2.0 * b + 3.0 * c) / (1.0 + b * b);
+}
+
+template <typename T> T Nested(const T &a, const T &b) { return Local3(a, b, a * b) * a + b; }
+
+template <typename T> void WithLocals(const T *v, T *f) {
+  const T *x = v, *p = v + 2;
+  f[0] = Local3(x[0] * x[1], sin(x[0]) + p[0], x[1] * x[1] * p[1]);
+  f[1] = (x[0] + p[1]) * (x[0] + p[1]) * Local3(p[0], x[1], x[0]) + Nested(x[0], p[1]);
+}
+
+template <typename T> void OneVariable(const T *v, T *h) {
+  const T &y = v[0];
+  h[0] = Local3(y, y, y) * Local3(y, 2.0 * y, y) * Local3(y, y, 3.0 * y) * Local3(2.0 * y, y, y) * y +
+         Nested(y * y, y);
+}
+
+const char kLocals[] =
+    "// helpers of the system\n"
+    "#define SCALE 2.0\n"
+    "double g(double a, double b, double c) {\n"
+    "  double s;\n"
+    "  s = a*b*c; /* shared by both terms */\n"
+    "  return exp(s) + sin(a + SCALE*b + 3*c)/(1 + b*b);\n"
+    "}\n"
+    "double averyveryveryverylongnameforalocalfunction(double aparameterwithaverylongnameindeed) {\n"
+    "  return aparameterwithaverylongnameindeed*aparameterwithaverylongnameindeed;\n"
+    "}\n"
+    "static double UserDer2(double q) { if (q) { return q; } return 0; }\n"
+    "double nested(double a, double b) {\n"
+    "  return g(a, b, a*b)*a + b;\n"
+    "}\n";
+
+// A local function of three arguments that share independent variables, so
+// every term of the third-order chain rule is used; a local function calling
+// another, written once and called again from a later function that holds
+// more local-function values; and a last function with fewer variables than
+// the first.
+TEST(EndToEnd, LocalFunctionsToTheThirdOrder) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x[2] p[2]";
+  f.grad = "f[2]";
+  f.body =
+      "f[0]=g(x[0]*x[1], sin(x[0])+p[0], x[1]*x[1]*p[1]);\n"
+      "f[1]=averyveryveryverylongnameforalocalfunction(x[0]+p[1])*g(p[0], x[1], x[0])+nested(x[0], p[1]);\n";
+  f.texts = dgtest::PointerTexts("F", "const double *x, const double *p");
+  Function h;
+  h.name = "H";
+  h.indep = "y";
+  h.grad = "h";
+  h.body = "double a;\na=g(y,y,y)*g(y,2*y,y)*g(y,y,3*y)*g(2*y,y,y);\nh=a*y+nested(y*y,y);";
+  h.texts = dgtest::PointerTexts("H", "const double *yv, const double *p");
+  for (auto &order : h.texts) order[1] = "  double y = yv[0];";
+  System s;
+  s.locals = kLocals;
+  s.functions = {f, h};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 0, 0}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  EXPECT_NE(dgtest::ReadFile("tmp_fun1.h").find("#define D1N_     4\n"), std::string::npos);
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  CheckOrders(so, "F", DG_REFERENCE(WithLocals), {0.6, -0.7}, {0.35, 0.45}, 2, {1, 2, 3});
+  CheckOrders(so, "H", DG_REFERENCE(OneVariable), {0.45}, {}, 1, {1, 2, 3});
+}
+
+// With local functions an order needs its lower orders: the generator
+// program does not build, and says why.
+TEST(EndToEnd, LocalFunctionsWithoutLowerOrdersStopTheBuild) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x";
+  f.grad = "f";
+  f.body = "f=g(x,x,x);";
+  System s;
+  s.locals = kLocals;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 0, 2, 0, 0}), 0);
+  std::string messages = dgtest::BuildAndRunGenerator();
+  EXPECT_NE(messages.find("Derivatives of order 3 need the derivatives of order 2"), std::string::npos)
+      << messages;
+}
+
+// --- a sparse polynomial system -------------------------------------------------
+
+template <typename T> void Lorenz96(const T *v, T *f) {
+  const int n = 11;
+  for (int i = 0; i < n; ++i)
+    f[i] = (v[(i + 1) % n] - v[(i + n - 2) % n]) * v[(i + n - 1) % n] - v[i] + v[n];
+}
+
+// Lorenz-96 with N = 11: its derivatives of orders 3 to 5 are all
+// structural zeros, so their code assigns nothing.
+TEST(EndToEnd, SparseSystemWritesOnlyItsNonzeroEntries) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "L";
+  f.indep = "x[11] F";
+  f.grad = "f[11]";
+  f.body = "int i;\nfor (i=0;i<11;i++) f[i]=(x[(i+1)%11]-x[(i+9)%11])*x[(i+10)%11]-x[i]+F;";
+  f.texts = dgtest::PointerTexts("L", "const double *x, const double *p");
+  for (auto &order : f.texts) order[1] = "  double F = p[0];";
+  System s;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 2, 2}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  std::string code = dgtest::ReadFile("tmp_drv.c") + dgtest::ReadFile("tmp1.mo") + dgtest::ReadFile("tmp2.mo");
+  for (const char *array : {"dout3__[", "dout4__[", "dout5__["}) EXPECT_EQ(code.find(array), std::string::npos);
+  size_t assignments = 0;
+  for (size_t at = code.find("dout2__["); at != std::string::npos; at = code.find("dout2__[", at + 1))
+    ++assignments;
+  EXPECT_EQ(assignments, 22u);  // two mixed products per component
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  std::vector<double> x = {0.1, 0.2, -0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9, -1.0, 1.1};
+  CheckOrders(so, "L", DG_REFERENCE(Lorenz96), x, {8.0}, 11, {1, 2, 3, 4, 5});
+}
+
+}  // namespace
+
+namespace {
+
+// A formula the runtime cannot serve ends the generator program with status
+// 1 and an "#error" line in the derivative file, so the system never builds
+// with derivatives missing.
+TEST(EndToEnd, GeneratorErrorsReachTheDerivativeFile) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x";
+  f.grad = "f[2]";
+  f.body = "f[0]=x*x;\nf[2]=x;";
+  f.texts = dgtest::PointerTexts("F", "const double *x, const double *p");
+  System s;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 0, 0, 0, 0}), 0);
+  std::string messages = dgtest::BuildAndRunGenerator();
+  EXPECT_NE(messages.find("the generator program failed"), std::string::npos) << messages;
+  std::string code = dgtest::ReadFile("tmp_drv.c");
+  EXPECT_NE(code.find("\n#error autodif: index 2 outside an array of 2\n"), std::string::npos) << code;
+  EXPECT_NE(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so").find("index 2 outside"), std::string::npos);
+}
+
+}  // namespace
