@@ -101,7 +101,11 @@ Window Mailbox() {
 void SendUntilAnswered(Window target, DialogAnswer *answer) {
   Display *display = XOpenDisplay(DisplayString(Nlm_currentXDisplay));
   if (!display) return;
-  for (int i = 0; i < 500 && !answer->done; ++i) {
+  // Poke until the dialog has been answered: on a loaded machine the
+  // dialog can take many seconds to come up, so only the test's own time
+  // limit bounds the wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  while (!answer->done && std::chrono::steady_clock::now() < deadline) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;
