@@ -202,7 +202,7 @@ typedef struct InterFuncTable {
   void (*PenDashed)(void);                                         /* 112 */
 
   /* Fonts and text */
-  HFont (*FontParse)(const char *specification);                   /* 113 */
+  HFont (*FontParse)(const char *fontSpec);                           /* 113 */
   void (*FontSelect)(HFont font);                                  /* 114 */
   void (*FontDelete)(HFont font);                                  /* 115 */
   int16_t (*FontAscent)(void);                                     /* 116 */
