@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core.h"
+#include "oderecord.h"
 
 namespace host {
 
@@ -98,15 +100,9 @@ struct Generator::Run_ {
   int n = 0;
 
   // Record and the system data it points to.
-  OdeStaData sta{};
-  CurveContData cont{};
-  DimRecord dims{};
-  int16_t counts[MORV_DIM_ENTRIES] = {};
-  ActiveSpec active;
-  std::vector<double> x, p;
-  std::vector<uint8_t> testFlags;
+  OdeRecord record;
+  StagenData &rec = record.rec;
   std::vector<double> genRestartData;
-  StagenData rec{};
   int16_t nextHandle = 0;
 
   // Host vectors and matrices of N.
@@ -124,7 +120,6 @@ struct Generator::Run_ {
     J = S().MatFree(J);
     A = S().MatFree(A);
     if (active_ == this) active_ = nullptr;
-    PolySystem::Uninstall();
   }
 
   void Log(const std::string &name) { result.calls.push_back(name); }
@@ -156,43 +151,30 @@ struct Generator::Run_ {
 
   void BuildRecord(const RunResult *previous) {
     n = problem.system->nphase();
-    x = problem.x;
-    p = problem.p;
-    x.resize(n, 0.0);
-    p.resize(problem.system->npar(), 0.0);
-    active.indices = problem.freeParams;
+    OdeRecordValues values;
+    values.x = problem.x;
+    values.p = problem.p;
+    values.x.resize(n, 0.0);
+    values.p.resize(problem.system->npar(), 0.0);
+    values.freeParams = problem.freeParams;
     size_t ntests = std::max<size_t>(gen.type_.tests.size(), 3);
-    testFlags.assign(ntests, 1);
+    values.testFlags.assign(ntests, 1);
     for (size_t i = 0; i < problem.testFlags.size() && i < ntests; ++i)
-      testFlags[i] = problem.testFlags[i];
+      values.testFlags[i] = problem.testFlags[i];
+    values.rankTol = set.rankTol;
+    values.increment = set.increment;
+    values.computeEig = set.computeEig;
+    values.forward = set.forward;
+    values.lastPointCode = set.lastPointCode;
+    values.finishMode = set.finishMode;
+    values.report = ReportTrampoline;
+    values.beginArray = BeginArray;
+    values.endArray = EndArray;
+    FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
 
-    sta.x = x.data();
-    sta.p = p.data();
-    sta.activeSpec = &active;
-    sta.rankTol = set.rankTol;
-    sta.Increment = set.increment;
-    sta.testFlags = testFlags.data();
-    sta.computeEig = set.computeEig ? 1 : 0;
-
-    counts[DIM_NPHASE] = static_cast<int16_t>(n);
-    counts[DIM_NPAR] = static_cast<int16_t>(problem.system->npar());
-    for (int k = 0; k < MORV_DIM_ENTRIES; ++k) dims.count[k] = &counts[k];
-
-    rec.staData = &sta;
-    rec.contData = &cont;
-    problem.system->Install(&rec, problem.derivatives);
-    rec.reportProc = ReportTrampoline;
-    rec.beginArrayProc = BeginArray;
-    rec.endArrayProc = EndArray;
-    rec.dims = &dims;
-    rec.forward = set.forward ? 1 : 0;
-    rec.staFunc = StaTable();
-    rec.staUtil = StaUtil();
     rec.contFunc = ContTable();
-    rec.lastPointCode = set.lastPointCode;
     rec.nUserFunc = 0;
     rec.userFuncProc = NoUserFunction;
-    rec.finishMode = set.finishMode;
     if (problem.startFromSp) {
       rec.startFromSp = 1;
       rec.startSpData = const_cast<double *>(problem.startSpData.data());
@@ -296,7 +278,7 @@ struct Generator::Run_ {
     }
     testValues->assign(gen.ex_.tests.size(), std::numeric_limits<double>::quiet_NaN());
     for (size_t i = 0; i < gen.ex_.tests.size(); ++i) {
-      if (!testFlags[i]) continue;
+      if (!record.testFlags[i]) continue;
       double value = 0;
       Log(gen.type_.tests[i].test);
       if (gen.ex_.tests[i](point, nullptr, &value) == 0 && std::isfinite(value))
@@ -416,7 +398,7 @@ struct Generator::Run_ {
     BuildRecord(previous);
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
-    if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
+    if (started != 0 || (!previous && (!record.cont.initPoint || !record.cont.tangent))) {
       Message("The curve module did not start (result " + std::to_string(started) + ")");
       result.status = RunResult::StartFailed;
       Finish();
@@ -430,8 +412,8 @@ struct Generator::Run_ {
       std::memmove(tPrev, previous->lastTangent.data(), sizeof(double) * N);
       if (previous->lastStep > 0) h = previous->lastStep;
     } else {
-      std::memmove(zp, cont.initPoint, sizeof(double) * N);
-      std::memmove(tPrev, cont.tangent, sizeof(double) * N);
+      std::memmove(zp, record.cont.initPoint, sizeof(double) * N);
+      std::memmove(tPrev, record.cont.tangent, sizeof(double) * N);
     }
     Run(h);
     Finish();

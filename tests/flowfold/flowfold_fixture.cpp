@@ -1,5 +1,7 @@
 #include "flowfold_fixture.h"
 
+#include <utility>
+
 #include "inter.h"
 
 namespace fftest {
@@ -143,31 +145,19 @@ void EndArray(int16_t handle) {
 
 DirectRecord::DirectRecord(const host::PolySystem &system, host::Derivatives derivatives,
                            std::vector<double> x0, std::vector<double> p0,
-                           std::vector<int16_t> freeParams)
-    : x(std::move(x0)), p(std::move(p0)) {
-  active.indices = std::move(freeParams);
-  sta.x = x.data();
-  sta.p = p.data();
-  sta.activeSpec = &active;
-  sta.rankTol = 1e-6;
-  sta.Increment = 1e-6;
-  sta.testFlags = testFlags.data();
-  sta.computeEig = 1;
-  counts[DIM_NPHASE] = static_cast<int16_t>(system.nphase());
-  counts[DIM_NPAR] = static_cast<int16_t>(system.npar());
-  for (int k = 0; k < MORV_DIM_ENTRIES; ++k) dims.count[k] = &counts[k];
-  rec.staData = &sta;
-  rec.contData = &cont;
-  system.Install(&rec, derivatives);
-  rec.reportProc = OnReport;
-  rec.beginArrayProc = BeginArray;
-  rec.endArrayProc = EndArray;
-  rec.dims = &dims;
-  rec.forward = 1;
-  rec.staFunc = host::StaTable();
-  rec.staUtil = host::StaUtil();
-  rec.lastPointCode = 7;
-  rec.finishMode = FINISH_REPORT_AND_RESTART;
+                           std::vector<int16_t> freeParams) {
+  host::OdeRecordValues values;
+  values.x = std::move(x0);
+  values.p = std::move(p0);
+  values.freeParams = std::move(freeParams);
+  values.testFlags = {1, 1, 1};
+  values.rankTol = 1e-6;
+  values.increment = 1e-6;
+  values.lastPointCode = 7;
+  values.report = OnReport;
+  values.beginArray = BeginArray;
+  values.endArray = EndArray;
+  host::FillOdeRecord(this, system, derivatives, std::move(values));
   gReportSize = system.nphase() + 2;
   gRecord = &rec;
   reports.clear();
@@ -178,7 +168,6 @@ DirectRecord::~DirectRecord() {
   for (double *v : vectors) host::StaTable()->VecFree(v);
   for (double **m : matrices) host::StaTable()->MatFree(m);
   if (rec.staRestart) host::CoreTable()->MemFree(rec.staRestart);
-  host::PolySystem::Uninstall();
   gRecord = nullptr;
 }
 

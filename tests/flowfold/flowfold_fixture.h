@@ -15,6 +15,7 @@
 #include "generator.h"
 #include "module.h"
 #include "numerics.h"
+#include "oderecord.h"
 #include "polysystem.h"
 
 namespace fftest {
@@ -54,8 +55,8 @@ std::vector<double> BTCurvePoint(double a, double k, double x);
 
 const char *ModeName(host::Derivatives d);
 
-// A record built by hand, for calling the exports directly.
-struct DirectRecord {
+// A record built by the test, for calling the exports directly.
+struct DirectRecord : host::OdeRecord {
   DirectRecord(const host::PolySystem &system, host::Derivatives derivatives,
                std::vector<double> x, std::vector<double> p, std::vector<int16_t> freeParams);
   ~DirectRecord();
@@ -64,14 +65,6 @@ struct DirectRecord {
   double *Vector(const std::vector<double> &values);
   double **Matrix(int rows, int cols);
 
-  OdeStaData sta{};
-  CurveContData cont{};
-  DimRecord dims{};
-  int16_t counts[MORV_DIM_ENTRIES] = {};
-  host::ActiveSpec active;
-  std::vector<double> x, p;
-  std::vector<uint8_t> testFlags = {1, 1, 1};
-  StagenData rec{};
   std::vector<double *> vectors;
   std::vector<double **> matrices;
 

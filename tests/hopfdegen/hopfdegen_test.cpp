@@ -36,6 +36,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../curves/hopfdegen/hopfpair.h"
@@ -44,6 +45,7 @@
 #include "inter.h"
 #include "module.h"
 #include "numerics.h"
+#include "oderecord.h"
 #include "polysystem.h"
 #include "stagen.h"
 
@@ -156,17 +158,9 @@ struct ReportSeen {
 struct DirectRun;
 DirectRun *gRun = nullptr;
 
-struct DirectRun {
+struct DirectRun : host::OdeRecord {
   const host::PolySystem *system = nullptr;
-  OdeStaData sta{};
-  CurveContData cont{};
-  DimRecord dims{};
-  int16_t counts[MORV_DIM_ENTRIES] = {};
-  host::ActiveSpec active;
-  std::vector<double> x, p;
-  std::vector<uint8_t> testFlags = {0, 0, 0};
   std::vector<uint8_t> userFlags;
-  StagenData rec{};
   int N = 0;
   std::vector<ReportSeen> reports;
   std::vector<std::string> calls;
@@ -176,38 +170,24 @@ struct DirectRun {
   DirectRun(const host::PolySystem &sys, host::Derivatives derivatives, std::vector<double> x0,
             std::vector<double> p0, std::vector<int16_t> freeParams, double increment = 1e-6) {
     system = &sys;
-    x = std::move(x0);
-    p = std::move(p0);
-    active.indices = std::move(freeParams);
-    sta.x = x.data();
-    sta.p = p.data();
-    sta.activeSpec = &active;
-    sta.rankTol = 1e-10;
-    sta.Increment = increment;
-    sta.testFlags = testFlags.data();
-    sta.computeEig = 1;
-    counts[DIM_NPHASE] = static_cast<int16_t>(sys.nphase());
-    counts[DIM_NPAR] = static_cast<int16_t>(sys.npar());
-    for (int k = 0; k < MORV_DIM_ENTRIES; ++k) dims.count[k] = &counts[k];
-    rec.staData = &sta;
-    rec.contData = &cont;
-    sys.Install(&rec, derivatives);
-    rec.reportProc = Report;
-    rec.beginArrayProc = Begin;
-    rec.endArrayProc = End;
-    rec.dims = &dims;
-    rec.forward = 1;
-    rec.staFunc = host::StaTable();
-    rec.staUtil = host::StaUtil();
-    rec.lastPointCode = 7;
-    rec.finishMode = FINISH_REPORT_AND_RESTART;
+    host::OdeRecordValues values;
+    values.x = std::move(x0);
+    values.p = std::move(p0);
+    values.freeParams = std::move(freeParams);
+    values.testFlags = {0, 0, 0};
+    values.rankTol = 1e-10;
+    values.increment = increment;
+    values.lastPointCode = 7;
+    values.report = Report;
+    values.beginArray = Begin;
+    values.endArray = End;
+    host::FillOdeRecord(this, sys, derivatives, std::move(values));
     rec.userFuncProc = UserFunction;
     N = 8 * sys.nphase() + 6;
     gRun = this;
   }
   ~DirectRun() {
     if (gRun == this) gRun = nullptr;
-    host::PolySystem::Uninstall();
   }
   void AppendUserFunctions(std::vector<uint8_t> flags) {
     userFlags = std::move(flags);
