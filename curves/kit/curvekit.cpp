@@ -244,7 +244,9 @@ bool BeginStart(StagenData *record, int freeParams) {
 bool CheckDerivatives(const DerivativeNeeds &needs) {
   const char *message = nullptr;
   bool noIncrement = !(staData->Increment > 0);
-  if (!stagenData->jacProc && noIncrement)
+  // The rows of appended user functions have no analytic derivatives: they
+  // are always differenced.
+  if (noIncrement && (!stagenData->jacProc || nappend > 0))
     message = kNoJacobian;
   else if (noIncrement && ((needs.hessian && !stagenData->hessProc) ||
                            (needs.third && !stagenData->d3Proc)))

@@ -108,8 +108,8 @@ struct DerivativeNeeds {
   bool hessian;  // second derivatives always
   bool third;    // third derivatives
 };
-// The checks for missing derivatives; false after showing the message (active
-// is freed).
+// The checks for missing derivatives, appended user functions counting as a
+// missing Jacobian; false after showing the message (active is freed).
 bool CheckDerivatives(const DerivativeNeeds &needs);
 
 // Creates the kit's work storage for points of N values when there is none,

@@ -173,6 +173,8 @@ TEST_F(FlowfoldRecord, StartFailuresGiveTheirMessageAndLeaveNothing) {
   auto cusp = fftest::CuspSystem(0.5);
   auto flat = fftest::MakeSystem({"x", "y"}, {"a1", "a2"}, {"a1 + x^2", "a2 + y^2"});
   auto noParams = fftest::MakeSystem({"x"}, {"a1", "a2"}, {"x^2"});
+  auto appended = fftest::MakeSystem({"x", "y"}, {"a1", "a2", "a3"},
+                                     {"a1 + a2*x + 0.5*x*y + x^3 + a3*y", "-y + x^2"});
   struct Case {
     const char *what;
     const host::PolySystem *system;
@@ -183,6 +185,7 @@ TEST_F(FlowfoldRecord, StartFailuresGiveTheirMessageAndLeaveNothing) {
     std::vector<int16_t> freeParams;
     std::vector<double> startSpData;
     const char *message;  // null: none
+    std::vector<uint8_t> userFlags = {};
   };
   std::vector<Case> cases = {
       {"no derivatives, no increment", cusp.get(), Derivatives::None, CuspCurvePoint(0.5, 0.5), 0,
@@ -191,6 +194,12 @@ TEST_F(FlowfoldRecord, StartFailuresGiveTheirMessageAndLeaveNothing) {
        CuspCurvePoint(0.5, 0.5), 0, {0, 0, 0}, {0, 1}, {}, kNoHessian},
       {"no third derivatives for the cusp test, no increment", cusp.get(), Derivatives::Hessian,
        CuspCurvePoint(0.5, 0.5), -1, {1, 0, 0}, {0, 1}, {}, kNoHessian},
+      // The rows of appended user functions can only be differenced.
+      {"appended user function, all derivatives, no increment", appended.get(), Derivatives::All,
+       {0.5, 0.25, 0.3, -1.1, 0.1}, 0, {0, 0, 0}, {0, 1, 2}, {}, kNoJacobian, {0, 3}},
+      {"appended user function, all derivatives, negative increment", appended.get(),
+       Derivatives::All, {0.5, 0.25, 0.3, -1.1, 0.1}, -1e-6, {1, 1, 1}, {0, 1, 2}, {}, kNoJacobian,
+       {3, 0}},
       {"one free parameter", cusp.get(), Derivatives::All, CuspCurvePoint(0.5, 0.5), 1e-6,
        {1, 1, 1}, {0}, {}, nullptr},
       {"rank defect two", flat.get(), Derivatives::All, {0, 0, 0, 0}, 1e-6, {1, 1, 1}, {0, 1}, {},
@@ -209,6 +218,14 @@ TEST_F(FlowfoldRecord, StartFailuresGiveTheirMessageAndLeaveNothing) {
     record_->sta.Increment = c.increment;
     record_->testFlags = c.flags;
     record_->sta.testFlags = record_->testFlags.data();
+    if (!c.userFlags.empty()) {
+      record_->sta.userFlags = const_cast<uint8_t *>(c.userFlags.data());
+      record_->rec.nUserFunc = static_cast<int16_t>(c.userFlags.size());
+      record_->rec.userFuncProc = [](double *z, int16_t, double *value) {
+        *value = z[4] * z[0] - 0.05;
+        return 0;
+      };
+    }
     if (!c.startSpData.empty()) {
       record_->rec.startFromSp = 1;
       record_->rec.startSpData = const_cast<double *>(c.startSpData.data());
@@ -237,6 +254,21 @@ TEST_F(FlowfoldRecord, MissingDerivativesThatAreNotNeededAreNoFailure) {
   record_->sta.Increment = 0;
   record_->testFlags = {0, 1, 0};
   record_->sta.testFlags = record_->testFlags.data();
+  EXPECT_EQ(Flowfold().starter(&record_->rec), 0);
+  EXPECT_TRUE(host::ErrorMessages().empty());
+  Flowfold().starter(nullptr);
+  record_.reset();
+  // A user function that is not appended to the defining system needs no
+  // increment either.
+  record_ = RecordAt(*cusp, Derivatives::All, CuspCurvePoint(0.5, 0.5));
+  record_->sta.Increment = 0;
+  static uint8_t userFlags[2] = {1, 0};
+  record_->sta.userFlags = userFlags;
+  record_->rec.nUserFunc = 2;
+  record_->rec.userFuncProc = [](double *, int16_t, double *value) {
+    *value = 0;
+    return 0;
+  };
   EXPECT_EQ(Flowfold().starter(&record_->rec), 0);
   EXPECT_TRUE(host::ErrorMessages().empty());
 }

@@ -942,6 +942,27 @@ TEST_F(HopfdegenTest, AppendedParameterColumnsOfTheBorderingRows) {
   EXPECT_EQ(exports_.starter(nullptr), 0);
 }
 
+// The rows of appended user functions can only be differenced: with every
+// derivative of the system given, a start with one still needs a positive
+// increment.
+TEST_F(HopfdegenTest, AppendedUserFunctionNeedsAPositiveIncrement) {
+  auto sys = NonNormal3D();
+  for (double increment : {0.0, -1e-6}) {
+    SCOPED_TRACE(increment);
+    host::ClearErrorMessages();
+    DirectRun run(*sys, host::Derivatives::All, {0.0, 0.0, 0.0}, {0.0, 0.1, 1.5, 0.2},
+                  {0, 1, 2, 3}, increment);
+    run.AppendUserFunctions({3});
+    EXPECT_EQ(exports_.starter(&run.rec), 1);
+    ASSERT_EQ(host::ErrorMessages().size(), 1u);
+    EXPECT_EQ(host::ErrorMessages()[0], kNoJacobian);
+    EXPECT_EQ(Held(), 0u);
+    EXPECT_EQ(exports_.starter(nullptr), 0);
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(Held(), 0u);
+  }
+}
+
 // A continued computation whose restart data is missing is refused.
 TEST_F(HopfdegenTest, ResumeWithoutRestartDataIsRefused) {
   auto sys = Planar();
