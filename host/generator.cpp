@@ -470,7 +470,9 @@ struct Generator::Run_ {
   void LocateZeros(double h, const std::vector<double> &f0, const std::vector<double> &f1) {
     for (size_t i = 0; i < f1.size(); ++i) {
       if (!std::isfinite(f0[i]) || !std::isfinite(f1[i])) continue;
-      if (f0[i] == 0 || (f0[i] < 0) == (f1[i] < 0)) continue;
+      // A zero at the earlier point was handled there (or is the start).
+      if (f0[i] == 0) continue;
+      if (f1[i] != 0 && (f0[i] < 0) == (f1[i] < 0)) continue;
       if (f1[i] == 0) {
         S().VecCopy(z, trial);
       } else if (!LocateZero(static_cast<int>(i), h, f0[i], f1[i])) {

@@ -287,4 +287,38 @@ TEST_F(GeneratorTest, StopsCleanlyWhenAnExportFails) {
   fail_(nullptr, -1);
 }
 
+// A test value exactly 0 at an accepted point is a zero there, whichever side
+// the values come from, and it is reported once.  On the line x = 0 of x' = x
+// every step is exact, so alpha reaches 0.5 exactly.
+TEST_F(GeneratorTest, AnExactZeroAtAnAcceptedPointIsReportedOnce) {
+  std::vector<std::string> names = {"x", "a"};
+  host::Polynomial f;
+  std::string error;
+  ASSERT_TRUE(host::ParsePolynomial("x", names, &f, &error)) << error;
+  host::PolySystem line({"x"}, {"a"}, {f});
+  problem_.system = &line;
+  problem_.x = {0.0};
+  settings_.step = settings_.maxStep = 0.25;
+  settings_.maxPoints = 4;
+  struct Case {
+    const char *name;
+    double start;
+    bool forward;
+  };
+  for (const Case &c : {Case{"from above", 1.0, false}, Case{"from below", 0.0, true}}) {
+    SCOPED_TRACE(c.name);
+    problem_.p = {c.start};
+    settings_.forward = c.forward;
+    host::RunResult run = Gen().Run(problem_, settings_);
+    ASSERT_EQ(run.status, host::RunResult::Finished);
+    ASSERT_EQ(run.points.size(), 4u);
+    ASSERT_EQ(run.points[2][1], 0.5);
+    ASSERT_EQ(run.tests[2][kLevel], 0.0);
+    ASSERT_EQ(run.specials.size(), 1u);
+    EXPECT_EQ(run.specials[0].test, kLevel);
+    EXPECT_EQ(run.specials[0].point, run.points[2]);
+    EXPECT_EQ(run.specials[0].text, "Level: alpha=0.5");
+  }
+}
+
 }  // namespace
