@@ -448,7 +448,7 @@ struct Generator::Run_ {
         iterations = Correct(zp, tPrev, z);
         if (iterations >= 0) break;
         h *= 0.5;
-        if (h < set.minStep) {
+        if (h < set.minStep || h == 0) {
           Message("Step size too small");
           result.status = RunResult::StepTooSmall;
           S().VecCopy(zPrev, z);

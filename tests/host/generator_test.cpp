@@ -321,4 +321,16 @@ TEST_F(GeneratorTest, AnExactZeroAtAnAcceptedPointIsReportedOnce) {
   }
 }
 
+// With no lower bound on the step, halving ends where the step vanishes: a
+// defining system that fails for good stops the run instead of hanging it.
+TEST_F(GeneratorTest, AFailingSystemStopsEvenWithoutAMinimumStep) {
+  settings_.minStep = 0;
+  fail_("fxc_DefEquil", 40);
+  host::RunResult run = Gen().Run(problem_, settings_);
+  fail_(nullptr, -1);
+  EXPECT_EQ(run.status, host::RunResult::StepTooSmall);
+  EXPECT_FALSE(run.points.empty());
+  EXPECT_EQ(LastModuleCall(run.calls), "fxc_Starter(null)");
+}
+
 }  // namespace
