@@ -435,13 +435,13 @@ int Generate(AutodifRecord *records, const unsigned char *orders) {
     if (h >= 4 && locals) {
       out.Put("#error Derivatives of order " + std::to_string(h) +
               " cannot be build in the presence of local functions\n");
-    } else if (missing) {
-      // The local functions' code of order h calls that of the lower orders.
-      out.Put("#error Derivatives of order " + std::to_string(h) +
-              " need the derivatives of order " + std::to_string(missing) +
-              " in the presence of local functions\n");
     } else if (locals) {
-      RunLocalFunctions(head.localFuncs, h, run.prefixes, out, &undefs);
+      // The local functions' code of order h calls that of the lower orders.
+      std::string refusal;
+      if (missing)
+        refusal = "#error Derivatives of order " + std::to_string(h) + " need the derivatives of order " +
+                  std::to_string(missing) + " in the presence of local functions\n";
+      RunLocalFunctions(head.localFuncs, h, run.prefixes, out, &undefs, refusal);
     }
     mask |= 1 << (h - 1);
     size_t k = 0;
