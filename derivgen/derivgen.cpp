@@ -84,6 +84,10 @@ bool ReadList(const char *text, std::vector<ListItem> *items) {
 std::string FormatLiteral(const std::string &text) {
   std::string out;
   for (char ch : text) {
+    if (ch == '\n' || ch == '\r') {  // a parameter list may span lines
+      out += ch == '\n' ? "\\n" : "\\r";
+      continue;
+    }
     if (ch == '\\' || ch == '"') out += '\\';
     if (ch == '%') out += '%';
     out += ch;

@@ -276,7 +276,8 @@ template <typename T> void OneVariable(const T *v, T *h) {
 const char kLocals[] =
     "// helpers of the system\n"
     "#define SCALE 2.0\n"
-    "double g(double a, double b, double c) {\n"
+    "double g(double a, double b,\n"
+    "         double c) {\n"
     "  double s;\n"
     "  s = a*b*c; /* shared by both terms */\n"
     "  return exp(s) + sin(a + SCALE*b + 3*c)/(1 + b*b);\n"
