@@ -84,6 +84,10 @@ bool ReadList(const char *text, std::vector<ListItem> *items) {
 std::string FormatLiteral(const std::string &text) {
   std::string out;
   for (char ch : text) {
+    if (ch == '\n' || ch == '\r') {  // a parameter list may span lines
+      out += ch == '\n' ? "\\n" : "\\r";
+      continue;
+    }
     if (ch == '\\' || ch == '"') out += '\\';
     if (ch == '%') out += '%';
     out += ch;
@@ -435,13 +439,13 @@ int Generate(AutodifRecord *records, const unsigned char *orders) {
     if (h >= 4 && locals) {
       out.Put("#error Derivatives of order " + std::to_string(h) +
               " cannot be build in the presence of local functions\n");
-    } else if (missing) {
-      // The local functions' code of order h calls that of the lower orders.
-      out.Put("#error Derivatives of order " + std::to_string(h) +
-              " need the derivatives of order " + std::to_string(missing) +
-              " in the presence of local functions\n");
     } else if (locals) {
-      RunLocalFunctions(head.localFuncs, h, run.prefixes, out, &undefs);
+      // The local functions' code of order h calls that of the lower orders.
+      std::string refusal;
+      if (missing)
+        refusal = "#error Derivatives of order " + std::to_string(h) + " need the derivatives of order " +
+                  std::to_string(missing) + " in the presence of local functions\n";
+      RunLocalFunctions(head.localFuncs, h, run.prefixes, out, &undefs, refusal);
     }
     mask |= 1 << (h - 1);
     size_t k = 0;

@@ -49,9 +49,10 @@ std::string StringLiteral(const std::string &text);
 size_t WriteDeclarations(const std::string &body, size_t at, const Output &out);
 
 // The local-functions pass for order h; the "#undef" lines of the functions
-// it defines are appended to undefs.
+// it defines are appended to undefs.  A non-empty refusal is written once in
+// place of the functions, when the text defines any.
 void RunLocalFunctions(char *text, int h, const std::string prefixes[], const Output &out,
-                       std::string *undefs);
+                       std::string *undefs, const std::string &refusal);
 
 }  // namespace derivgen
 

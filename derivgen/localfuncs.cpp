@@ -277,7 +277,7 @@ void WriteFunction(const LocalFunction &f, int h, const std::string prefixes[], 
 }  // namespace
 
 void RunLocalFunctions(char *text, int h, const std::string prefixes[], const Output &out,
-                       std::string *undefs) {
+                       std::string *undefs, const std::string &refusal) {
   BlankComments(text);
   const std::string s = text;
   size_t at = 0;
@@ -305,6 +305,10 @@ void RunLocalFunctions(char *text, int h, const std::string prefixes[], const Ou
     if (name == "UserDer1" || name == "UserDer2" || name == "UserDer3") {
       at = end;
       continue;
+    }
+    if (!refusal.empty()) {
+      out.Put(refusal);
+      return;
     }
     LocalFunction f;
     f.name = name;

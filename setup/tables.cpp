@@ -572,6 +572,9 @@ const char *const Palette[] = {
 // Line 1 of each compile script is never written: the installation writes
 // "#! " and the shell chosen in the dialog in its place.  The generator
 // program is run as ./tmp_der: PATH need not hold the working directory.
+// The compile with the derivative code starts from no object and no shared
+// object, so that its failure cannot leave one built without that code; the
+// script's status tells whether the shared object was built.
 const char *const CompileRhs[] = {
     "#! /bin/csh -f",
     "unset noclobber",
@@ -589,11 +592,11 @@ const char *const CompileRhs[] = {
     "     $(Compiler.EXTDIFFB)",
     "   endif",
     "  endif",
-    "  cc -c -O2 -fPIC -o delete$(Extensions.OBJ) $(Compiler.INCLUDE) $1$(Extensions.C) >&$(Compiler.LOGFILE)",
+    "  rm -f delete$(Extensions.OBJ) $2$(Extensions.LIB); cc -c -O2 -fPIC -o delete$(Extensions.OBJ) $(Compiler.INCLUDE) $1$(Extensions.C) >&$(Compiler.LOGFILE)",
     "  cc -shared -Wl,-soname,$2.so -o $2$(Extensions.LIB) delete$(Extensions.OBJ) $(Compiler.LIB) >>&$(Compiler.LOGFILE)",
     " endif",
     "endif",
-    "rm -f delete$(Extensions.OBJ)",
+    "rm -f delete$(Extensions.OBJ); test -r $2$(Extensions.LIB)",
     nullptr};
 
 const char *const CompileRhsKsh[] = {
@@ -613,11 +616,11 @@ const char *const CompileRhsKsh[] = {
     "     $(Compiler.EXTDIFFB)",
     "   fi",
     "  fi",
-    "  cc -c -O2 -fPIC -o delete$(Extensions.OBJ) $(Compiler.INCLUDE) $1$(Extensions.C) >$(Compiler.LOGFILE) 2>&1",
+    "  rm -f delete$(Extensions.OBJ) $2$(Extensions.LIB); cc -c -O2 -fPIC -o delete$(Extensions.OBJ) $(Compiler.INCLUDE) $1$(Extensions.C) >$(Compiler.LOGFILE) 2>&1",
     "  cc -shared -Wl,-soname,$2.so -o $2$(Extensions.LIB) delete$(Extensions.OBJ) $(Compiler.LIB) >>$(Compiler.LOGFILE) 2>&1",
     " fi",
     "fi",
-    "rm -f delete$(Extensions.OBJ)",
+    "rm -f delete$(Extensions.OBJ); test -r $2$(Extensions.LIB)",
     nullptr};
 
 }  // namespace setup

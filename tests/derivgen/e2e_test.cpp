@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "derivtexts.h"
+#include "polysystem.h"
 #include "support.h"
 
 namespace {
@@ -189,6 +190,62 @@ TEST(EndToEnd, OrdersWithoutTheirLowerOrders) {
   }
 }
 
+// --- agreement with what the curve modules read ------------------------------
+
+// The generated derivative functions, in the host's form, give the very
+// arrays that the host's polynomial system hands the curve modules through
+// jacProc, hessProc, d3Proc and d4Proc: the same layout, entry for entry.
+TEST(EndToEnd, DerivativesAgreeWithThePolynomialSystemOfTheHost) {
+  const std::vector<std::string> rhs = {"p0*x0^2*x1 - x1^3 + p1*x0^4 - x0",
+                                        "x0*x1*p0*p1 + x1^5 - 2*p0^2*x0 + x0^3*x1^2"};
+  const char *body = "f[0]=p[0]*x[0]*x[0]*x[1]-x[1]*x[1]*x[1]+p[1]*x[0]*x[0]*x[0]*x[0]-x[0];\n"
+                     "f[1]=x[0]*x[1]*p[0]*p[1]+pow(x[1],5)-2*p[0]*p[0]*x[0]+cube(x[0])*sqr(x[1]);";
+  std::vector<host::Polynomial> polys(2);
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_TRUE(host::ParsePolynomial(rhs[i], {"x0", "x1", "p0", "p1"}, &polys[i], &error)) << error;
+  }
+  host::PolySystem poly({"x0", "x1"}, {"p0", "p1"}, polys);
+
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x[2] p[2]";
+  f.grad = "f[2]";
+  f.body = body;
+  for (int h = 1; h <= 4; ++h) {
+    auto texts = host::DerivativeTexts("F", h, 2, 4);
+    for (int t = 0; t < 4; ++t) f.texts[h - 1][t] = texts[t];
+  }
+  System system;
+  system.functions = {f};
+  ASSERT_EQ(dgtest::Generate(system, {2, 2, 2, 2, 0}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+
+  StagenData record{};
+  poly.Install(&record, host::Derivatives::All);
+  const DerivProc hostProcs[4] = {record.jacProc, record.hessProc, record.d3Proc, record.d4Proc};
+  const size_t lengths[4] = {2 * 4, 2 * 10, 2 * 20, 2 * 35};
+  double t = 0;
+  for (const auto &point : std::vector<std::array<double, 4>>{{0.7, -0.4, 1.3, 0.6}, {-1.1, 0.9, -0.2, 2.5}}) {
+    double x[2] = {point[0], point[1]}, p[2] = {point[2], point[3]};
+    for (int h = 1; h <= 4; ++h) {
+      SCOPED_TRACE("order " + std::to_string(h));
+      auto generated = reinterpret_cast<DerivProc>(so.Find(("F_d" + std::to_string(h)).c_str()));
+      ASSERT_NE(generated, nullptr);
+      std::vector<double> got(generated(x, p, &t), generated(x, p, &t) + lengths[h - 1]);
+      const double *want = hostProcs[h - 1](x, p, &t);
+      for (size_t i = 0; i < lengths[h - 1]; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-12 * std::max(1.0, std::fabs(want[i]))) << "entry " << i;
+    }
+  }
+  host::PolySystem::Uninstall();
+}
+
 // --- every function of the runtime ----------------------------------------
 
 template <typename T> T Iff(bool c, const T &a, const T &b) { return c ? a : b; }
@@ -276,7 +333,8 @@ template <typename T> void OneVariable(const T *v, T *h) {
 const char kLocals[] =
     "// helpers of the system\n"
     "#define SCALE 2.0\n"
-    "double g(double a, double b, double c) {\n"
+    "double g(double a, double b,\n"
+    "         double c) {\n"
     "  double s;\n"
     "  s = a*b*c; /* shared by both terms */\n"
     "  return exp(s) + sin(a + SCALE*b + 3*c)/(1 + b*b);\n"

@@ -308,6 +308,21 @@ TEST_F(Golden, LocalFunctionOfOneParameter) {
   EXPECT_EQ(text.find("UserDer2"), std::string::npos);
 }
 
+// A text of comments and "#" lines only defines no local function: it is
+// written for every order built, and an order needs no lower orders.
+TEST_F(Golden, LocalTextWithoutFunctions) {
+  System s = SmallSystem();
+  s.locals = "// helpers of the system\n#define TWO 2\n/* none yet */\n";
+  ASSERT_EQ(dgtest::Generate(s, {0, 2, 2, 0, 0}), 0);
+  std::string text = dgtest::ReadFile("tmp_der.cc");
+  EXPECT_EQ(text.find("#error"), std::string::npos) << text;
+  size_t first = text.find("#define TWO 2\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find("#define TWO 2\n", first + 1), std::string::npos);
+  EXPECT_NE(text.find("void F_Der2(void)"), std::string::npos);
+  EXPECT_NE(text.find("void F_Der3(void)"), std::string::npos);
+}
+
 // Local functions that the chain rule cannot serve, and orders it cannot
 // build, give an "#error" line instead of code.
 TEST_F(Golden, LocalFunctionsThatCannotBeBuilt) {

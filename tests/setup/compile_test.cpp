@@ -5,6 +5,8 @@
 // generator program and the external differentiator's batch file first.
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "scenario.h"
@@ -31,6 +33,18 @@ int main() {
   std::FILE *out = std::fopen("tmp_fun1.h", "w");
   if (!out) return 1;
   std::fprintf(out, "#define DERIVATIVE_CODE %d\n", 40 + autodif_runtime);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+)";
+
+// A generator program whose derivative code stops the system's compile, as
+// the runtime's does when the external differentiator did not complete.
+const char kFailingGenerator[] = R"(#include <cstdio>
+#include "autodif.h"
+int main() {
+  std::FILE *out = std::fopen("tmp_fun1.h", "w");
+  if (!out) return 1;
+  std::fprintf(out, "#error derivative code incomplete (%d)\n", autodif_runtime);
   return std::fclose(out) == 0 ? 0 : 1;
 }
 )";
@@ -126,6 +140,28 @@ TEST_P(CompileScript, WithDerivativesRunsTheGeneratorAndTheBatchFile) {
   EXPECT_FALSE(FileExists(work_.Path("delete.o")));
   RunResult host = work_.Shell(Quote(MORVHOST) + " load ./lorenz.so");
   EXPECT_EQ(host.status, 0) << host.output;
+}
+
+// When the compile with the derivative code fails, no shared object is
+// left: neither one of an earlier run nor one linked from the object that
+// was compiled before the derivative code was made.
+TEST_P(CompileScript, FailedCompileWithDerivativesLeavesNoSharedObject) {
+  Install();
+  WriteFile(work_.Path("tmp_sys.c"), kSystem);
+  WriteFile(work_.Path("tmp_der.cc"), kFailingGenerator);
+  RunResult run = Compile("tmp_sys", "lorenz", "y");
+  EXPECT_NE(run.status, 0) << run.output;
+  EXPECT_NE(ReadFile(work_.Path("ErrLog")).find("derivative code incomplete"), std::string::npos);
+  EXPECT_FALSE(FileExists(work_.Path("lorenz.so")));
+  EXPECT_FALSE(FileExists(work_.Path("delete.o")));
+
+  // A broken source with the shared object of an earlier run beside it.
+  std::remove(work_.Path("tmp_fun1.h").c_str());
+  ASSERT_EQ(Compile("tmp_sys", "lorenz", "n").status, 0);
+  ASSERT_TRUE(FileExists(work_.Path("lorenz.so")));
+  WriteFile(work_.Path("tmp_sys.c"), "this is not C\n");
+  EXPECT_NE(Compile("tmp_sys", "lorenz", "n").status, 0);
+  EXPECT_FALSE(FileExists(work_.Path("lorenz.so")));
 }
 
 TEST_P(CompileScript, CompilerMessagesGoToTheLog) {

@@ -14,8 +14,8 @@ if ( $3 == 'y' ) then
      ./CompDiff
    endif
   endif
-  cc -c -O2 -fPIC -o delete.o @INCLUDE@ $1.c >&ErrLog
+  rm -f delete.o $2.so; cc -c -O2 -fPIC -o delete.o @INCLUDE@ $1.c >&ErrLog
   cc -shared -Wl,-soname,$2.so -o $2.so delete.o @LIB@ >>&ErrLog
  endif
 endif
-rm -f delete.o
+rm -f delete.o; test -r $2.so

@@ -14,8 +14,8 @@ if [ $3 = 'y' ]; then
      ./CompDiff
    fi
   fi
-  cc -c -O2 -fPIC -o delete.o @INCLUDE@ $1.c >ErrLog 2>&1
+  rm -f delete.o $2.so; cc -c -O2 -fPIC -o delete.o @INCLUDE@ $1.c >ErrLog 2>&1
   cc -shared -Wl,-soname,$2.so -o $2.so delete.o @LIB@ >>ErrLog 2>&1
  fi
 fi
-rm -f delete.o
+rm -f delete.o; test -r $2.so
