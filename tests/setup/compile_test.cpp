@@ -172,6 +172,44 @@ TEST_P(CompileScript, CompilerMessagesGoToTheLog) {
   EXPECT_FALSE(FileExists(work_.Path("broken.so")));
 }
 
+// A system name with characters the shell would split or expand, as the
+// settings file holds it, given to the script as one word each: the script
+// builds, with derivatives, exactly the files of that name and no other.
+TEST_P(CompileScript, NamesTheShellWouldSplitOrExpandAreOneWord) {
+  Install();
+  const std::string source = "my sys; $HOME *'q'\"&";
+  const std::string target = "out put $1 [ab]|x";
+  work_.Store("Compiler", "SOURCE", source);
+  work_.Store("Compiler", "TARGET", target);
+  ASSERT_EQ(work_.Setting("Compiler", "SOURCE"), source);
+  ASSERT_EQ(work_.Setting("Compiler", "TARGET"), target);
+  WriteFile(work_.Path(source + ".c"), kSystem);
+  WriteFile(work_.Path("tmp_der.cc"), kGenerator);
+  // Files that a split or globbed name would reach instead.
+  for (const char *decoy : {"my", "sys;", "out", "put", "a.so", "out put  a.so"}) {
+    WriteFile(work_.Path(decoy), "decoy");
+  }
+  RunResult run = work_.Shell("PATH=/usr/bin:/bin " + Quote(product_.Kernel() + "CompRhs") + " " +
+                              Quote(source) + " " + Quote(target) + " y");
+  ASSERT_EQ(run.status, 0) << run.output << ReadFile(work_.Path("ErrLog"));
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadFile(work_.Path("ErrLog")), "");
+  EXPECT_EQ(ReadFile(work_.Path("ErrLog1")), "");
+  EXPECT_EQ(CallInt(work_.Path(target + ".so"), "derivative_code"), 41);
+  for (const char *decoy : {"my", "sys;", "out", "put", "a.so", "out put  a.so"}) {
+    EXPECT_EQ(ReadFile(work_.Path(decoy)), "decoy") << decoy;
+  }
+  EXPECT_FALSE(FileExists(work_.Path("delete.o")));
+
+  // A failed build of that name removes its shared object and says so.
+  WriteFile(work_.Path(source + ".c"), "this is not C\n");
+  run = work_.Shell("PATH=/usr/bin:/bin " + Quote(product_.Kernel() + "CompRhs") + " " +
+                    Quote(source) + " " + Quote(target) + " n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_FALSE(FileExists(work_.Path(target + ".so")));
+  EXPECT_NE(ReadFile(work_.Path("ErrLog")).find("error"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Styles, CompileScript,
                          testing::Values(StyleCase{"sh", "ksh", "/bin/sh "},
                                          StyleCase{"csh", "csh", "/usr/bin/tcsh -f"}),

@@ -98,7 +98,7 @@ TEST(FullInstallationShells, UnknownOrUnsetShellGivesShStyleUnderBinSh) {
     EXPECT_EQ(script.substr(0, script.find('\n', script.find('\n') + 1) + 1),
               "#! /bin/sh \nunset noclobber\n")
         << shell;
-    EXPECT_NE(script.find("if [ $3 = 'y' ]; then"), std::string::npos);
+    EXPECT_NE(script.find("if [ \"$3\" = 'y' ]; then"), std::string::npos);
   }
 }
 
