@@ -558,7 +558,9 @@ int Start(StagenData *record) {
   if (record->startFromSp && !TakeSuperpositionFrom(record->startSpData)) return 1;
   if (!SelectFree()) return 1;
   uint8_t *flags = staData->testFlags;
-  if (!CheckDerivatives(flags[kDegenerate] || flags[kRes12] || flags[kPair])) return 1;
+  // The g row of the defining system's Jacobian needs second derivatives
+  // whatever tests are on.
+  if (!CheckDerivatives(true)) return 1;
 
   int n = nphase;
   N = MappedSize();
