@@ -33,8 +33,9 @@
 
 #include "core.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "pderecord.h"
+#include "support.h"
 
 namespace {
 
@@ -101,20 +102,20 @@ struct Result {
 // --- our integrators ----------------------------------------------------------------
 
 struct Integrator {
-  std::unique_ptr<host::Module> module;
+  void *module = nullptr;
   OrbitContProc run = nullptr;
 };
 
 Integrator Load(const std::string &dir, host::PdeMethod method) {
   Integrator in;
   std::string error;
-  in.module = host::Module::Open(dir + "/" + host::PdeModuleName(method) + ".so", &error);
+  in.module = host::LockModuleAt(dir + "/" + host::PdeModuleName(method) + ".so", &error);
   if (!in.module) {
     std::fprintf(stderr, "pdeint_bench: %s\n", error.c_str());
     std::exit(1);
   }
-  in.module->Init(host::CoreTable(), host::InterTable());
-  in.run = in.module->Bind<OrbitContProc>(host::PdeRunExport(method));
+  in.run = host::Export<OrbitContProc>(in.module, host::PdeRunExport(method));
+  if (!in.run) std::exit(1);
   return in;
 }
 
@@ -337,6 +338,7 @@ void Header(const char *errorName) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  host::InstallSupportServices();
   std::string dir = argc > 1 ? argv[1] : PDE_MODULE_DIR;
   Integrator implicit = Load(dir, host::PdeMethod::Implicit);
   Integrator trapez = Load(dir, host::PdeMethod::Trapez);
