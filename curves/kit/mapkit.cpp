@@ -409,7 +409,16 @@ bool AllFinite(const double *x, int count) {
   return true;
 }
 
-int NullOf(double **M, double *out) { return staFunc->NullVector(M, staData->rankTol, out); }
+int NullOf(double **M, double *out) {
+  // A 1 x 1 matrix near a curve of the module is numerically zero: its null
+  // vector is the one direction there is (a rank test relative to the
+  // matrix's own size would call every such matrix regular).
+  if (nphase == 1) {
+    out[0] = 1.0;
+    return 0;
+  }
+  return staFunc->NullVector(M, staData->rankTol, out);
+}
 
 // --- multipliers ---------------------------------------------------------------------
 

@@ -100,7 +100,8 @@ double Dot(const double *a, const double *b);
 // x scaled to unit length; false when it has no finite nonzero length.
 bool Normalize(double *x);
 bool AllFinite(const double *x, int count);
-// Null vector of the square matrix M (overwritten) with the returned rank.
+// Null vector of the n x n matrix M (overwritten) with the returned rank;
+// for n = 1 the vector [1] with rank 0.
 int NullOf(double **M, double *out);
 
 // --- the multiplier-pair test and processor -------------------------------------------
