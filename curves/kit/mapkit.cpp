@@ -403,6 +403,14 @@ bool Normalize(double *x) {
   return true;
 }
 
+bool ScaleToDotOne(double *p, const double *q) {
+  double pq = Dot(p, q);
+  double size = sqrt(Dot(p, p) * Dot(q, q));
+  if (!(fabs(pq) > 1e-12 * size) || !isfinite(pq)) return false;
+  for (int i = 0; i < nphase; ++i) p[i] /= pq;
+  return AllFinite(p, nphase);
+}
+
 bool AllFinite(const double *x, int count) {
   for (int i = 0; i < count; ++i)
     if (!isfinite(x[i])) return false;

@@ -117,11 +117,7 @@ bool SolveBordered(bool transpose, const double *border, const double *row, cons
 // false when there is none.
 bool ScaledAdjoint(const double *q, double *p) {
   Shifted(-1.0, true);
-  if (NullOf(square, p) != nphase - 1) return false;
-  double pq = Dot(p, q);
-  if (!(pq != 0) || !isfinite(pq)) return false;
-  for (int i = 0; i < nphase; ++i) p[i] /= pq;
-  return AllFinite(p, nphase);
+  return NullOf(square, p) == nphase - 1 && ScaleToDotOne(p, q);
 }
 
 void Finish(bool finishing) {
@@ -289,12 +285,10 @@ MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **t
     Say("Cusp: adjoint null-vector (?)");
     return 0;
   }
-  double pq = Dot(p, q);
-  if (!(pq != 0) || !isfinite(pq)) {
+  if (!ScaleToDotOne(p, q)) {
     Say("Cusp (?)");
     return 0;
   }
-  for (int i = 0; i < n; ++i) p[i] /= pq;
   double c3 = 0;
   bool ok = SecondForm(point, q, q, a);
   if (ok) {
