@@ -1,6 +1,8 @@
 // The map-iterate layer, compiled into each map curve module with its prefix.
 #include "mapkit.h"
 
+#include "derivarrays.h"
+
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
@@ -713,8 +715,8 @@ bool EnsureStorage(int length, void (*freeModule)(void)) {
 
 void SetIncrements() {
   size_t vars = Width();
-  Der2num = MorvDerCount(2, vars);
-  Der3num = MorvDerCount(3, vars);
+  Der2num = MorvDerBlockLength(vars, 2);
+  Der3num = MorvDerBlockLength(vars, 3);
   dx = staData->Increment;
   ddx = pow(staData->Increment, 0.75);
   dddx = pow(staData->Increment, 0.5);
