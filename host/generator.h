@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "module.h"
 #include "numerics.h"
 #include "polysystem.h"
 #include "stagen.h"
@@ -42,11 +41,16 @@ struct CurveType {
   std::vector<TestPair> tests;
   // N from the number of state variables and of appended user functions.
   std::function<int(int nphase, int nappend)> pointSize;
+  // The system is a map x -> f(x, p) (MapStaData), not an equilibrium
+  // problem x' = f(x, p) (OdeStaData).
+  bool mapSystem = false;
 };
 
-// The curve types the driver knows, found by their Starter export.
+// The curve types the driver knows, found by their Starter export in a
+// module locked through the loader (modules.h; these two are in
+// morv_host_support).
 const std::vector<CurveType> &KnownCurveTypes();
-const CurveType *FindCurveType(const Module &module);
+const CurveType *FindCurveType(void *module);
 
 // Exports of one curve module bound by name.
 struct CurveExports {
@@ -60,7 +64,7 @@ struct CurveExports {
   std::vector<SpecialProc> procs;
 };
 // False with *error naming the first missing export.
-bool BindCurve(Module &module, const CurveType &type, CurveExports *out, std::string *error);
+bool BindCurve(void *module, const CurveType &type, CurveExports *out, std::string *error);
 
 struct GeneratorSettings {
   double step = 0.05;       // first step size
@@ -118,6 +122,9 @@ struct Problem {
   std::vector<double> x, p;            // start state and parameter values
   std::vector<int16_t> freeParams;     // indices into p
   std::vector<uint8_t> testFlags;      // one per test; missing = enabled
+  // Map curves: applications of the map per point (MapStaData's
+  // Superposition).
+  int32_t iterate = 1;
   // Start from a special point's data.
   bool startFromSp = false;
   std::vector<double> startSpData;

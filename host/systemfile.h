@@ -14,6 +14,9 @@
 //   direction forward       or backward
 //   tests 1 1 0             enable flags of the curve type's tests
 //   increment 1e-6          finite-difference increment
+//   map                     the system is the map x -> rhs (curves of fixed
+//                           points), not the flow x' = rhs
+//   iterate 2               map systems: applications of the map per point
 #ifndef HOST_SYSTEMFILE_H
 #define HOST_SYSTEMFILE_H
 
@@ -30,12 +33,18 @@ struct SystemFile {
   std::unique_ptr<PolySystem> system;
   Problem problem;              // problem.system points into system
   GeneratorSettings settings;
+  bool map = false;             // a map system ('map' line)
 };
+
+// The largest system file read.
+inline constexpr size_t kMaxSystemFileBytes = 16u << 20;
 
 // Reads the text; false with *error = "NAME:LINE: what is wrong" (LINE left
 // out when the fault is something missing from the whole file).
 bool ParseSystemFile(const std::string &text, const std::string &name, SystemFile *out,
                      std::string *error);
+// The same from a file, which must be a regular file of at most
+// kMaxSystemFileBytes.
 bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error);
 
 }  // namespace host
