@@ -9,6 +9,13 @@
 //                             the system described in the text file SYSTEM
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
+//
+//   morvhost integrate [--csv] MODULE.so SYSTEM
+//                             integrate the evolution equation of the
+//                             integration file SYSTEM (format in
+//                             pdesystemfile.h) with an integrator module and
+//                             print the reported points, zeros and final
+//                             profile as tables, or as CSV
 #include <clocale>
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +29,7 @@
 #include "module.h"
 #include "support.h"
 #include "numerics.h"
+#include "pdedriver.h"
 #include "systemfile.h"
 
 namespace {
@@ -29,7 +37,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
-               "       morvhost run [--csv] MODULE.so SYSTEM\n");
+               "       morvhost run [--csv] MODULE.so SYSTEM\n"
+               "       morvhost integrate [--csv] MODULE.so SYSTEM\n");
   return 2;
 }
 
@@ -92,6 +101,7 @@ void PrintTable(const host::SystemFile &file, const host::CurveType &type,
   std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type.name.c_str(),
               sys.nphase(), sys.npar());
   for (int16_t k : file.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
+  if (file.map) std::printf("; map applied %d time(s) per point", file.problem.iterate);
   std::printf("\n\n%5s", "point");
   for (const auto &c : columns) std::printf(" %16s", c.c_str());
   std::printf("\n");
@@ -159,6 +169,12 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     std::fprintf(stderr, "morvhost: %s exports no curve type the host knows\n", modulePath);
     return 1;
   }
+  if (type->mapSystem != file.map) {
+    std::fprintf(stderr, "morvhost: %s continues curves of %s, but %s describes %s\n", modulePath,
+                 type->mapSystem ? "maps" : "equilibria", systemPath,
+                 file.map ? "a map ('map' line)" : "no map (no 'map' line)");
+    return 1;
+  }
   host::CurveExports exports;
   if (!host::BindCurve(*module, *type, &exports, &error)) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
@@ -185,6 +201,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "integrate") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return host::RunIntegration(argv[argc - 2], argv[argc - 1], csv);
   }
   return Usage();
 }
