@@ -9,6 +9,13 @@
 //                             the system described in the text file SYSTEM
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
+//
+//   morvhost integrate [--csv] MODULE.so SYSTEM
+//                             integrate the evolution equation of the
+//                             integration file SYSTEM (format in
+//                             pdesystemfile.h) with an integrator module and
+//                             print the reported points, zeros and final
+//                             profile as tables, or as CSV
 #include <clocale>
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +29,7 @@
 #include "module.h"
 #include "support.h"
 #include "numerics.h"
+#include "pdedriver.h"
 #include "systemfile.h"
 
 namespace {
@@ -29,7 +37,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
-               "       morvhost run [--csv] MODULE.so SYSTEM\n");
+               "       morvhost run [--csv] MODULE.so SYSTEM\n"
+               "       morvhost integrate [--csv] MODULE.so SYSTEM\n");
   return 2;
 }
 
@@ -192,6 +201,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "integrate") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return host::RunIntegration(argv[argc - 2], argv[argc - 1], csv);
   }
   return Usage();
 }
