@@ -54,6 +54,7 @@ int32_t nmesh = 0;      // history points the module works with (1 when tau_max 
 int32_t splineOrder = 0;
 double tauMax = 0;
 double *P = 0;          // parameter copy; non-null while a computation runs
+int32_t storedNphase = 0, storedNpar = 0;  // the sizes P and lastPoint were made for
 double *lastPoint = 0;
 double *Xdel = 0;       // nphase (ndelays + 1): the delayed states
 
@@ -495,9 +496,10 @@ int Start(StagenData *record) {
   }
   if (!CheckDerivatives(record)) return 1;
 
-  // Storage of a start without finish is made again at the new sizes.
+  // The work storage of a start without finish is made again at the new
+  // sizes; its parameter copy is used again unless the sizes changed.
   ReleaseWork();
-  if (P) {
+  if (P && (storedNphase != nphase || storedNpar != npar)) {
     P = static_cast<double *>(gCore->MemFree(P));
     lastPoint = S().VecFree(lastPoint);
   }
@@ -507,9 +509,13 @@ int Start(StagenData *record) {
   NewInterpolant(&rhsSet, nmesh);
   NewInterpolant(&slideSet, nmesh + 1);
   Xdel = S().VecNew(nphase * (ndelays + 1));
-  P = static_cast<double *>(gCore->MemAlloc(8 * static_cast<size_t>(npar)));
-  if (npar > 0) gCore->MemCopy(P, staData->p, 8 * static_cast<size_t>(npar));
-  lastPoint = S().VecNew(nphase + 1);
+  if (!P) {
+    P = static_cast<double *>(gCore->MemAlloc(8 * static_cast<size_t>(npar)));
+    if (npar > 0) gCore->MemCopy(P, staData->p, 8 * static_cast<size_t>(npar));
+    lastPoint = S().VecNew(nphase + 1);
+    storedNphase = nphase;
+    storedNpar = npar;
+  }
 
   record->spDataSize = 0;
   OrbitContData *cont = static_cast<OrbitContData *>(record->contData);
