@@ -7,7 +7,7 @@
 
 #include "core.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "orbitfile.h"
 
 namespace host {
@@ -87,25 +87,23 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  auto module = Module::Open(modulePath, &error);
+  void *module = LockModuleAt(modulePath, &error);
   if (!module) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  module->Init(CoreTable(), InterTable());
-  const OrbitType *type = FindOrbitType(*module);
+  const OrbitType *type = FindOrbitType(module);
+  OrbitExports exports;
   if (!type) {
     std::fprintf(stderr, "morvhost: %s exports no orbit type the host knows\n", modulePath);
-    return 1;
-  }
-  if (type->kind != file.kind) {
+  } else if (type->kind != file.kind) {
     std::fprintf(stderr, "morvhost: %s describes a %s orbit; the module computes the %s\n",
                  orbitPath, KindWord(file.kind), type->name.c_str());
-    return 1;
+  } else if (!BindOrbit(module, *type, &exports, &error)) {
+    std::fprintf(stderr, "morvhost: %s: %s\n", modulePath, error.c_str());
   }
-  OrbitExports exports;
-  if (!BindOrbit(*module, *type, &exports, &error)) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+  if (!type || type->kind != file.kind || !exports.starter) {
+    LibraryUnlockAll();
     return 1;
   }
   // delayorbit's console traces are not part of this driver's output.
@@ -113,6 +111,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   OrbitProblem problem = file.MakeProblem();
   OrbitResult run = RunOrbit(*type, exports, problem, file.settings);
   SetConsoleMode(ConsoleMode::EchoAndRecord);
+  LibraryUnlockAll();
   if (csv && run.status != OrbitResult::StartFailed) PrintCsv(file, run);
   else if (!csv) PrintTable(file, *type, run);
   bool ok = run.status == OrbitResult::Finished || run.status == OrbitResult::NotFinite;

@@ -25,34 +25,6 @@ const std::vector<OrbitType> &KnownOrbitTypes() {
   return types;
 }
 
-const OrbitType *FindOrbitType(const Module &module) {
-  for (const OrbitType &type : KnownOrbitTypes())
-    if (module.Find(type.starter.c_str())) return &type;
-  return nullptr;
-}
-
-bool BindOrbit(Module &module, const OrbitType &type, OrbitExports *out, std::string *error) {
-  OrbitExports ex;
-  bool ok = true;
-  auto bind = [&](const std::string &name, auto *slot) {
-    if (!ok || name.empty()) return;
-    *slot = module.Bind<std::remove_pointer_t<decltype(slot)>>(name.c_str());
-    ok = *slot != nullptr;
-  };
-  bind(type.starter, &ex.starter);
-  bind(type.decoder, &ex.decoder);
-  bind(type.defRhs, &ex.defRhs);
-  bind(type.defJac, &ex.defJac);
-  bind(type.defMas, &ex.defMas);
-  bind(type.procDefault, &ex.procDefault);
-  if (!ok) {
-    if (error) *error = module.Error();
-    return false;
-  }
-  *out = ex;
-  return true;
-}
-
 // --- the record -------------------------------------------------------------------
 
 namespace {

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "generator.h"
-#include "module.h"
 #include "stagen.h"
 
 namespace host {
@@ -40,7 +39,9 @@ struct OrbitType {
 };
 
 const std::vector<OrbitType> &KnownOrbitTypes();
-const OrbitType *FindOrbitType(const Module &module);
+// Of a module locked through the loader (modules.h; these two live in
+// morv_host_support, with the loader).
+const OrbitType *FindOrbitType(void *module);
 
 struct OrbitExports {
   StarterProc starter = nullptr;
@@ -51,7 +52,7 @@ struct OrbitExports {
   ProcDefaultProc procDefault = nullptr;
 };
 // False with *error naming the first missing export.
-bool BindOrbit(Module &module, const OrbitType &type, OrbitExports *out, std::string *error);
+bool BindOrbit(void *module, const OrbitType &type, OrbitExports *out, std::string *error);
 
 // The user's system: its counts and the procedures the record hands out.
 // Delay systems receive the delayed state, nphase values per delay (block c

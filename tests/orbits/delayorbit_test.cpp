@@ -581,7 +581,7 @@ TEST(DelayOrbit, BadSizesAreRefusedBeforeTheInitialFunctionRuns) {
 }
 
 TEST(DelayOrbit, SortOrder) {
-  auto cmp = reinterpret_cast<SortCmpProc>(DelayOrbit().module->Find("o_SortCmp"));
+  auto cmp = host::Export<SortCmpProc>(DelayOrbit().module, "o_SortCmp");
   ASSERT_NE(cmp, nullptr);
   double a[2] = {1, 5}, b[2] = {2, 0}, c[1] = {NAN};
   EXPECT_EQ(cmp(a, b), -1);

@@ -1,32 +1,29 @@
 #include "orbit_fixture.h"
 
-#include <memory>
 
 #include "inter.h"
 
 namespace orbittest {
 namespace {
 
+// Locked through the loader for the whole test program.
 LoadedOrbit Load(const char *path) {
-  static std::vector<std::unique_ptr<host::Module>> modules;
   // delayorbit's traces are recorded for the tests that read them, not shown.
   host::SetConsoleMode(host::ConsoleMode::RecordOnly);
   std::string error;
-  auto module = host::Module::Open(path, &error);
+  void *module = host::LockModuleAt(path, &error);
   if (!module) {
     ADD_FAILURE() << error;
     return {};
   }
-  module->Init(host::CoreTable(), host::InterTable());
   LoadedOrbit loaded;
-  loaded.module = module.get();
-  loaded.type = host::FindOrbitType(*module);
+  loaded.module = module;
+  loaded.type = host::FindOrbitType(module);
   if (!loaded.type) {
     ADD_FAILURE() << path << " has no orbit type";
     return {};
   }
-  if (!host::BindOrbit(*module, *loaded.type, &loaded.ex, &error)) ADD_FAILURE() << error;
-  modules.push_back(std::move(module));
+  if (!host::BindOrbit(module, *loaded.type, &loaded.ex, &error)) ADD_FAILURE() << error;
   return loaded;
 }
 

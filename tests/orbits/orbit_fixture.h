@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "core.h"
-#include "module.h"
+#include "modules.h"
 #include "numerics.h"
 #include "orbitgen.h"
 
 namespace orbittest {
 
 struct LoadedOrbit {
-  host::Module *module = nullptr;
+  void *module = nullptr;
   const host::OrbitType *type = nullptr;
   host::OrbitExports ex;
 };
