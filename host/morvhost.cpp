@@ -9,6 +9,11 @@
 //                             the system described in the text file SYSTEM
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
+//
+//   morvhost window CLASS.so SYSTEM [--png FILE]
+//                             open a window of the window class, iterate
+//                             the map system SYSTEM into it and draw it;
+//                             with --png write a picture of its panel
 #include <clocale>
 #include <algorithm>
 #include <cstdio>
@@ -23,13 +28,15 @@
 #include "support.h"
 #include "numerics.h"
 #include "systemfile.h"
+#include "windowcmd.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
-               "       morvhost run [--csv] MODULE.so SYSTEM\n");
+               "       morvhost run [--csv] MODULE.so SYSTEM\n"
+               "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
   return 2;
 }
 
@@ -193,5 +200,8 @@ int main(int argc, char **argv) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
   }
+  if ((argc == 4 || (argc == 6 && std::strcmp(argv[4], "--png") == 0)) &&
+      std::strcmp(argv[1], "window") == 0)
+    return host::win::RunWindowCommand(argv[2], argv[3], argc == 6 ? argv[5] : nullptr);
   return Usage();
 }
