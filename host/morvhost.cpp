@@ -10,6 +10,13 @@
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
 //
+//   morvhost integrate [--csv] MODULE.so SYSTEM
+//                             integrate the evolution equation of the
+//                             integration file SYSTEM (format in
+//                             pdesystemfile.h) with an integrator module and
+//                             print the reported points, zeros and final
+//                             profile as tables, or as CSV
+//
 //   morvhost window CLASS.so SYSTEM [--png FILE]
 //                             open a window of the window class, iterate
 //                             the map system SYSTEM into it and draw it;
@@ -27,6 +34,7 @@
 #include "module.h"
 #include "support.h"
 #include "numerics.h"
+#include "pdedriver.h"
 #include "systemfile.h"
 #include "windowcmd.h"
 
@@ -36,6 +44,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
+               "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
                "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
   return 2;
 }
@@ -199,6 +208,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "integrate") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return host::RunIntegration(argv[argc - 2], argv[argc - 1], csv);
   }
   if ((argc == 4 || (argc == 6 && std::strcmp(argv[4], "--png") == 0)) &&
       std::strcmp(argv[1], "window") == 0)
