@@ -9,7 +9,7 @@
 
 #include "core.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "numerics.h"
 #include "pdesystemfile.h"
 
@@ -116,27 +116,28 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  auto module = Module::Open(modulePath, &error);
+  void *module = LockModuleAt(modulePath, &error);
   if (!module) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  module->Init(CoreTable(), InterTable());
   PdeMethod method = PdeMethod::Explicit;
   OrbitContProc run = nullptr;
   for (PdeMethod m : {PdeMethod::Explicit, PdeMethod::Implicit, PdeMethod::Trapez})
-    if (void *fn = module->Find(PdeRunExport(m))) {
+    if (void *fn = LibraryFuncAddressCond(module, PdeRunExport(m))) {
       method = m;
       run = reinterpret_cast<OrbitContProc>(fn);
       break;
     }
   if (!run) {
     std::fprintf(stderr, "morvhost: %s exports no integrator the host knows\n", modulePath);
+    LibraryUnlockAll();
     return 1;
   }
   ClearErrorMessages();
   PdeRecord record(file.MakeProblem(), method, file.settings);
   int32_t result = record.Run(run);
+  LibraryUnlockAll();
 
   std::vector<PdeReport> points, zeros;
   std::string stopped;
