@@ -6,7 +6,7 @@
 //
 // HOW A TEST DRIVES A WINDOW CLASS
 //   host::win::Session session(settingsWithLibrariesKey);
-//   void *lib = LibraryLock("MYCLASS");
+//   void *lib = LibraryLock("MYCLASS");   // or host::LockModuleAt(path, &error) (modules.h)
 //   auto get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddress(lib, "s1d_GetClassTable"));
 //   const ClassMemberTable *members = get(host::win::UtilityTable());
 //   host::win::SetClassModel(host::win::MapClassModel({"x"}, {"r"}));   // or your own

@@ -8,7 +8,7 @@
 #include "classhost.h"
 #include "core.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "systemfile.h"
 
 namespace host::win {
@@ -53,13 +53,15 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   if (!file.map)
     return Fail(std::string(systemPath) +
                 ": not a map system (no 'map' line); the window shows iterates of a map");
-  auto module = Module::Open(classPath, &error);
+  void *module = LockModuleAt(classPath, &error);
   if (!module) return Fail(error);
-  module->Init(CoreTable(), InterTable());
   GetClassTableProc get = nullptr;
   for (const char *name : kClassExports)
-    if (!get) get = reinterpret_cast<GetClassTableProc>(module->Find(name));
-  if (!get) return Fail(std::string(classPath) + " exports no window class the host knows");
+    if (!get) get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddressCond(module, name));
+  if (!get) {
+    LibraryUnlock(module);
+    return Fail(std::string(classPath) + " exports no window class the host knows");
+  }
 
   ResetClassHost();
   const ClassMemberTable *members = get(UtilityTable());
@@ -72,7 +74,11 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   SetMapComputation(std::max(file.settings.maxPoints, 1));
 
   ClassWindowRecord *w = OpenClassWindow(members, 400, 300);
-  if (!w) return Fail(std::string(classPath) + ": the class table is not usable");
+  if (!w) {
+    ResetClassHost();
+    LibraryUnlock(module);
+    return Fail(std::string(classPath) + ": the class table is not usable");
+  }
   UtilityTable()->PushCurrentWindow(w);
   UtilityTable()->MenuForward(0);
   UtilityTable()->MenuRedrawDiagram(0);
@@ -100,6 +106,7 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   CloseClassWindow(w);
   ResetClassHost();
   gSystem = nullptr;
+  LibraryUnlock(module);
   return status;
 }
 
