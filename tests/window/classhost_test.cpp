@@ -317,3 +317,71 @@ TEST_F(ClassHostTest, PointsWithoutAValueAreNotDrawnAndTextExportWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClassHostTest, CurveAttributeProtocolDuplicateAndNamesList) {
+  const UtilityFuncTable *u = host::win::UtilityTable();
+  ClassWindowRecord *w = host::win::OpenClassWindow(members, 200, 120);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));  // stored with width 2
+  FixtureDescription *d = static_cast<FixtureDescription *>(w->description);
+  d->pointAttr.width = 7;
+  // The curve-attribute dialog's calls, in its order.
+  CurveRecord *curve = u->CurrentCurve;
+  ASSERT_NE(curve, nullptr);
+  EXPECT_STREQ(CurveRecordName(curve), "Curve 1");
+  u->SetAttrEditMode(1);
+  u->BeginCurveAttrEdit(curve);
+  int16_t set = -1;
+  int32_t aux = -1;
+  u->SaveAttrState(&set, &aux);
+  ByteStore **store = nullptr;
+  u->GetAttrStream(static_cast<int16_t>(set + 1), &store);
+  ASSERT_NE(store, nullptr);
+  host::CoreTable()->ByteStoreSeek(*store, 0, SEEK_SET);
+  u->RestoreCurveAttr(curve, *store, 0);
+  EXPECT_EQ(d->pointAttr.width, 2);  // the curve's own attributes applied
+  d->pointAttr.width = 5;            // edited, then OK
+  u->SaveCurveAttr(curve, 0, *store, 0);
+  u->PutAttrStream(static_cast<int16_t>(set + 1), &store);
+  EXPECT_EQ(host::win::BalanceProblems().size(), 4u);
+  u->RestoreAttrState(set, aux);
+  u->DropAttrStream(set, &store);
+  u->ResetAttrEditMode();
+  u->EndCurveAttrEdit(curve);
+  EXPECT_TRUE(host::win::BalanceProblems().empty()) << host::win::BalanceProblems()[0];
+  // The replay draws the curve with its new attributes.
+  d->pointAttr.width = 1;
+  host::win::RedrawDiagram(w);
+  EXPECT_EQ(DisplayList(Panel(w))[3].state.penWidth, 5);
+  EXPECT_EQ(d->pointAttr.width, 1);  // PopAttr gave the window its own back
+
+  // A duplicate gets its own window with the description handed over.
+  auto *copy = static_cast<FixtureDescription *>(host::CoreTable()->MemAlloc(sizeof(FixtureDescription)));
+  *copy = *d;
+  copy->funcName = static_cast<char *>(host::CoreTable()->MemAlloc(2));
+  copy->funcName[0] = 'x';
+  EXPECT_EQ(u->DuplicateWindow(w, copy), 0);
+  ClassWindowRecord *dup = host::win::LastDuplicate();
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->description, copy);
+  EXPECT_STREQ(dup->title, "Fixture window");
+  EXPECT_EQ(host::win::ClassWindows().size(), 2u);
+
+  // The names list: the function names, its extra data their texts.
+  HObj names = u->CreateNamesList(w->window, 10, 4, nullptr, 0);
+  EXPECT_EQ(host::win::ItemsOf(names), (std::vector<std::string>{"x", "r", "t"}));
+  char **texts = static_cast<char **>(host::InterTable()->ObjectGetExtra(names));
+  EXPECT_STREQ(texts[1], "r");
+  char *text = nullptr;
+  u->GetControlString(names, &text);
+  ASSERT_NE(text, nullptr);
+  host::CoreTable()->MemFree(text);
+  u->UpdateMenu(&w->menuItems);
+  EXPECT_EQ(host::win::UpdateMenuCount(), 1);
+  host::win::CloseClassWindow(dup);
+  host::win::CloseClassWindow(w);
+  EXPECT_EQ(host::win::Messages().size(), 0u) << host::win::Messages()[0];
+}
+
+}  // namespace
