@@ -36,6 +36,7 @@ struct LineState {
   uint8_t para, paraCopy, onLine, goesOn;
   long itemStart, unfitPos;
   bool stopReached, ended, verbatimLast;
+  int32_t verbatimAtStart; /* the verbatim count when the line began */
   char word[WORD_MAX + 2];
   RenderState lineStart, verbStart, groupStart;
 };
@@ -253,7 +254,9 @@ static void GroupEnd(void) {
   pass = (uint8_t)L.groupPass;
   if (maxpass == 2) RestoreState(&L.groupStart);
   int width = L.x;
-  int nx = L.groupCode == TC_FLUSH_RIGHT ? L.r.right - width : (L.r.left + L.r.right - width) / 2;
+  /* A right-aligned group ends one pixel left of the edge, where the last
+   * item of a line may end. */
+  int nx = L.groupCode == TC_FLUSH_RIGHT ? L.r.right - width - 1 : (L.r.left + L.r.right - width) / 2;
   L.x = nx > L.r.left ? nx : L.r.left;
   L.groupLevel = -1;
   L.onLine = 0;
@@ -468,7 +471,6 @@ static void StatementItem(int code) {
 
 static void Item(void) {
   L.itemStart = StreamTell();
-  if (maxpass == 1 && cstate.file == stopfile && L.itemStart >= (long)stoppos) L.stopReached = true;
   int c = ReadNonBlank();
   if (c < 0) {
     EndOfTopic();
@@ -532,7 +534,10 @@ static void StartPass(void) {
     L.deepDesc = 0;
     L.items = 0;
     L.paraCopy = L.para;
+    L.verbatimAtStart = VerbatimCount;
   } else {
+    /* A block that begins in this line begins again. */
+    VerbatimCount = L.verbatimAtStart;
     RenderState copy;
     memset(&copy, 0, sizeof copy);
     CopyState(&copy, &L.lineStart);
@@ -578,6 +583,8 @@ static bool FinishPass(void) {
     }
     if (maxpass == 1) {
       FreeState(&L.lineStart);
+      /* The line that holds the old page's first item ends the re-paging. */
+      if (cstate.file == stopfile && StreamTell() > (long)stoppos) L.stopReached = true;
       if (L.stopReached) {
         maxpass = 2;
         EndDraw();

@@ -32,6 +32,8 @@ int SetParamStub(const char *section, const char *key, char *value) {
 
 void TrimStub(char *) {}
 
+std::string colourNow = "0 0 0";
+
 struct StubFont {
   int size;
 };
@@ -59,10 +61,60 @@ int16_t Leading() { return 1; }
 int16_t Height() { return (int16_t)(Size() + Size() / 4); }
 int16_t LineHeight() { return (int16_t)(Size() + Size() / 4 + 1); }
 void Colour(uint8_t r, uint8_t g, uint8_t b) {
-  ColoursSelected().push_back(std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b));
+  colourNow = std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b);
+  ColoursSelected().push_back(colourNow);
 }
-void MoveTo(int16_t, int16_t) {}
-void LineTo(int16_t, int16_t) {}
+int penX = 0, penY = 0;
+void MoveTo(int16_t x, int16_t y) {
+  penX = x;
+  penY = y;
+}
+void LineTo(int16_t x, int16_t y) {
+  DrawList().push_back({"line", penX, penY, x, y, "", 0, colourNow});
+  penX = x;
+  penY = y;
+}
+void PaintString(const char *text) {
+  DrawList().push_back({"text", penX, penY, 0, 0, text, Size(), colourNow});
+  penX += Width(text);
+}
+void Record(const char *op, const MorvRect *r) {
+  DrawList().push_back({op, r->left, r->top, r->right, r->bottom, "", 0, colourNow});
+}
+void PaintRect(const MorvRect *r) { Record("paintrect", r); }
+void FrameRect(const MorvRect *r) { Record("framerect", r); }
+void FrameOval(const MorvRect *r) { Record("frameoval", r); }
+void PaintOval(const MorvRect *r) { Record("paintoval", r); }
+void FrameArc(const MorvRect *r, PackedPoint a, PackedPoint b) {
+  DrawList().push_back({"arc", PackedPointX(a), PackedPointY(a), PackedPointX(b), PackedPointY(b), "",
+                        r->left * 10000 + r->top, colourNow});
+}
+void Clip(const MorvRect *) {}
+void Nothing() {}
+void Select(HObj) {}
+void GetRect(HObj, MorvRect *r) { *r = PanelRect; }
+void Inset(MorvRect *r, int16_t dx, int16_t dy) {
+  r->left += dx;
+  r->right -= dx;
+  r->top += dy;
+  r->bottom -= dy;
+}
+void Load(MorvRect *r, int16_t l, int16_t t, int16_t rr, int16_t b) { *r = {l, t, rr, b}; }
+void Offset(MorvRect *r, int16_t dx, int16_t dy) {
+  r->left += dx;
+  r->right += dx;
+  r->top += dy;
+  r->bottom += dy;
+}
+void LoadPoint(MorvPoint *p, int16_t x, int16_t y) { *p = {x, y}; }
+uint8_t InRect(PackedPoint p, const MorvRect *r) {
+  int x = PackedPointX(p), y = PackedPointY(p);
+  return x >= r->left && x < r->right && y >= r->top && y < r->bottom;
+}
+std::map<HObj, bool> enabled;
+void Enable(HObj o) { enabled[o] = true; }
+void Disable(HObj o) { enabled[o] = false; }
+void Width0(int16_t) {}
 
 CoreFuncTable coreTable;
 InterFuncTable interTable;
@@ -74,6 +126,15 @@ std::map<std::string, std::string> &Settings() {
   static std::map<std::string, std::string> s;
   return s;
 }
+
+MorvRect PanelRect{100, 50, 500, 1000};
+
+std::vector<Drawn> &DrawList() {
+  static std::vector<Drawn> d;
+  return d;
+}
+
+bool Enabled(HObj button) { return enabled[button]; }
 
 std::vector<std::string> &ColoursSelected() {
   static std::vector<std::string> c;
@@ -108,6 +169,36 @@ void Reset() {
     interTable.ColorSelect = Colour;
     interTable.DrawMoveTo = MoveTo;
     interTable.DrawLineTo = LineTo;
+    interTable.DrawPaintString = PaintString;
+    interTable.DrawPaintRect = PaintRect;
+    interTable.DrawFrameRect = FrameRect;
+    interTable.DrawFrameOval = FrameOval;
+    interTable.DrawPaintOval = PaintOval;
+    interTable.DrawFrameArc = FrameArc;
+    interTable.DrawClipRect = Clip;
+    interTable.ColorInvert = Nothing;
+    interTable.DrawInvertMode = Nothing;
+    interTable.PenDotted = Nothing;
+    interTable.PenDashed = Nothing;
+    interTable.PenSolid = Nothing;
+    interTable.PenSetWidth = Width0;
+    interTable.ColorBlack = Nothing;
+    interTable.ColorRed = Nothing;
+    interTable.ColorGreen = Nothing;
+    interTable.ColorBlue = Nothing;
+    interTable.ColorCyan = Nothing;
+    interTable.ColorMagenta = Nothing;
+    interTable.ColorYellow = Nothing;
+    interTable.ColorWhite = Nothing;
+    interTable.ObjectSelect = Select;
+    interTable.ObjectGetRect = GetRect;
+    interTable.ObjectEnable = Enable;
+    interTable.ObjectDisable = Disable;
+    interTable.RectInset = Inset;
+    interTable.RectLoad = Load;
+    interTable.RectOffset = Offset;
+    interTable.PointLoad = LoadPoint;
+    interTable.PointInRect = InRect;
     _MorvInit(&coreTable);
     _MorvIInit(&interTable, nullptr);
     handed = true;
@@ -115,6 +206,9 @@ void Reset() {
   Release();
   Settings().clear();
   ColoursSelected().clear();
+  DrawList().clear();
+  enabled.clear();
+  PanelRect = {100, 50, 500, 1000};
   host::ClearLog();
   for (int i = 0; i < FONT_COUNT; i++) {
     static const int sizes[FONT_COUNT] = {18, 18, 24, 18, 12, 12, 18, 18, 18};
@@ -123,6 +217,12 @@ void Reset() {
 }
 
 void Release() {
+  for (int k = 0; k < TopicNum; k++) FreeTopic(&TopicStack[k]);
+  TopicStack = (HistoryEntry *)gCore->MemFree(TopicStack);
+  TopicNum = TopicCur = 0;
+  topic = nullptr;
+  jumps = gCore->ByteStoreFree(jumps);
+  FreeFontCache();
   CloseFiles();
   FreeVariables();
   FreeState(&cstate);

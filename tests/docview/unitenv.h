@@ -19,6 +19,21 @@ namespace unitenv {
 constexpr int kCharWidth = 7;    /* StdCharWidth */
 constexpr int kLineHeight = 20;  /* StdLineHeight */
 
+/* One drawing call: "text" at (x1, y1) in a font of that size, "line"
+ * from (x1, y1) to (x2, y2), or another operation by name. */
+struct Drawn {
+  std::string op;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::string text;
+  int size = 0;
+  std::string colour;
+};
+std::vector<Drawn> &DrawList();
+/* The panel the layout draws in (its rectangle), and the enabled state of
+ * the paging buttons the layout switches. */
+extern MorvRect PanelRect;
+bool Enabled(HObj button);
+
 /* Settings the stub GetParamString answers, by "Section/KEY". */
 std::map<std::string, std::string> &Settings();
 /* Colours selected, in order. */
