@@ -9,6 +9,7 @@
  * again with the final offsets and the offsets of local link targets are
  * patched in place. */
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,13 +238,21 @@ bool HandleDirective(Compilation &c, const char *line) {
 
 /* ---- statements ---- */
 
+/* The "}" that closes a braced text starting at p, on the same line: a
+ * carriage return ends the line as a line feed does, so that no line end
+ * reaches an index line.  Null when the text does not close. */
+const char *ClosingBrace(const char *p) {
+  const char *close = p + strcspn(p, "}\r\n");
+  return *close == '}' ? close : nullptr;
+}
+
 /* The title behind a topic name: a braced text, or one word.  An empty,
  * blank or unclosed title becomes the topic's name. */
 std::string ReadTitle(const char *p, const char **next, const std::string &name) {
   while (IsBlank(*p)) p++;
   std::string title;
   if (*p == '{') {
-    const char *close = strchr(p + 1, '}');
+    const char *close = ClosingBrace(p + 1);
     if (close) {
       title = Bounded(p + 1, close);
       p = close + 1;
@@ -283,8 +292,9 @@ const char *TopicStatement(Compilation &c, const char *p) {
 const char *ConditionStatement(Compilation &c, const char *p) {
   std::optional<std::string> condition;
   const char *next = p;
-  if (const char *open = strchr(p, '{')) {
-    const char *close = strchr(open + 1, '}');
+  const char *open = p + strcspn(p, "{\r\n");
+  if (*open == '{') {
+    const char *close = ClosingBrace(open + 1);
     if (close) {
       std::string text = Bounded(open + 1, close);
       if (!OnlySpaces(text)) condition = text;
@@ -528,6 +538,13 @@ bool IsUpToDate(const char *sourcePath, const char *targetPath) {
   return source.st_mtime < target.st_mtime;
 }
 
+/* The target path names the very file that is open as the source. */
+bool IsSameFile(FILE *source, const char *targetPath) {
+  struct stat opened, target;
+  if (fstat(fileno(source), &opened) != 0 || stat(targetPath, &target) != 0) return false;
+  return opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
+}
+
 /* A new file beside the target, to be renamed to it on success. */
 FILE *CreateTemporary(const char *targetPath, std::string *tempPath) {
   *tempPath = std::string(targetPath) + ".XXXXXX";
@@ -546,6 +563,22 @@ FILE *CreateTemporary(const char *targetPath, std::string *tempPath) {
 
 } // namespace
 
+FILE *OpenRegularFile(const char *path, bool *notRegular) {
+  *notRegular = false;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *notRegular = true;
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
 CompileStatus Docbuildile(const char *sourcePath, const char *targetPath) {
   if (IsUpToDate(sourcePath, targetPath)) return COMPILE_OK;
   Compilation c;
@@ -557,9 +590,19 @@ CompileStatus Docbuildile(const char *sourcePath, const char *targetPath) {
     fflush(stdout);
   }
 
-  c.source = fopen(sourcePath, "r");
+  bool notRegular = false;
+  c.source = OpenRegularFile(sourcePath, &notRegular);
   if (!c.source) {
-    ShowMessage("Cannot open the help source '%s'", sourcePath);
+    if (notRegular)
+      ShowMessage("The help source '%s' is not a regular file", sourcePath);
+    else
+      ShowMessage("Cannot open the help source '%s'", sourcePath);
+    return COMPILE_FAILED;
+  }
+  if (IsSameFile(c.source, targetPath)) {
+    ShowMessage("The help source '%s' and its help file '%s' are the same file", sourcePath,
+                targetPath);
+    fclose(c.source);
     return COMPILE_FAILED;
   }
   std::string tempPath;

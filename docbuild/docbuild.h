@@ -19,6 +19,12 @@ enum CompileStatus {
 /* Shows a message with the toolkit's message function (one OK button). */
 void ShowMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* Opens a regular file for reading ("rb" or "r"); a directory, a device or a
+ * pipe is refused without being read (and a pipe without waiting for a
+ * writer).  Null when it cannot be opened or is not a regular file; then
+ * *notRegular tells which. */
+FILE *OpenRegularFile(const char *path, bool *notRegular);
+
 /* Compiles one help source into one compiled help file, unless the target is
  * newer than the source.  The target is written under a temporary name and
  * renamed only when everything succeeded. */

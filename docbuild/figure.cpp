@@ -173,8 +173,10 @@ struct Figure {
   }
 };
 
-bool ReadFile(const std::string &path, std::string *data) {
-  FILE *file = fopen(path.c_str(), "rb");
+/* Reads a whole regular file; false when it cannot be read or is not a
+ * regular file (*notRegular then tells which). */
+bool ReadFile(const std::string &path, std::string *data, bool *notRegular) {
+  FILE *file = OpenRegularFile(path.c_str(), notRegular);
   if (!file) return false;
   char buffer[65536];
   size_t count;
@@ -362,7 +364,8 @@ void RemoveFigureTextFiles() {
 /* The compiled body of the figure-text file, behind its index. */
 bool ReadCompiledBody(std::string *body) {
   std::string data;
-  if (!ReadFile(FIGURE_TEXT_TARGET, &data)) return false;
+  bool notRegular;
+  if (!ReadFile(FIGURE_TEXT_TARGET, &data, &notRegular)) return false;
   HelpCursor cursor = {reinterpret_cast<const uint8_t *>(data.data()), data.size(), 0};
   int16_t count;
   if (!HelpReadInt16(&cursor, &count)) return false;
@@ -433,8 +436,16 @@ bool PrepareText(const Figure &f, FigureObject &o) {
 
 bool WriteObject(FILE *out, const Figure &f, FigureObject &o) {
   if (o.type == FIG_TEXT && !PrepareText(f, o)) return false;
-  int32_t width = o.type == FIG_TEXT ? o.thickness : o.thickness - f.Wmin;
-  fprintf(out, "%d %d %d %d %d ", o.type, o.penColor, WrittenFillColor(o), o.lineStyle, width);
+  /* The block holds a signed 32-bit width: thicknesses far apart do not
+   * fit. */
+  int64_t width = o.type == FIG_TEXT ? o.thickness : int64_t(o.thickness) - f.Wmin;
+  if (width > INT32_MAX) {
+    ShowMessage("The line thickness %d of the figure '%s' is too far from its thinnest line "
+                "(%d)", o.thickness, f.path.c_str(), f.Wmin);
+    return false;
+  }
+  fprintf(out, "%d %d %d %d %lld ", o.type, o.penColor, WrittenFillColor(o), o.lineStyle,
+          static_cast<long long>(width));
   switch (o.type) {
     case FIG_ELLIPSE: {
       long long cx = o.cx - f.Xmin, cy = o.cy - f.Ymin;
@@ -493,8 +504,12 @@ bool ConvertFigure(FILE *out, const char *text, size_t *consumed) {
   Figure f;
   f.path = name;
   std::string data;
-  if (!ReadFile(f.path, &data)) {
-    ShowMessage("Cannot open the figure file '%s'", name);
+  bool notRegular = false;
+  if (!ReadFile(f.path, &data, &notRegular)) {
+    if (notRegular)
+      ShowMessage("The figure file '%s' is not a regular file", name);
+    else
+      ShowMessage("Cannot open the figure file '%s'", name);
     return false;
   }
   if (!ReadFigure(data, f)) return false;

@@ -59,15 +59,39 @@ FILE *OpenDescription(const char *name, std::string *path) {
   return std::fopen(path->c_str(), "r");
 }
 
-// One clean line of the current level's file, or null at its end.
+// A line was refused since the file was opened.
+bool readFailed = false;
+
+// Reads the rest of a line that did not fit the buffer; true when there was
+// more than its line end.
+bool SkipRestOfLine(FILE *file) {
+  int c = std::fgetc(file);
+  if (c == '\n' || c == EOF) return false;
+  while (c != '\n' && c != EOF) c = std::fgetc(file);
+  return true;
+}
+
+// One clean line of the current level's file, or null at its end.  A line
+// longer than the buffer is refused whole, with a message: its tail must not
+// be read as a line of its own (it could be an include line).
 char *ReadCleanLine(char *buffer) {
   FILE *file = levels[current].file;
   if (!file) return nullptr;
   while (std::fgets(buffer, kDescLineSize, file)) {
+    size_t length = std::strlen(buffer);
+    if (length == kDescLineSize - 1 && buffer[length - 1] != '\n' && SkipRestOfLine(file)) {
+      char text[kParBufSize + 200];
+      std::snprintf(text, sizeof text,
+                    "Description file '%s': a line longer than %d characters is skipped",
+                    levels[current].path.c_str(), kDescLineSize - 1);
+      hostsupport::ShowMessage(text);
+      readFailed = true;
+      continue;
+    }
     if (char *comment = std::strchr(buffer, '!')) *comment = '\0';
     StrTrim(buffer);
     if (buffer[0] == '\0') continue;
-    Translate(buffer, kDescLineSize, nullptr, nullptr);
+    if (!Translate(buffer, kDescLineSize, nullptr, nullptr)) readFailed = true;
     return buffer;
   }
   return nullptr;
@@ -142,6 +166,7 @@ void RestoreState(const ReaderState &s) {
 
 int DescOpen(const char *name) {
   DescClose();
+  readFailed = false;
   std::string path;
   FILE *file = OpenDescription(name, &path);
   if (!file) return 0;
@@ -240,6 +265,8 @@ int DescEof() {
   std::ungetc(c, file);
   return 0;
 }
+
+int DescFailed() { return readFailed ? 1 : 0; }
 
 void DescClose() {
   for (int l = 0; l < kLevels; ++l) CloseLevel(l);

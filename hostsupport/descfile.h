@@ -38,6 +38,10 @@ int DescSeek(int32_t position);
 void DescRewind();
 // 1 at the end of the file opened by DescOpen (never inside an include).
 int DescEof();
+// 1 when a line read since DescOpen was refused (longer than the line
+// buffer holds) or held a reference that does not expand; the reader has
+// shown why.
+int DescFailed();
 // Closes every open file.
 void DescClose();
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "defaultsettings.h"
 #include "toolkit.h"
 
 char ParBuf[kParBufSize];
@@ -94,6 +95,29 @@ class DepthGuard {
 
 int warningDepth = 0;
 
+// A referenced setting as the settings file gives it (up to 499 characters).
+bool ReadReferenced(const std::string &section, const std::string &key, std::string *value) {
+  char buffer[kParBufSize];
+  size_t n = hostsupport::ReadSetting(section.c_str(), key.c_str(), buffer, sizeof buffer);
+  value->assign(buffer, n);
+  return n > 0;
+}
+
+// The built-in text of a [KernelErrors] message, its references expanded
+// among the built-in texts; false when the key has none.
+bool DefaultWarningTemplate(const char *key, std::string *templ) {
+  if (!hostsupport::DefaultSettingValue("KernelErrors", key, templ)) return false;
+  auto lookup = [](const std::string &section, const std::string &name, std::string *value) {
+    return hostsupport::DefaultSettingValue(section.c_str(), name.c_str(), value);
+  };
+  if (hostsupport::ExpandReferences(templ, lookup) != hostsupport::Expansion::kDone) return false;
+  for (char &c : *templ) {
+    if (c == '~') c = '\n';
+  }
+  std::erase(*templ, '`');
+  return templ->size() < kParBufSize;
+}
+
 // Reads and expands the template of a [KernelErrors] message; false when
 // there is nothing to show.
 bool ReadWarningTemplate(const char *key, char *templ, size_t capacity) {
@@ -102,6 +126,33 @@ bool ReadWarningTemplate(const char *key, char *templ, size_t capacity) {
 }
 
 }  // namespace
+
+namespace hostsupport {
+
+Expansion ExpandReferences(std::string *text, const SettingLookup &lookup) {
+  std::string &work = *text;
+  int expansions = 0;
+  size_t pos = 0;
+  for (size_t at; (at = work.find('$', pos)) != std::string::npos;) {
+    Reference ref;
+    if (!MatchReference(work.c_str() + at, &ref)) {
+      pos = at + 1;
+      continue;
+    }
+    if (++expansions > kMaxExpansions) return Expansion::kEndless;
+    std::string value;
+    if (!lookup(ref.section, ref.key, &value) || value.empty()) {
+      work.resize(at + ref.dot);
+      return Expansion::kMissing;
+    }
+    std::erase(value, '`');
+    work.replace(at, ref.end, value);
+    pos = at;
+  }
+  return Expansion::kDone;
+}
+
+}  // namespace hostsupport
 
 char *GetParamString(const char *section, const char *key) {
   char value[kParBufSize];
@@ -187,10 +238,21 @@ int WarningVarargs(const char *key, ...) {
     DepthGuard guard(&warningDepth);
     if (!ReadWarningTemplate(key, templ, sizeof templ)) return 1;
   }
-  std::string kinds, why;
-  if (!hostsupport::TemplateKinds(templ, &kinds, &why)) {
-    ReportBadTemplate("KernelErrors", key, why);
-    return 1;
+  // The caller passes the arguments of the built-in text: a text from the
+  // settings file whose conversions differ from those would read arguments
+  // that were never passed.
+  std::string builtIn, builtInKinds, kinds, why;
+  bool hasBuiltIn = DefaultWarningTemplate(key, &builtIn);
+  if (hasBuiltIn) hostsupport::TemplateKinds(builtIn.c_str(), &builtInKinds, &why);
+  bool fits = hostsupport::TemplateKinds(templ, &kinds, &why) && kinds == builtInKinds;
+  if (!fits) {
+    Report("Settings file '%s', section 'KernelErrors', key '%s': the conversions of the "
+           "value differ from those of its built-in text%s",
+           kSettingsName, key,
+           hasBuiltIn ? ", which is shown instead" : "; the message is not shown");
+    if (!hasBuiltIn) return 1;
+    std::memcpy(templ, builtIn.c_str(), builtIn.size() + 1);
+    kinds = builtInKinds;
   }
   hostsupport::TemplateArg args[kParBufSize / 2];
   va_list list;
@@ -219,32 +281,18 @@ int Translate(char *text, size_t capacity, const char *section, const char *key)
   // long value that refers to a short one) and still fit at the end.
   std::string work(text);
   int result = 1;
-  int expansions = 0;
-  size_t pos = 0;
-  for (size_t at; (at = work.find('$', pos)) != std::string::npos;) {
-    Reference ref;
-    if (!MatchReference(work.c_str() + at, &ref)) {
-      pos = at + 1;
-      continue;
-    }
-    if (++expansions > kMaxExpansions) {
+  switch (hostsupport::ExpandReferences(&work, ReadReferenced)) {
+    case hostsupport::Expansion::kDone:
+      break;
+    case hostsupport::Expansion::kMissing:
+      Warning("TRANSLN", kSettingsName, OrEmpty(section), OrEmpty(key));
+      result = 0;
+      break;
+    case hostsupport::Expansion::kEndless:
       Report("Settings file '%s', section '%s', key '%s': references expand without end "
              "(does a setting refer to itself?)",
              kSettingsName, OrEmpty(section), OrEmpty(key));
       return 0;
-    }
-    char value[kParBufSize];
-    size_t n = hostsupport::ReadSetting(ref.section.c_str(), ref.key.c_str(), value,
-                                        sizeof value);
-    if (n == 0) {
-      work.resize(at + ref.dot);
-      Warning("TRANSLN", kSettingsName, OrEmpty(section), OrEmpty(key));
-      result = 0;
-      break;
-    }
-    RemoveEmptyChars(value);
-    work.replace(at, ref.end, value);
-    pos = at;
   }
   for (char &c : work) {
     if (c == '~') c = '\n';

@@ -9,13 +9,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "msgtemplate.h"
 
 inline constexpr size_t kParBufSize = 500;
-// The longest line the settings file holds ("KEY=value"); longer lines are
-// cut by the toolkit, so such values are refused.
-inline constexpr size_t kSettingsLineMax = 255;
+// The longest line ("KEY=value") we store.  The toolkit cuts longer lines to
+// 255 characters, so a line of 255 read back cannot be told from a cut one:
+// values are stored in at most 254 and a value whose line reaches 255 is
+// refused when read.
+inline constexpr size_t kSettingsLineMax = 254;
+
+namespace hostsupport {
+
+// Looks up a referenced setting; false when it is missing or empty.
+using SettingLookup =
+    std::function<bool(const std::string &section, const std::string &key, std::string *value)>;
+
+enum class Expansion { kDone, kMissing, kEndless };
+
+// Replaces every reference "$(Section.KEY)" in *text by the value lookup
+// gives (its backquotes removed), references inside inserted values
+// included.  On kMissing the text ends where the failing reference's "."
+// stood, the references before it expanded; kEndless when references go on
+// expanding without end.  "~" and backquotes of the text itself are left.
+Expansion ExpandReferences(std::string *text, const SettingLookup &lookup);
+
+}  // namespace hostsupport
 
 extern "C" char ParBuf[kParBufSize];
 

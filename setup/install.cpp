@@ -102,10 +102,6 @@ bool CloseWritten(FILE *file) {
   return (std::fclose(file) == 0) && flushed;
 }
 
-bool StartsWith(const char *text, const char *prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 std::string Lower(std::string text) {
   for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -174,21 +170,13 @@ class SettingsPreview {
   // The expanded text, or false when it refers to a missing value or goes on
   // without end.
   bool Expand(std::string text, std::string *out) const {
-    int expansions = 0;
-    for (size_t at = 0; (at = text.find("$(", at)) != std::string::npos;) {
-      size_t dot = text.find('.', at + 2);
-      size_t close = dot == std::string::npos ? dot : text.find(')', dot + 1);
-      if (close == std::string::npos || dot == at + 2 || close == dot + 1) {
-        ++at;
-        continue;
-      }
-      if (++expansions > 200) return false;
-      auto found = values_.find(Lower(text.substr(at + 2, close - at - 2)));
-      if (found == values_.end() || found->second.empty()) return false;
-      std::string value = found->second;
-      std::erase(value, '`');
-      text.replace(at, close + 1 - at, value);
-    }
+    auto lookup = [this](const std::string &section, const std::string &key, std::string *value) {
+      auto found = values_.find(Lower(section + "." + key));
+      if (found == values_.end()) return false;
+      *value = found->second;
+      return true;
+    };
+    if (hostsupport::ExpandReferences(&text, lookup) != hostsupport::Expansion::kDone) return false;
     std::erase(text, '`');
     *out = text;
     return true;
@@ -418,7 +406,9 @@ void CompileRuntime(const std::string &command, InstallMessages &messages) {
   }
 }
 
-// Step 12: the current class from the class description file.
+// Step 12: the current class from the class description file.  The line
+// after "&hierarchy" names the class and its description file; a file that
+// does not hold such a line, or whose lines cannot be read, is a failure.
 bool ReadCurrentClass(InstallMessages &messages) {
   std::string classFile;
   if (!ReadPath("Files", "CLASSFILE", &classFile)) return false;
@@ -427,19 +417,89 @@ bool ReadCurrentClass(InstallMessages &messages) {
     return false;
   }
   char line[kDescLineSize];
-  if (FindLine("&hierarchy") >= 0 && GetLine(line)) {
-    char name[kDescLineSize], file[kDescLineSize];
-    if (std::sscanf(line, "%349s %349s", name, file) == 2) {
-      Store("Currents", "CLASSCUR", name);
-      if (const char *path = GetParam("Files", "CLASSFILECUR", static_cast<const char *>(file))) {
-        Store("Files", "CLASSFILECUR", path);
-      }
-    }
-  }
+  char name[kDescLineSize], file[kDescLineSize];
+  bool named = FindLine("&hierarchy") >= 0 && GetLine(line) && line[0] != '&' &&
+               std::sscanf(line, "%349s %349s", name, file) == 2;
+  bool damaged = DescFailed() != 0;
   DescClose();
+  if (damaged || !named) {
+    Say(messages,
+        "The class description file\n%s\ndoes not name the current class and its "
+        "description file\n(the line after &hierarchy)",
+        classFile.c_str());
+    return false;
+  }
+  const char *path = GetParam("Files", "CLASSFILECUR", static_cast<const char *>(file));
+  if (!path) return false;
+  std::string classPath = path;
+  Store("Currents", "CLASSCUR", name);
+  Store("Files", "CLASSFILECUR", classPath);
   return true;
 }
 
+// The user's settings file while an installation runs: the new file is
+// written under a temporary name and renamed into place; the old one stays
+// under a second name of its own until the installation is complete, and
+// comes back when it fails.
+class SettingsFileSwap {
+ public:
+  static constexpr char kPath[] = "./.morvaldrc";
+
+  ~SettingsFileSwap() {
+    if (!kept_.empty()) unlink(kept_.c_str());
+  }
+
+  // Writes the default lines as the new settings file; false after a
+  // message, the old file untouched.
+  bool Create(InstallMessages &messages) {
+    struct stat st;
+    if (lstat(kPath, &st) == 0) {
+      kept_ = TemporaryName();
+      if (kept_.empty() || link(kPath, kept_.c_str()) != 0) {
+        kept_.clear();
+        Say(messages, "Cannot keep a copy of the settings file '%s'", kPath);
+        return false;
+      }
+    }
+    std::string fresh = TemporaryName();
+    if (fresh.empty() || !CreateFile(fresh.c_str(), SetData, "rw-r--r--", 0, messages)) {
+      if (!fresh.empty()) unlink(fresh.c_str());
+      Say(messages, "Cannot open settings file '%s'", kPath);
+      return false;
+    }
+    if (std::rename(fresh.c_str(), kPath) != 0) {
+      unlink(fresh.c_str());
+      Say(messages, "Cannot open settings file '%s'", kPath);
+      return false;
+    }
+    return true;
+  }
+
+  // The installation failed: the old file is the settings file again.
+  void Restore() {
+    if (kept_.empty()) return;
+    if (std::rename(kept_.c_str(), kPath) == 0) kept_.clear();
+    ReloadSettingsFile();
+  }
+
+ private:
+  // A new, unused name beside the settings file (the file is created empty).
+  static std::string TemporaryName() {
+    char name[] = "./.morvaldrc.XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return "";
+    close(fd);
+    unlink(name);
+    return name;
+  }
+
+  std::string kept_;
+};
+
+}  // namespace
+
+namespace {
+bool InstallWithSettingsFile(const InstallChoices &c, InstallMessages &messages);
 }  // namespace
 
 bool SetupInstall(const InstallChoices &c, InstallMessages &messages) {
@@ -458,14 +518,24 @@ bool SetupInstall(const InstallChoices &c, InstallMessages &messages) {
     messages.Show(refused.c_str());
     return false;
   }
-  const bool full = c.kind == kFullInstallation;
 
-  // Step 5: the settings file from the defaults.
-  if (!CreateFile("./.morvaldrc", SetData, "rw-r--r--", 0, messages)) {
-    Say(messages, "Cannot open settings file '%s'", "./.morvaldrc");
+  // Step 5: the settings file from the defaults, only now that the values
+  // are known to fit; a failure later brings the user's old file back.
+  SettingsFileSwap settingsFile;
+  if (!settingsFile.Create(messages)) return false;
+  ReloadSettingsFile();
+  if (!InstallWithSettingsFile(c, messages)) {
+    settingsFile.Restore();
     return false;
   }
-  ReloadSettingsFile();
+  return true;
+}
+
+namespace {
+
+// Steps 6 to 13.
+bool InstallWithSettingsFile(const InstallChoices &c, InstallMessages &messages) {
+  const bool full = c.kind == kFullInstallation;
 
   // Step 6: the dialog's values.
   Store("Paths", "KERNEL", WithFinalSlash(c.kernel));
@@ -523,18 +593,10 @@ bool SetupInstall(const InstallChoices &c, InstallMessages &messages) {
   return true;
 }
 
+}  // namespace
+
 bool DefaultSetting(const char *section, const char *key, std::string *value) {
-  const std::string sectionLine = std::string("[") + section + "]";
-  const std::string keyStart = std::string(key) + "=";
-  const char *current = "";
-  for (const char *const *line = SetData; *line; ++line) {
-    if ((*line)[0] == '[') current = *line;
-    if (current == sectionLine && StartsWith(*line, keyStart.c_str())) {
-      *value = *line + keyStart.size();
-      return true;
-    }
-  }
-  return false;
+  return hostsupport::DefaultSettingValue(section, key, value);
 }
 
 // ----------------------------------------------------------------------------

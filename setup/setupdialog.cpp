@@ -2,9 +2,10 @@
 // commands, the kind of installation and the shell of the compile script,
 // and the installation notice; Setup runs the installation.
 //
-// With MORV_SETUP_TEST naming a file of steps, the dialog runs those steps
-// from a timer once it is shown (see RunTestSteps) and writes what it shows
-// to files, so that it can be checked under a virtual X server.
+// In the test builds of the dialog (MORV_SETUP_TEST_HOOK defined), with
+// MORV_SETUP_TEST naming a file of steps, the dialog runs those steps from a
+// timer once it is shown (see RunTestSteps) and writes what it shows to
+// files, so that it can be checked under a virtual X server.
 #include <vibrant.h>
 
 #include <unistd.h>
@@ -417,7 +418,10 @@ void BuildDialog() {
 }
 
 // ---------------------------------------------------------------------------
-// The test hook.
+// The test hook, built only into the test builds of the dialog: it reads
+// steps from a file the environment names and writes files where they say,
+// which the installed program must never do.
+#ifdef MORV_SETUP_TEST_HOOK
 //
 // Steps, one a line, run in order from a timer:
 //   dump FILE          write the dialog's state to FILE
@@ -588,6 +592,10 @@ void StartTestHook() {
   SetMessageHook(RecordMessage);
   Metronome(RunTestSteps);
 }
+
+#else
+void StartTestHook() {}
+#endif
 
 }  // namespace
 

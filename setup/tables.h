@@ -3,10 +3,13 @@
 #ifndef SETUP_TABLES_H
 #define SETUP_TABLES_H
 
+#include "defaultsettings.h"
+
 namespace setup {
 
-// The default settings file, written to ./.morvaldrc as it stands.
-extern const char *const SetData[];
+// The default settings file, written to ./.morvaldrc as it stands (kept with
+// the settings code, which checks [KernelErrors] texts against it).
+inline constexpr const char *const *SetData = hostsupport::kDefaultSettings;
 // The host's resource texts (description-file syntax), the product
 // directory's init.mpf.
 extern const char *const init[];

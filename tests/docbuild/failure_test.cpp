@@ -104,6 +104,89 @@ TEST(Failure, MissingSourceAndUncreatableTarget) {
   EXPECT_EQ(ReadBytes(dir / "good.hlp"), std::string("\0\0text\n", 7));
 }
 
+/* A pair naming one file twice (by the same path, another path or a link)
+ * is refused and the source stays as it was; the other pairs are compiled. */
+TEST(Failure, SourceAndTargetTheSameFile) {
+  fs::path dir = ScratchDir("same_file");
+  const std::string text = "\\topic a {A}\ntext\n";
+  WriteBytes(dir / "a.hel", text);
+  WriteBytes(dir / "b.hel", "b\n");
+  fs::create_symlink("a.hel", dir / "link.hlp");
+  WriteBytes(dir / "helplist.mpf", "a.hel a.hel\n./a.hel a.hel\na.hel link.hlp\nb.hel b.hlp\n");
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "[docbuild] The help source 'a.hel' and its help file 'a.hel' are the same file\n"
+            "[docbuild] The help source './a.hel' and its help file 'a.hel' are the same file\n"
+            "[docbuild] The help source 'a.hel' and its help file 'link.hlp' are the same "
+            "file\n");
+  EXPECT_EQ(ReadBytes(dir / "a.hel"), text);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.hlp"));
+  EXPECT_EQ(ReadBytes(dir / "b.hlp"), std::string("\0\0b\n", 4));
+  EXPECT_FALSE(HasTemporaries(dir));
+}
+
+/* Only regular files are read as help sources and figures: a directory or
+ * a device gets a message (a device such as /dev/zero would never end). */
+TEST(Failure, SourcesAndFiguresMustBeRegularFiles) {
+  fs::path dir = ScratchDir("not_regular");
+  fs::create_directory(dir / "dir.hel");
+  WriteBytes(dir / "helplist.mpf", "dir.hel a.hlp\n/dev/null b.hlp\n/dev/zero c.hlp\n");
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "[docbuild] The help source 'dir.hel' is not a regular file\n"
+            "[docbuild] The help source '/dev/null' is not a regular file\n"
+            "[docbuild] The help source '/dev/zero' is not a regular file\n");
+  for (const char *target : {"a.hlp", "b.hlp", "c.hlp"}) EXPECT_FALSE(fs::exists(dir / target));
+
+  for (const char *figure : {"/dev/zero", "/dev/null", "."}) {
+    fs::path figureDir = ScratchDir("not_regular_figure");
+    WriteBytes(figureDir / "morvald.hel", std::string("\\picture 1 ") + figure + "\n");
+    run = RunDocbuild(figureDir);
+    EXPECT_EQ(run.status, 1) << figure;
+    EXPECT_EQ(run.err,
+              std::string("[docbuild] The figure file '") + figure + "' is not a regular file\n");
+    EXPECT_FALSE(fs::exists(figureDir / "morvald.hlp"));
+    EXPECT_FALSE(HasTemporaries(figureDir));
+  }
+}
+
+/* A line width is written as a signed 32-bit number: one that does not fit
+ * is refused rather than wrapped. */
+TEST(Failure, LineWidthBeyondTheBlock) {
+  struct Case {
+    int thin, thick;
+    bool fits;
+  } cases[] = {{-5, 2147483647, false}, {-2147483647 - 1, 1, false}, {0, 2147483647, true},
+               {-2147483647 - 1, -1, true}};
+  for (const Case &c : cases) {
+    fs::path dir = ScratchDir("wide_line");
+    WriteBytes(dir / "fig.fig",
+               std::string(kHeader) + "2 1 0 " + std::to_string(c.thin) +
+                   " 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 100 100 300 100\n"
+                   "2 1 0 " + std::to_string(c.thick) +
+                   " 0 7 60 0 -1 0.000 0 0 -1 0 0 2\n\t 100 200 300 200\n");
+    WriteBytes(dir / "morvald.hel", "\\picture 1 fig.fig\n");
+    RunResult run = RunDocbuild(dir);
+    std::string label = std::to_string(c.thin) + " " + std::to_string(c.thick);
+    if (c.fits) {
+      long long width = static_cast<long long>(c.thick) - c.thin;
+      EXPECT_EQ(run.status, 0) << label;
+      EXPECT_NE(ReadBytes(dir / "morvald.hlp").find("\n2 0 7 0 " + std::to_string(width) + " 2 "),
+                std::string::npos)
+          << label;
+    } else {
+      EXPECT_EQ(run.status, 1) << label;
+      EXPECT_EQ(run.err, "[docbuild] The line thickness " + std::to_string(c.thick) +
+                             " of the figure 'fig.fig' is too far from its thinnest line (" +
+                             std::to_string(c.thin) + ")\n")
+          << label;
+      EXPECT_FALSE(fs::exists(dir / "morvald.hlp")) << label;
+    }
+  }
+}
+
 TEST(Failure, TooManyTopics) {
   fs::path dir = ScratchDir("too_many_topics");
   std::string source;

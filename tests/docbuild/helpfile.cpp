@@ -26,7 +26,10 @@ void WriteBytes(const fs::path &path, const std::string &bytes) {
 
 RunResult RunDocbuild(const fs::path &dir) {
   fs::path out = dir / ".stdout", err = dir / ".stderr";
-  std::string command = "cd '" + dir.string() + "' && '" DOCBUILD_PROGRAM "' </dev/null >'" +
+  /* The time limit only turns a hang into a failure; a run takes well under
+   * a second. */
+  std::string command = "cd '" + dir.string() + "' && timeout -k 10 300 '" DOCBUILD_PROGRAM
+                        "' </dev/null >'" +
                         out.string() + "' 2>'" + err.string() + "'";
   RunResult result;
   int status = std::system(command.c_str());

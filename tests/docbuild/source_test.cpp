@@ -118,6 +118,30 @@ TEST(TopicLines, TitlesAndConditions) {
   }
 }
 
+/* A carriage return ends a line as a line feed does: a braced title or
+ * condition it interrupts is unclosed, and no index line holds it. */
+TEST(TopicLines, CarriageReturnInsideBracesEndsTheLine) {
+  HelpFile file = CompileSource("carriage_return",
+                                "\\topic r1 {two\rlines}\n"
+                                "\\cond{a=1\r& b=2}\n"
+                                "\\topic r2 {R2}\n"
+                                "\\cond\r{c=3}\n"
+                                "\\topic r3 x\ry\n"
+                                "\\topic r4\r{R4}\n"
+                                "\\cond{d=4}\r\n"
+                                "\\topic r5 {R5}\r\n");
+  ASSERT_TRUE(file.ok);
+  ASSERT_EQ(Names(file), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
+  const char *titles[] = {"r1", "R2", "x", "r4", "R5"};
+  const char *conditions[] = {"-", "-", "-", "-", "d=4"};
+  for (size_t i = 0; i < 5; i++) {
+    EXPECT_EQ(file.index[i].title, titles[i]) << i;
+    EXPECT_EQ(file.index[i].condition, conditions[i]) << i;
+  }
+  std::string index = file.bytes.substr(0, file.bodyStart);
+  EXPECT_EQ(index.find('\r'), std::string::npos);
+}
+
 /* The first condition of a line is taken before the topics of that line,
  * wherever on the line it stands. */
 TEST(TopicLines, ConditionBehindATopicOnItsLine) {

@@ -161,4 +161,26 @@ TEST(DescFilesWithoutKernel, AProductDirectoryWithAPercentSignIsAPlainPath) {
   DescClose();
 }
 
+// A line longer than the reader's buffer is skipped whole with a message:
+// its tail is never read as a line of its own (here an include line).
+TEST(DescFileLines, AnOverLongLineIsRefusedWhole) {
+  WorkDir dir("");
+  WriteFile(dir.Path() + "/inc.mdc", "included\n");
+  std::string longest(kDescLineSize - 1, 'a');  // the longest line read whole
+  std::string tooLong = std::string(kDescLineSize - 1, 'b') + "&&" + dir.Path() + "/inc.mdc";
+  WriteFile(dir.Path() + "/top.mdc",
+            "first\n" + longest + "\n" + tooLong + "\nlast\n" + tooLong + "x");
+  ASSERT_EQ(DescOpen((dir.Path() + "/top.mdc").c_str()), 1);
+  EXPECT_EQ(DescFailed(), 0);
+  char line[kDescLineSize];
+  std::vector<std::string> lines;
+  while (GetLine(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", longest, "last"}));
+  std::string message = "Description file '" + dir.Path() +
+                        "/top.mdc': a line longer than 349 characters is skipped";
+  EXPECT_EQ(Shown(), (std::vector<std::string>{message, message}));
+  EXPECT_EQ(DescFailed(), 1);
+  DescClose();
+}
+
 }  // namespace

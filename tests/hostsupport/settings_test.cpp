@@ -229,6 +229,64 @@ TEST_F(Settings, WarningShowsTheKernelErrorsMessage) {
                          "argument(s) given"}));
 }
 
+// Through the interface table the caller's arguments are those of the
+// message's built-in text: a text from the settings file whose conversions
+// differ is not used (reading arguments that were never passed), the
+// built-in text is shown instead.
+TEST(SettingsWarning, ConversionsMustMatchTheBuiltInText) {
+  WorkDir dir(
+      "[KernelErrors]\n"
+      "HC_OPEN=%s %s %s %s %s %s %s %s %s %s\n"
+      "_Seek=seek %08x\n"
+      "CT_FLT=%s ok as %i\n"
+      "DL_SEEK=DataLib %s: %n\n"
+      "UF_MANY=Only %d.\n"
+      "OWN_KEY=%s\n"
+      "PLAIN_KEY=no conversions\n"
+      "\n");
+  const std::string differ =
+      "Settings file 'morvald', section 'KernelErrors', key '%': the conversions of the value "
+      "differ from those of its built-in text";
+  auto refused = [&](const std::string &key, bool hasBuiltIn) {
+    std::string text = differ;
+    text.replace(text.find('%'), 1, key);
+    return text + (hasBuiltIn ? ", which is shown instead" : "; the message is not shown");
+  };
+  WarningVarargs("HC_OPEN", "out.ps");
+  WarningVarargs("_Seek", 0x1234L);
+  WarningVarargs("DL_SEEK", "lib", 0x10L);
+  WarningVarargs("CT_FLT", "x", 3);
+  WarningVarargs("UF_MANY", 5);
+  WarningVarargs("OWN_KEY", "x");
+  WarningVarargs("PLAIN_KEY");
+  EXPECT_EQ(Shown(), (std::vector<std::string>{
+                         refused("HC_OPEN", true), "Hardcopy: cannot open file 'out.ps'",
+                         refused("_Seek", true), "cannot seek to 00001234",
+                         refused("DL_SEEK", true), "DataLib 'lib':\ncannot seek to 00000010",
+                         "x ok as 3", "Only 5.", refused("OWN_KEY", false), "no conversions"}));
+}
+
+// A line the toolkit may have cut at its 255 characters is not used: its
+// value would be wrong, and its tail was read as a key of its own.
+TEST(SettingsRead, ALineThatMayHaveBeenCutIsNotUsed) {
+  std::string fits(kSettingsLineMax - 4, 'a');  // "KEY=" and the value: 254
+  std::string cut(300, 'b');
+  WorkDir dir("[Paths]\nKEY=" + fits + "\nCUT=" + cut + "\nEDGE=" +
+              std::string(kSettingsLineMax - 4, 'c') + "\nAFTER=yes\n\n");
+  EXPECT_EQ(GetParamString("Paths", "KEY"), fits);
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(GetParamString("Paths", "CUT"), nullptr);
+  EXPECT_EQ(GetParamString("Paths", "EDGE"), nullptr);
+  EXPECT_STREQ(GetParamString("Paths", "AFTER"), "yes");
+  const std::string mayBeCut = "': the line is longer than the 254 characters the file holds and "
+                               "may have been cut; the value is not used";
+  EXPECT_EQ(Shown(), (std::vector<std::string>{
+                         "Settings file 'morvald', section 'Paths', key 'CUT" + mayBeCut,
+                         kNotFound + "CUT': not found",
+                         "Settings file 'morvald', section 'Paths', key 'EDGE" + mayBeCut,
+                         kNotFound + "EDGE': not found"}));
+}
+
 TEST(SettingsWarning, ATransLnTemplateThatFailsItselfDoesNotRecurse) {
   WorkDir dir("[Paths]\nMISSREF=$(Paths.NOPE)\n\n[KernelErrors]\nTRANSLN=$(Other.NOPE) %s\n\n");
   EXPECT_EQ(GetParamString("Paths", "MISSREF"), nullptr);
@@ -288,7 +346,7 @@ TEST(SettingsStore, ALineBreakIsStoredAsTildeInTheCallersText) {
 
 TEST(SettingsStore, AValueLongerThanALineHoldsIsRefused) {
   WorkDir dir(kStoreFixture);
-  std::string fits(kSettingsLineMax - 5, 'f');  // "LONG=" and the value: 255 characters
+  std::string fits(kSettingsLineMax - 5, 'f');  // "LONG=" and the value: 254 characters
   EXPECT_EQ(SetParam("Paths", "LONG", fits.data()), 1);
   ReloadSettings();
   EXPECT_EQ(GetParamString("Paths", "LONG"), fits);
@@ -302,7 +360,7 @@ TEST(SettingsStore, AValueLongerThanALineHoldsIsRefused) {
   EXPECT_EQ(tooLong, original);
   EXPECT_EQ(Shown(), std::vector<std::string>{
                          "Settings file 'morvald', section 'Paths', key 'LONG': the line would be "
-                         "longer than the 255 characters the file holds; nothing was stored"});
+                         "longer than the 254 characters the file holds; nothing was stored"});
   ReloadSettings();
   EXPECT_EQ(GetParamString("Paths", "LONG"), fits);
 }

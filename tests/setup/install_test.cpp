@@ -395,6 +395,69 @@ TEST(Failures, MissingClassFileFailsAfterTheSettingsFile) {
   EXPECT_EQ(s.Setting("Currents", "CLASSCUR", nullptr), "(null)");
 }
 
+// A class description file that does not name the current class is a
+// failure, whatever is wrong with it.
+TEST(Failures, ClassFileThatNamesNoClassFails) {
+  struct Case {
+    const char *name;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"garbage", std::string("\x7f\x01" "ELF\0\0binary", 13)},
+      {"no hierarchy", "&other\nODE ode\n"},
+      {"no line after it", "&hierarchy\n"},
+      {"a section after it", "&hierarchy\n&next\nODE ode\n"},
+      {"one word", "&hierarchy\nODE\n"},
+      {"undefined reference", "&hierarchy\nODE $(Paths.UNDEFINED)ode\n"},
+      {"over-long line", "&hierarchy\nODE " + std::string(400, 'o') + "\n"},
+  };
+  for (const Case &k : cases) {
+    Scenario s(true);
+    WriteFile(s.Path("classes.mdc"), k.content);
+    RunResult run = s.Install({"--user", "--kernel", s.Dir()});
+    EXPECT_EQ(run.status, 1) << k.name;
+    std::string message = "[setup] The class description file\n" + s.Kernel() +
+                          "classes.mdc\ndoes not name the current class and its description "
+                          "file\n(the line after &hierarchy)\n";
+    ASSERT_GE(run.output.size(), message.size()) << k.name;
+    EXPECT_EQ(run.output.substr(run.output.size() - message.size()), message) << k.name;
+    EXPECT_EQ(s.Setting("Currents", "CLASSCUR", nullptr), "(null)") << k.name;
+  }
+}
+
+// A failed installation gives the user's settings file back as it was; a
+// complete one leaves no other file beside it.
+TEST(Failures, TheOldSettingsFileIsKeptWhenTheInstallationFails) {
+  const std::string old = "; my settings\n[Paths]\nKERNEL=/mine/\n\n";
+  {
+    Scenario s(true);
+    WriteFile(s.Path(".morvaldrc"), old, 0600);
+    ASSERT_EQ(mkdir(s.Path("CompRhs").c_str(), 0755), 0);
+    RunResult run = s.Install({"--full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(s.Path(".morvaldrc")), old);
+    EXPECT_EQ(FileMode(s.Path(".morvaldrc")), 0600u);
+  }
+  {
+    Scenario s(true);
+    WriteFile(s.Path(".morvaldrc"), old, 0600);
+    ASSERT_EQ(unlink(s.Path("classes.mdc").c_str()), 0);
+    std::vector<std::string> before = DirectoryNames(s.Dir());
+    EXPECT_EQ(s.Install({"--user", "--kernel", s.Dir()}).status, 1);
+    EXPECT_EQ(ReadFile(s.Path(".morvaldrc")), old);
+    std::vector<std::string> after = DirectoryNames(s.Dir());
+    for (const std::string &name : after) EXPECT_NE(name.rfind(".morvaldrc.", 0), 0u) << name;
+  }
+  {
+    Scenario s(true);
+    WriteFile(s.Path(".morvaldrc"), old, 0600);
+    ASSERT_EQ(s.Install({"--full"}).status, 0);
+    EXPECT_EQ(s.Setting("Paths", "KERNEL"), s.Kernel());
+    for (const std::string &name : DirectoryNames(s.Dir()))
+      EXPECT_NE(name.rfind(".morvaldrc.", 0), 0u) << name;
+  }
+}
+
 TEST(Failures, FileThatCannotBeOpenedIsReportedAndTheInstallationGoesOn) {
   // A directory in place of the init file cannot be opened for writing, even
   // by root.
