@@ -219,6 +219,9 @@ extern MorvRect WinRect, PanRect;
 extern int32_t JumpColorR, JumpColorG, JumpColorB;
 
 void setTitle(int16_t k);
+bool SameTopic(const char *name);
+void DropNewestTopic(void);
+void UpdateBack(void);
 void AllocateTopic(void);
 void SelectJumpColour(void);
 void ResizeProc(HObj window);

@@ -182,18 +182,18 @@ void AllocateTopic(void) {
 }
 
 /* Drops the newest history entry, made for a topic that cannot be shown. */
-static void DropNewestTopic(void) {
+void DropNewestTopic(void) {
   FreeTopic(topic);
   TopicNum--;
   TopicCur = (int16_t)(TopicNum - 1);
   topic = TopicNum > 0 ? &TopicStack[TopicCur] : 0;
 }
 
-static bool SameTopic(const char *name) {
+bool SameTopic(const char *name) {
   return TopicNum > 0 && topic && topic->topic && gCore->StrCmp(topic->topic->name, name) == 0;
 }
 
-static void UpdateBack(void) {
+void UpdateBack(void) {
   if (TopicNum > 1) gInter->ObjectEnable(BackButton);
   else gInter->ObjectDisable(BackButton);
 }
