@@ -56,7 +56,7 @@ bool ReadList(const char *text, std::vector<ListItem> *items) {
       p = *close ? close + 1 : close;
     } else {
       items->push_back(item);  // any other character ends the list
-      break;
+      return false;
     }
     if (*p == '[') {
       ++p;
@@ -64,9 +64,13 @@ bool ReadList(const char *text, std::vector<ListItem> *items) {
       bool digits = false;
       long count = 0;
       while (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (count < 1000000) count = count * 10 + (*p - '0');
+        if (count <= kMaxListCount) count = count * 10 + (*p - '0');
         digits = true;
         ++p;
+      }
+      if (count > kMaxListCount) {
+        good = false;
+        count = kMaxListCount;
       }
       while (IsSpace(*p)) ++p;
       if (*p == ']')
@@ -305,13 +309,29 @@ void WriteBatchEntry(Run &run, const std::string &input, const std::string &outp
   gCore->FilePuts(line.c_str(), run.batch);
 }
 
+// A list that ReadList refuses: one "#error" line naming it.
+void RefuseList(const char *what, const char *list, const Output &out) {
+  std::string text = OneLine(list ? list : "");
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  out.Put(std::string("#error ") + what + " cannot be read: '" + text + "' (items are names or {texts}, each with an optional [count] of 2 to " +
+          std::to_string(kMaxListCount) + ")\n");
+}
+
 void WriteFunction(Run &run, const std::string &name, AutodifRecord &rec, int h) {
   const Output &out = *run.out;
   std::vector<ListItem> indep, grad;
-  ReadList(rec.indepVars, &indep);
-  ReadList(rec.gradVars, &grad);
+  std::string of = " of function '" + OneLine(name) + "'";
+  if (!ReadList(rec.indepVars, &indep))
+    RefuseList(("The list of independent variables" + of).c_str(), rec.indepVars, out);
+  if (!ReadList(rec.gradVars, &grad))
+    RefuseList(("The list of gradient variables" + of).c_str(), rec.gradVars, out);
   long niv = 0;
   for (const ListItem &item : indep) niv += item.count;
+  if (niv > kMaxListCount) {
+    out.Put("#error Function '" + OneLine(name) + "' has more than " + std::to_string(kMaxListCount) +
+            " independent variables\n");
+    niv = kMaxListCount;
+  }
 
   out.Put("\nvoid " + name + "_Der" + std::to_string(h) + "(void) {\n  _Niv_=" + std::to_string(niv) +
           ";\n  _Hod_=" + std::to_string(h) + ";\n");
@@ -426,7 +446,7 @@ int Generate(AutodifRecord *records, const unsigned char *orders) {
   for (int h = 1; h <= 5; ++h) run.prefixes[h - 1] = std::string("D") + char('0' + h) + "_";
 
   std::vector<ListItem> functions;
-  ReadList(head.funcList, &functions);
+  if (!ReadList(head.funcList, &functions)) RefuseList("The function list", head.funcList, out);
   int mask = 0;
   for (int h = 1; h <= highest; ++h) {
     if (orders[h - 1] != 2) continue;

@@ -29,10 +29,20 @@ struct ListItem {
   int count = 1;
 };
 
+// The largest count of a list item (and of a function's independent
+// variables in all).
+inline constexpr long kMaxListCount = 1000000;
+
 // Reads a list: items separated by white space and at most one comma, each
 // a name or a text in braces, optionally followed by "[count]".  Returns
-// false when the list is bad (a bracket without "]" or a count below 2).
+// false when the list is bad: a bracket without "]", a count below 2 or
+// above kMaxListCount, or an item that begins with any other character
+// (which ends the list).
 bool ReadList(const char *text, std::vector<ListItem> *items);
+
+// The largest number of parameters of a local function: its derivative
+// code grows with the cube of the number at order 3.
+inline constexpr long kMaxLocalParameters = 32;
 
 // Identifier characters of the names the passes read.
 bool IsNameChar(char ch);

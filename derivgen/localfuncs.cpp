@@ -140,7 +140,8 @@ void WriteFunction(const LocalFunction &f, int h, const std::string prefixes[], 
   out.Put("int f" + hs + "_" + n + "=1;\n\n");
   std::string head = "static Gradient " + b + "(";
   for (long m = 0; m < count; ++m) head += "Gradient _" + p[m] + (m + 1 < count ? ", " : "");
-  out.Put(head + ") {\n  Gradient _t_;\n  char _b_[20],*_p_;\n  int _indx_,_i_;\n");
+  // _b_ holds "d3__[%i][%i]" with any two int values.
+  out.Put(head + ") {\n  Gradient _t_;\n  char _b_[64],*_p_;\n  int _indx_,_i_;\n");
   if (h == 2) out.Put("  int _j_; char *_q_;\n");
   if (h == 3) out.Put("  int _k_; char *_r_,*_w_;\n  int _j_; char *_q_;\n");
   out.Put("  int s_Niv_=_Niv_;\n  _Niv_=" + Int(count) + ";\n  if (f" + hs + "_" + n +
@@ -323,7 +324,10 @@ void RunLocalFunctions(char *text, int h, const std::string prefixes[], const Ou
     f.p = ReadParameters(f.params);
     f.body = s.substr(open + 1, end - 1 - (open + 1));
     std::string why = Unsupported(f.body);
-    if (!why.empty())
+    if (static_cast<long>(f.p.size()) > kMaxLocalParameters)
+      out.Put("#error Local function '" + name + "' has " + std::to_string(f.p.size()) +
+              " parameters: at most " + std::to_string(kMaxLocalParameters) + " are supported\n");
+    else if (!why.empty())
       out.Put("#error Local function '" + name + "' " + why +
               ": it must end with its only return statement\n");
     else

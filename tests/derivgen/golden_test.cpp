@@ -265,7 +265,7 @@ TEST_F(Golden, LocalFunctionOfOneParameter) {
       "int f1_sq=1;\n\n"
       "static Gradient D1_sq(Gradient _x) {\n"
       "  Gradient _t_;\n"
-      "  char _b_[20],*_p_;\n"
+      "  char _b_[64],*_p_;\n"
       "  int _indx_,_i_;\n"
       "  int s_Niv_=_Niv_;\n"
       "  _Niv_=1;\n"
@@ -354,6 +354,75 @@ TEST_F(Golden, LocalFunctionsThatCannotBeBuilt) {
     s.locals = c.locals;
     ASSERT_EQ(dgtest::Generate(s, c.orders), 0);
     EXPECT_NE(dgtest::ReadFile("tmp_der.cc").find(c.error), std::string::npos);
+  }
+}
+
+// A variable or function list that cannot be read gives an "#error" line
+// naming it, rather than code built from a rewritten list.
+TEST_F(Golden, BadListsAreNamedInAnErrorLine) {
+  const std::string rule =
+      "' (items are names or {texts}, each with an optional [count] of 2 to 1000000)\n";
+  struct Case {
+    const char *indep, *grad;
+    std::string error;
+  } cases[] = {
+      {"x p[1]", "g", "#error The list of independent variables of function 'G' cannot be read: 'x p[1]" + rule},
+      {"x r[", "g", "#error The list of independent variables of function 'G' cannot be read: 'x r[" + rule},
+      {"c[-5]", "g", "#error The list of independent variables of function 'G' cannot be read: 'c[-5]" + rule},
+      {"x[99999999999]", "g",
+       "#error The list of independent variables of function 'G' cannot be read: 'x[99999999999]" + rule},
+      {"x[3] 5y", "g", "#error The list of independent variables of function 'G' cannot be read: 'x[3] 5y" + rule},
+      {"x", "g[2", "#error The list of gradient variables of function 'G' cannot be read: 'g[2" + rule},
+      {"x[600000] y[600000]", "g", "#error Function 'G' has more than 1000000 independent variables\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.indep);
+    System s = SmallSystem();
+    s.functions[1].indep = c.indep;
+    s.functions[1].grad = c.grad;
+    ASSERT_EQ(dgtest::Generate(s, {2, 0, 0, 0, 0}), 0);
+    std::string text = dgtest::ReadFile("tmp_der.cc");
+    EXPECT_NE(text.find(c.error), std::string::npos) << text.substr(0, 2000);
+  }
+  // Good lists give no error.
+  System s = SmallSystem();
+  s.functions[1].indep = "x[2], {a b}[3] y";
+  ASSERT_EQ(dgtest::Generate(s, {2, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(dgtest::ReadFile("tmp_der.cc").find("#error"), std::string::npos);
+}
+
+// A local function's derivative code grows with the cube of its parameters
+// at order 3: more than the stated bound is refused; what it builds keeps
+// every index it prints within its buffer.
+TEST_F(Golden, LocalFunctionParametersAreBounded) {
+  auto localWith = [](int count) {
+    std::string text = "double big(";
+    for (int i = 0; i < count; ++i) text += (i ? ", double a" : "double a") + std::to_string(i);
+    return text + ") { return a0; }";
+  };
+  struct Case {
+    int count;
+    std::array<unsigned char, 5> orders;
+    bool refused;
+  } cases[] = {{300, {2, 0, 0, 0, 0}, true}, {40, {2, 2, 2, 0, 0}, true}, {32, {2, 2, 2, 0, 0}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    System s = SmallSystem();
+    s.locals = localWith(c.count);
+    ASSERT_EQ(dgtest::Generate(s, c.orders), 0);
+    std::string text = dgtest::ReadFile("tmp_der.cc");
+    std::string error = "#error Local function 'big' has " + std::to_string(c.count) +
+                        " parameters: at most 32 are supported\n";
+    EXPECT_EQ(text.find(error) != std::string::npos, c.refused);
+    if (c.refused) {
+      EXPECT_LT(text.size(), 100000u);
+    }
+    // The index buffer holds the longest text printed into it.
+    char longest[64];
+    int needed = std::snprintf(longest, sizeof longest, "d3__[%i][%i]", INT32_MIN, INT32_MIN) + 1;
+    for (size_t at = text.find("char _b_["); at != std::string::npos;
+         at = text.find("char _b_[", at + 1))
+      EXPECT_GE(std::atoi(text.c_str() + at + 9), needed);
   }
 }
 

@@ -1,0 +1,92 @@
+// The record of an integration run of a one-space-dimension system, with the
+// system data, run settings, dimensions, boundary table and stored hooks it
+// points to.  One owner keeps them all; it is neither copied nor moved.  The
+// record's report, output and finish procedures collect what the module
+// hands the host, so tests and the driver can read it back.
+#ifndef HOST_PDERECORD_H
+#define HOST_PDERECORD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rdservices.h"
+#include "stagen.h"
+
+namespace host {
+
+enum class PdeMethod { Explicit, Implicit, Trapez };
+
+// The module file stem and run export of a method.
+const char *PdeModuleName(PdeMethod method);
+const char *PdeRunExport(PdeMethod method);
+
+struct PdeProblem {
+  int32_t nphase = 1;
+  PdeRhsProc rhs = nullptr;
+  PdeJacProc jac = nullptr;          // null: numerical derivatives throughout
+  BoundaryProc bc0 = nullptr, bc1 = nullptr;
+  BoundaryJacProc bc0Jac = nullptr, bc1Jac = nullptr;
+  std::vector<double> mesh;          // nmesh points
+  std::vector<double> p;             // parameters
+  std::vector<double> u0;            // nmesh * nphase start values
+  double t0 = 0;
+  UserFuncProc userFunc = nullptr;
+  std::vector<uint8_t> userModes;    // one per user function
+};
+
+struct PdeSettings {
+  double interval = 1, step = 0.01;
+  double newtonTol = 1e-9, derivIncr = 1e-6, maxNewton = 10;
+  double hMin = 1e-12, hMax = 1;
+  int32_t outEvery = 0;
+  double zeroTol = 1e-10;
+  int32_t maxBisect = 60;
+  bool forward = true;
+};
+
+struct PdeReport {
+  uint16_t code;
+  std::vector<double> point;  // nmesh*nphase values and the time
+  std::string text;           // empty when the module gave none
+};
+
+class PdeRecord {
+ public:
+  PdeRecord(const PdeProblem &problem, PdeMethod method, const PdeSettings &settings);
+  ~PdeRecord();
+  PdeRecord(const PdeRecord &) = delete;
+  PdeRecord &operator=(const PdeRecord &) = delete;
+
+  // One run through the module's export.
+  int32_t Run(OrbitContProc run);
+
+  StagenData rec{};
+  PdeStaData sta{};
+  EuContData eu{};
+  IeContData ie{};
+  DimRecord dims{};
+  int16_t counts[MORV_DIM_ENTRIES] = {};
+  SysFuncTable sys{};
+  DiscreteRhsProc defRhs = DiscreteRhs;
+  OutputProc output = nullptr;
+  FinishProc finish = nullptr;
+  PdeProblem problem;
+  PdeMethod method;
+
+  std::vector<PdeReport> reports;
+  int outputs = 0, finishes = 0;
+  // Answer nonzero to the report with this index (counted over the record's
+  // life); -1 = never.
+  long stopAtReport = -1;
+
+  // The settings in whichever continuation record the method reads.
+  void SetStep(double step);
+  void SetInterval(double interval);
+  double *MeshOut() const;
+  int32_t Nmesh() const { return static_cast<int32_t>(problem.mesh.size()); }
+};
+
+}  // namespace host
+
+#endif

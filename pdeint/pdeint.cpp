@@ -1,0 +1,917 @@
+/* Integrators for evolution equations u_t = f(u, u_x, u_xx, x, p) in one
+ * space dimension, with boundary conditions BC0(u, u_x, p) = 0 at the first
+ * and BC1(u, u_x, p) = 0 at the last mesh point.
+ *
+ * One source, three modules (pdenames.h):
+ *   pdeexplicit  eu_OrbitCont   explicit Euler, fixed step
+ *   pdeimplicit  ie_OrbitCont   implicit Euler with step-size control
+ *   pdetrapez    cn_OrbitCont   Crank-Nicolson with step-size control
+ * The implicit modules also export the wrappers they hand to NumJacobianN
+ * (ie_BC0u ... for pdeimplicit; cn_BC0u, ss_BC0u_x ... for pdetrapez).
+ *
+ * A point holds u_k at mesh point i at index i*nphase + k and the time last.
+ * One call integrates over one interval: every accepted point is reported,
+ * zeros of the user's test functions are located and reported, and restart
+ * data let the next call continue.  Every user procedure gets the address of
+ * a constant 0.0 as its time: the system is integrated as autonomous.
+ *
+ * The host supplies the discretised right-hand side D (the same collocation
+ * weights as below), vectors, matrices, LU, numerical Jacobians and, for the
+ * implicit modules, the block solver. */
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "modentry.h"
+#include "pdenames.h"
+#include "stagen.h"
+
+MORV_DEFINE_CORE_ENTRY
+
+MORV_EXPORT int32_t PDE_RUN(StagenData *record);
+#if PDE_IMPLICIT
+MORV_EXPORT int PDE_BC0U(double *v, double *out);
+MORV_EXPORT int PDE_BC0UX(double *v, double *out);
+MORV_EXPORT int PDE_RHSU(double *v, double *out);
+MORV_EXPORT int PDE_RHSUX(double *v, double *out);
+MORV_EXPORT int PDE_RHSUXX(double *v, double *out);
+MORV_EXPORT int PDE_BC1U(double *v, double *out);
+MORV_EXPORT int PDE_BC1UX(double *v, double *out);
+#endif
+
+namespace {
+
+// Step status.
+enum : uint16_t {
+  kStepOk = 0,
+  kStepFailed = 1,     // decomposition or numerical Jacobian failed
+  kStepRhsFailed = 2,  // rhsProc failed
+  kStepNotConverged = 3,  // corrector: no convergence; the step is rejected
+  kStepBc0JacNull = 11,
+  kStepJacNull = 12,
+  kStepBc1JacNull = 13
+};
+
+// Run results.
+enum : int32_t { kRunOk = 0, kRunFailed = 1, kRunUndefined = 2 };
+
+// Test-function states of a step.
+enum : uint8_t { kTestNothing = 1, kTestZero = 0, kTestLost = 0xFF };
+
+const char kNoConvergence[] = "No convergence in Newton iteration";
+#if PDE_IMPLICIT
+const char kLeftBefore[] = "before recomp of u0 : No convergence in Newton iteration";
+const char kLeftInside[] = "before u_x in right point : No convergence in Newton iteration";
+#else
+const char kLeftBefore[] = "No convergence in Newton iteration";
+const char kLeftInside[] = "No convergence in Newton iteration";
+#endif
+
+// --- the run's state --------------------------------------------------------
+
+StagenData *genData, *stagenData;
+const StaFuncTable *sta;
+const StaUtilTable *util;
+const ContFuncTable *cont;
+const RdFuncTable *rd;
+const PdeSysFuncTable *sys;
+PdeRhsProc rhsProc;
+PdeJacProc jacProc;
+
+int32_t nmesh, nphase, npar, dim;
+double _h, _hlast, CurTint;
+bool LastPoint, NumDer1;
+int32_t np, npc;
+double zero = 0.0;  // the time argument of every user procedure
+[[maybe_unused]] double Xi;  // the current collocation point (implicit corrector)
+
+// Settings of the run (read from EuContData or IeContData).
+struct Settings {
+  double *initPoint;
+  uint8_t *userModes;
+  double interval, step, newtonTol, derivIncr, maxNewton;
+  double *meshOut;
+  double hMin, hMax;
+  int32_t outEvery;
+  double zeroTol;
+  int32_t maxBisect;
+};
+Settings S;
+
+double *X, *X4, *F, *Fm, *Fp, *Z, *Xp, *Xm;
+double *X4p, *X4m, *F4, *F4p, *F4m, *Fn, *Fo, *H4, *Fv;
+double *TestValues, *Fs, *XM, *XMT, *U_0, *U_X, *U_Xp, *U_Xm, *U_XX, *P;
+double **JAC, **JacW, **JacV;
+BlockMatrix *J;
+uint8_t *IndTestFuns;
+double **SuspiciousPoints;
+int32_t *Index, *IndexR;
+int16_t nUserFunc;
+bool stored;  // storage allocated
+
+char textBuffer[80];
+
+void Message(const char *text) { util->ErrorMessage(text); }
+
+int16_t MsgProc(uint16_t code, double *point, const char *text) {
+  return static_cast<int16_t>(genData->reportProc(code, point, text));
+}
+
+double Time(const double *point) { return point[dim - 1]; }
+
+void ReadSettings(const void *contData) {
+#if PDE_IMPLICIT
+  const IeContData *c = static_cast<const IeContData *>(contData);
+  S.hMin = c->hMin;
+  S.hMax = c->hMax;
+#else
+  const EuContData *c = static_cast<const EuContData *>(contData);
+  S.hMin = S.hMax = 0;
+#endif
+  S.initPoint = c->initPoint;
+  S.userModes = c->userModes;
+  S.interval = c->interval;
+  S.step = c->step;
+  S.newtonTol = c->newtonTol;
+  S.derivIncr = c->derivIncr;
+  S.maxNewton = c->maxNewton;
+  S.meshOut = c->meshOut;
+  S.outEvery = c->outEvery;
+  S.zeroTol = c->zeroTol;
+  S.maxBisect = c->maxBisect;
+}
+
+// --- storage ----------------------------------------------------------------
+
+double *NewPoint() { return cont->GenVecNew(dim); }
+
+void Term() {
+  if (!stored) return;
+  for (int16_t j = 0; j < nUserFunc; ++j)
+    if (SuspiciousPoints[j]) SuspiciousPoints[j] = cont->GenVecFree(SuspiciousPoints[j]);
+  IndTestFuns = static_cast<uint8_t *>(gCore->MemFree(IndTestFuns));
+  SuspiciousPoints = static_cast<double **>(gCore->MemFree(SuspiciousPoints));
+  Index = static_cast<int32_t *>(gCore->MemFree(Index));
+  IndexR = static_cast<int32_t *>(gCore->MemFree(IndexR));
+  double **points[] = {&X, &X4, &F, &Fm, &Fp, &Z, &Xp, &Xm, &X4p, &X4m, &F4, &F4p, &F4m,
+                       &Fn, &Fo, &H4, &Fv, &TestValues};
+  for (double **p : points)
+    if (*p) *p = cont->GenVecFree(*p);
+  double **vectors[] = {&Fs, &XM, &XMT, &U_0, &U_X, &U_Xp, &U_Xm, &U_XX};
+  for (double **v : vectors)
+    if (*v) *v = cont->GenVecFree(*v);
+  if (P) P = static_cast<double *>(gCore->MemFree(P));
+  if (JAC) JAC = sta->MatFree(JAC);
+  if (JacW) JacW = sta->MatFree(JacW);
+  if (JacV) JacV = sta->MatFree(JacV);
+  if (J) J = rd->BlkFree(J);
+  stored = false;
+}
+
+void Allocate() {
+  size_t nf = nUserFunc > 0 ? static_cast<size_t>(nUserFunc) : 1;
+  IndTestFuns = static_cast<uint8_t *>(gCore->MemAlloc(nf));
+  SuspiciousPoints = static_cast<double **>(gCore->MemAlloc(nf * sizeof(double *)));
+  Index = static_cast<int32_t *>(gCore->MemAlloc(nf * sizeof(int32_t)));
+  IndexR = static_cast<int32_t *>(gCore->MemAlloc(nf * sizeof(int32_t)));
+  X = NewPoint(); X4 = NewPoint(); F = NewPoint(); Fm = NewPoint(); Fp = NewPoint();
+  Z = NewPoint(); Xp = NewPoint(); Xm = NewPoint();
+#if PDE_IMPLICIT
+  X4p = NewPoint(); X4m = NewPoint(); F4 = NewPoint(); F4p = NewPoint(); F4m = NewPoint();
+  Fn = NewPoint(); Fo = NewPoint(); H4 = NewPoint();
+  Fv = cont->GenVecNew(dim - 1 - 2 * nphase);
+  U_XX = sta->VecNew(nphase);
+  JacV = sta->MatNew(nphase, nphase);
+  J = rd->BlkNew((nmesh + 1) * nphase + 1, (nmesh + 1) * nphase + 1);
+#else
+  U_XX = sta->VecNew(nphase);  // the explicit step needs no u_xx; kept for symmetry
+#endif
+  TestValues = cont->GenVecNew(nUserFunc > 0 ? nUserFunc : 0);
+  Fs = sta->VecNew(nphase);
+  XM = sta->VecNew(nmesh);
+  XMT = sta->VecNew(nmesh);
+  U_0 = sta->VecNew(nmesh * nphase + 1);
+  U_X = sta->VecNew(nphase);
+  U_Xp = sta->VecNew(nphase);
+  U_Xm = sta->VecNew(nphase);
+  P = static_cast<double *>(gCore->MemAlloc(sizeof(double) * (npar > 0 ? npar : 1)));
+  JAC = sta->MatNew(nphase, nphase);
+  JacW = sta->MatNew(nphase, nphase);
+  const PdeStaData *pde = static_cast<const PdeStaData *>(genData->staData);
+  memcpy(XM, pde->mesh, sizeof(double) * nmesh);
+  if (npar > 0) memcpy(P, pde->p, sizeof(double) * npar);
+  stored = true;
+}
+
+// --- checks of the record and the settings ------------------------------------
+
+bool Refuse(const char *text) {
+  if (util && util->ErrorMessage) Message(text);
+  return false;
+}
+
+bool Finite(double v) { return isfinite(v) != 0; }
+
+// Everything the run relies on, checked before anything is allocated.
+bool CheckRecord(StagenData *record) {
+  if (!record->staData || !record->contData || !record->staFunc || !record->contFunc ||
+      !record->dims || !record->sysFunc || !record->reportProc || !record->pdeRhsProc ||
+      !record->defRhsProc || !*record->defRhsProc || !gCore)
+    return Refuse("The integration record is incomplete");
+#if PDE_IMPLICIT
+  if (!record->rdFunc) return Refuse("The integration record has no block-matrix table");
+#endif
+  const PdeSysFuncTable &bc = record->sysFunc->pde;
+  if (!bc.BC0 || !bc.BC1) return Refuse("The system has no boundary conditions");
+  if (record->pdeJacProc && (!bc.BC0Jac || !bc.BC1Jac))
+    return Refuse("The system has a Jacobian but no Jacobians of its boundary conditions");
+  const DimRecord *dims = record->dims;
+  if (!dims->count[DIM_PDE_NPHASE] || !dims->count[DIM_PDE_NPAR])
+    return Refuse("The integration record has no dimensions");
+  nphase = *dims->count[DIM_PDE_NPHASE];
+  npar = *dims->count[DIM_PDE_NPAR];
+  if (nphase < 1 || npar < 0) return Refuse("Bad number of equations or parameters");
+  if (!S.initPoint || !S.meshOut) return Refuse("No initial point or no mesh vector");
+  dim = cont->GenVecLength(S.initPoint);
+  nmesh = cont->GenVecLength(S.meshOut);
+  if (nmesh < 3) return Refuse("The mesh must have at least 3 points");
+  if (static_cast<int64_t>(nmesh) * nphase + 1 != dim)
+    return Refuse("The initial point does not match the mesh and the number of equations");
+  const PdeStaData *pde = static_cast<const PdeStaData *>(record->staData);
+  if (!pde->mesh || (npar > 0 && !pde->p)) return Refuse("No mesh or no parameter values");
+  for (int32_t i = 0; i < nmesh; ++i)
+    if (!Finite(pde->mesh[i]) || (i > 0 && !(pde->mesh[i] > pde->mesh[i - 1])))
+      return Refuse("The mesh must be finite and strictly increasing");
+  nUserFunc = record->nUserFunc;
+  if (nUserFunc < 0) return Refuse("Bad number of user functions");
+  if (nUserFunc > 0 && (!record->userFuncProc || !S.userModes))
+    return Refuse("User functions without their procedure or modes");
+  if (!Finite(S.interval) || S.interval == 0) return Refuse("The interval must be finite and nonzero");
+  if (!Finite(S.step) || S.step == 0) return Refuse("The step size must be finite and nonzero");
+  if (!Finite(S.newtonTol) || !(S.newtonTol > 0))
+    return Refuse("The Newton tolerance must be positive");
+  if (!Finite(S.derivIncr) || !(S.derivIncr > 0))
+    return Refuse("The derivative increment must be positive");
+  if (isnan(S.maxNewton)) return Refuse("Bad Newton iteration limit");
+  if (isnan(S.zeroTol)) return Refuse("Bad zero tolerance");
+#if PDE_IMPLICIT
+  if (!Finite(S.hMin) || !(S.hMin > 0)) return Refuse("The smallest step size must be positive");
+  if (!Finite(S.hMax) || !(S.hMax > 0)) return Refuse("The largest step size must be positive");
+  if (S.hMin > S.hMax) return Refuse("The smallest step size exceeds the largest");
+#endif
+  if (record->genRestartSize != 0) {
+    if (!record->genRestart ||
+        record->genRestartSize != static_cast<int64_t>(8) * dim + 8 * GEN_RESTART_EXTRA)
+      return Refuse("The restart data do not match this integration");
+    const double *r = record->genRestart;
+    if (!Finite(r[dim]) || r[dim] == 0 || !Finite(r[dim + 1]) || !Finite(r[dim + 2]))
+      return Refuse("The restart data are damaged");
+  }
+  return true;
+}
+
+// --- discretisation -----------------------------------------------------------
+
+void CallD(double *point, double *out) { (*genData->defRhsProc)(point, out); }
+
+// Value (w), first (a) and second (b) derivative weights at the collocation
+// point of interior mesh point i, for the points i-1, i, i+1.
+struct Weights {
+  double w[3], a[3], b[3];
+  double xi;
+};
+
+Weights InteriorWeights(int32_t i) {
+  double d1 = XM[i] - XM[i - 1], d2 = XM[i + 1] - XM[i], s = d1 + d2;
+  Weights W;
+  W.w[0] = (d1 - d2) * (d1 + 2 * d2) / (9 * d1 * s);
+  W.w[1] = (d1 + 2 * d2) * (2 * d1 + d2) / (9 * d1 * d2);
+  W.w[2] = (d2 - d1) * (2 * d1 + d2) / (9 * d2 * s);
+  W.a[0] = (2 * d1 + d2) / (-3 * d1 * s);
+  W.a[1] = (d2 - d1) / (3 * d1 * d2);
+  W.a[2] = (d1 + 2 * d2) / (3 * d2 * s);
+  W.b[0] = 2 / (d1 * s);
+  W.b[1] = -2 / (d1 * d2);
+  W.b[2] = 2 / (d2 * s);
+  W.xi = XM[i] + (d2 - d1) / 3;
+  return W;
+}
+
+[[maybe_unused]] void Collocate(const Weights &W, const double *point, int32_t i, double *u, double *ux,
+               double *uxx) {
+  const double *a = point + (i - 1) * nphase, *b = a + nphase, *c = b + nphase;
+  for (int32_t k = 0; k < nphase; ++k) {
+    u[k] = W.w[0] * a[k] + W.w[1] * b[k] + W.w[2] * c[k];
+    if (ux) ux[k] = W.a[0] * a[k] + W.a[1] * b[k] + W.a[2] * c[k];
+    if (uxx) uxx[k] = W.b[0] * a[k] + W.b[1] * b[k] + W.b[2] * c[k];
+  }
+}
+
+void CopyToMatrixU(double **dst, const double *src, int32_t column, int32_t stride) {
+  for (int32_t r = 0; r < nphase; ++r)
+    gCore->MemCopy(dst[r], src + static_cast<size_t>(r) * stride + column,
+                   sizeof(double) * nphase);
+}
+
+// --- boundary Newton iterations ---------------------------------------------------
+
+// One boundary: the point solved for, its two neighbours and the weights of
+// u_x over the three.
+struct Boundary {
+  int32_t point, near1, near2;
+  double cSelf, c1, c2;
+  BoundaryProc bc;
+  BoundaryJacProc bcJac;
+  uint16_t nullStatus;
+  const char *msgBefore, *msgInside;
+};
+
+Boundary LeftBoundary() {
+  double x0 = XMT[0], x1 = XMT[1], x2 = XMT[2];
+  Boundary b;
+  b.point = 0;
+  b.near1 = 1;
+  b.near2 = 2;
+  b.cSelf = (2 * x0 - x1 - x2) / ((x1 - x0) * (x2 - x0));
+  b.c1 = (x2 - x0) / ((x1 - x0) * (x2 - x1));
+  b.c2 = (x0 - x1) / ((x2 - x1) * (x2 - x0));
+  b.bc = sys->BC0;
+  b.bcJac = sys->BC0Jac;
+  b.nullStatus = kStepBc0JacNull;
+  b.msgBefore = kLeftBefore;
+  b.msgInside = kLeftInside;
+  return b;
+}
+
+Boundary RightBoundary() {
+  double da = XMT[nmesh - 2] - XMT[nmesh - 3], db = XMT[nmesh - 1] - XMT[nmesh - 2];
+  Boundary b;
+  b.point = nmesh - 1;
+  b.near1 = nmesh - 2;
+  b.near2 = nmesh - 3;
+  b.cSelf = (da + 2 * db) / (db * (da + db));
+  b.c1 = -(da + db) / (da * db);
+  b.c2 = db / (da * (da + db));
+  b.bc = sys->BC1;
+  b.bcJac = sys->BC1Jac;
+  b.nullStatus = kStepBc1JacNull;
+  b.msgBefore = kNoConvergence;
+  b.msgInside = kNoConvergence;
+  return b;
+}
+
+// u_x at the boundary from the boundary values u0 and the neighbours in X4.
+void BoundaryUx(const Boundary &b, const double *u0, double *ux) {
+  const double *u1 = X4 + b.near1 * nphase, *u2 = X4 + b.near2 * nphase;
+  for (int32_t k = 0; k < nphase; ++k) ux[k] = b.cSelf * u0[k] + b.c1 * u1[k] + b.c2 * u2[k];
+}
+
+// JAC = dBC/du0 (u_x moving with u0) at u0; 0 or a step status.
+uint16_t BoundaryJacobian(const Boundary &b, const double *u0) {
+  BoundaryUx(b, u0, U_X);
+  if (!NumDer1) {
+    double *M = b.bcJac(const_cast<double *>(u0), U_X, P, &zero);
+    if (!M) return b.nullStatus;
+    int32_t stride = 2 * nphase + npar;
+    CopyToMatrixU(JacW, M, 0, stride);
+    CopyToMatrixU(JAC, M, nphase, stride);
+    sta->MatAddScaled(JacW, JAC, b.cSelf, JAC);
+    return kStepOk;
+  }
+  // Central differences, one pair of evaluations per column.
+  double eps = S.derivIncr;
+  for (int32_t k = 0; k < nphase; ++k) {
+    memcpy(Xp, u0, sizeof(double) * nphase);
+    memcpy(Xm, u0, sizeof(double) * nphase);
+    Xp[k] += eps;
+    Xm[k] -= eps;
+    BoundaryUx(b, Xp, U_Xp);
+    BoundaryUx(b, Xm, U_Xm);
+    b.bc(Xp, U_Xp, P, &zero, Fp);
+    b.bc(Xm, U_Xm, P, &zero, Fm);
+    for (int32_t r = 0; r < nphase; ++r) JAC[r][k] = (Fp[r] - Fm[r]) / (eps + eps);
+  }
+  return kStepOk;
+}
+
+uint16_t SolveBoundary(const Boundary &b) {
+  double *u0 = X4 + b.point * nphase;
+  uint16_t status = BoundaryJacobian(b, X + b.point * nphase);
+  if (status) return status;
+  if (sta->LUDecomp(JAC)) {
+    Message(b.msgBefore);
+    return kStepFailed;
+  }
+  memcpy(u0, X + b.point * nphase, sizeof(double) * nphase);
+  sta->VecZero(Fs);
+  if (!(S.maxNewton > 0)) return kStepOk;
+  for (int32_t n = 0;;) {
+    BoundaryUx(b, u0, U_X);
+    b.bc(u0, U_X, P, &zero, Fs);
+    sta->LUSolve(JAC, Fs);
+    double e = sta->VecNorm(Fs);
+    if (!Finite(e)) {
+      Message(b.msgInside);
+      return kStepFailed;
+    }
+    for (int32_t k = 0; k < nphase; ++k) u0[k] -= Fs[k];
+    BoundaryUx(b, u0, U_X);
+    if (e < S.newtonTol) break;
+    status = BoundaryJacobian(b, u0);
+    if (status) return status;
+    if (sta->LUDecomp(JAC)) {
+      Message(b.msgInside);
+      return kStepFailed;
+    }
+    ++n;
+    if (!(n < S.maxNewton)) break;
+  }
+  return kStepOk;
+}
+
+#if PDE_IMPLICIT
+// --- the implicit corrector ------------------------------------------------------
+
+// Block row of a boundary: L, M, R couple the boundary point and its two
+// neighbours (in mesh order), the residual is -BC at the current values.
+uint16_t BoundaryRows(const Boundary &b, int32_t row) {
+  double *u0 = X4 + b.point * nphase;
+  BoundaryUx(b, u0, U_X);
+  double **L = rd->BlkLeft(J, row), **M = rd->BlkMid(J, row), **R = rd->BlkRight(J, row);
+  double **self = b.point == 0 ? L : R;
+  double **near1 = M;
+  double **near2 = b.point == 0 ? R : L;
+  if (!NumDer1) {
+    double *D = b.bcJac(u0, U_X, P, &zero);
+    if (!D) return b.nullStatus;
+    int32_t stride = 2 * nphase + npar;
+    CopyToMatrixU(JacW, D, 0, stride);
+    CopyToMatrixU(self, D, nphase, stride);
+  } else {
+    NumJacFunc fu = b.point == 0 ? PDE_BC0U : PDE_BC1U;
+    NumJacFunc fux = b.point == 0 ? PDE_BC0UX : PDE_BC1UX;
+    if (sta->NumJacobianN(fu, nphase, u0, S.derivIncr, JacW)) return kStepFailed;
+    if (sta->NumJacobianN(fux, nphase, U_X, S.derivIncr, self)) return kStepFailed;
+  }
+  sta->MatCopy(self, near1);
+  sta->MatCopy(self, near2);
+  sta->MatAddScaled(JacW, self, b.cSelf, self);
+  sta->MatAddScaled(nullptr, near1, b.c1, near1);
+  sta->MatAddScaled(nullptr, near2, b.c2, near2);
+  // The boundary condition itself as residual: Newton keeps it exactly, not
+  // only to first order, when it is nonlinear.
+  b.bc(u0, U_X, P, &zero, Fs);
+  for (int32_t k = 0; k < nphase; ++k) Fm[b.point * nphase + k] = -Fs[k];
+  return kStepOk;
+}
+
+uint16_t InteriorRow(int32_t i, double h) {
+  Weights W = InteriorWeights(i);
+  Xi = W.xi;
+  double **L = rd->BlkLeft(J, i), **M = rd->BlkMid(J, i), **R = rd->BlkRight(J, i);
+  double *res = Fm + i * nphase, *fn = Fn + i * nphase, *fo = Fo + i * nphase;
+  Collocate(W, X4, i, U_0, U_X, U_XX);
+  for (int32_t k = 0; k < nphase; ++k) res[k] = -U_0[k];
+  if (!NumDer1) {
+    double *D = jacProc(U_0, U_X, U_XX, &Xi, P, &zero);
+    if (!D) return kStepJacNull;
+    int32_t stride = 3 * nphase + npar + 1;
+    CopyToMatrixU(JacV, D, 0, stride);
+    CopyToMatrixU(JacW, D, nphase, stride);
+    CopyToMatrixU(L, D, 2 * nphase, stride);
+  } else {
+    if (sta->NumJacobianN(PDE_RHSU, nphase, U_0, S.derivIncr, JacV)) return kStepFailed;
+    if (sta->NumJacobianN(PDE_RHSUX, nphase, U_X, S.derivIncr, JacW)) return kStepFailed;
+    if (sta->NumJacobianN(PDE_RHSUXX, nphase, U_XX, S.derivIncr, L)) return kStepFailed;
+  }
+  if (rhsProc(U_0, U_X, U_XX, &Xi, P, &zero, fn)) return kStepRhsFailed;
+  Collocate(W, X, i, U_0, U_X, U_XX);
+  for (int32_t k = 0; k < nphase; ++k) res[k] += U_0[k];
+  if (rhsProc(U_0, U_X, U_XX, &Xi, P, &zero, fo)) return kStepRhsFailed;
+  for (int32_t k = 0; k < nphase; ++k)
+    res[k] += PDE_THETA == 1.0 ? h * fn[k] : 0.5 * h * (fn[k] + fo[k]);
+  // Block j = w_j I - theta h (w_j df/du + a_j df/du_x + b_j df/du_xx).
+  sta->MatAddScaled(nullptr, L, W.b[1], M);
+  sta->MatAddScaled(nullptr, L, W.b[2], R);
+  sta->MatAddScaled(nullptr, L, W.b[0], L);
+  sta->MatAddScaled(L, JacW, W.a[0], L);
+  sta->MatAddScaled(L, JacV, W.w[0], L);
+  sta->MatAddScaled(M, JacW, W.a[1], M);
+  sta->MatAddScaled(M, JacV, W.w[1], M);
+  sta->MatAddScaled(R, JacW, W.a[2], R);
+  sta->MatAddScaled(R, JacV, W.w[2], R);
+  double scale = -PDE_THETA * h;
+  double **blocks[3] = {L, M, R};
+  for (int j = 0; j < 3; ++j) {
+    for (int32_t r = 0; r < nphase; ++r)
+      for (int32_t c = 0; c < nphase; ++c) blocks[j][r][c] *= scale;
+    for (int32_t r = 0; r < nphase; ++r) blocks[j][r][r] += W.w[j];
+  }
+  return kStepOk;
+}
+
+// Full Newton on the whole discretised step.  A correction that does not
+// fall below newtonTol within maxNewton iterations, a singular matrix or a
+// non-finite correction reject the step (kStepNotConverged).
+uint16_t Corrector(double h, const Boundary &left, const Boundary &right) {
+  if (!(S.maxNewton > 0)) return kStepOk;
+  int32_t interior = nmesh * nphase;
+  for (int32_t n = 0;;) {
+    rd->BlkZero(J);
+    sta->VecZero(Fm);
+    uint16_t status = BoundaryRows(left, 0);
+    if (status) return status;
+    for (int32_t i = 1; i <= nmesh - 2; ++i) {
+      status = InteriorRow(i, h);
+      if (status) return status;
+    }
+    status = BoundaryRows(right, nmesh - 1);
+    if (status) return status;
+    rd->BlkExtraRow(J)[0][0] = 1.0;
+    if (rd->BlkFactor(J)) return kStepNotConverged;
+    rd->BlkSolve(J, Fm);
+    for (int32_t m = 0; m < interior; ++m) X4[m] += Fm[m];
+    double e = sta->VecNorm(Fm);
+    if (!Finite(e)) return kStepNotConverged;
+    if (e < S.newtonTol) return kStepOk;
+    ++n;
+    if (!(n < S.maxNewton)) return kStepNotConverged;
+  }
+}
+
+// Local error estimate of the step of size h that produced X4.
+double ErrorEstimate(double h) {
+  double eps = S.derivIncr;
+  int32_t lo = nphase, hi = (nmesh - 1) * nphase;
+  auto shift = [&](const double *dir, double scale) {
+    memcpy(X4p, X4, sizeof(double) * dim);
+    memcpy(X4m, X4, sizeof(double) * dim);
+    for (int32_t m = lo; m < hi; ++m) {
+      X4p[m] = X4[m] + scale * dir[m];
+      X4m[m] = X4[m] - scale * dir[m];
+    }
+    CallD(X4p, F4p);
+    CallD(X4m, F4m);
+  };
+  CallD(X4, F4);
+  shift(F4, eps);
+#if defined(PDE_METHOD_IMPLICIT)
+  for (int32_t m = lo; m < hi; ++m) Fv[m - lo] = (F4p[m] - F4m[m]) / (eps + eps);
+  return rd->BlkNorm(Fv) * h * h * 0.5;
+#else
+  for (int32_t m = lo; m < hi; ++m) {
+    Fv[m - lo] = (F4p[m] + F4m[m] - 2 * F4[m]) / (eps * eps);
+    H4[m] = (F4p[m] - F4m[m]) / (eps + eps);
+  }
+  shift(H4, eps);
+  for (int32_t m = lo; m < hi; ++m) Fv[m - lo] += (F4p[m] - F4m[m]) / (eps + eps);
+  return rd->BlkNorm(Fv) * fabs(h * h * h) / 12;
+#endif
+}
+#endif
+
+// --- the step -----------------------------------------------------------------------
+
+uint16_t OneStep(double h) {
+  CallD(X, F);
+  memcpy(X4, X, sizeof(double) * dim);
+  for (int32_t i = 1; i <= nmesh - 2; ++i) {
+    Weights W = InteriorWeights(i);
+    for (int32_t k = 0; k < nphase; ++k) {
+      int32_t m = i * nphase + k;
+      X4[m] = W.w[0] * X[m - nphase] + W.w[1] * X[m] + W.w[2] * X[m + nphase] + h * F[m];
+    }
+  }
+  X4[dim - 1] = X[dim - 1] + h;
+  XMT[0] = XM[0];
+  XMT[nmesh - 1] = XM[nmesh - 1];
+  for (int32_t i = 1; i <= nmesh - 2; ++i)
+    XMT[i] = XM[i] + ((XM[i + 1] - XM[i]) - (XM[i] - XM[i - 1])) / 3;
+  memcpy(S.meshOut, XMT, sizeof(double) * nmesh);
+
+  Boundary left = LeftBoundary();
+  uint16_t status = SolveBoundary(left);
+  if (status) return status;
+  Boundary right = RightBoundary();
+  status = SolveBoundary(right);
+  if (status) return status;
+#if PDE_IMPLICIT
+  return Corrector(h, left, right);
+#else
+  // Back from the collocation points onto the mesh.
+  memcpy(Fm, X4, sizeof(double) * dim);
+  for (int32_t i = 1; i <= nmesh - 2; ++i) {
+    double e1 = XMT[i] - XMT[i - 1], e2 = XMT[i + 1] - XMT[i];
+    double Dn = e1 * e2 * (e1 + e2), delta = XM[i] - XMT[i];
+    for (int32_t k = 0; k < nphase; ++k) {
+      double a = Fm[(i - 1) * nphase + k], b = Fm[i * nphase + k], c = Fm[(i + 1) * nphase + k];
+      double B = (e2 * a + e1 * c - (e1 + e2) * b) / Dn;
+      double A = ((c - b) * e1 * e1 - (a - b) * e2 * e2) / Dn;
+      X4[i * nphase + k] = b + A * delta + B * delta * delta;
+    }
+  }
+  return kStepOk;
+#endif
+}
+
+// --- user test functions ---------------------------------------------------------
+
+enum TestOutcome { kTestContinue, kTestStop, kTestUndefined, kTestStepFailed };
+
+int UserFunc(double *point, int32_t j, double *value) {
+  return genData->userFuncProc(point, static_cast<int16_t>(j), value);
+}
+
+bool Evaluable(int32_t j) { return S.userModes[j] == 1 || S.userModes[j] == 2; }
+
+// Bisection of g_j over the step size from X; false when a step failed.
+bool Bisect(int32_t j, double gOld) {
+  double lo = 0, hi = _h, gLo = gOld;
+  if (S.maxBisect <= 0) {
+    SuspiciousPoints[j] = cont->GenVecCopy(X4, SuspiciousPoints[j]);
+    IndTestFuns[j] = kTestLost;
+    return true;
+  }
+  for (int32_t count = 0;;) {
+    double mid = (lo + hi) * 0.5;
+    uint16_t status = OneStep(mid);
+    if (status) {
+      if (status == kStepNotConverged) Message(kNoConvergence);
+      return false;
+    }
+    double g = 0;
+    if (UserFunc(X4, j, &g)) {
+      SuspiciousPoints[j] = cont->GenVecCopy(X4, SuspiciousPoints[j]);
+      IndTestFuns[j] = kTestLost;
+      return true;
+    }
+    if (fabs(g) < S.zeroTol) {
+      SuspiciousPoints[j] = cont->GenVecCopy(X4, SuspiciousPoints[j]);
+      IndTestFuns[j] = kTestZero;
+      return true;
+    }
+    if (gLo * g < 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+      gLo = g;
+    }
+    if (++count >= S.maxBisect) {
+      SuspiciousPoints[j] = cont->GenVecCopy(X4, SuspiciousPoints[j]);
+      IndTestFuns[j] = kTestLost;
+      return true;
+    }
+  }
+}
+
+TestOutcome TestPass() {
+  if (nUserFunc == 0) return kTestContinue;
+  bool found = false;
+  for (int32_t j = 0; j < nUserFunc; ++j) {
+    Index[j] = j;
+    IndTestFuns[j] = kTestNothing;
+    if (S.userModes[j] == 2) {
+      double ignored;
+      UserFunc(Z, j, &ignored);
+    } else if (S.userModes[j] == 1) {
+      double g;
+      if (UserFunc(Z, j, &g)) continue;
+      double old = TestValues[j];
+      TestValues[j] = g;
+      if (old == 0.0) {
+        SuspiciousPoints[j] = cont->GenVecCopy(X, SuspiciousPoints[j]);
+        IndTestFuns[j] = kTestZero;
+      } else if (old * g < 0) {
+        if (!Bisect(j, old)) return kTestStepFailed;
+      }
+    }
+    if (IndTestFuns[j] != kTestNothing) found = true;
+  }
+  if (!found) return kTestContinue;
+  // Reporting order: the order in which the integration reaches the zeros
+  // (insertion sort, stable in j).
+  int32_t count = 0;
+  for (int32_t j = 0; j < nUserFunc; ++j)
+    if (IndTestFuns[j] == kTestZero) Index[count++] = j;
+  for (int32_t a = 1; a < count; ++a) {
+    int32_t j = Index[a], b = a;
+    double t = Time(SuspiciousPoints[j]);
+    while (b > 0) {
+      double tb = Time(SuspiciousPoints[Index[b - 1]]);
+      bool later = _h > 0 ? tb > t : tb < t;
+      if (!later) break;
+      Index[b] = Index[b - 1];
+      --b;
+    }
+    Index[b] = j;
+  }
+  for (int32_t a = 0; a < count; ++a) IndexR[Index[a]] = a;
+  for (int32_t a = 0; a < count; ++a) {
+    int32_t j = Index[a];
+    gCore->StrPrintf(textBuffer, "Zero of user function number %i", static_cast<int>(j + 1));
+    for (int32_t m = 0; m < nUserFunc; ++m) {
+      double ignored;
+      if (Evaluable(m) && UserFunc(SuspiciousPoints[j], m, &ignored)) {
+        MsgProc(0, SuspiciousPoints[j], "Undefined user test function");
+        return kTestUndefined;
+      }
+    }
+    if (MsgProc(static_cast<uint16_t>(REPORT_USER_ZERO | j), SuspiciousPoints[j], textBuffer))
+      return kTestStop;
+  }
+  for (int32_t m = 0; m < nUserFunc; ++m) {
+    double ignored;
+    if (Evaluable(m)) UserFunc(Z, m, &ignored);
+  }
+  return kTestContinue;
+}
+
+// --- the run --------------------------------------------------------------------
+
+int32_t Finish(int32_t result) {
+  FinishProc *finish = genData->finishProc;
+  if (finish && *finish) (*finish)(0, X, nullptr, nullptr);
+  int32_t bytes = 8 * dim + 8 * GEN_RESTART_EXTRA;
+  double *block = static_cast<double *>(gCore->MemAlloc(static_cast<size_t>(bytes)));
+  memcpy(block, X, sizeof(double) * dim);
+  block[dim] = _hlast;
+  block[dim + 1] = CurTint;
+  block[dim + 2] = static_cast<double>(npc);
+  genData->genRestart = block;
+  genData->genRestartSize = bytes;
+  Term();
+  return result;
+}
+
+int32_t Fail() {
+  Term();
+  return kRunFailed;
+}
+
+void MoveIntervalEnd() {
+  double interval = fabs(static_cast<const EuContData *>(genData->contData)->interval);
+  CurTint = genData->forward ? CurTint + interval : CurTint - interval;
+}
+
+// Shortens _h to end on CurTint when the step would pass it.
+void ClampToIntervalEnd(double t) {
+  if ((_h > 0 && t + _h > CurTint) || (_h < 0 && t + _h < CurTint)) {
+    _h = CurTint - t;
+    LastPoint = true;
+  }
+}
+
+bool AllFinite(const double *point) {
+  for (int32_t m = 0; m < dim; ++m)
+    if (!Finite(point[m])) return false;
+  return true;
+}
+
+int32_t Run(StagenData *record) {
+  if (!record) return kRunFailed;
+  Term();
+  genData = stagenData = record;
+  sta = record->staFunc;
+  util = record->staUtil;
+  cont = record->contFunc;
+  rd = record->rdFunc;
+  if (!util || !util->ErrorMessage || !cont || !sta || !record->contData) return kRunFailed;
+  ReadSettings(record->contData);
+  if (!CheckRecord(record)) return kRunFailed;
+  sys = &record->sysFunc->pde;
+  rhsProc = record->pdeRhsProc;
+  jacProc = record->pdeJacProc;
+  LastPoint = false;
+  NumDer1 = jacProc == nullptr;
+  Allocate();
+
+  if (record->genRestartSize == 0) {
+    npc = 0;
+    double t0 = Time(S.initPoint);
+    if (record->forward) {
+      CurTint = t0 + fabs(S.interval);
+      _h = fabs(S.step);
+    } else {
+      CurTint = t0 - fabs(S.interval);
+      _h = -fabs(S.step);
+    }
+    memcpy(X, S.initPoint, sizeof(double) * dim);
+  } else {
+    const double *r = record->genRestart;
+    memcpy(X, r, sizeof(double) * dim);
+    _h = r[dim];
+    CurTint = r[dim + 1];
+    npc = static_cast<int32_t>(r[dim + 2]);
+    record->genRestart = static_cast<double *>(gCore->MemFree(record->genRestart));
+    record->genRestartSize = 0;
+  }
+  _hlast = _h;
+  if (!AllFinite(X)) {
+    Message("The initial point must be finite");
+    return Fail();
+  }
+  if (CurTint == Time(X)) {
+    Message("The interval is too short for the time of the initial point");
+    return Fail();
+  }
+  ClampToIntervalEnd(Time(X));
+
+  memcpy(Z, X, sizeof(double) * dim);
+  for (int32_t j = 0; j < nUserFunc; ++j)
+    if (Evaluable(j) && UserFunc(X, j, &TestValues[j])) {
+      MsgProc(0, X, "Undefined user test function in the first point");
+      return Finish(kRunUndefined);
+    }
+  np = 0;
+  bool stop = false;
+  for (;;) {
+    memcpy(X, Z, sizeof(double) * dim);
+    if (MsgProc(0, X, nullptr)) return Finish(kRunOk);
+    [[maybe_unused]] double e = 0;
+    for (;;) {
+      uint16_t status = OneStep(_h);
+      if (status == kStepOk && !AllFinite(X4)) {
+#if PDE_IMPLICIT
+        status = kStepNotConverged;
+#else
+        Message("The solution is no longer finite");
+        return Fail();
+#endif
+      }
+#if PDE_IMPLICIT
+      if (status == kStepNotConverged) {
+        e = HUGE_VAL;  // rejected below like a step whose error is too large
+        LastPoint = false;
+      } else
+#endif
+      if (status) {
+        return Fail();
+      }
+      memcpy(Z, X4, sizeof(double) * dim);
+#if PDE_IMPLICIT
+      if (status == kStepOk && !LastPoint) e = ErrorEstimate(_h);
+      if (status == kStepOk && (LastPoint || e <= S.newtonTol)) break;
+      _h *= 0.5;
+      if (fabs(_h) < S.hMin) {
+        MsgProc(0, X, "Current step size too small");
+        return Finish(kRunOk);
+      }
+#else
+      break;
+#endif
+    }
+    switch (TestPass()) {
+      case kTestContinue: break;
+      case kTestStop: stop = true; break;
+      case kTestUndefined: return Finish(kRunUndefined);
+      case kTestStepFailed: return Fail();
+    }
+    if (LastPoint) {
+      MoveIntervalEnd();
+      MsgProc(0, Z, nullptr);
+      memcpy(X, Z, sizeof(double) * dim);
+      return Finish(kRunOk);
+    }
+    _hlast = _h;
+    if (Time(Z) == CurTint) {
+      MoveIntervalEnd();
+      MsgProc(0, Z, nullptr);
+      memcpy(X, Z, sizeof(double) * dim);
+      return Finish(kRunOk);
+    }
+#if PDE_IMPLICIT
+    if (e < 0.5 * S.newtonTol) _h = 1.3 * _h;
+    if (fabs(_h) > S.hMax) _h = copysign(S.hMax, _h);
+#endif
+    ClampToIntervalEnd(Time(Z));
+    if (S.outEvery > 0 && np % S.outEvery == 0) {
+      OutputProc *output = genData->outputProc;
+      if (output && *output) (*output)(Z, XM);
+    }
+    ++np;
+    ++npc;
+    if (stop) return Finish(kRunOk);
+  }
+}
+
+}  // namespace
+
+int32_t PDE_RUN(StagenData *record) { return Run(record); }
+
+#if PDE_IMPLICIT
+int PDE_BC0U(double *v, double *out) { return sys->BC0(v, U_X, P, &zero, out) != 0; }
+int PDE_BC0UX(double *v, double *out) { return sys->BC0(X4, v, P, &zero, out) != 0; }
+int PDE_RHSU(double *v, double *out) {
+  return rhsProc(v, U_X, U_XX, &Xi, P, &zero, out) != 0;
+}
+int PDE_RHSUX(double *v, double *out) {
+  return rhsProc(U_0, v, U_XX, &Xi, P, &zero, out) != 0;
+}
+int PDE_RHSUXX(double *v, double *out) {
+  return rhsProc(U_0, U_X, v, &Xi, P, &zero, out) != 0;
+}
+int PDE_BC1U(double *v, double *out) { return sys->BC1(v, U_X, P, &zero, out) != 0; }
+int PDE_BC1UX(double *v, double *out) {
+  return sys->BC1(X4 + (nmesh - 1) * nphase, v, P, &zero, out) != 0;
+}
+#endif
