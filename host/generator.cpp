@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core.h"
+#include "maprecord.h"
 #include "oderecord.h"
 
 namespace host {
@@ -50,6 +51,35 @@ const std::vector<CurveType> &KnownCurveTypes() {
        "gh1_Adapter",
        {{"gh1_TestDummy", "gh1_ProcDummy"}},
        [](int nphase, int nappend) { return 8 * nphase + 6 + nappend; }},
+      // mapflip: flip curves of fixed points of f^k in two free parameters.
+      {"flip of map fixed points",
+       "mpd1_Starter",
+       "mpd1_Decoder",
+       "mpd1_DefFlip",
+       "mpd1_JacDefFlip",
+       "mpd1_ProcDefault",
+       "mpd1_Adapter",
+       {{"mpd1_TestDegen", "mpd1_ProcDegen"},
+        {"mpd1_TestRes12", "mpd1_ProcRes12"},
+        {"mpd1_TestFlipNS", "mpd1_ProcFlipNS"},
+        {"mpd1_TestFlipFold", "mpd1_ProcFlipFold"}},
+       [](int nphase, int nappend) { return nphase + 2 + nappend; },
+       true},
+      // mapfold: fold curves of fixed points of f^k, the fold eigenvector
+      // carried in the point.
+      {"fold of map fixed points",
+       "mlp_Starter",
+       "mlp_Decoder",
+       "mlp_DefFold",
+       "mlp_JacDefFold",
+       "mlp_ProcDefault",
+       "mlp_Adapter",
+       {{"mlp_TestCusp", "mlp_ProcCusp"},
+        {"mlp_TestRes11", "mlp_ProcRes11"},
+        {"mlp_TestFoldNS", "mlp_ProcFoldNS"},
+        {"mlp_TestFoldFlip", "mlp_ProcFoldFlip"}},
+       [](int nphase, int nappend) { return 2 * nphase + 2 + nappend; },
+       true},
   };
   return types;
 }
@@ -99,9 +129,13 @@ struct Generator::Run_ {
   int N = 0;
   int n = 0;
 
-  // Record and the system data it points to.
+  // Record and the system data it points to: one kind of system data for
+  // curves of equilibria, another for curves of maps.
   OdeRecord record;
-  StagenData &rec = record.rec;
+  MapRecord mapRecord;
+  StagenData &rec;
+  CurveContData &cont;
+  std::vector<uint8_t> &testFlags;
   std::vector<double> genRestartData;
   int16_t nextHandle = 0;
 
@@ -113,7 +147,12 @@ struct Generator::Run_ {
   static Run_ *active_;
 
   Run_(Generator &g, const Problem &pr, const GeneratorSettings &s)
-      : gen(g), problem(pr), set(s) {}
+      : gen(g),
+        problem(pr),
+        set(s),
+        rec(g.type_.mapSystem ? mapRecord.rec : record.rec),
+        cont(g.type_.mapSystem ? mapRecord.cont : record.cont),
+        testFlags(g.type_.mapSystem ? mapRecord.testFlags : record.testFlags) {}
 
   ~Run_() {
     for (double **v : {&z, &zPrev, &zp, &t, &tPrev, &r, &b, &trial}) *v = S().VecFree(*v);
@@ -170,7 +209,11 @@ struct Generator::Run_ {
     values.report = ReportTrampoline;
     values.beginArray = BeginArray;
     values.endArray = EndArray;
-    FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
+    if (gen.type_.mapSystem)
+      FillMapRecord(&mapRecord, *problem.system, problem.derivatives, std::move(values),
+                    problem.iterate);
+    else
+      FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
 
     rec.contFunc = ContTable();
     rec.nUserFunc = 0;
@@ -278,7 +321,7 @@ struct Generator::Run_ {
     }
     testValues->assign(gen.ex_.tests.size(), std::numeric_limits<double>::quiet_NaN());
     for (size_t i = 0; i < gen.ex_.tests.size(); ++i) {
-      if (!record.testFlags[i]) continue;
+      if (!testFlags[i]) continue;
       double value = 0;
       Log(gen.type_.tests[i].test);
       if (gen.ex_.tests[i](point, nullptr, &value) == 0 && std::isfinite(value))
@@ -398,7 +441,7 @@ struct Generator::Run_ {
     BuildRecord(previous);
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
-    if (started != 0 || (!previous && (!record.cont.initPoint || !record.cont.tangent))) {
+    if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
       Message("The curve module did not start (result " + std::to_string(started) + ")");
       result.status = RunResult::StartFailed;
       Finish();
@@ -412,8 +455,8 @@ struct Generator::Run_ {
       std::memmove(tPrev, previous->lastTangent.data(), sizeof(double) * N);
       if (previous->lastStep > 0) h = previous->lastStep;
     } else {
-      std::memmove(zp, record.cont.initPoint, sizeof(double) * N);
-      std::memmove(tPrev, record.cont.tangent, sizeof(double) * N);
+      std::memmove(zp, cont.initPoint, sizeof(double) * N);
+      std::memmove(tPrev, cont.tangent, sizeof(double) * N);
     }
     Run(h);
     Finish();

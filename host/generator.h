@@ -42,6 +42,9 @@ struct CurveType {
   std::vector<TestPair> tests;
   // N from the number of state variables and of appended user functions.
   std::function<int(int nphase, int nappend)> pointSize;
+  // The system is a map x -> f(x, p) (MapStaData), not an equilibrium
+  // problem x' = f(x, p) (OdeStaData).
+  bool mapSystem = false;
 };
 
 // The curve types the driver knows, found by their Starter export.
@@ -118,6 +121,9 @@ struct Problem {
   std::vector<double> x, p;            // start state and parameter values
   std::vector<int16_t> freeParams;     // indices into p
   std::vector<uint8_t> testFlags;      // one per test; missing = enabled
+  // Map curves: applications of the map per point (MapStaData's
+  // Superposition).
+  int32_t iterate = 1;
   // Start from a special point's data.
   bool startFromSp = false;
   std::vector<double> startSpData;

@@ -92,6 +92,7 @@ void PrintTable(const host::SystemFile &file, const host::CurveType &type,
   std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type.name.c_str(),
               sys.nphase(), sys.npar());
   for (int16_t k : file.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
+  if (file.map) std::printf("; map applied %d time(s) per point", file.problem.iterate);
   std::printf("\n\n%5s", "point");
   for (const auto &c : columns) std::printf(" %16s", c.c_str());
   std::printf("\n");
@@ -157,6 +158,12 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   const host::CurveType *type = host::FindCurveType(*module);
   if (!type) {
     std::fprintf(stderr, "morvhost: %s exports no curve type the host knows\n", modulePath);
+    return 1;
+  }
+  if (type->mapSystem != file.map) {
+    std::fprintf(stderr, "morvhost: %s continues curves of %s, but %s describes %s\n", modulePath,
+                 type->mapSystem ? "maps" : "equilibria", systemPath,
+                 file.map ? "a map ('map' line)" : "no map (no 'map' line)");
     return 1;
   }
   host::CurveExports exports;

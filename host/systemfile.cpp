@@ -83,6 +83,8 @@ class Reader {
     if (key == "derivatives") return Derivs(args);
     if (key == "direction") return Direction(args);
     if (key == "tests") return Tests(args);
+    if (key == "map") return Map(args);
+    if (key == "iterate") return Iterate(args);
     return Fail("unknown item '" + key + "'");
   }
 
@@ -220,7 +222,26 @@ class Reader {
     return true;
   }
 
+  bool Map(const std::vector<std::string> &args) {
+    if (!args.empty()) return Fail("'map' takes nothing after it");
+    out_->map = true;
+    return true;
+  }
+
+  bool Iterate(const std::vector<std::string> &args) {
+    long v = 0;
+    if (args.size() != 1 || !ToInt(args[0], 1, 1000000, &v))
+      return Fail("expected a whole number of map applications from 1 to 1000000");
+    out_->problem.iterate = static_cast<int32_t>(v);
+    iterateLine_ = line_;
+    return true;
+  }
+
   bool Complete() {
+    if (iterateLine_ > 0 && !out_->map) {
+      line_ = iterateLine_;
+      return Fail("'iterate' is for map systems ('map' line)");
+    }
     if (states_.empty()) return Fail("no state variables ('state' line)");
     if (params_.empty()) return Fail("no parameters ('param' line)");
     for (size_t i = 0; i < states_.size(); ++i)
@@ -244,6 +265,7 @@ class Reader {
   std::string name_;
   SystemFile *out_;
   int line_ = 0;
+  int iterateLine_ = 0;
   std::string error_;
   std::vector<std::string> states_, params_;
   std::map<size_t, Polynomial> rhsText_;

@@ -14,6 +14,9 @@
 //   direction forward       or backward
 //   tests 1 1 0             enable flags of the curve type's tests
 //   increment 1e-6          finite-difference increment
+//   map                     the system is the map x -> rhs (curves of fixed
+//                           points), not the flow x' = rhs
+//   iterate 2               map systems: applications of the map per point
 #ifndef HOST_SYSTEMFILE_H
 #define HOST_SYSTEMFILE_H
 
@@ -30,6 +33,7 @@ struct SystemFile {
   std::unique_ptr<PolySystem> system;
   Problem problem;              // problem.system points into system
   GeneratorSettings settings;
+  bool map = false;             // a map system ('map' line)
 };
 
 // Reads the text; false with *error = "NAME:LINE: what is wrong" (LINE left

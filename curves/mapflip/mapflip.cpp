@@ -1,0 +1,616 @@
+// mapflip: flip curves of fixed points of the k-th iterate f^k of a map
+// x -> f(x, alpha), in two free parameters, with their degenerate flip,
+// 1:2 resonance, flip + Neimark-Sacker / neutral saddle and fold + flip
+// points.
+//
+// A point is the state followed by the 2 + nappend free parameters.  The
+// defining system is f^k(x) - x, the appended user functions and the scalar
+// g of the bordered system
+//
+//     [ A + I  c ] [ v ]   [ 0 ]
+//     [ b^T    0 ] [ g ] = [ 1 ],      A = d f^k / dx,
+//
+// which vanishes exactly where A has the multiplier -1.  The bordering
+// vectors b and c follow the right and left null vectors of A + I.
+//
+// Exports: mpd1_Starter and mf_pd1_Starter (the same), mpd1_DefFlip,
+// mpd1_JacDefFlip, mpd1_DefBord, mpd1_Adapter, DefEig, the tests
+// mpd1_TestDegen, mpd1_TestRes12, mpd1_TestFlipNS, mpd1_TestFlipFold and
+// their processors; the map-iterate layer adds mpd1_DefRHS, mpd1_DefUser,
+// mpd1_Decoder, mpd1_ProcDefault, fp_SortMult and _MorvInit.
+#include <math.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "mapkit.h"
+
+using namespace mapkit;
+
+namespace {
+
+int N;                          // unknowns of a point
+double **A;                     // state block of the iterate's Jacobian
+double **bordered;              // [[A + I, c], [b^T, 0]] of the last DefBord
+double **factored;              // its LU copy
+double **transposed;            // LU of its transpose
+double **scratch;               // (n+1) x (n+1) for the tests and the start
+double **chain;                 // 2n x 2n Jordan chains
+double **rows;                  // (n + nappend) x N rows of the Jacobian
+double **gRow;                  // 1 x N
+double **square;                // n x n scratch for null vectors
+double *b, *c;                  // bordering vectors
+double *solution;               // [v; g] of the last DefBord (n + 1)
+double *q;                      // v normalised: the flip eigenvector
+double *adjoint;                // [w; h] of the transposed system (n + 1)
+double *rhs;                    // (n + 1)
+double *nvec;                   // 2n
+double *t1, *t2, *t3, *t4, *t5; // n
+
+enum { kDegenerate = 0, kRes12 = 1, kPair = 2, kFold = 3 };
+
+const StaFuncTable &F() { return *staFunc; }
+
+void FreeOwnStorage() {
+  for (double ***M : {&A, &bordered, &factored, &transposed, &scratch, &chain, &rows, &gRow,
+                      &square})
+    *M = F().MatFree(*M);
+  for (double **w : {&b, &c, &solution, &q, &adjoint, &rhs, &nvec, &t1, &t2, &t3, &t4, &t5})
+    *w = F().VecFree(*w);
+}
+
+void AllocateOwnStorage() {
+  int n = nphase;
+  A = F().MatNew(n, n);
+  bordered = F().MatNew(n + 1, n + 1);
+  factored = F().MatNew(n + 1, n + 1);
+  transposed = F().MatNew(n + 1, n + 1);
+  scratch = F().MatNew(n + 1, n + 1);
+  chain = F().MatNew(2 * n, 2 * n);
+  rows = F().MatNew(n + nappend, N);
+  gRow = F().MatNew(1, N);
+  square = F().MatNew(n, n);
+  for (double **w : {&b, &c, &q, &t1, &t2, &t3, &t4, &t5}) *w = F().VecNew(n);
+  solution = F().VecNew(n + 1);
+  adjoint = F().VecNew(n + 1);
+  rhs = F().VecNew(n + 1);
+  nvec = F().VecNew(2 * n);
+}
+
+// Clears the bordered matrix and fills it from A, b and c.
+void BuildBordered(double **M) {
+  int n = nphase;
+  F().MatZero(M);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) M[i][j] = A[i][j];
+    M[i][i] += 1.0;
+    M[i][n] = c[i];
+    M[n][i] = b[i];
+  }
+}
+
+void SolveLastUnit(double **lu, double *out) {
+  F().VecZero(out);
+  out[nphase] = 1.0;
+  F().LUSolve(lu, out);
+}
+
+// The transposed bordered matrix, factored; nonzero when singular.
+int FactorTransposed() {
+  F().MatTranspose(bordered, transposed);
+  return F().LUDecomp(transposed);
+}
+
+// A + shift I into square.
+void Shifted(double shift) {
+  for (int i = 0; i < nphase; ++i)
+    for (int j = 0; j < nphase; ++j) square[i][j] = A[i][j] + (i == j ? shift : 0.0);
+}
+
+// Numerical rank of [[M, 0], [-I, M]] with M = A + I (or its transpose).
+int ChainRank(bool transpose) {
+  int n = nphase;
+  F().MatZero(chain);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double m = (transpose ? A[j][i] : A[i][j]) + (i == j ? 1.0 : 0.0);
+      chain[i][j] = m;
+      chain[n + i][n + j] = m;
+    }
+    chain[n + i][i] = -1.0;
+  }
+  return F().NullVector(chain, staData->rankTol, nvec);
+}
+
+const char *Say(const char *message) {
+  gCore->StrCopy(textBuffer, message);
+  return textBuffer;
+}
+
+void Finish(bool finishing) {
+  StagenData *record = stagenData;
+  if (record) {
+    record->spDataSize = 0;
+    if (finishing && P && record->finishMode == FINISH_REPORT_AND_RESTART) {
+      int n = nphase;
+      int32_t bytes = 16 * n;
+      record->staRestart = static_cast<double *>(gCore->MemAlloc((size_t)bytes));
+      for (int i = 0; i < n; ++i) {
+        record->staRestart[i] = b[i];
+        record->staRestart[n + i] = c[i];
+      }
+      record->staRestartSize = bytes;
+      // A continued run that accepted no point has no point to report.
+      if (lastPointKnown) {
+        record->spData[0] = k;
+        for (int i = 0; i < n; ++i) record->spData[1 + i] = b[i];
+        record->spDataSize = (uint32_t)(8 * n + 8);
+        record->reportProc(record->lastPointCode, lastPoint, "Last point");
+      }
+      record->spDataSize = 0;
+    } else {
+      record->staRestartSize = 0;
+    }
+  }
+  ReleaseAll(FreeOwnStorage);
+  // The record is the host's: after a finish or a failed start it is not
+  // touched again.
+  stagenData = nullptr;
+}
+
+}  // namespace
+
+// --- the defining system -----------------------------------------------------------
+
+MORV_EXPORT int mpd1_DefBord(double *point, double *g) {
+  if (StateJacobian(point, A) != 0) return 1;
+  BuildBordered(bordered);
+  F().MatCopy(bordered, factored);
+  if (F().LUDecomp(factored) != 0) return 1;
+  SolveLastUnit(factored, solution);
+  if (!AllFinite(solution, nphase + 1)) return 1;
+  for (int i = 0; i < nphase; ++i) q[i] = solution[i];
+  Normalize(q);
+  *g = solution[nphase];
+  return 0;
+}
+
+MORV_EXPORT int mpd1_DefFlip(double *point, double *out) {
+  mpd1_DefRHS(point, out);
+  for (int i = 0; i < nphase; ++i) out[i] -= point[i];
+  if (nappend > 0) mpd1_DefUser(point, out + nphase);
+  return mpd1_DefBord(point, out + nphase + nappend) != 0 ? 2 : 0;
+}
+
+MORV_EXPORT int mpd1_JacDefFlip(double *point, double **M) {
+  int n = nphase;
+  F().MatZero(M);
+  F().MatZero(rows);
+  if (JacIterate(point, rows) != 0) return 2;
+  for (int i = 0; i < n; ++i) rows[i][i] -= 1.0;
+  if (nappend > 0 && F().NumJacobian(mpd1_DefUser, nappend, point, dx, rows + n) != 0) return 2;
+  for (int i = 0; i < n + nappend; ++i)
+    for (int j = 0; j < N; ++j) M[i][j] = rows[i][j];
+
+  F().MatZero(gRow);
+  if (AnalyticHessian()) {
+    if (!HessIterate(point)) return 2;
+    if (FactorTransposed() != 0) return 2;
+    SolveLastUnit(transposed, adjoint);
+    // dg/dz = -w^T (dA/dz) v.
+    for (int t = 0; t < N; ++t) {
+      double sum = 0;
+      for (int i = 0; i < n; ++i) {
+        if (adjoint[i] == 0) continue;
+        double inner = 0;
+        for (int j = 0; j < n; ++j) inner += HessianElem(i, j, t) * solution[j];
+        sum += adjoint[i] * inner;
+      }
+      gRow[0][t] = -sum;
+    }
+  } else {
+    if (F().NumJacobian(mpd1_DefBord, 1, point, dx, gRow) != 0) return 2;
+    // The differences left the bordered system at a perturbed point; the
+    // tests and the adapter read it at this one.
+    double g;
+    if (mpd1_DefBord(point, &g) != 0) return 2;
+  }
+  if (!AllFinite(gRow[0], N)) return 2;
+  for (int j = 0; j < N; ++j) M[n + nappend][j] = gRow[0][j];
+  return 0;
+}
+
+MORV_EXPORT int mpd1_Adapter(void) {
+  for (int i = 0; i < nphase; ++i) b[i] = q[i];
+  if (FactorTransposed() != 0) return 1;
+  SolveLastUnit(transposed, adjoint);
+  for (int i = 0; i < nphase; ++i) c[i] = adjoint[i];
+  return Normalize(c) ? 0 : 1;
+}
+
+MORV_EXPORT int DefEig(double *z, double *out) {
+  if (StateJacobian(z, A) != 0) return 1;
+  int n = nphase;
+  const double *v = z + MappedSize();
+  double kappa = v[n];
+  for (int i = 0; i < n; ++i) {
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += A[i][j] * v[j];
+    t1[i] = sum;
+  }
+  for (int i = 0; i < n; ++i) {
+    double sum = 0;
+    for (int j = 0; j < n; ++j) sum += A[i][j] * t1[j];
+    out[i] = sum + kappa * v[i];
+  }
+  return 0;
+}
+
+// --- test functions ----------------------------------------------------------------
+
+MORV_EXPORT int mpd1_TestDegen(double *point, void *, double *value) {
+  int n = nphase;
+  double *p = t1, *Bqq = t2, *r = t3, *Bqr = t4;
+  if (FactorTransposed() != 0) return 1;
+  SolveLastUnit(transposed, adjoint);
+  for (int i = 0; i < n; ++i) p[i] = adjoint[i];
+  double pq = Dot(p, q);
+  if (!(pq != 0) || !isfinite(pq)) return 1;
+  for (int i = 0; i < n; ++i) p[i] /= pq;
+
+  if (!SecondForm(point, q, q, Bqq)) return 1;
+  if (StateJacobian(point, A) != 0) return 1;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) scratch[i][j] = A[i][j];
+    scratch[i][i] -= 1.0;
+  }
+  // A - I in an n x n corner of the scratch: factor a copy of its own.
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) square[i][j] = scratch[i][j];
+  if (F().LUDecomp(square) != 0) {
+    *value = 1.0;
+    testValues[kDegenerate] = 1.0;
+    return 1;
+  }
+  F().VecCopy(Bqq, r);
+  F().LUSolve(square, r);
+  if (!AllFinite(r, n) || !SecondForm(point, q, r, Bqr)) return 1;
+  double beta = Dot(p, Bqr);
+  double gamma = 0;
+  if (!ThirdProjected(point, q, p, &gamma)) return 1;
+  double result = gamma / 6 - beta / 2;
+  if (!isfinite(result)) return 1;
+  *value = result;
+  testValues[kDegenerate] = result;
+  return 0;
+}
+
+MORV_EXPORT int mpd1_TestRes12(double *point, void *, double *value) {
+  int n = nphase;
+  *value = 1.0;
+  if (n < 2) {
+    testValues[kRes12] = 1.0;
+    return 0;
+  }
+  if (StateJacobian(point, A) != 0) {
+    testValues[kRes12] = 1.0;
+    return 1;
+  }
+  BuildBordered(scratch);
+  if (F().LUDecomp(scratch) != 0) {
+    testValues[kRes12] = 1.0;
+    return 1;
+  }
+  for (int i = 0; i < n; ++i) rhs[i] = q[i];
+  rhs[n] = 0;
+  F().LUSolve(scratch, rhs);
+  *value = rhs[n];
+  testValues[kRes12] = rhs[n];
+  return 0;
+}
+
+MORV_EXPORT int mpd1_TestFlipNS(double *point, void *, double *value) {
+  return PairTest(point, value);
+}
+
+MORV_EXPORT int mpd1_TestFlipFold(double *point, void *, double *value) {
+  int n = nphase;
+  *value = 1.0;
+  if (n < 2) {
+    testValues[kFold] = 1.0;
+    return 0;
+  }
+  if (StateJacobian(point, A) != 0) {
+    testValues[kFold] = 1.0;
+    return 1;
+  }
+  Shifted(-1.0);
+  double det = 0.0;
+  if (F().LUDecomp(square) == 0) F().LUDet(square, &det, nullptr);
+  *value = det;
+  testValues[kFold] = det;
+  return 0;
+}
+
+// --- special points ------------------------------------------------------------------
+
+MORV_EXPORT int mpd1_ProcDegen(int16_t flag, double *, void *, const char **text) {
+  stagenData->spDataSize = 0;
+  *text = textBuffer;
+  if (flag) {
+    Say("Degenerate flip (?)");
+    return 0;
+  }
+  double *sp = stagenData->spData;
+  sp[0] = k;
+  for (int i = 0; i < nphase; ++i) sp[1 + i] = q[i];
+  stagenData->spDataSize = (uint32_t)(8 * nphase + 8);
+  Say("Degenerate flip");
+  return 0;
+}
+
+MORV_EXPORT int mpd1_ProcRes12(int16_t flag, double *point, void *, const char **text) {
+  int n = nphase;
+  stagenData->spDataSize = 0;
+  *text = textBuffer;
+  if (flag || n < 2) {
+    Say("1:2 Resonance (?)");
+    return 0;
+  }
+  if (StateJacobian(point, A) != 0) {
+    Say("1:2 Resonance (?)");
+    return 1;
+  }
+  double *q0 = t1, *q1 = t2, *p1 = t3;
+  // Jordan chain (A + I) q0 = 0, (A + I) q1 = q0.  The null space of
+  // [[A + I, 0], [-I, A + I]] always holds the useless (0, q0), so its rank
+  // only decides; the chain comes from the null vectors of A + I and its
+  // transpose and a bordered solve.
+  bool ok = ChainRank(false) == 2 * n - 2;
+  if (ok) {
+    Shifted(1.0);
+    ok = NullOf(square, q0) == n - 1 && Normalize(q0);
+  }
+  if (ok) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) square[i][j] = A[j][i] + (i == j ? 1.0 : 0.0);
+    ok = NullOf(square, p1) == n - 1 && Normalize(p1);
+  }
+  if (ok) {
+    double s = Dot(q0, q);
+    for (int i = 0; i < n; ++i) q0[i] *= s;
+    // (A + I) q1 + sigma p1 = q0, <q0, q1> = 0.
+    F().MatZero(scratch);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) scratch[i][j] = A[i][j] + (i == j ? 1.0 : 0.0);
+      scratch[i][n] = p1[i];
+      scratch[n][i] = q0[i];
+    }
+    ok = F().LUDecomp(scratch) == 0;
+    if (ok) {
+      for (int i = 0; i < n; ++i) rhs[i] = q0[i];
+      rhs[n] = 0;
+      F().LUSolve(scratch, rhs);
+      for (int i = 0; i < n; ++i) q1[i] = rhs[i];
+      double shift = Dot(q0, q0) > 0 ? Dot(q0, q1) / Dot(q0, q0) : 0;
+      for (int i = 0; i < n; ++i) q1[i] -= shift * q0[i];
+      ok = AllFinite(q0, n) && AllFinite(q1, n) && Dot(q0, q0) > 0;
+    }
+  }
+  if (!ok) {
+    Say("1:2 Resonance : eigenvectors(?)");
+    return 0;
+  }
+  double *sp = stagenData->spData;
+  sp[0] = k;
+  for (int i = 0; i < n; ++i) {
+    sp[1 + i] = q0[i];
+    sp[1 + n + i] = q1[i];
+  }
+  sp[1 + 2 * n] = -1.0;
+  stagenData->spDataSize = (uint32_t)(16 * n + 16);
+  Say(ChainRank(true) == 2 * n - 2 ? "1:2 Resonance" : "1:2 Resonance : adjoint eigenvectors (?)");
+  return 0;
+}
+
+MORV_EXPORT int mpd1_ProcFlipNS(int16_t flag, double *point, void *, const char **text) {
+  static const PairTexts texts = {
+      "Flip + Neimark-Sacker or neutral saddle (?)", "Flip + Neimark-Sacker (?) (singular BB)",
+      "Flip + Neimark-Sacker: theta=%g", "Flip + neutral saddle (?) (cannot find ns-eigenvector)",
+      "Flip + neutral saddle: lambda=%g"};
+  return PairProc(flag, point, q, text, texts);
+}
+
+MORV_EXPORT int mpd1_ProcFlipFold(int16_t flag, double *point, void *, const char **text) {
+  int n = nphase;
+  stagenData->spDataSize = 0;
+  *text = textBuffer;
+  if (flag || n < 2) {
+    Say("Fold + flip (?)");
+    return 0;
+  }
+  if (StateJacobian(point, A) != 0) {
+    Say("Fold + flip (?)");
+    return 1;
+  }
+  double *v = t1, *w = t2, *scratchVec = t3;
+  Shifted(-1.0);
+  bool ok = NullOf(square, v) == n - 1 && Normalize(v);
+  Shifted(1.0);
+  ok = ok && NullOf(square, w) == n - 1 && Normalize(w);
+  if (!ok) {
+    Say("Fold + flip: eigenvectors(?)");
+    return 0;
+  }
+  // The flip vector with the orientation of the curve's.
+  if (Dot(w, q) < 0)
+    for (int i = 0; i < n; ++i) w[i] = -w[i];
+  double *sp = stagenData->spData;
+  sp[0] = k;
+  for (int i = 0; i < n; ++i) {
+    sp[1 + i] = v[i];
+    sp[1 + n + i] = w[i];
+  }
+  stagenData->spDataSize = (uint32_t)(16 * n + 8);
+  for (double shift : {-1.0, 1.0}) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) square[i][j] = A[j][i] + (i == j ? shift : 0.0);
+    if (NullOf(square, scratchVec) != n - 1) {
+      Say("Fold + flip: adjoint eigenvectors (?)");
+      return 0;
+    }
+  }
+  Say("Fold - flip");
+  return 0;
+}
+
+// --- starting and finishing -----------------------------------------------------------
+
+namespace {
+
+// Initial bordering vectors by Gaussian elimination with complete pivoting
+// on A + I: the column and the row left for last give b and c.  False
+// after the rank-defect message.
+bool PivotBorders(int *lastRow, int *lastCol) {
+  int n = nphase;
+  double **M = scratch;
+  F().MatZero(M);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) M[i][j] = A[i][j] + (i == j ? 1.0 : 0.0);
+    M[i][n] = i;  // row labels
+    M[n][i] = i;  // column labels
+  }
+  for (int s = 0; s + 1 < n; ++s) {
+    int pr = s, pc = s;
+    double largest = -1;
+    for (int r = s; r < n; ++r)
+      for (int col = s; col < n; ++col)
+        if (fabs(M[r][col]) > largest) {
+          largest = fabs(M[r][col]);
+          pr = r;
+          pc = col;
+        }
+    if (!(largest > 0)) {
+      staUtil->ErrorMessage("Matrix has rank defect at least two");
+      return false;
+    }
+    for (int r = 0; r <= n; ++r) {
+      double t = M[r][s];
+      M[r][s] = M[r][pc];
+      M[r][pc] = t;
+    }
+    for (int col = 0; col <= n; ++col) {
+      double t = M[s][col];
+      M[s][col] = M[pr][col];
+      M[pr][col] = t;
+    }
+    for (int r = s + 1; r < n; ++r) {
+      double factor = M[r][s] / M[s][s];
+      for (int col = s + 1; col < n; ++col) M[r][col] -= factor * M[s][col];
+    }
+  }
+  *lastCol = (int)M[n][n - 1];
+  *lastRow = (int)M[n - 1][n];
+  return true;
+}
+
+// A fresh start once the storage exists; false on failure (message shown
+// where there is one).
+bool FreshStart(double *defOut, double **jac) {
+  int n = nphase;
+  for (int i = 0; i < n; ++i) initPoint[i] = staData->x[i];
+  for (int j = 0; j < 2 + nappend; ++j) initPoint[n + j] = staData->p[active[j]];
+  if (StateJacobian(initPoint, A) != 0) return false;
+
+  int lastRow = 0, lastCol = 0;
+  if (!PivotBorders(&lastRow, &lastCol)) return false;
+  F().VecZero(b);
+  F().VecZero(c);
+  b[lastCol] = 1.0;
+  c[lastRow] = 1.0;
+
+  BuildBordered(bordered);
+  F().MatCopy(bordered, factored);
+  if (F().LUDecomp(factored) != 0) return false;
+  SolveLastUnit(factored, solution);
+  for (int i = 0; i < n; ++i) b[i] = solution[i];
+  if (!Normalize(b)) return false;
+  if (FactorTransposed() != 0) return false;  // built with the previous b
+  SolveLastUnit(transposed, adjoint);
+  for (int i = 0; i < n; ++i) c[i] = adjoint[i];
+  if (!Normalize(c)) return false;
+
+  mpd1_DefFlip(initPoint, defOut);
+  mpd1_JacDefFlip(initPoint, jac);
+  if (!TangentSearch(jac, N, tangent)) {
+    staUtil->ErrorMessage("Unable to find a tangent vector to the Flip curve");
+    return false;
+  }
+  return true;
+}
+
+int Start(StagenData *record) {
+  if (!record) {
+    Finish(true);
+    return 0;
+  }
+  if (!BeginStart(record)) return 1;
+  if (record->startFromSp && !TakeSuperpositionFrom(record->startSpData)) return 1;
+  if (!SelectFree()) return 1;
+  uint8_t *flags = staData->testFlags;
+  // The g row of the defining system's Jacobian needs second derivatives
+  // whatever tests are on.
+  if (!CheckDerivatives(true)) return 1;
+
+  int n = nphase;
+  N = MappedSize();
+  if (EnsureStorage(N, FreeOwnStorage)) AllocateOwnStorage();
+  if (n == 1) flags[kRes12] = 0;
+  if (n <= 2) flags[kPair] = 0;
+  SetIncrements();
+  CopyFlags();
+  if (record->startFromSp) {
+    staData->Superposition = (int32_t)record->startSpData[0];
+    k = staData->Superposition;
+  }
+
+  if (record->genRestartSize != 0) {
+    if (!record->staRestart || record->staRestartSize < 16 * n) {
+      // Restart data goes back to the module that resumes, which frees it
+      // even when it cannot use it.
+      record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
+      record->staRestartSize = 0;
+      Finish(false);
+      return 1;
+    }
+    for (int i = 0; i < n; ++i) {
+      b[i] = record->staRestart[i];
+      c[i] = record->staRestart[n + i];
+    }
+    record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
+    record->staRestartSize = 0;
+    lastPointKnown = false;
+    PublishStart();
+    return 0;
+  }
+
+  double *defOut = F().VecNew(N);
+  double **jac = F().MatNew(N - 1, N);
+  bool started = FreshStart(defOut, jac);
+  F().VecFree(defOut);
+  F().MatFree(jac);
+  if (!started) {
+    Finish(false);
+    return 1;
+  }
+  // Until the generator accepts a point, the start point is the last one.
+  F().VecCopy(initPoint, lastPoint);
+  lastPointKnown = true;
+  PublishStart();
+  return 0;
+}
+
+}  // namespace
+
+MORV_EXPORT int mpd1_Starter(StagenData *record) { return Start(record); }
+MORV_EXPORT int mf_pd1_Starter(StagenData *record) { return Start(record); }
