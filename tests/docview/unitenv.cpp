@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "core.h"
+#include "helpset.h"
 
 namespace unitenv {
 namespace fs = std::filesystem;
@@ -214,6 +215,12 @@ void Reset() {
     static const int sizes[FONT_COUNT] = {18, 18, 24, 18, 12, 12, 18, 18, 18};
     FontTable[i].font = Parse(("times," + std::to_string(sizes[i])).c_str());
   }
+  /* As DocviewInit measures them: the glyph 0xE6 in the 18-point symbol
+   * font is 12 wide. */
+  lcw = 12;
+  lcw_2 = 6;
+  lcw2 = 24;
+  fracchar = (int16_t)SpecialIndex("arrowhorizex");
 }
 
 void Release() {
@@ -235,33 +242,13 @@ void Release() {
   ResetBrokenMessage();
 }
 
-std::string ScratchDir(const std::string &name) {
-  fs::path dir = fs::path(SCRATCH_ROOT) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
-
+std::string ScratchDir(const std::string &name) { return helpset::ScratchDir(name); }
 void WriteFileBytes(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
+  helpset::WriteFileBytes(path, bytes);
 }
-
-std::string ReadFileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+std::string ReadFileBytes(const std::string &path) { return helpset::ReadFileBytes(path); }
 std::string Compile(const std::string &dir, const std::string &name, const std::string &source) {
-  WriteFileBytes(dir + "/" + name + ".hel", source);
-  WriteFileBytes(dir + "/helplist.mpf", name + ".hel " + name + ".hlp\n");
-  std::string command = "cd '" + dir + "' && '" DOCBUILD_PROGRAM "' </dev/null >/dev/null 2>'" +
-                        dir + "/.err'";
-  int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(dir + "/.err");
-  return dir + "/" + name + ".hlp";
+  return helpset::Compile(dir, name, source);
 }
 
 }  // namespace unitenv
