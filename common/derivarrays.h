@@ -38,24 +38,31 @@
 #define MORV_DER4_ARRAY dout4__
 #define MORV_DER5_ARRAY dout5__
 
+/* Compile-time evaluable in C++ (the layout checks assert on them). */
+#if defined(__cplusplus) && __cplusplus >= 201402L
+#define MORV_DER_CONSTEXPR constexpr
+#else
+#define MORV_DER_CONSTEXPR
+#endif
+
 /* Binomial coefficient C(n, k) for the small k used here. */
-static inline size_t MorvBinomial(size_t n, int k) {
+static inline MORV_DER_CONSTEXPR size_t MorvBinomial(size_t n, int k) {
   size_t r = 1;
-  int i;
+  int i = 1;
   if (k < 0 || (size_t)k > n) return 0;
   for (i = 1; i <= k; ++i) r = r * (n - (size_t)k + (size_t)i) / (size_t)i;
   return r;
 }
 
 /* Entries per component of the derivatives of order k in n variables. */
-static inline size_t MorvDerBlockLength(size_t nvars, int order) {
+static inline MORV_DER_CONSTEXPR size_t MorvDerBlockLength(size_t nvars, int order) {
   return nvars == 0 ? 0 : MorvBinomial(nvars + (size_t)order - 1, order);
 }
 
 /* Packed position of the sorted indices idx[0] <= ... <= idx[order-1]. */
-static inline size_t MorvDerPackedIndex(int order, const int *idx) {
+static inline MORV_DER_CONSTEXPR size_t MorvDerPackedIndex(int order, const int *idx) {
   size_t at = 0;
-  int r;
+  int r = 1;
   for (r = 1; r <= order; ++r) at += MorvBinomial((size_t)idx[r - 1] + (size_t)r - 1, r);
   return at;
 }

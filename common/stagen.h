@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "coretable.h"
+#include "derivarrays.h"  /* packed derivative lengths and indices */
 
 #ifdef __cplusplus
 extern "C" {
@@ -509,36 +510,6 @@ typedef int32_t (*OrbitContProc)(StagenData *record);
 typedef NumJacFunc WrapperProc;
 /* Orderings handed to ArraySort (fp_SortMult, o_SortCmp). */
 typedef SortCompareProc SortCmpProc;
-
-/* ------------------------------------------------------------------ */
-/* Packed symmetric derivative arrays.
- *
- * Per component, the derivatives of order k by N variables are stored for
- * sorted indices a <= b <= c <= d at a + b(b+1)/2 + c(c+1)(c+2)/6 +
- * d(d+1)(d+2)(d+3)/24 (as far as the order goes).  Lengths are computed in
- * size_t: the 16-bit counts overflow for moderate N. */
-#ifdef __cplusplus
-#define MORV_CONSTEXPR constexpr
-#else
-#define MORV_CONSTEXPR
-#endif
-
-static inline MORV_CONSTEXPR size_t MorvDerCount(int order, size_t N) {
-  size_t count = 1;
-  for (int k = 1; k <= order; ++k) count = count * (N + (size_t)k - 1) / (size_t)k;
-  return count;
-}
-
-/* Index of the sorted indices idx[0] <= ... <= idx[order-1]. */
-static inline MORV_CONSTEXPR size_t MorvPackedIndexSorted(int order, const int32_t *idx) {
-  size_t index = 0;
-  for (int k = 0; k < order; ++k) {
-    size_t term = 1;
-    for (int m = 0; m <= k; ++m) term = term * ((size_t)idx[k] + (size_t)m) / (size_t)(m + 1);
-    index += term;
-  }
-  return index;
-}
 
 #ifdef __cplusplus
 } /* extern "C" */

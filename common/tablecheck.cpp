@@ -546,8 +546,8 @@ static_assert(offsetof(RdFuncTable, BlkNorm) == 116 && offsetof(ContFuncTable, G
 #endif
 
 /* The packed derivative index: the closed forms for small orders. */
-static_assert(MorvDerCount(2, 5) == 15 && MorvDerCount(3, 5) == 35 && MorvDerCount(4, 5) == 70, "derivative counts");
-static_assert(MorvDerCount(3, 58) > 32767 && MorvDerCount(4, 29) > 32767, "counts beyond 16 bits");
+static_assert(MorvDerBlockLength(5, 2) == 15 && MorvDerBlockLength(5, 3) == 35 && MorvDerBlockLength(5, 4) == 70, "derivative counts");
+static_assert(MorvDerBlockLength(58, 3) > 32767 && MorvDerBlockLength(29, 4) > 32767, "counts beyond 16 bits");
 
 /* ---- The window-class contract ------------------------------------ */
 #include "classtable.h"

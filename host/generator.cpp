@@ -264,8 +264,22 @@ struct Generator::Run_ {
   // Newton on [Def(z); tan.(z - pred)] = 0 from pred into out.  On success
   // the module's last evaluation of the defining system is at out.  Returns
   // the number of iterations, or -1.
+  //
+  // Converged: the residual is within newtonTol; or the iteration has
+  // stagnated below sqrt(newtonTol), an iteration no longer halving the
+  // residual, and then the iterate with the smallest residual is taken.  The
+  // second form is for defining systems whose higher-order rows are
+  // differenced: their rounding noise (about eps/h^2 and eps/h^3 for second
+  // and third differences, 1e-8 to 1e-7 with an increment of 1e-6) lies
+  // above newtonTol, no iteration removes it, and a residual test alone
+  // would halve the step until the run stops.  Newton with a sound Jacobian
+  // more than halves the residual at every iteration above that noise.
   int Correct(const double *pred, const double *tan, double *out) {
     std::memmove(out, pred, sizeof(double) * N);
+    const double noiseFloor = std::sqrt(set.newtonTol);
+    double previous = std::numeric_limits<double>::infinity();
+    double bestResidual = previous;
+    std::vector<double> best(N);
     for (int it = 0; it <= set.maxNewton; ++it) {
       if (Def(out) != 0) return -1;
       long double g = 0;
@@ -273,6 +287,18 @@ struct Generator::Run_ {
       double res = std::max(MaxAbs(r, N - 1), std::fabs(static_cast<double>(g)));
       if (!std::isfinite(res)) return -1;
       if (res <= set.newtonTol) return it;
+      if (res <= noiseFloor && res > 0.5 * previous) {
+        if (bestResidual < res) {
+          std::memmove(out, best.data(), sizeof(double) * N);
+          if (Def(out) != 0) return -1;
+        }
+        return it;
+      }
+      if (res < bestResidual) {
+        bestResidual = res;
+        std::memmove(best.data(), out, sizeof(double) * N);
+      }
+      previous = res;
       if (it == set.maxNewton) break;
       if (JacDef(out) != 0) return -1;
       S().MatAppendRow(J, tan, A);

@@ -233,7 +233,7 @@ double *JacTrampoline(double *x, double *p, double *) {
 
 template <int Order> double *PackedTrampoline(double *x, double *p, double *) {
   size_t N = static_cast<size_t>(gCurrent->nphase() + gCurrent->npar());
-  gDer[Order].assign(gCurrent->nphase() * MorvDerCount(Order, N), 0.0);
+  gDer[Order].assign(gCurrent->nphase() * MorvDerBlockLength(N, Order), 0.0);
   gCurrent->Packed(Order, x, p, gDer[Order].data());
   return gDer[Order].data();
 }
@@ -286,11 +286,11 @@ void PolySystem::Jacobian(const double *x, const double *p, double *out) const {
 void PolySystem::Packed(int order, const double *x, const double *p, double *out) const {
   std::vector<double> v = Vars(x, p);
   int32_t N = nphase() + npar();
-  size_t block = MorvDerCount(order, static_cast<size_t>(N));
+  size_t block = MorvDerBlockLength(static_cast<size_t>(N), order);
   std::vector<int32_t> tuple(order);
   for (int i = 0; i < nphase(); ++i) {
     ForEachSortedTuple(order, N, tuple, 0, 0, [&](const std::vector<int32_t> &t) {
-      out[i * block + MorvPackedIndexSorted(order, t.data())] =
+      out[i * block + MorvDerPackedIndex(order, t.data())] =
           rhs_[i].Derivative(v.data(), t.data(), order);
     });
   }

@@ -93,12 +93,6 @@ const FinishHooks kHooks = {LeaveRestart, LeaveFinishData, FreeOwnStorage};
 
 // --- small linear algebra -------------------------------------------------------
 
-double Dot(const double *x, const double *y) {
-  double sum = 0;
-  for (int i = 0; i < nphase; ++i) sum += x[i] * y[i];
-  return sum;
-}
-
 double Norm(const double *x) { return sqrt(Dot(x, x)); }
 
 // x scaled to unit length; false when it has none.
@@ -240,6 +234,8 @@ MORV_EXPORT int lp1_JacDefFold(double *point, double **M) {
 
   S().MatZero(gRow);
   if (stagenData->hessProc) {
+    // A Hessian procedure that fails leaves nothing to read: the derivative
+    // of g is missing, which is this Jacobian's failure (2).
     if (!FetchHessian(point)) return 2;
     FactorTransposed();
     SolveLastUnit(transposed, adjoint);
@@ -298,6 +294,7 @@ MORV_EXPORT int lp1_TestCusp(double *point, void *, double *value) {
   SolveLastUnit(transposed, adjoint);
   double result;
   if (stagenData->hessProc) {
+    // A failing Hessian procedure leaves no value: the test's failure (1).
     if (!FetchHessian(point)) return 1;
     HessianForm(v, v, t1);
     result = Dot(adjoint, t1);
@@ -507,11 +504,23 @@ MORV_EXPORT int lp1_ProcBogdanovTakens(int16_t flag, double *point, void *,
 namespace {
 
 // h, l := cos(theta) h - sin(theta) l, sin(theta) h + cos(theta) l with
-// tan(2 theta) = 2K / (M - L): the two parts become orthogonal.
+// tan(2 theta) = 2K / (M - L): the two parts become orthogonal.  Of the
+// angles that do this, 2 theta is taken in the quadrant where cos(2 theta)
+// has the sign of K and sin(2 theta) the sign of M - L: from
+// atan(|2K / (M - L)|), replaced by pi minus itself when K < 0 and negated
+// when M - L < 0 (pi/2 when M = L).  This is not atan2(2K, M - L), which
+// differs by pi whenever K (M - L) < 0 and so gives h + i l times +-i.
+double DoubleRotationAngle(double K, double ML) {
+  double twice = ML == 0 ? M_PI / 2 : atan(fabs(2 * K / ML));
+  if (K < 0) twice = M_PI - twice;
+  if (ML < 0) twice = -twice;
+  return twice;
+}
+
 void OrthogonalizePair(double *h, double *l) {
   double L = Dot(h, h), M = Dot(l, l), K = Dot(h, l);
   if (K == 0) return;
-  double theta = 0.5 * atan2(2 * K, M - L);
+  double theta = 0.5 * DoubleRotationAngle(K, M - L);
   double cs = cos(theta), sn = sin(theta);
   for (int i = 0; i < nphase; ++i) {
     double hi = h[i], li = l[i];
@@ -555,24 +564,19 @@ MORV_EXPORT int lp1_ProcZeroHopf(int16_t flag, double *point, void *, const char
   S().Eigenvalues(C1, Re, Im);
 
   int pi = 0, pj = 1;
-  double best = fabs(Re[0] + Re[1]) + fabs(Im[0] + Im[1]);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) {
-      double d = fabs(Re[i] + Re[j]) + fabs(Im[i] + Im[j]);
-      if (d < best) {
-        best = d;
-        pi = i;
-        pj = j;
-      }
-    }
+  ChooseEigenvaluePair(n, Re, Im, &pi, &pj);
   double omega = fabs(Im[pi]);
   // Both eigenvalues of the pair at zero: a Bogdanov-Takens point, where the
-  // test vanishes too, has no zero-Hopf data.  Rounding splits its double
-  // zero into a pair of the size of the root of the residual, so the pair is
-  // not asked how small it is alone: a Jordan chain of A (the rank the
-  // Bogdanov-Takens processor accepts) marks the point too.
+  // test vanishes too, has no zero-Hopf data.  Both marks of it are taken at
+  // the rank tolerance, as the Bogdanov-Takens processor takes its own: a
+  // Jordan chain of A (the chain matrix loses a second rank), or a pair no
+  // larger than sqrt(rankTol) |A|, the size into which a perturbation of
+  // rankTol |A| splits a double zero (and below which the chain matrix,
+  // whose small singular values go like the square of the pair, has lost
+  // its rank too).
   double pairSize = hypot(Re[pi], Im[pi]) + hypot(Re[pj], Im[pj]);
-  if (!(pairSize > 1e-6 * MaxAbsEntry()) || ChainRank(A) <= 2 * n - 2) {
+  double zeroPair = sqrt(fmax(staData->rankTol, 0.0)) * MaxAbsEntry();
+  if (!(pairSize > zeroPair) || ChainRank(A) <= 2 * n - 2) {
     Say("Zero-Hopf (?)");
     return 0;
   }

@@ -20,7 +20,6 @@
 #include <initializer_list>
 
 #include "curvekit.h"
-#include "hopfpair.h"
 
 using namespace kit;
 
@@ -77,12 +76,6 @@ int RowV1() { return 4 * n + 4; }
 int RowV2() { return 5 * n + 4; }
 int RowV3() { return 6 * n + 4; }
 int RowL() { return 7 * n + 4; }
-
-double Dot(const double *a, const double *b) {
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
 
 double *NewVec(int length) { return staFunc->VecNew(length); }
 void FreeVec(double *&v) { v = staFunc->VecFree(v); }
@@ -426,7 +419,7 @@ int ComputeStartPoint(double **jacobian) {
   staFunc->Eigenvalues(A, Re, Im);
 
   int first = 0, second = 1;
-  ChooseHopfPair(n, Re, Im, &first, &second);
+  ChooseEigenvaluePair(n, Re, Im, &first, &second);
   omega = fabs(Im[first]);
   if (fabs(Im[first]) + fabs(Im[second]) != 0) {
     BuildComplexMatrix(A, false, -Re[first], omega);
@@ -594,6 +587,8 @@ MORV_EXPORT int gh1_DefBord(double *point, double *out) {
   if (JacRHS(point, C1) != 0) return 1;
   StateBlock(C1);
   LoadVectors(point);
+  // A failing derivative procedure (Hessian here, third derivatives below)
+  // leaves no array to read: the bordering rows fail (1), like JacRHS.
   if (!SecondOrderVectors(point)) return 1;
 
   for (int i = 0; i < n; ++i) {
@@ -647,6 +642,8 @@ MORV_EXPORT int gh1_JacDefGeneralizedHopf(double *point, double **M) {
   staFunc->MatZero(C2);
   if (stagenData->hessProc && stagenData->d3Proc && stagenData->d4Proc) {
     LoadVectors(point);
+    // A failing derivative procedure leaves no array to read: the Jacobian
+    // of the bordering rows is missing, which is this export's failure (2).
     if (!FetchAllDerivatives(point)) return 2;
     FillByStateAndParameters();
     FillByOwnUnknowns();
@@ -671,8 +668,10 @@ MORV_EXPORT int gh1_ProcDefault(int16_t code, double *point) {
 
 MORV_EXPORT int gh1_Adapter(void) {
   double s = Dot(Qr, Qr) + Dot(Qi, Qi);
-  // A zero eigenvector would leave no reference: keep the old one.
-  if (!(s > 0) || !isfinite(s)) return 1;
+  // A zero (or non-finite) eigenvector would leave no reference: keep the
+  // old one.  The adapter still succeeds: the generator stops on a nonzero
+  // result, and the reference of the previous point is a sound one.
+  if (!(s > 0) || !isfinite(s)) return 0;
   double scale = 1 / sqrt(s);
   for (int i = 0; i < n; ++i) {
     Q0r[i] = Qr[i] * scale;

@@ -59,12 +59,6 @@ void RhsAlong(const double *point, const double *u, double a, double *out) {
   KIT_EXPORT_NAME(DefRHS)(fdPoint, out);
 }
 
-double Dot(const double *a, const double *b) {
-  double sum = 0;
-  for (int i = 0; i < nphase; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
 void FreeKitStorage() {
   Free(P);  // first: a null P marks the storage as gone
   Free(X);
@@ -88,6 +82,12 @@ void CopyToP(const double *point) {
 }
 
 int MappedSize() { return nphase + K + nappend; }
+
+double Dot(const double *a, const double *b) {
+  double sum = 0;
+  for (int i = 0; i < nphase; ++i) sum += a[i] * b[i];
+  return sum;
+}
 
 int JacRHS(const double *point, double **M) {
   int size = MappedSize();
@@ -113,7 +113,7 @@ double HessianElem(int i, int a, int b) {
   int high = a < b ? b : a;
   if (high >= nphase) high = nphase + active[high - nphase];
   int32_t idx[2] = {low, high};
-  return H[(size_t)i * Der2num + MorvPackedIndexSorted(2, idx)];
+  return H[(size_t)i * Der2num + MorvDerPackedIndex(2, idx)];
 }
 
 namespace {
@@ -130,13 +130,13 @@ void SortAscending(int32_t *idx, int count) {
 double D3Elem(int i, int a, int b, int c) {
   int32_t idx[3] = {a, b, c};
   SortAscending(idx, 3);
-  return D3[(size_t)i * Der3num + MorvPackedIndexSorted(3, idx)];
+  return D3[(size_t)i * Der3num + MorvDerPackedIndex(3, idx)];
 }
 
 double D4Elem(int i, int a, int b, int c, int d) {
   int32_t idx[4] = {a, b, c, d};
   SortAscending(idx, 4);
-  return D4[(size_t)i * Der4num + MorvPackedIndexSorted(4, idx)];
+  return D4[(size_t)i * Der4num + MorvDerPackedIndex(4, idx)];
 }
 
 bool FetchHessian(const double *point) {
@@ -286,9 +286,9 @@ bool EnsureStorage(int N, void (*freeModuleStorage)(void)) {
 
 void SetIncrements() {
   size_t vars = (size_t)(nphase + npar);
-  Der2num = MorvDerCount(2, vars);
-  Der3num = MorvDerCount(3, vars);
-  Der4num = MorvDerCount(4, vars);
+  Der2num = MorvDerBlockLength(vars, 2);
+  Der3num = MorvDerBlockLength(vars, 3);
+  Der4num = MorvDerBlockLength(vars, 4);
   dx = staData->Increment;
   ddx = pow(staData->Increment, 0.75);
   dddx = pow(staData->Increment, 0.5);

@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "eigenpair.h"
 #include "modentry.h"
 #include "stagen.h"
 
@@ -68,6 +69,9 @@ void CopyToX(const double *point);
 void CopyToP(const double *point);
 // Number of values of a point that are state or free parameters.
 int MappedSize();
+
+// <a, b> over the n state components.
+double Dot(const double *a, const double *b);
 
 // Rows 0..n-1, columns 0..n+K+nappend-1 of M: derivatives of the right-hand
 // side by the state and the free parameters.  0, or 1 when the numerical

@@ -55,7 +55,7 @@ double *ChainJac(double *x, double *p, double *) {
 size_t Packed2(int a, int b) { return static_cast<size_t>(a) + static_cast<size_t>(b) * (b + 1) / 2; }
 
 double *ChainHess(double *, double *, double *) {
-  size_t block = MorvDerCount(2, static_cast<size_t>(gN + 2));
+  size_t block = MorvDerBlockLength(static_cast<size_t>(gN + 2), 2);
   gHess.assign(block * gN, 0.0);
   gHess[Packed2(0, 0)] = 2.0;
   gHess[Packed2(0, gN + 1)] = 1.0;  // x0 and a2

@@ -737,6 +737,116 @@ TEST_F(FlowfoldRecord, ZeroHopfAndNeutralSaddleOfNonNormalBlocks) {
   }
 }
 
+// The stored zero-Hopf vectors themselves.  At x = 1 of the Bogdanov-Takens
+// example (a = b = k = 1) A = [[0, 1, 0], [-2, 1, 1], [2, 0, -1]] with
+// eigenvalues 0 and +-i; A (u + i v) = i (u + i v) for u = (1, -1, 2)/sqrt6
+// and v = (1, 1, 0)/sqrt6, orthogonal, |u| = 1, |v| = r = 1/sqrt3.  The
+// null vector of the complex eigenproblem is handed to the processor as
+// h + i l = e^{i phi} (u + i v), so L = |h|^2, M = |l|^2, K = <h, l> give
+// K (M - L) = -(1 - r^2)^2 sin(4 phi)/4.  The processor turns h + i l by
+// theta with 2 theta in the quadrant where cos has the sign of K and sin
+// that of M - L; worked by hand for each phi, theta + phi is 0 (stored:
+// u, v) or -pi/2 (stored: v/r, -u/r) or +pi/2 (stored: -v/r, u/r), after
+// scaling to |Re psi| = 1.  The rule atan2(2K, M - L) agrees where
+// K (M - L) > 0 and gives the other orthogonal pair (times +-i) where it is
+// negative or M = L with K < 0.
+namespace {
+double gPhi = 0;
+const StaFuncTable *gHostSta = nullptr;
+StaFuncTable gPhased;  // outlives every start: the module keeps the pointer
+int16_t PhasedNullVector(double **M, double tol, double *out) {
+  int16_t rank = gHostSta->NullVector(M, tol, out);
+  // Only the complex eigenproblem [[A - mu, w], [-w, A - mu]] (w != 0).
+  if (host::StaTable()->VecLength(out) != 6 || M[0][3] == 0) return rank;
+  const double s6 = std::sqrt(6.0);
+  const double u[3] = {1 / s6, -1 / s6, 2 / s6}, v[3] = {1 / s6, 1 / s6, 0};
+  double c = std::cos(gPhi), sn = std::sin(gPhi), scale = std::sqrt(0.75);
+  for (int i = 0; i < 3; ++i) {
+    out[i] = scale * (c * u[i] - sn * v[i]);
+    out[3 + i] = scale * (sn * u[i] + c * v[i]);
+  }
+  return rank;
+}
+}  // namespace
+
+TEST_F(FlowfoldRecord, ZeroHopfVectorsFollowTheQuadrantRule) {
+  const double s6 = std::sqrt(6.0), r = 1 / std::sqrt(3.0);
+  const double u[3] = {1 / s6, -1 / s6, 2 / s6}, v[3] = {1 / s6, 1 / s6, 0};
+  enum Turn { kNone, kMinus, kPlus };  // theta + phi = 0, -pi/2, +pi/2
+  struct Case {
+    const char *what;
+    double phi;
+    Turn turn;
+  } cases[] = {
+      {"K = 0", 0.0, kNone},
+      {"K > 0, M < L: the rules differ", 0.3, kNone},
+      {"K < 0, M < L: the rules agree", -0.3, kMinus},
+      {"K > 0, M > L: the rules agree", M_PI / 2 - 0.3, kPlus},
+      {"K < 0, M > L: the rules differ", -(M_PI / 2 - 0.3), kNone},
+      {"K > 0, M = L", M_PI / 4, kPlus},
+      {"K < 0, M = L: the rules differ", -M_PI / 4, kNone},
+  };
+  auto bt = fftest::BTSystem(1, 1, 1);
+  const std::vector<double> z = BTCurvePoint(1, 1, 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    record_ = RecordAt(*bt, Derivatives::All, z);
+    gHostSta = record_->rec.staFunc;
+    gPhased = *gHostSta;
+    gPhased.NullVector = PhasedNullVector;
+    record_->rec.staFunc = &gPhased;
+    gPhi = c.phi;
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    std::vector<double> data;
+    EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, z, 0, &data), "Zero-Hopf: omega=1");
+    ASSERT_EQ(data.size(), 10u);
+    const double *h = &data[3], *l = &data[6];
+    for (int i = 0; i < 3; ++i) {
+      double eh = c.turn == kNone ? u[i] : c.turn == kMinus ? v[i] / r : -v[i] / r;
+      double el = c.turn == kNone ? v[i] : c.turn == kMinus ? -u[i] / r : u[i] / r;
+      EXPECT_NEAR(h[i], eh, 1e-9) << i;
+      EXPECT_NEAR(l[i], el, 1e-9) << i;
+    }
+    EXPECT_NEAR(data[9], 1.0, 1e-12);
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+// The zero-Hopf processor takes a pair as a double zero (a Bogdanov-Takens
+// point, no data) at the rank tolerance, as the Bogdanov-Takens processor
+// does: x' = a1 + a2 x + x^2 + y, (y, z) a rotation block of frequency w,
+// u' = -u, so A has eigenvalues 0, +-i w, -1 and |A| = 1.  A pair of size
+// 2w is a double zero when it is at most sqrt(rankTol) |A|, the size into
+// which a perturbation of rankTol |A| splits a double zero.
+TEST_F(FlowfoldRecord, ZeroHopfPairAtTheRankTolerance) {
+  struct Case {
+    const char *w;
+    double rankTol;
+    const char *text;
+  } cases[] = {
+      {"4e-7", 1e-14, "Zero-Hopf: omega=4e-07"},  // 8e-7 > 1e-7
+      {"4e-7", 1e-10, "Zero-Hopf (?)"},           // 8e-7 < 1e-5
+      {"1e-4", 1e-6, "Zero-Hopf (?)"},            // 2e-4 < 1e-3
+      {"1e-2", 1e-6, "Zero-Hopf: omega=0.01"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " " << c.rankTol);
+    std::string w = c.w;
+    auto system = fftest::MakeSystem({"x", "y", "z", "u"}, {"a1", "a2"},
+                                     {"a1 + a2*x + x^2 + y", w + "*z", "-" + w + "*y", "-u"});
+    const std::vector<double> z(6, 0.0);
+    record_ = RecordAt(*system, Derivatives::All, z);
+    record_->sta.rankTol = c.rankTol;
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0);
+    std::vector<double> data;
+    EXPECT_EQ(Process(*record_, Flowfold().procZeroHopf, z, 0, &data), c.text);
+    EXPECT_EQ(data.size(), std::string(c.text).find('?') == std::string::npos ? 13u : 0u);
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
 // The Hopf test is the determinant of the bialternate product, the product
 // of all pair sums of eigenvalues: for the companion matrix of
 // (l - 1)(l - 2)(l + 3)(l - 1/2) and its transpose it is

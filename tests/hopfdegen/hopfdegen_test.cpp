@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../curves/hopfdegen/hopfpair.h"
+#include "../../curves/kit/eigenpair.h"
 #include "core.h"
 #include "generator.h"
 #include "inter.h"
@@ -299,7 +299,7 @@ TEST(HopfPairChoice, SmallestSumFirstInSearchOrder) {
   };
   for (const Case &c : cases) {
     int i = -1, j = -1;
-    ChooseHopfPair(static_cast<int>(c.re.size()), c.re.data(), c.im.data(), &i, &j);
+    ChooseEigenvaluePair(static_cast<int>(c.re.size()), c.re.data(), c.im.data(), &i, &j);
     EXPECT_EQ(i, c.first) << c.what;
     EXPECT_EQ(j, c.second) << c.what;
   }
@@ -482,6 +482,50 @@ TEST_F(HopfdegenTest, ContinuedCurveLiesOnTheKnownGeneralizedHopfSet) {
     EXPECT_EQ(run.reports[0].point, run.points.back());
     EXPECT_TRUE(run.reports[0].spData.empty());
     EXPECT_TRUE(run.specials.empty());
+  }
+}
+
+// Differenced second and third derivatives at the default increment 1e-6:
+// the Lyapunov row carries rounding noise of about 1e-8 to 1e-7 (eps over
+// h2^2 and h3^3, with the state shifted to x = g), above the generator's
+// residual tolerance.  The curve still moves at the cost of an increment of
+// 1e-4 (about 9,000 evaluations per point here), and its points lie on the
+// closed form to the accuracy of the differences.  (A residual test alone
+// halved the step until the run stopped: 23 points at 44,500 evaluations
+// each without derivatives, and with the Hessian 20 points reached only
+// g = 1.37.)
+TEST_F(HopfdegenTest, DifferencedRowsAtTheDefaultIncrementKeepMoving) {
+  auto sys = Planar();
+  const int n = 2;
+  for (host::Derivatives mode : {host::Derivatives::None, host::Derivatives::Hessian}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    host::Problem problem;
+    problem.system = sys.get();
+    problem.derivatives = mode;
+    problem.x = {0.0, 0.0};
+    problem.p = {0.0, 0.3, 0.0};
+    problem.freeParams = {0, 1, 2};
+    host::GeneratorSettings settings;
+    settings.step = 0.1;
+    settings.maxStep = 0.2;
+    settings.maxPoints = 20;
+    ASSERT_EQ(settings.increment, 1e-6);
+    host::RunResult run;
+    {
+      host::Generator generator(*type_, exports_);
+      run = generator.Run(problem, settings);
+    }
+    ASSERT_EQ(run.status, host::RunResult::Finished)
+        << (run.messages.empty() ? "" : run.messages.back());
+    ASSERT_EQ(static_cast<int>(run.points.size()), 20);
+    for (const auto &z : run.points) {
+      double a = z[n], b = z[n + 1], g = z[n + 2];
+      EXPECT_NEAR(a, 0.0, 1e-5);
+      EXPECT_NEAR(b, kPlanarForm.bOnCurve(g), 1e-5);
+      EXPECT_NEAR(z[0], g, 1e-5);
+    }
+    EXPECT_GT(run.points.back()[n + 2], 1.5);  // g swept from 0 past 1.5
+    EXPECT_LT(run.rhsEvaluations / 20, 15000);
   }
 }
 
@@ -813,7 +857,7 @@ TEST_F(HopfdegenTest, BorderingCostAndZeroEigenvector) {
   EXPECT_EQ(out[4 * n + 1], 0.0);
   EXPECT_EQ(out[4 * n + 2], -1.0);
   EXPECT_EQ(out[4 * n + 3], 0.0);
-  EXPECT_EQ(exports_.adapter(), 1);
+  EXPECT_EQ(exports_.adapter(), 0);  // keeps the reference and goes on
   host::StaTable()->VecFree(z);
   z = HostVector(start);
   ASSERT_EQ(defBord_(z, out.data()), 0);

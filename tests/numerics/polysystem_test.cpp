@@ -20,8 +20,8 @@ TEST(PackedIndex, IsABijectionOntoTheBlock) {
       std::vector<int32_t> idx(order, 0);
       // Every sorted tuple, in lexicographic order.
       while (true) {
-        size_t index = MorvPackedIndexSorted(order, idx.data());
-        EXPECT_LT(index, MorvDerCount(order, N));
+        size_t index = MorvDerPackedIndex(order, idx.data());
+        EXPECT_LT(index, MorvDerBlockLength(N, order));
         EXPECT_TRUE(seen.insert(index).second) << "index " << index << " twice";
         int k = order - 1;
         while (k >= 0 && idx[k] == N - 1) --k;
@@ -29,17 +29,17 @@ TEST(PackedIndex, IsABijectionOntoTheBlock) {
         ++idx[k];
         for (int m = k + 1; m < order; ++m) idx[m] = idx[k];
       }
-      EXPECT_EQ(seen.size(), MorvDerCount(order, N));
+      EXPECT_EQ(seen.size(), MorvDerBlockLength(N, order));
     }
   }
   // The closed forms.
   for (size_t N : {1u, 2u, 7u, 29u, 58u}) {
-    EXPECT_EQ(MorvDerCount(2, N), N * (N + 1) / 2);
-    EXPECT_EQ(MorvDerCount(3, N), N * (N + 1) * (N + 2) / 6);
-    EXPECT_EQ(MorvDerCount(4, N), N * (N + 1) * (N + 2) * (N + 3) / 24);
+    EXPECT_EQ(MorvDerBlockLength(N, 2), N * (N + 1) / 2);
+    EXPECT_EQ(MorvDerBlockLength(N, 3), N * (N + 1) * (N + 2) / 6);
+    EXPECT_EQ(MorvDerBlockLength(N, 4), N * (N + 1) * (N + 2) * (N + 3) / 24);
   }
   int32_t abcd[4] = {1, 2, 2, 4};
-  EXPECT_EQ(MorvPackedIndexSorted(4, abcd), 1u + 3u + 4u + 35u);  // 1 + 2*3/2 + 2*3*4/6 + 4*5*6*7/24
+  EXPECT_EQ(MorvDerPackedIndex(4, abcd), 1u + 3u + 4u + 35u);  // 1 + 2*3/2 + 2*3*4/6 + 4*5*6*7/24
 }
 
 Polynomial Parse(const std::string &text, const std::vector<std::string> &names) {
@@ -83,8 +83,8 @@ TEST(PolySystem, PackedDerivativesAreSymmetricAndMatchDifferences) {
   host::PolySystem sys = Example();
   const int n = 2, N = 4;
   double x[2] = {0.7, -1.3}, p[2] = {0.4, 2.0};
-  std::vector<double> d2(n * MorvDerCount(2, N)), d3(n * MorvDerCount(3, N)),
-      d4(n * MorvDerCount(4, N));
+  std::vector<double> d2(n * MorvDerBlockLength(N, 2)), d3(n * MorvDerBlockLength(N, 3)),
+      d4(n * MorvDerBlockLength(N, 4));
   sys.Packed(2, x, p, d2.data());
   sys.Packed(3, x, p, d3.data());
   sys.Packed(4, x, p, d4.data());
@@ -96,15 +96,15 @@ TEST(PolySystem, PackedDerivativesAreSymmetricAndMatchDifferences) {
       sys.Jacobian(xx, pp, J.data());
       return J[i * N + t[0]];
     }
-    std::vector<double> d(n * MorvDerCount(order, N));
+    std::vector<double> d(n * MorvDerBlockLength(N, order));
     sys.Packed(order, xx, pp, d.data());
     std::sort(t.begin(), t.end());
-    return d[i * MorvDerCount(order, N) + MorvPackedIndexSorted(order, t.data())];
+    return d[i * MorvDerBlockLength(N, order) + MorvDerPackedIndex(order, t.data())];
   };
   const double h = 1e-5;
   for (int order = 2; order <= 4; ++order) {
     const std::vector<double> &d = order == 2 ? d2 : order == 3 ? d3 : d4;
-    size_t block = MorvDerCount(order, N);
+    size_t block = MorvDerBlockLength(N, order);
     std::vector<int32_t> t(order);
     for (int i = 0; i < n; ++i) {
       for (int a = 0; a < N; ++a)
@@ -117,7 +117,7 @@ TEST(PolySystem, PackedDerivativesAreSymmetricAndMatchDifferences) {
           }
           std::vector<int32_t> sorted = t;
           std::sort(sorted.begin(), sorted.end());
-          double packed = d[i * block + MorvPackedIndexSorted(order, sorted.data())];
+          double packed = d[i * block + MorvDerPackedIndex(order, sorted.data())];
           // Every ordering of the indices reads the same packed entry; it
           // must match the difference of the (order-1) derivative by t[0].
           double vars[4] = {x[0], x[1], p[0], p[1]};
@@ -137,9 +137,9 @@ TEST(PolySystem, PackedDerivativesAreSymmetricAndMatchDifferences) {
   }
   // Spot values: d^2 f0 / dx dy = 2y - 3x^2, d^4 f1 / dx^4 = 24.
   int32_t xy[2] = {0, 1};
-  EXPECT_NEAR(d2[MorvPackedIndexSorted(2, xy)], 2 * -1.3 - 3 * 0.49, 1e-14);
+  EXPECT_NEAR(d2[MorvDerPackedIndex(2, xy)], 2 * -1.3 - 3 * 0.49, 1e-14);
   int32_t xxxx[4] = {0, 0, 0, 0};
-  EXPECT_EQ(d4[MorvDerCount(4, N) + MorvPackedIndexSorted(4, xxxx)], 24.0);
+  EXPECT_EQ(d4[MorvDerBlockLength(N, 4) + MorvDerPackedIndex(4, xxxx)], 24.0);
 }
 
 TEST(PolySystem, InstallProvidesTheChosenDerivatives) {

@@ -1,0 +1,201 @@
+// Pictures of a panel: its display list replayed through cairo into a PNG
+// of the panel's size.  Text is set in DejaVu Sans Mono at the pixel size
+// whose advance equals the fixed metrics' advance, so that the picture shows
+// what the layout computed.  The picture is written to a temporary file
+// beside the target and renamed, so a failure leaves no partial file.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "state.h"
+
+namespace host::win {
+namespace {
+
+// DejaVu Sans Mono advances 1233/2048 of its em.
+constexpr double kMonoAdvancePerEm = 1233.0 / 2048.0;
+
+void SetColour(cairo_t *cr, const DrawState &s) {
+  if (s.invert) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    return;
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgb(cr, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
+}
+
+void SetPen(cairo_t *cr, const DrawState &s) {
+  double w = s.penWidth < 1 ? 1 : s.penWidth;
+  cairo_set_line_width(cr, w);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  switch (s.dash) {
+    case DashStyle::Solid:
+      cairo_set_dash(cr, nullptr, 0, 0);
+      break;
+    case DashStyle::Dotted: {
+      double d[] = {1, 2};
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      cairo_set_dash(cr, d, 2, 0);
+      break;
+    }
+    case DashStyle::Dashed: {
+      double d[] = {4, 4};
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      cairo_set_dash(cr, d, 2, 0);
+      break;
+    }
+    case DashStyle::Custom: {
+      double d[] = {static_cast<double>(s.dashLength ? s.dashLength : 1),
+                    static_cast<double>(s.dashGap)};
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      cairo_set_dash(cr, d, s.dashGap ? 2 : 0, s.dashOffset);
+      break;
+    }
+  }
+}
+
+void OvalPath(cairo_t *cr, const MorvRect &r, double inset) {
+  double w = r.right - r.left - 2 * inset, h = r.bottom - r.top - 2 * inset;
+  if (w <= 0 || h <= 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, r.left + inset + w / 2, r.top + inset + h / 2);
+  cairo_scale(cr, w / 2, h / 2);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_restore(cr);
+}
+
+void Replay(cairo_t *cr, const DrawRecord &rec) {
+  const DrawState &s = rec.state;
+  cairo_save(cr);
+  if (s.clipOn) {
+    cairo_rectangle(cr, s.clip.left, s.clip.top, s.clip.right - s.clip.left,
+                    s.clip.bottom - s.clip.top);
+    cairo_clip(cr);
+  }
+  SetColour(cr, s);
+  SetPen(cr, s);
+  const MorvRect &r = rec.rect;
+  double half = (s.penWidth < 1 ? 1 : s.penWidth) / 2.0;
+  switch (rec.op) {
+    case Op::PaintRect:
+      cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+      cairo_fill(cr);
+      break;
+    case Op::FrameRect:
+      cairo_rectangle(cr, r.left + half, r.top + half, r.right - r.left - 2 * half,
+                      r.bottom - r.top - 2 * half);
+      cairo_stroke(cr);
+      break;
+    case Op::PaintOval:
+      OvalPath(cr, r, 0);
+      cairo_fill(cr);
+      break;
+    case Op::FrameOval:
+      OvalPath(cr, r, half);
+      cairo_stroke(cr);
+      break;
+    case Op::FrameArc: {
+      double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+      double rx = (r.right - r.left) / 2.0 - half, ry = (r.bottom - r.top) / 2.0 - half;
+      if (rx > 0 && ry > 0) {
+        // Angles of the start and end points on the unit circle of the
+        // ellipse; the arc runs counter-clockwise on the screen.
+        double a0 = std::atan2((rec.y1 - cy) / ry, (rec.x1 - cx) / rx);
+        double a1 = std::atan2((rec.y2 - cy) / ry, (rec.x2 - cx) / rx);
+        cairo_save(cr);
+        cairo_translate(cr, cx, cy);
+        cairo_scale(cr, rx, ry);
+        cairo_new_sub_path(cr);
+        cairo_arc_negative(cr, 0, 0, 1, a0, a1);
+        cairo_restore(cr);
+        cairo_stroke(cr);
+      }
+      break;
+    }
+    case Op::Line:
+      cairo_move_to(cr, rec.x1 + 0.5, rec.y1 + 0.5);
+      cairo_line_to(cr, rec.x2 + 0.5, rec.y2 + 0.5);
+      if (rec.x1 == rec.x2 && rec.y1 == rec.y2) {
+        cairo_new_path(cr);
+        cairo_rectangle(cr, rec.x1, rec.y1, 1, 1);
+        cairo_fill(cr);
+      } else {
+        cairo_stroke(cr);
+      }
+      break;
+    case Op::Point:
+      cairo_rectangle(cr, rec.x1, rec.y1, s.penWidth < 1 ? 1 : s.penWidth,
+                      s.penWidth < 1 ? 1 : s.penWidth);
+      cairo_fill(cr);
+      break;
+    case Op::Text: {
+      FontMetrics m = MetricsOf(s.font);
+      cairo_select_font_face(cr, "DejaVu Sans Mono",
+                             s.font.italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
+                             s.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+      cairo_set_font_size(cr, m.advance / kMonoAdvancePerEm);
+      cairo_move_to(cr, rec.x1, rec.y1);
+      cairo_show_text(cr, rec.text.c_str());
+      break;
+    }
+  }
+  cairo_restore(cr);
+}
+
+// The font caches live until the program ends; released then, so that leak
+// checkers see nothing of them.
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
+}  // namespace
+
+bool WritePng(HObj object, const std::string &path, std::string *error) {
+  auto fail = [&](const std::string &text) {
+    if (error) *error = text;
+    return false;
+  };
+  if (!IsLive(object)) return fail("not a live panel");
+  HostObject *o = static_cast<HostObject *>(object);
+  MorvRect r = o->kind == Kind::Window ? o->rect : o->rect;
+  int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    return fail("the panel has no drawable size (" + std::to_string(width) + " x " +
+                std::to_string(height) + ")");
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail("'" + path + "' is a directory");
+  static bool atExit = (std::atexit(ReleaseFontCaches), true);
+  (void)atExit;
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t *cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_translate(cr, -r.left, -r.top);
+  cairo_rectangle(cr, r.left, r.top, width, height);
+  cairo_clip(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (const DrawRecord &rec : o->displayList) Replay(cr, rec);
+  cairo_destroy(cr);
+  std::string temp = path + ".tmp";
+  cairo_status_t status = cairo_surface_write_to_png(surface, temp.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::filesystem::remove(temp, ec);
+    return fail("cannot write '" + path + "': " + cairo_status_to_string(status));
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return fail("cannot write '" + path + "'");
+  }
+  return true;
+}
+
+}  // namespace host::win

@@ -1,0 +1,39 @@
+// A test session for programs that load modules through the host's loader:
+// a fresh temporary directory that is the current directory and HOME while
+// the session lives, holding the .morvaldrc given (its [Libraries] keys name
+// the modules that LibraryLock loads).  The window system is installed and
+// reset; at the end every module is released and the window system reset.
+#ifndef HOST_WINDOW_SESSION_H
+#define HOST_WINDOW_SESSION_H
+
+#include <string>
+#include <vector>
+
+namespace host::win {
+
+class Session {
+ public:
+  explicit Session(const std::string &settings);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  const std::string &Dir() const { return dir_; }
+
+ private:
+  std::string dir_, oldCwd_, oldHome_;
+};
+
+// The toolkit's message boxes (loader and settings messages) since the last
+// ForgetToolkitMessages; captured once CaptureToolkitMessages ran (the test
+// main of morv_host_window_testmain does it).
+void CaptureToolkitMessages();
+const std::vector<std::string> &ToolkitMessages();
+void ForgetToolkitMessages();
+
+// Makes the toolkit read the settings file again.
+void ReloadSettings();
+
+}  // namespace host::win
+
+#endif
