@@ -297,6 +297,11 @@ static void SkipDescription(void) {
   for (;;) {
     int c = ReadByte();
     if (c < 0 || c == TC_PAR) return;
+    if (c == TC_END) {
+      /* An item never runs past the end of its topic. */
+      UnreadByte();
+      return;
+    }
     if (c == TC_JUMP || c == TC_INCLUDE) {
       int kind = ReadByte();
       if (kind == HELP_TARGET_LOCAL) {

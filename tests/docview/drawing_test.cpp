@@ -160,3 +160,51 @@ TEST_F(Drawing, AFigureIsScaledToThePanel) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The sample figure with its resolution line and the compiled block's
+ * header replaced. */
+std::string FigureWithResolution(const std::string &dir, const std::string &resolution) {
+  std::string fig = ReadFileBytes(std::string(DOCBUILD_DATA) + "/sample.fig");
+  size_t at = fig.find("1200 2");
+  fig.replace(at, 4, resolution);
+  WriteFileBytes(dir + "/sample.fig", fig);
+  return fig;
+}
+
+TEST_F(Drawing, ASplineOfALowResolutionFigureIsDrawnInFinitelyManyChords) {
+  /* Resolution 40: the tolerance formula gives 0 (40 / 80 in integers);
+   * at least half a pixel is used. */
+  FigureWithResolution(dir_, "40");
+  ShowBody("\\picture 0.5 sample.fig\n");
+  int lines = 0;
+  for (const Drawn &d : DrawList())
+    if (d.op == "line") lines++;
+  EXPECT_GT(lines, 4);
+  EXPECT_LT(lines, 2000);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(Drawing, AFigureWithoutSizeIsSteppedOver) {
+  FigureWithResolution(dir_, "1200");
+  std::string path = Compile(dir_, "t", "\\topic t {T}\n\\picture 0.5 sample.fig\n\\par after\n\\end\n");
+  std::string bytes = ReadFileBytes(path);
+  size_t at = bytes.find("1200 0.5 471 350");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 16, "1200 0.5 000 350");
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, "t");
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  DrawList().clear();
+  DrawPanel(reinterpret_cast<HObj>(&panel_));
+  for (const Drawn &d : DrawList()) EXPECT_NE(d.op, "frameoval");
+  const Drawn *after = FindText("after");
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
