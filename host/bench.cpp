@@ -15,7 +15,7 @@
 #include "core.h"
 #include "generator.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "systemfile.h"
 
 namespace {
@@ -53,15 +53,14 @@ int main(int argc, char **argv) {
   }
   double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
   std::string error;
-  auto module = host::Module::Open(argv[1], &error);
+  void *module = host::LockModuleAt(argv[1], &error);
   if (!module) {
     std::fprintf(stderr, "morvbench: %s\n", error.c_str());
     return 1;
   }
-  module->Init(host::CoreTable(), host::InterTable());
-  const host::CurveType *type = host::FindCurveType(*module);
+  const host::CurveType *type = host::FindCurveType(module);
   host::CurveExports exports;
-  if (!type || !host::BindCurve(*module, *type, &exports, &error)) {
+  if (!type || !host::BindCurve(module, *type, &exports, &error)) {
     std::fprintf(stderr, "morvbench: not a curve module the host knows %s\n", error.c_str());
     return 1;
   }

@@ -84,37 +84,6 @@ const std::vector<CurveType> &KnownCurveTypes() {
   return types;
 }
 
-const CurveType *FindCurveType(const Module &module) {
-  for (const CurveType &type : KnownCurveTypes())
-    if (module.Find(type.starter.c_str())) return &type;
-  return nullptr;
-}
-
-bool BindCurve(Module &module, const CurveType &type, CurveExports *out, std::string *error) {
-  CurveExports ex;
-  ex.starter = module.Bind<StarterProc>(type.starter.c_str());
-  ex.decoder = ex.starter ? module.Bind<DecoderProc>(type.decoder.c_str()) : nullptr;
-  ex.def = ex.decoder ? module.Bind<DefProc>(type.def.c_str()) : nullptr;
-  ex.jacDef = ex.def ? module.Bind<JacDefProc>(type.jacDef.c_str()) : nullptr;
-  ex.procDefault = ex.jacDef ? module.Bind<ProcDefaultProc>(type.procDefault.c_str()) : nullptr;
-  ex.adapter = ex.procDefault ? module.Bind<AdapterProc>(type.adapter.c_str()) : nullptr;
-  bool ok = ex.adapter != nullptr;
-  for (const auto &pair : type.tests) {
-    if (!ok) break;
-    auto test = module.Bind<TestProc>(pair.test.c_str());
-    auto proc = test ? module.Bind<SpecialProc>(pair.proc.c_str()) : nullptr;
-    ok = proc != nullptr;
-    ex.tests.push_back(test);
-    ex.procs.push_back(proc);
-  }
-  if (!ok) {
-    if (error) *error = module.Error();
-    return false;
-  }
-  *out = ex;
-  return true;
-}
-
 // --- one computation ------------------------------------------------------------
 
 namespace {

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "module.h"
 #include "numerics.h"
 #include "polysystem.h"
 #include "stagen.h"
@@ -47,9 +46,11 @@ struct CurveType {
   bool mapSystem = false;
 };
 
-// The curve types the driver knows, found by their Starter export.
+// The curve types the driver knows, found by their Starter export in a
+// module locked through the loader (modules.h; these two are in
+// morv_host_support).
 const std::vector<CurveType> &KnownCurveTypes();
-const CurveType *FindCurveType(const Module &module);
+const CurveType *FindCurveType(void *module);
 
 // Exports of one curve module bound by name.
 struct CurveExports {
@@ -63,7 +64,7 @@ struct CurveExports {
   std::vector<SpecialProc> procs;
 };
 // False with *error naming the first missing export.
-bool BindCurve(Module &module, const CurveType &type, CurveExports *out, std::string *error);
+bool BindCurve(void *module, const CurveType &type, CurveExports *out, std::string *error);
 
 struct GeneratorSettings {
   double step = 0.05;       // first step size

@@ -1,7 +1,8 @@
 // morvhost: the command-line driver of the host stand-in.
 //
-//   morvhost load MODULE.so   load a module as the host does, hand it the
-//                             host tables, and report what it exports and
+//   morvhost load MODULE.so   load a module as the host does (through the
+//                             loader, by a [Libraries] key of the driver's
+//                             own settings), and report what it exports and
 //                             what it still holds when it is unloaded
 //
 //   morvhost help FILE.hlp TOPIC [--png FILE]
@@ -14,6 +15,13 @@
 //                             the system described in the text file SYSTEM
 //                             (format in systemfile.h) and print the points
 //                             and special points as a table, or as CSV
+//
+//   morvhost integrate [--csv] MODULE.so SYSTEM
+//                             integrate the evolution equation of the
+//                             integration file SYSTEM (format in
+//                             pdesystemfile.h) with an integrator module and
+//                             print the reported points, zeros and final
+//                             profile as tables, or as CSV
 #include <clocale>
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +33,11 @@
 #include "generator.h"
 #include "helpcommand.h"
 #include "inter.h"
-#include "module.h"
+#include "loader.h"
+#include "modules.h"
 #include "support.h"
 #include "numerics.h"
+#include "pdedriver.h"
 #include "systemfile.h"
 
 namespace {
@@ -36,6 +46,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
+               "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
                "       morvhost help FILE.hlp TOPIC [--png FILE]\n");
   return 2;
 }
@@ -43,19 +54,21 @@ int Usage() {
 int LoadAndReport(const char *path) {
   std::string error;
   size_t blocksBefore = host::LiveBlockCount();
-  auto module = host::Module::Open(path, &error);
+  void *module = host::LockModuleAt(path, &error);
   if (!module) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
   std::printf("loaded %s\n", path);
+  int called = 0;
   for (const char *name : {MORV_INIT_NAME, MORV_IINIT_NAME, MORV_ITERM_NAME}) {
-    std::printf("  %-11s %s\n", name, module->Find(name) ? "exported" : "-");
+    bool exported = LibraryFuncAddressCond(module, name) != nullptr;
+    std::printf("  %-11s %s\n", name, exported ? "exported" : "-");
+    if (exported && std::strcmp(name, MORV_ITERM_NAME) != 0) ++called;
   }
-  int called = module->Init(host::CoreTable(), host::InterTable());
+  // The loader called the entry points of the lock.
   std::printf("  entry points called with the host tables: %d\n", called);
-  if (auto term = reinterpret_cast<MorvITermProc>(module->Find(MORV_ITERM_NAME))) term();
-  module.reset();
+  LibraryUnlockAll();
   size_t leaked = host::LiveBlockCount() - blocksBefore;
   std::printf("unloaded; blocks still held: %zu, streams open: %zu\n", leaked,
               host::LiveStreamCount());
@@ -156,15 +169,15 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  auto module = host::Module::Open(modulePath, &error);
+  void *module = host::LockModuleAt(modulePath, &error);
   if (!module) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  module->Init(host::CoreTable(), host::InterTable());
-  const host::CurveType *type = host::FindCurveType(*module);
+  const host::CurveType *type = host::FindCurveType(module);
   if (!type) {
     std::fprintf(stderr, "morvhost: %s exports no curve type the host knows\n", modulePath);
+    LibraryUnlockAll();
     return 1;
   }
   if (type->mapSystem != file.map) {
@@ -174,8 +187,9 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     return 1;
   }
   host::CurveExports exports;
-  if (!host::BindCurve(*module, *type, &exports, &error)) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+  if (!host::BindCurve(module, *type, &exports, &error)) {
+    std::fprintf(stderr, "morvhost: %s: %s\n", modulePath, error.c_str());
+    LibraryUnlockAll();
     return 1;
   }
   host::RunResult run;
@@ -183,10 +197,12 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     host::Generator generator(*type, exports);
     run = generator.Run(file.problem, file.settings);
   }
+  LibraryUnlockAll();
   if (csv) PrintCsv(file, *type, run);
   else PrintTable(file, *type, run);
+  // A run that computed no point failed, whatever stopped it.
   bool ok = run.status == host::RunResult::Finished || run.status == host::RunResult::StepTooSmall;
-  return ok ? 0 : 1;
+  return ok && !run.points.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -204,6 +220,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "integrate") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return host::RunIntegration(argv[argc - 2], argv[argc - 1], csv);
   }
   return Usage();
 }

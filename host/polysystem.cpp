@@ -139,9 +139,21 @@ class Parser {
     return sum;
   }
 
+  // A product is multiplied out only when its work and size stay bounded.
+  bool ProductFits(const Polynomial &a, const Polynomial &b) {
+    if (a.TermCount() * b.TermCount() <= kMaxProductWork && a.TermCount() <= kMaxTerms)
+      return true;
+    Fail("the polynomial has too many terms");
+    return false;
+  }
+
   Polynomial Term() {
     Polynomial product = Factor();
-    while (error_.empty() && Accept('*')) product = product * Factor();
+    while (error_.empty() && Accept('*')) {
+      Polynomial factor = Factor();
+      if (!ProductFits(product, factor)) break;
+      product = product * factor;
+    }
     return product;
   }
 
@@ -155,7 +167,15 @@ class Parser {
         Fail("an exponent must be a whole number from 0 to 999");
         return base;
       }
-      base = base.Power(std::atoi(text_.substr(start, pos_ - start).c_str()));
+      // Multiplied out one factor at a time, so that a power of a sum that
+      // would have too many terms is refused before it fills the memory.
+      int exponent = std::atoi(text_.substr(start, pos_ - start).c_str());
+      Polynomial power = Polynomial::Constant(names_.size(), 1.0);
+      for (int k = 0; k < exponent && error_.empty(); ++k) {
+        if (!ProductFits(power, base)) break;
+        power = power * base;
+      }
+      base = power;
     }
     return base;
   }
@@ -168,15 +188,18 @@ class Parser {
       return Polynomial(nvars);
     }
     char c = text_[pos_];
-    if (c == '(') {
+    if (c == '(' || c == '-') {
+      // Nesting is bounded, so that no text can exhaust the stack.
+      if (depth_ >= kMaxDepth) {
+        Fail("the expression is nested too deeply");
+        return Polynomial(nvars);
+      }
       ++pos_;
-      Polynomial inner = Expression();
-      if (!Accept(')')) Fail("missing ')'");
+      ++depth_;
+      Polynomial inner = c == '(' ? Expression() : Factor().Scaled(-1);  // 2*-x
+      --depth_;
+      if (c == '(' && !Accept(')')) Fail("missing ')'");
       return inner;
-    }
-    if (c == '-') {  // a sign inside a product, as in 2*-x
-      ++pos_;
-      return Factor().Scaled(-1);
     }
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
       static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -207,9 +230,14 @@ class Parser {
     return Polynomial(nvars);
   }
 
+  static constexpr int kMaxDepth = 200;
+  static constexpr size_t kMaxProductWork = 100000;
+  static constexpr size_t kMaxTerms = 2000;
+
   const std::string &text_;
   const std::vector<std::string> &names_;
   size_t pos_ = 0;
+  int depth_ = 0;
   std::string error_;
 };
 

@@ -6,7 +6,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <locale.h>
 #include <map>
 #include <sstream>
@@ -291,14 +295,39 @@ bool ParseSystemFile(const std::string &text, const std::string &name, SystemFil
 }
 
 bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open the file";
+  // Opened without waiting (a pipe with no writer would block), then only a
+  // regular file of a bounded size is read: a directory or a device is no
+  // system file, and /dev/zero would never end.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open the file (" + std::strerror(errno) + ")";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseSystemFile(text.str(), path, out, error);
+  struct stat info;
+  std::string why;
+  if (fstat(fd, &info) != 0) why = std::strerror(errno);
+  else if (S_ISDIR(info.st_mode)) why = "is a directory, not a system file";
+  else if (!S_ISREG(info.st_mode)) why = "not a regular file (a device, pipe or socket)";
+  else if (info.st_size > static_cast<off_t>(kMaxSystemFileBytes))
+    why = "larger than " + std::to_string(kMaxSystemFileBytes) + " bytes";
+  std::string text;
+  if (why.empty()) {
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t have = 0;
+    while (have < text.size()) {
+      ssize_t got = read(fd, text.data() + have, text.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (have < text.size()) why = "cannot read the file";
+  }
+  close(fd);
+  if (!why.empty()) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return ParseSystemFile(text, path, out, error);
 }
 
 }  // namespace host

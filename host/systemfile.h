@@ -36,10 +36,15 @@ struct SystemFile {
   bool map = false;             // a map system ('map' line)
 };
 
+// The largest system file read.
+inline constexpr size_t kMaxSystemFileBytes = 16u << 20;
+
 // Reads the text; false with *error = "NAME:LINE: what is wrong" (LINE left
 // out when the fault is something missing from the whole file).
 bool ParseSystemFile(const std::string &text, const std::string &name, SystemFile *out,
                      std::string *error);
+// The same from a file, which must be a regular file of at most
+// kMaxSystemFileBytes.
 bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error);
 
 }  // namespace host

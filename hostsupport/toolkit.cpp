@@ -36,6 +36,8 @@ bool StoreSetting(const char *section, const char *key, const char *value) {
   return Nlm_SetAppParam(kSettingsName, section, key, value) != FALSE;
 }
 
+void ForgetSettings() { Nlm_FreeConfigStruct(); }
+
 void ShowMessage(const char *text) { Nlm_Message(MSG_OK, "%s", text); }
 
 void *ToolkitAlloc(size_t size) {

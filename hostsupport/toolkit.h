@@ -20,6 +20,10 @@ size_t ReadSetting(const char *section, const char *key, char *buffer, size_t ca
 // rewrites the file; true when the toolkit stored it.
 bool StoreSetting(const char *section, const char *key, const char *value);
 
+// Drops what the toolkit read of the settings file: the next read finds and
+// reads the file again (in the current directory first).
+void ForgetSettings();
+
 // Shows text in the toolkit's message box with an OK button.
 void ShowMessage(const char *text);
 

@@ -696,8 +696,8 @@ bool EnsureStorage(int length, void (*freeModule)(void)) {
 
 void SetIncrements() {
   size_t vars = Width();
-  Der2num = MorvDerCount(2, vars);
-  Der3num = MorvDerCount(3, vars);
+  Der2num = MorvDerBlockLength(vars, 2);
+  Der3num = MorvDerBlockLength(vars, 3);
   dx = staData->Increment;
   ddx = pow(staData->Increment, 0.75);
   dddx = pow(staData->Increment, 0.5);

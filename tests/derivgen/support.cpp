@@ -52,17 +52,16 @@ void SetSettings(const std::map<std::string, std::string> &values) {
 }
 
 AutodifProc LoadAutodif() {
-  static std::unique_ptr<host::Module> module;
+  static void *module = nullptr;
   if (!module) {
     std::string error;
-    module = host::Module::Open(DERIVGEN_MODULE, &error);
+    module = host::LockModuleAt(DERIVGEN_MODULE, &error);
     if (!module) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return nullptr;
     }
-    module->Init(host::CoreTable(), nullptr);
   }
-  return module->Bind<AutodifProc>("autodif");
+  return host::Export<AutodifProc>(module, "autodif");
 }
 
 Records::Records(const System &system) {

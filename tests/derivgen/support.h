@@ -15,7 +15,7 @@
 
 #include "autodifrec.h"
 #include "derivarrays.h"
-#include "module.h"
+#include "modules.h"
 
 namespace dgtest {
 

@@ -21,7 +21,7 @@
 #include "core.h"
 #include "generator.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "numerics.h"
 #include "polysystem.h"
 
@@ -138,15 +138,14 @@ Figures Measure(const host::CurveType &type, const host::CurveExports &exports, 
 int main(int argc, char **argv) {
   const char *path = argc > 1 ? argv[1] : FLOWFOLD_MODULE;
   std::string error;
-  auto module = host::Module::Open(path, &error);
+  void *module = host::LockModuleAt(path, &error);
   if (!module) {
     std::fprintf(stderr, "flowfold_bench: %s\n", error.c_str());
     return 1;
   }
-  module->Init(host::CoreTable(), host::InterTable());
-  const host::CurveType *type = host::FindCurveType(*module);
+  const host::CurveType *type = host::FindCurveType(module);
   host::CurveExports exports;
-  if (!type || !host::BindCurve(*module, *type, &exports, &error)) {
+  if (!type || !host::BindCurve(module, *type, &exports, &error)) {
     std::fprintf(stderr, "flowfold_bench: %s\n", error.c_str());
     return 1;
   }

@@ -10,27 +10,26 @@ namespace {
 int gReportSize = 0;  // values of a reported point
 StagenData *gRecord = nullptr;
 
-template <typename Fn> Fn Must(host::Module &m, const char *name) {
-  Fn fn = m.Bind<Fn>(name);
+template <typename Fn> Fn Must(void *m, const char *name) {
+  Fn fn = host::Export<Fn>(m, name);
   if (!fn) ADD_FAILURE() << "flowfold has no " << name;
   return fn;
 }
 }  // namespace
 
-host::Module &FlowfoldModule() {
-  static std::unique_ptr<host::Module> module = [] {
+void *FlowfoldModule() {
+  static void *module = [] {
     std::string error;
-    auto m = host::Module::Open(FLOWFOLD_MODULE, &error);
+    void *m = host::LockModuleAt(FLOWFOLD_MODULE, &error);
     if (!m) ADD_FAILURE() << error;
-    m->Init(host::CoreTable(), host::InterTable());
     return m;
   }();
-  return *module;
+  return module;
 }
 
 const Exports &Flowfold() {
   static const Exports exports = [] {
-    host::Module &m = FlowfoldModule();
+    void *m = FlowfoldModule();
     Exports e{};
     e.starter = Must<StarterProc>(m, "lp1_Starter");
     e.decoder = Must<DecoderProc>(m, "lp1_Decoder");

@@ -13,7 +13,7 @@
 #include "core.h"
 #include "systemfile.h"
 #include "generator.h"
-#include "module.h"
+#include "modules.h"
 #include "numerics.h"
 #include "oderecord.h"
 #include "polysystem.h"
@@ -32,8 +32,8 @@ struct Exports {
   SpecialProc procCusp, procBT, procZeroHopf;
 };
 
-// The module, loaded once for the whole test program.
-host::Module &FlowfoldModule();
+// The module, locked once for the whole test program.
+void *FlowfoldModule();
 const Exports &Flowfold();
 const host::CurveType &FoldCurveType();
 host::CurveExports FoldCurveExports();

@@ -43,7 +43,8 @@
 #include "core.h"
 #include "generator.h"
 #include "inter.h"
-#include "module.h"
+#include "loader.h"
+#include "modules.h"
 #include "numerics.h"
 #include "oderecord.h"
 #include "polysystem.h"
@@ -236,18 +237,18 @@ class HopfdegenTest : public testing::Test {
     matrices_ = host::LiveMatrixCount();
     blocks_ = host::LiveBlockCount();
     std::string error;
-    module_ = host::Module::Open(HOPFDEGEN_MODULE, &error);
+    module_ = host::LockModuleAt(HOPFDEGEN_MODULE, &error);
     ASSERT_TRUE(module_) << error;
-    module_->Init(host::CoreTable(), host::InterTable());
-    type_ = host::FindCurveType(*module_);
+    type_ = host::FindCurveType(module_);
     ASSERT_NE(type_, nullptr);
     ASSERT_EQ(type_->name, "generalized Hopf");
-    ASSERT_TRUE(host::BindCurve(*module_, *type_, &exports_, &error)) << error;
-    defBord_ = module_->Bind<DefBordProc>("gh1_DefBord");
+    ASSERT_TRUE(host::BindCurve(module_, *type_, &exports_, &error)) << error;
+    defBord_ = host::Export<DefBordProc>(module_, "gh1_DefBord");
     ASSERT_NE(defBord_, nullptr);
   }
   void TearDown() override {
-    module_.reset();
+    LibraryUnlock(module_);
+    module_ = nullptr;
     EXPECT_EQ(host::LiveVectorCount(), vectors_);
     EXPECT_EQ(host::LiveMatrixCount(), matrices_);
     EXPECT_EQ(host::LiveBlockCount(), blocks_);
@@ -273,7 +274,7 @@ class HopfdegenTest : public testing::Test {
     return v;
   }
 
-  std::unique_ptr<host::Module> module_;
+  void *module_ = nullptr;
   const host::CurveType *type_ = nullptr;
   host::CurveExports exports_;
   DefBordProc defBord_ = nullptr;

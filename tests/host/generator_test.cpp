@@ -10,7 +10,8 @@
 #include "fixturecurve.h"
 #include "generator.h"
 #include "inter.h"
-#include "module.h"
+#include "loader.h"
+#include "modules.h"
 #include "numerics.h"
 #include "polysystem.h"
 
@@ -33,14 +34,13 @@ class GeneratorTest : public testing::Test {
     matricesBefore_ = host::LiveMatrixCount();
     blocksBefore_ = host::LiveBlockCount();
     std::string error;
-    module_ = host::Module::Open(FIXTURE_CURVE_MODULE, &error);
+    module_ = host::LockModuleAt(FIXTURE_CURVE_MODULE, &error);
     ASSERT_TRUE(module_) << error;
-    module_->Init(host::CoreTable(), host::InterTable());
-    type_ = host::FindCurveType(*module_);
+    type_ = host::FindCurveType(module_);
     ASSERT_NE(type_, nullptr);
-    ASSERT_TRUE(host::BindCurve(*module_, *type_, &exports_, &error)) << error;
-    stats_ = module_->Bind<FixtureCurveStatsProc>("fxc_Stats")();
-    fail_ = module_->Bind<FixtureCurveFailProc>("fxc_Fail");
+    ASSERT_TRUE(host::BindCurve(module_, *type_, &exports_, &error)) << error;
+    stats_ = host::Export<FixtureCurveStatsProc>(module_, "fxc_Stats")();
+    fail_ = host::Export<FixtureCurveFailProc>(module_, "fxc_Fail");
     fail_(nullptr, -1);
 
     std::vector<std::string> names = {"x", "a"};
@@ -61,7 +61,8 @@ class GeneratorTest : public testing::Test {
 
   void TearDown() override {
     generator_.reset();
-    module_.reset();
+    LibraryUnlock(module_);
+    module_ = nullptr;
     EXPECT_EQ(host::LiveVectorCount(), vectorsBefore_);
     EXPECT_EQ(host::LiveMatrixCount(), matricesBefore_);
     EXPECT_EQ(host::LiveBlockCount(), blocksBefore_);
@@ -74,7 +75,7 @@ class GeneratorTest : public testing::Test {
 
   static double Residual(const std::vector<double> &z) { return z[0] * z[0] + z[1] * z[1] - 1; }
 
-  std::unique_ptr<host::Module> module_;
+  void *module_ = nullptr;
   const host::CurveType *type_ = nullptr;
   host::CurveExports exports_;
   FixtureCurveStats *stats_ = nullptr;

@@ -1,21 +1,24 @@
-// Loading a module as the host does, and the entry-point protocol.
+// Modules known by their path, loaded as the host loads every module:
+// through the loader, by a [Libraries] key of the stand-in's own settings.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core.h"
 #include "fixturemod.h"
 #include "inter.h"
-#include "module.h"
+#include "loader.h"
+#include "modules.h"
 
 namespace {
 
-std::unique_ptr<host::Module> LoadFixture() {
-  std::string error;
-  auto m = host::Module::Open(FIXTURE_MODULE, &error);
-  EXPECT_NE(m, nullptr) << error;
-  return m;
-}
+namespace fs = std::filesystem;
 
 bool FixtureMapped() {
   void *h = dlopen(FIXTURE_MODULE, RTLD_LAZY | RTLD_NOLOAD);
@@ -23,79 +26,126 @@ bool FixtureMapped() {
   return h != nullptr;
 }
 
-TEST(ModuleLoading, KeepsTheFirstTableAcrossRepeatedInits) {
-  auto m = LoadFixture();
-  auto state = m->Bind<FixtureStateProc>("fx_State");
-  ASSERT_NE(state, nullptr) << m->Error();
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
-  EXPECT_EQ(m->Init(host::CoreTable(), host::InterTable()), 2);
-  CoreFuncTable other = *host::CoreTable();
-  InterFuncTable otherInter = *host::InterTable();
-  m->Init(&other, &otherInter);
+// A fresh directory, current while the object lives.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = fs::temp_directory_path() / "modtest-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+    old_ = fs::current_path();
+    fs::current_path(path_);
+  }
+  ~ScratchDir() {
+    fs::current_path(old_);
+    fs::remove_all(path_);
+  }
+  const fs::path &Path() const { return path_; }
 
+ private:
+  fs::path path_, old_;
+};
+
+TEST(ModuleLoading, EveryLockHandsTheHostTablesAndTheLastUnlockCloses) {
+  std::string error;
+  void *h = host::LockModuleAt(FIXTURE_MODULE, &error);
+  ASSERT_NE(h, nullptr) << error;
+  EXPECT_EQ(host::LockModuleAt(FIXTURE_MODULE, &error), h);  // one key, one row
+  auto state = host::Export<FixtureStateProc>(h, "fx_State");
+  ASSERT_NE(state, nullptr);
   FixtureState *s = state();
   EXPECT_EQ(s->initCalls, 2);
   EXPECT_EQ(s->iinitCalls, 2);
-  EXPECT_EQ(s->lastCoreOffered, &other);
   EXPECT_EQ(s->core, host::CoreTable());
   EXPECT_EQ(s->inter, host::InterTable());
-  EXPECT_EQ(s->handle, m->Handle());
-}
-
-TEST(ModuleLoading, ANullTableIsReplacedByTheNextOne) {
-  auto m = LoadFixture();
-  auto state = m->Bind<FixtureStateProc>("fx_State");
-  m->Init(nullptr, nullptr);
-  EXPECT_EQ(state()->core, nullptr);
-  m->Init(host::CoreTable(), host::InterTable());
-  EXPECT_EQ(state()->core, host::CoreTable());
-  EXPECT_EQ(state()->inter, host::InterTable());
-}
-
-TEST(ModuleLoading, AModuleLoadedAgainStartsWithZeroedStatics) {
-  {
-    auto m = LoadFixture();
-    m->Init(host::CoreTable(), host::InterTable());
-    EXPECT_EQ(m->Bind<FixtureStateProc>("fx_State")()->initCalls, 1);
-  }
+  EXPECT_EQ(s->handle, h);
+  LibraryUnlock(h);
+  EXPECT_TRUE(FixtureMapped());
+  LibraryUnlock(h);
   EXPECT_FALSE(FixtureMapped());
-  auto m = LoadFixture();
-  FixtureState *s = m->Bind<FixtureStateProc>("fx_State")();
-  EXPECT_EQ(s->initCalls, 0);
-  EXPECT_EQ(s->core, nullptr);
+
+  // Loaded again, it starts with zeroed statics and gets the tables again.
+  h = host::LockModuleAt(FIXTURE_MODULE, &error);
+  ASSERT_NE(h, nullptr) << error;
+  EXPECT_EQ(host::Export<FixtureStateProc>(h, "fx_State")()->initCalls, 1);
+  LibraryUnlockAll();
+  EXPECT_FALSE(FixtureMapped());
 }
 
 TEST(ModuleLoading, NoBlockOutlivesTheModule) {
   size_t before = host::LiveBlockCount();
-  {
-    auto m = LoadFixture();
-    m->Init(host::CoreTable(), host::InterTable());
-    m->Bind<FixtureAllocateProc>("fx_Allocate")(3);
-    EXPECT_EQ(host::LiveBlockCount(), before + 3);
-    m->Bind<FixtureReleaseProc>("fx_ReleaseAll")();
-  }
+  std::string error;
+  void *h = host::LockModuleAt(FIXTURE_MODULE, &error);
+  ASSERT_NE(h, nullptr) << error;
+  host::Export<FixtureAllocateProc>(h, "fx_Allocate")(3);
+  EXPECT_EQ(host::LiveBlockCount(), before + 3);
+  host::Export<FixtureReleaseProc>(h, "fx_ReleaseAll")();
+  LibraryUnlock(h);
   EXPECT_EQ(host::LiveBlockCount(), before);
 }
 
-TEST(ModuleLoading, ARegistryShowsABlockAModuleForgot) {
-  size_t before = host::LiveBlockCount();
-  auto m = LoadFixture();
-  m->Init(host::CoreTable(), host::InterTable());
-  m->Bind<FixtureAllocateProc>("fx_Allocate")(1);
-  EXPECT_EQ(host::LiveBlockCount(), before + 1);
-  m->Bind<FixtureReleaseProc>("fx_ReleaseAll")();
-}
-
-TEST(ModuleLoading, MissingExportsAndPathsGiveClearFailures) {
-  auto m = LoadFixture();
-  EXPECT_EQ(m->Bind<FixtureStateProc>("fx_Nothing"), nullptr);
-  EXPECT_NE(m->Error().find("has no export 'fx_Nothing'"), std::string::npos) << m->Error();
-  // Hidden symbols are not exports.
-  EXPECT_EQ(m->Find("gCore"), nullptr);
+// The caller's directory and its settings file stay as they were, and its
+// own [Libraries] key of the same name plays no part.
+TEST(ModuleLoading, TheCallersDirectoryAndSettingsAreLeftAlone) {
+  ScratchDir dir;
+  const std::string settings = "[Libraries]\nMODULE1=/nonexistent/elsewhere.so\n";
+  { std::ofstream(".morvaldrc", std::ios::binary) << settings; }
+  // A path whose characters the settings would expand ("~", "$(", "`").
+  fs::path odd = dir.Path() / "a~b$(Libraries.MODULE1)`c";
+  fs::create_directory(odd);
+  fs::copy_file(FIXTURE_MODULE, odd / "fixture.so");
 
   std::string error;
-  EXPECT_EQ(host::Module::Open("/nonexistent/module.so", &error), nullptr);
-  EXPECT_NE(error.find("cannot load module '/nonexistent/module.so'"), std::string::npos);
+  void *h = host::LockModuleAt((odd / "fixture.so").string(), &error);
+  ASSERT_NE(h, nullptr) << error;
+  EXPECT_EQ(host::Export<FixtureStateProc>(h, "fx_State")()->core, host::CoreTable());
+  EXPECT_EQ(fs::current_path(), dir.Path());
+  EXPECT_EQ(ReadAll(".morvaldrc"), settings);
+  // A relative path is taken from the current directory.
+  EXPECT_EQ(host::LockModuleAt("a~b$(Libraries.MODULE1)`c/fixture.so", &error), h) << error;
+  LibraryUnlockAll();
+  EXPECT_EQ(ReadAll(".morvaldrc"), settings);
+  EXPECT_EQ(fs::current_path(), dir.Path());
+}
+
+// Paths are paths: nothing is searched for, and what is no shared object
+// gets a message.
+TEST(ModuleLoading, WhatIsNoModuleFileIsRefusedWithAMessage) {
+  ScratchDir dir;
+  fs::create_directory("adir");
+  { std::ofstream("text.so") << "not a shared object\n"; }
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"", "no module path given"},
+      {"libc.so.6", "cannot load module 'libc.so.6': No such file or directory"},
+      {"/nonexistent/module.so", "cannot load module '/nonexistent/module.so': No such file"},
+      {"adir", "cannot load module 'adir': it is a directory"},
+      {"/dev/null", "cannot load module '/dev/null': it is not a regular file"},
+      {"text.so", "cannot load module 'text.so'"},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    EXPECT_EQ(host::LockModuleAt(c.path, &error), nullptr) << c.path;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
+  }
+}
+
+TEST(ModuleLoading, AMissingExportIsNull) {
+  std::string error;
+  void *h = host::LockModuleAt(FIXTURE_MODULE, &error);
+  ASSERT_NE(h, nullptr) << error;
+  EXPECT_EQ(host::Export<FixtureStateProc>(h, "fx_Nothing"), nullptr);
+  // Hidden symbols are not exports.
+  EXPECT_EQ(LibraryFuncAddressCond(h, "gCore"), nullptr);
+  LibraryUnlock(h);
 }
 
 }  // namespace

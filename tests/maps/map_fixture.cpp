@@ -14,19 +14,18 @@ int gReportSize = 0;
 StagenData *gRecord = nullptr;
 }  // namespace
 
-host::Module &LoadedModule(const char *path) {
-  static std::map<std::string, std::unique_ptr<host::Module>> modules;
-  auto &slot = modules[path];
+void *LoadedModule(const char *path) {
+  static std::map<std::string, void *> modules;
+  void *&slot = modules[path];
   if (!slot) {
     std::string error;
-    slot = host::Module::Open(path, &error);
+    slot = host::LockModuleAt(path, &error);
     if (!slot) {
       ADD_FAILURE() << error;
       std::abort();
     }
-    slot->Init(host::CoreTable(), host::InterTable());
   }
-  return *slot;
+  return slot;
 }
 
 const host::CurveType &TypeOf(const char *path) {

@@ -13,16 +13,16 @@
 #include "core.h"
 #include "generator.h"
 #include "maprecord.h"
-#include "module.h"
+#include "modules.h"
 #include "numerics.h"
 #include "polysystem.h"
 
 namespace maptest {
 
-// A module loaded once for the whole test program.
-host::Module &LoadedModule(const char *path);
+// A module locked once for the whole test program.
+void *LoadedModule(const char *path);
 template <typename Fn> Fn Export(const char *path, const char *name) {
-  Fn fn = LoadedModule(path).Bind<Fn>(name);
+  Fn fn = host::Export<Fn>(LoadedModule(path), name);
   if (!fn) ADD_FAILURE() << path << " has no " << name;
   return fn;
 }

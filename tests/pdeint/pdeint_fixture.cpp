@@ -6,27 +6,26 @@
 
 #include "core.h"
 #include "inter.h"
-#include "module.h"
+#include "modules.h"
 #include "numerics.h"
 
 namespace pdetest {
 
 namespace {
 
-host::Module &ModuleOf(host::PdeMethod method) {
-  static std::unique_ptr<host::Module> modules[3];
-  auto &m = modules[static_cast<int>(method)];
+void *ModuleOf(host::PdeMethod method) {
+  static void *modules[3];
+  void *&m = modules[static_cast<int>(method)];
   if (!m) {
     std::string error;
     std::string path = std::string(PDE_MODULE_DIR) + "/" + host::PdeModuleName(method) + ".so";
-    m = host::Module::Open(path, &error);
+    m = host::LockModuleAt(path, &error);
     if (!m) {
       ADD_FAILURE() << error;
       std::abort();
     }
-    m->Init(host::CoreTable(), host::InterTable());
   }
-  return *m;
+  return m;
 }
 
 // --- heat equation -------------------------------------------------------------
@@ -87,13 +86,13 @@ int32_t gZeroDim = 0;
 }  // namespace
 
 OrbitContProc RunExport(host::PdeMethod method) {
-  auto fn = ModuleOf(method).Bind<OrbitContProc>(host::PdeRunExport(method));
+  auto fn = host::Export<OrbitContProc>(ModuleOf(method), host::PdeRunExport(method));
   if (!fn) ADD_FAILURE() << "no run export in " << host::PdeModuleName(method);
   return fn;
 }
 
 void *ModuleExport(host::PdeMethod method, const char *name) {
-  return ModuleOf(method).Find(name);
+  return LibraryFuncAddressCond(ModuleOf(method), name);
 }
 
 const char *MethodName(host::PdeMethod method) { return host::PdeModuleName(method); }

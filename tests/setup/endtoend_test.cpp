@@ -20,7 +20,7 @@
 #include "generator.h"
 #include "inter.h"
 #include "loader.h"
-#include "module.h"
+#include "modules.h"
 #include "polysystem.h"
 #include "scenario.h"
 #include "support.h"
@@ -342,13 +342,12 @@ TEST(EndToEnd, FoldCurveOfACompiledSystemFindsTheCuspWithItsDerivatives) {
   ASSERT_TRUE(gCompiled.rhs && gCompiled.jac && gCompiled.hess && gCompiled.d3);
 
   std::string error;
-  auto flowfold = host::Module::Open(FLOWFOLD_MODULE, &error);
+  void *flowfold = host::LockModuleAt(FLOWFOLD_MODULE, &error);
   ASSERT_NE(flowfold, nullptr) << error;
-  ASSERT_GE(flowfold->Init(host::CoreTable(), host::InterTable()), 1);
-  const host::CurveType *type = host::FindCurveType(*flowfold);
+  const host::CurveType *type = host::FindCurveType(flowfold);
   ASSERT_NE(type, nullptr);
   host::CurveExports exports;
-  ASSERT_TRUE(host::BindCurve(*flowfold, *type, &exports, &error)) << error;
+  ASSERT_TRUE(host::BindCurve(flowfold, *type, &exports, &error)) << error;
 
   FoldRuns runs[2];
   for (bool analytic : {true, false}) {
@@ -385,6 +384,7 @@ TEST(EndToEnd, FoldCurveOfACompiledSystemFindsTheCuspWithItsDerivatives) {
   EXPECT_EQ(a.text, f.text);
   for (size_t i = 0; i < a.point.size(); ++i) EXPECT_NEAR(a.point[i], f.point[i], 1e-7);
   for (size_t i = 0; i < a.data.size(); ++i) EXPECT_NEAR(a.data[i], f.data[i], 1e-7);
+  LibraryUnlock(flowfold);
   dlclose(system);
 }
 

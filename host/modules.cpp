@@ -1,0 +1,240 @@
+// Modules known by their path, locked through the loader by a [Libraries]
+// key of private settings.
+#include "modules.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "core.h"
+#include "generator.h"
+#include "inter.h"
+#include "toolkit.h"
+
+namespace host {
+
+namespace {
+
+// The private directory: its .morvaldrc holds one [Libraries] key per path,
+// whose value is a link in the directory to the module.  A link keeps the
+// value a plain path whatever the module's path holds ("~", "$(", a
+// backquote or a length the settings line would not hold).
+class PrivateSettings {
+ public:
+  static PrivateSettings &Instance() {
+    static PrivateSettings *settings = new PrivateSettings;  // removed at exit
+    return *settings;
+  }
+
+  bool Ready() const { return !dir_.empty(); }
+  const std::string &Dir() const { return dir_; }
+  const std::string &Problem() const { return problem_; }
+
+  // The key of the module at the absolute path, made when it has none.
+  bool KeyFor(const std::string &absolute, std::string *key, std::string *error) {
+    auto found = keys_.find(absolute);
+    if (found != keys_.end()) {
+      *key = found->second;
+      return true;
+    }
+    std::string name = "MODULE" + std::to_string(keys_.size() + 1);
+    std::string link = dir_ + "/" + name + ".so";
+    if (symlink(absolute.c_str(), link.c_str()) != 0) {
+      *error = "cannot make the settings key for '" + absolute + "': " + std::strerror(errno);
+      return false;
+    }
+    keys_[absolute] = name;
+    links_[name] = link;
+    if (!WriteSettings(error)) {
+      keys_.erase(absolute);
+      links_.erase(name);
+      unlink(link.c_str());
+      return false;
+    }
+    *key = name;
+    return true;
+  }
+
+ private:
+  PrivateSettings() {
+    std::string base = "/tmp";
+    if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp == '/' && PlainPath(tmp))
+      base = tmp;
+    std::string pattern = base + "/morvhost-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      problem_ = "cannot make a private directory in " + base + ": " + std::strerror(errno);
+      return;
+    }
+    dir_ = pattern;
+    std::atexit([] { Instance().Remove(); });
+  }
+
+  // Characters that a settings value keeps as they are when it is read.
+  static bool PlainPath(const std::string &path) {
+    if (path.size() > 150) return false;
+    for (char c : path) {
+      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '/' || c == '.' || c == '_' || c == '-';
+      if (!plain) return false;
+    }
+    return true;
+  }
+
+  bool WriteSettings(std::string *error) {
+    std::string text = "[Libraries]\n";
+    for (const auto &[name, link] : links_) text += name + "=" + link + "\n";
+    text += "\n[KernelErrors]\nLIBLOAD=- cannot load.~\n";
+    std::string path = dir_ + "/.morvaldrc";
+    FILE *file = std::fopen(path.c_str(), "w");
+    bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file && std::fclose(file) != 0) ok = false;
+    if (!ok) *error = "cannot write the private settings file " + path;
+    return ok;
+  }
+
+  void Remove() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string dir_, problem_;
+  std::map<std::string, std::string> keys_;   // absolute path -> key
+  std::map<std::string, std::string> links_;  // key -> link
+};
+
+// Refuses what cannot be a module before the loader sees it, so the message
+// names the user's path.
+bool CheckModuleFile(const std::string &path, std::string *absolute, std::string *error) {
+  if (path.empty()) {
+    *error = "no module path given (an empty name)";
+    return false;
+  }
+  if (path[0] == '/') {
+    *absolute = path;
+  } else {
+    std::error_code failed;
+    std::filesystem::path cwd = std::filesystem::current_path(failed);
+    if (failed) {
+      *error = "cannot load module '" + path + "': the current directory is unknown";
+      return false;
+    }
+    *absolute = (cwd / path).string();
+  }
+  struct stat info;
+  if (stat(absolute->c_str(), &info) != 0) {
+    *error = "cannot load module '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *error = "cannot load module '" + path + "': it is a directory, not a shared object";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "cannot load module '" + path + "': it is not a regular file";
+    return false;
+  }
+  return true;
+}
+
+// The current directory for a while, given back on destruction.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string &dir) {
+    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    entered_ = saved_ >= 0 && chdir(dir.c_str()) == 0;
+  }
+  ~InDirectory() {
+    if (saved_ < 0) return;
+    if (entered_ && fchdir(saved_) != 0) {
+      std::fprintf(stderr, "cannot return to the current directory: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    close(saved_);
+  }
+  bool Entered() const { return entered_; }
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+
+ private:
+  int saved_ = -1;
+  bool entered_ = false;
+};
+
+}  // namespace
+
+void *LockModuleAt(const std::string &path, std::string *error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  std::string absolute;
+  if (!CheckModuleFile(path, &absolute, error)) return nullptr;
+  PrivateSettings &settings = PrivateSettings::Instance();
+  if (!settings.Ready()) {
+    *error = settings.Problem();
+    return nullptr;
+  }
+  std::string key;
+  if (!settings.KeyFor(absolute, &key, error)) return nullptr;
+
+  LibrarySetTables(CoreTable(), InterTable());
+  void *module = nullptr;
+  {
+    // The toolkit finds .morvaldrc in the current directory first; what it
+    // read is dropped before and after, so the caller's settings are read
+    // afresh from the caller's directory and no store can reach them with
+    // the private values.
+    InDirectory inside(settings.Dir());
+    if (!inside.Entered()) {
+      *error = "cannot enter the private directory " + settings.Dir();
+      return nullptr;
+    }
+    hostsupport::ForgetSettings();
+    module = LibraryLock(key.c_str());
+    hostsupport::ForgetSettings();
+  }
+  if (!module) *error = "cannot load module '" + path + "'";
+  return module;
+}
+
+// --- curve modules ---------------------------------------------------------
+
+const CurveType *FindCurveType(void *module) {
+  for (const CurveType &type : KnownCurveTypes())
+    if (LibraryFuncAddressCond(module, type.starter.c_str())) return &type;
+  return nullptr;
+}
+
+bool BindCurve(void *module, const CurveType &type, CurveExports *out, std::string *error) {
+  std::string missing;
+  auto bind = [&](const std::string &name) -> void * {
+    if (!missing.empty()) return nullptr;
+    void *address = LibraryFuncAddress(module, name.c_str());
+    if (!address) missing = name;
+    return address;
+  };
+  CurveExports ex;
+  ex.starter = reinterpret_cast<StarterProc>(bind(type.starter));
+  ex.decoder = reinterpret_cast<DecoderProc>(bind(type.decoder));
+  ex.def = reinterpret_cast<DefProc>(bind(type.def));
+  ex.jacDef = reinterpret_cast<JacDefProc>(bind(type.jacDef));
+  ex.procDefault = reinterpret_cast<ProcDefaultProc>(bind(type.procDefault));
+  ex.adapter = reinterpret_cast<AdapterProc>(bind(type.adapter));
+  for (const auto &pair : type.tests) {
+    ex.tests.push_back(reinterpret_cast<TestProc>(bind(pair.test)));
+    ex.procs.push_back(reinterpret_cast<SpecialProc>(bind(pair.proc)));
+  }
+  if (!module || !missing.empty()) {
+    if (error) *error = module ? "the module has no export '" + missing + "'" : "no module";
+    return false;
+  }
+  *out = ex;
+  return true;
+}
+
+}  // namespace host
