@@ -95,11 +95,17 @@ std::string Source() {
 
 class DamagedFiles : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = helpset::ScratchDir("damaged");
+  /* Each test (they may run at once) works in a directory of its own. */
+  void SetUp() override {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+      if (c == '/') c = '_';
+    dir_ = helpset::ScratchDir(name);
     helpset::WriteFileBytes(dir_ + "/sample.fig",
                             helpset::ReadFileBytes(std::string(DOCBUILD_DATA) + "/sample.fig"));
     base_ = helpset::ReadFileBytes(helpset::Compile(dir_, "base", Source()));
+    ASSERT_GT(base_.size(), 500u);
   }
 
   /* Opens the file, shows every topic and pages through it, closes. */
@@ -133,11 +139,9 @@ class DamagedFiles : public testing::Test {
     streams_ = host::LiveStreamCount();
   }
 
-  static std::string dir_, base_;
+  std::string dir_, base_;
   size_t blocks_ = 0, streams_ = 0;
 };
-
-std::string DamagedFiles::dir_, DamagedFiles::base_;
 
 TEST_F(DamagedFiles, TheBaseFileShowsWithoutAMessage) {
   Viewer v(dir_ + "/base.hlp", "/", "0.25,0.2", CountingCore());
