@@ -1,6 +1,8 @@
 // The map-iterate layer, compiled into each map curve module with its prefix.
 #include "mapkit.h"
 
+#include "derivarrays.h"
+
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
@@ -403,13 +405,30 @@ bool Normalize(double *x) {
   return true;
 }
 
+bool ScaleToDotOne(double *p, const double *q) {
+  double pq = Dot(p, q);
+  double size = sqrt(Dot(p, p) * Dot(q, q));
+  if (!(fabs(pq) > 1e-12 * size) || !isfinite(pq)) return false;
+  for (int i = 0; i < nphase; ++i) p[i] /= pq;
+  return AllFinite(p, nphase);
+}
+
 bool AllFinite(const double *x, int count) {
   for (int i = 0; i < count; ++i)
     if (!isfinite(x[i])) return false;
   return true;
 }
 
-int NullOf(double **M, double *out) { return staFunc->NullVector(M, staData->rankTol, out); }
+int NullOf(double **M, double *out) {
+  // A 1 x 1 matrix near a curve of the module is numerically zero: its null
+  // vector is the one direction there is (a rank test relative to the
+  // matrix's own size would call every such matrix regular).
+  if (nphase == 1) {
+    out[0] = 1.0;
+    return 0;
+  }
+  return staFunc->NullVector(M, staData->rankTol, out);
+}
 
 // --- multipliers ---------------------------------------------------------------------
 

@@ -100,7 +100,11 @@ double Dot(const double *a, const double *b);
 // x scaled to unit length; false when it has no finite nonzero length.
 bool Normalize(double *x);
 bool AllFinite(const double *x, int count);
-// Null vector of the square matrix M (overwritten) with the returned rank.
+// p scaled so that <p, q> = 1; false when <p, q> vanishes to rounding
+// (relative to |p| |q|) or nothing is finite.
+bool ScaleToDotOne(double *p, const double *q);
+// Null vector of the n x n matrix M (overwritten) with the returned rank;
+// for n = 1 the vector [1] with rank 0.
 int NullOf(double **M, double *out);
 
 // --- the multiplier-pair test and processor -------------------------------------------

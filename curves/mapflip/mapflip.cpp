@@ -254,9 +254,7 @@ MORV_EXPORT int mpd1_TestDegen(double *point, void *, double *value) {
   if (FactorTransposed() != 0) return 1;
   SolveLastUnit(transposed, adjoint);
   for (int i = 0; i < n; ++i) p[i] = adjoint[i];
-  double pq = Dot(p, q);
-  if (!(pq != 0) || !isfinite(pq)) return 1;
-  for (int i = 0; i < n; ++i) p[i] /= pq;
+  if (!ScaleToDotOne(p, q)) return 1;
 
   if (!SecondForm(point, q, q, Bqq)) return 1;
   if (StateJacobian(point, A) != 0) return 1;

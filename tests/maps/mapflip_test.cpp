@@ -869,6 +869,18 @@ TEST(MapExamples, ExampleFileRunsAndFindsItsResonance) {
   EXPECT_EQ(run.specials[0].text, "1:2 Resonance");
 }
 
+TEST(MapExamples, CuspExampleRunsAndFindsItsCusp) {
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ReadSystemFile(EXAMPLES_DIR "/map-cusp.sys", &file, &error)) << error;
+  const char *module = MAPFOLD_MODULE;
+  host::Generator gen(maptest::TypeOf(module), maptest::CurveExportsOf(module));
+  host::RunResult run = gen.Run(file.problem, file.settings);
+  ASSERT_EQ(run.status, host::RunResult::Finished);
+  ASSERT_EQ(run.specials.size(), 1u);
+  EXPECT_EQ(run.specials[0].text, "Cusp: c=1");
+}
+
 TEST(MapSystemFiles, MapAndIterateLines) {
   const std::string base = "state x\nparam a b\nrhs x = a + b*x\nfree a b\n";
   host::SystemFile file;

@@ -113,8 +113,12 @@ TEST(Resume, TwoHalfRunsEqualOneRunBitForBit) {
   host::PdeSettings s;
   s.step = 1.0 / 512;
   s.interval = 1.0 / 8;
+  s.outEvery = 3;
   host::PdeRecord whole(Heat(10), PdeMethod::Explicit, s);
   ASSERT_EQ(whole.Run(RunExport(PdeMethod::Explicit)), 0);
+  // Steps 0, 3, ..., 60 go to the output procedure; step 63 ends the run.
+  EXPECT_EQ(whole.outputs, 21);
+  EXPECT_EQ(whole.finishes, 1);
   s.interval = 1.0 / 16;
   host::PdeRecord halves(Heat(10), PdeMethod::Explicit, s);
   ASSERT_EQ(halves.Run(RunExport(PdeMethod::Explicit)), 0);
