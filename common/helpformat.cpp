@@ -3,6 +3,8 @@
  * module. */
 #include "helpformat.h"
 
+#include "charclass.h"
+
 #include <string.h>
 
 const char *const HelpPlacementCodes[HELP_PLACEMENT_COUNT] = {
@@ -175,13 +177,9 @@ int HelpReadInt32(HelpCursor *cursor, int32_t *value) {
   return 1;
 }
 
-static int IsSpace(uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 int HelpReadIndexLine(HelpCursor *cursor, char *text, size_t size) {
   size_t pos = cursor->pos;
-  while (pos < cursor->size && IsSpace(cursor->data[pos])) pos++;
+  while (pos < cursor->size && morv::IsSpaceChar(cursor->data[pos])) pos++;
   size_t start = pos;
   while (pos < cursor->size && cursor->data[pos] != '\n') pos++;
   size_t length = pos - start;

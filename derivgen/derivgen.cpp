@@ -15,17 +15,14 @@
 #include <vector>
 
 #include "autodifrec.h"
+#include "charclass.h"
 #include "derivgen.h"
 
 MORV_DEFINE_CORE_ENTRY
 
 namespace derivgen {
 
-bool IsNameChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
-
 namespace {
-
-bool IsSpace(char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; }
 
 bool IsListNameChar(char ch) { return IsNameChar(ch) || ch == '(' || ch == ')'; }
 
@@ -45,7 +42,7 @@ bool ReadList(const char *text, std::vector<ListItem> *items) {
     first = false;
     if (*p == '\0') break;
     ListItem item;
-    if (std::isalpha(static_cast<unsigned char>(*p)) || *p == '_') {
+    if (morv::IsLetterChar(*p) || *p == '_') {
       const char *start = p;
       while (IsListNameChar(*p)) ++p;
       item.name.assign(start, p);
@@ -63,7 +60,7 @@ bool ReadList(const char *text, std::vector<ListItem> *items) {
       while (IsSpace(*p)) ++p;
       bool digits = false;
       long count = 0;
-      while (std::isdigit(static_cast<unsigned char>(*p))) {
+      while (morv::IsDigitChar(*p)) {
         if (count <= kMaxListCount) count = count * 10 + (*p - '0');
         digits = true;
         ++p;
@@ -148,7 +145,7 @@ size_t WriteDeclarations(const std::string &body, size_t at, const Output &out) 
           while (p < n && IsSpace(body[p])) ++p;
           long value = 0;
           bool digits = false;
-          while (p < n && std::isdigit(static_cast<unsigned char>(body[p]))) {
+          while (p < n && morv::IsDigitChar(body[p])) {
             if (value < 1000000) value = value * 10 + (body[p] - '0');
             digits = true;
             ++p;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "charclass.h"
 #include "modentry.h"
 
 namespace derivgen {
@@ -44,8 +45,9 @@ bool ReadList(const char *text, std::vector<ListItem> *items);
 // code grows with the cube of the number at order 3.
 inline constexpr long kMaxLocalParameters = 32;
 
-// Identifier characters of the names the passes read.
-bool IsNameChar(char ch);
+// Identifier characters of the names the passes read, and white space.
+constexpr auto IsNameChar = morv::IsWordChar;
+constexpr auto IsSpace = morv::IsSpaceChar;
 
 // The text as the body of a C string literal used as a printf format: it
 // prints exactly the text.

@@ -16,8 +16,6 @@
 namespace derivgen {
 namespace {
 
-bool IsSpace(char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; }
-
 std::string Int(long v) { return std::to_string(v); }
 
 // "//" comments up to the line end, then "/* */" comments, become blanks.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "charclass.h"
 #include "docbuild.h"
 #include "helpformat.h"
 
@@ -126,15 +127,9 @@ struct Compilation {
   CompileStatus failure = COMPILE_OK;
 };
 
-bool IsWordChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using morv::IsWordChar;
+constexpr auto IsBlank = morv::IsBlankChar;
+constexpr auto IsSpace = morv::IsSpaceChar;
 
 bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r' || c == 0; }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "charclass.h"
 #include "docbuild.h"
 #include "helpformat.h"
 
@@ -133,7 +134,7 @@ class FigureReader {
   /* The rest of the current line without its leading blanks; the line end
    * is consumed. */
   std::string RestOfLine() {
-    while (pos_ < data_.size() && (data_[pos_] == ' ' || data_[pos_] == '\t')) pos_++;
+    while (pos_ < data_.size() && morv::IsBlankChar(data_[pos_])) pos_++;
     size_t end = data_.find('\n', pos_);
     if (end == std::string::npos) end = data_.size();
     std::string text = data_.substr(pos_, end - pos_);
@@ -149,7 +150,7 @@ class FigureReader {
 
  private:
   void SkipSpace() {
-    while (pos_ < data_.size() && strchr(" \t\n\r\v\f", data_[pos_]) && data_[pos_]) pos_++;
+    while (pos_ < data_.size() && morv::IsSpaceChar(data_[pos_])) pos_++;
   }
 
   const std::string &data_;

@@ -17,6 +17,13 @@
 //                             pdesystemfile.h) with an integrator module and
 //                             print the reported points, zeros and final
 //                             profile as tables, or as CSV
+//
+//   morvhost orbit [--csv] MODULE.so SYSTEM
+//                             compute the orbit of the map, differential-
+//                             algebraic system or delay equation of the orbit
+//                             file SYSTEM (format in orbitfile.h) with an
+//                             orbit module and print its points as a table,
+//                             or as CSV
 #include <clocale>
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +38,7 @@
 #include "modules.h"
 #include "support.h"
 #include "numerics.h"
+#include "orbitfile.h"
 #include "pdedriver.h"
 #include "systemfile.h"
 
@@ -40,7 +48,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: morvhost load MODULE.so\n"
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
-               "       morvhost integrate [--csv] MODULE.so SYSTEM\n");
+               "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
+               "       morvhost orbit [--csv] MODULE.so SYSTEM\n");
   return 2;
 }
 
@@ -212,6 +221,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "integrate") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return host::RunIntegration(argv[argc - 2], argv[argc - 1], csv);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "orbit") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return host::RunOrbitCommand(argv[argc - 2], argv[argc - 1], csv);
   }
   return Usage();
 }

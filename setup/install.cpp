@@ -664,39 +664,80 @@ size_t RemoveForbiddenPathChars(std::string *text) {
 
 namespace {
 
-// The output of uname -a, read through a pipe; empty when it does not run.
-std::string SystemDescription() {
+// Which end of the program the pipe serves.
+enum class PipeEnd { kInput, kOutput };
+
+struct PipedRun {
+  enum { kRan, kNoPipe, kNoProcess } outcome = kRan;
+  int status = 0;      // its wait status, when it ran
+  size_t written = 0;  // bytes of the input it took
+};
+
+// Runs a program found on PATH, without a shell, with one pipe: *text is
+// written to its standard input, or its standard output is read into *text.
+PipedRun RunPiped(const char *const argv[], PipeEnd end, std::string *text) {
+  PipedRun run;
   int fds[2];
-  if (pipe(fds) != 0) return "";
+  if (pipe(fds) != 0) {
+    run.outcome = PipedRun::kNoPipe;
+    return run;
+  }
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return "";
+    run.outcome = PipedRun::kNoProcess;
+    return run;
   }
   if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
+    if (end == PipeEnd::kInput)
+      dup2(fds[0], STDIN_FILENO);
+    else
+      dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    execlp("uname", "uname", "-a", static_cast<char *>(nullptr));
+    execvp(argv[0], const_cast<char *const *>(argv));
     _exit(127);
   }
-  close(fds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+  if (end == PipeEnd::kInput) {
+    close(fds[0]);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    while (run.written < text->size()) {
+      ssize_t n = write(fds[1], text->data() + run.written, text->size() - run.written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      run.written += static_cast<size_t>(n);
     }
-    text.append(buffer, static_cast<size_t>(n));
+    close(fds[1]);
+    sigaction(SIGPIPE, &old, nullptr);
+  } else {
+    close(fds[1]);
+    text->clear();
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
   }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return run;
+}
+
+// The output of uname -a, read through a pipe; empty when it does not run.
+std::string SystemDescription() {
+  const char *const argv[] = {"uname", "-a", nullptr};
+  std::string text;
+  PipedRun run = RunPiped(argv, PipeEnd::kOutput, &text);
+  if (run.outcome != PipedRun::kRan || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+    return "";
   return text;
 }
 
@@ -750,41 +791,15 @@ bool SendNotice(const std::string &recipient, const std::string &text, InstallMe
     return false;
   };
   if (!IsMailAddress(recipient)) return failed("not a mail address");
-  int fds[2];
-  if (pipe(fds) != 0) return failed("no pipe");
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return failed("cannot start the mail command");
-  }
-  if (pid == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execlp("mail", "mail", recipient.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  struct sigaction ignore = {}, old = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fds[1]);
-  sigaction(SIGPIPE, &old, nullptr);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status)) return failed("the mail command was stopped");
-  if (WEXITSTATUS(status) == 127) return failed("there is no mail command");
-  if (WEXITSTATUS(status) != 0) return failed("the mail command failed");
-  if (done < text.size()) return failed("the mail command did not take the text");
+  const char *const argv[] = {"mail", recipient.c_str(), nullptr};
+  std::string input = text;
+  PipedRun run = RunPiped(argv, PipeEnd::kInput, &input);
+  if (run.outcome == PipedRun::kNoPipe) return failed("no pipe");
+  if (run.outcome == PipedRun::kNoProcess) return failed("cannot start the mail command");
+  if (!WIFEXITED(run.status)) return failed("the mail command was stopped");
+  if (WEXITSTATUS(run.status) == 127) return failed("there is no mail command");
+  if (WEXITSTATUS(run.status) != 0) return failed("the mail command failed");
+  if (run.written < text.size()) return failed("the mail command did not take the text");
   return true;
 }
 

@@ -426,6 +426,8 @@ void BuildDialog() {
 // Steps, one a line, run in order from a timer:
 //   dump FILE          write the dialog's state to FILE
 //   waitfile FILE      wait until FILE exists
+//   waittext NAME TEXT wait until a field holds the text (typing from
+//                      outside has arrived, however slow the machine)
 //   set NAME TEXT      set a field's text (the directory field checks it)
 //   focus NAME         give a field the keyboard focus
 //   choose NAME N      set a switch (gInst, gShellStyle) and run its action
@@ -544,6 +546,8 @@ bool RunStep(const std::string &step) {
     Dump(name);
   } else if (verb == "waitfile") {
     return access(name.c_str(), F_OK) == 0;
+  } else if (verb == "waittext") {
+    return TitleOf(FindNamed(name)) == rest;
   } else if (verb == "set") {
     Handle field = FindNamed(name);
     std::string text = rest.empty() ? "" : rest;

@@ -29,7 +29,6 @@ double **bordered;              // [[A, b], [c^T, 0]] of the last evaluation
 double **factored;              // its copy for the factorisation
 double **transposed;            // its transpose, factored
 double **scratch;               // a further (n+1) x (n+1) for the processors
-double **bialternate;           // 2A (.) I, made on first use (m = n(n-1)/2)
 double **chain;                 // 2n x 2n for the Jordan chains and the Hopf pair
 double *c, *b;                  // bordering vectors
 double *solution;               // [v; g] of the last evaluation (n + 1)
@@ -39,6 +38,8 @@ double **C0, **C1, **gRow;      // rows of f and user functions; JacRHS; the g r
 double *rhs1;                   // (n + 1) right-hand sides of bordered solves
 double *nvec;                   // 2n: null vectors
 double *t1, *t2, *t3, *t4, *t5, *t6;  // vectors of n for the tests and processors
+double *hopfRe, *hopfIm;        // eigenvalues for the Hopf test (not the decoded ones)
+double *contracted;             // w^T (dA/dz) v over all n + npar variables
 double tests[3];                // cusp, Bogdanov-Takens, Hopf
 char text[120];
 
@@ -47,10 +48,11 @@ enum { kCusp = 0, kBogdanovTakens = 1, kHopf = 2 };
 const StaFuncTable &S() { return *staFunc; }
 
 void FreeOwnStorage() {
-  for (double ***M : {&A, &AT, &bordered, &factored, &transposed, &scratch, &bialternate, &chain,
+  for (double ***M : {&A, &AT, &bordered, &factored, &transposed, &scratch, &chain,
                       &C0, &C1, &gRow})
     *M = S().MatFree(*M);
-  for (double **w : {&c, &b, &solution, &v, &adjoint, &rhs1, &nvec, &t1, &t2, &t3, &t4, &t5, &t6})
+  for (double **w : {&c, &b, &solution, &v, &adjoint, &rhs1, &nvec, &t1, &t2, &t3, &t4, &t5, &t6,
+                     &hopfRe, &hopfIm, &contracted})
     *w = S().VecFree(*w);
 }
 
@@ -73,7 +75,8 @@ void AllocateOwnStorage() {
   adjoint = S().VecNew(n + 1);
   rhs1 = S().VecNew(n + 1);
   nvec = S().VecNew(2 * n);
-  for (double **w : {&t1, &t2, &t3, &t4, &t5, &t6}) *w = S().VecNew(n);
+  for (double **w : {&t1, &t2, &t3, &t4, &t5, &t6, &hopfRe, &hopfIm}) *w = S().VecNew(n);
+  contracted = S().VecNew(n + npar);
   spBuffer = static_cast<double *>(gCore->MemAlloc(sizeof(double) * (3 * (size_t)n + 1)));
 }
 
@@ -239,17 +242,11 @@ MORV_EXPORT int lp1_JacDefFold(double *point, double **M) {
     if (!FetchHessian(point)) return 2;
     FactorTransposed();
     SolveLastUnit(transposed, adjoint);
-    // dg/dz = -w^T (dA/dz) v over the state and the free parameters.
-    for (int z = 0; z < N; ++z) {
-      double sum = 0;
-      for (int j = 0; j < n; ++j) {
-        if (adjoint[j] == 0) continue;
-        double inner = 0;
-        for (int k = 0; k < n; ++k) inner += HessianElem(j, z, k) * solution[k];
-        sum += inner * adjoint[j];
-      }
-      gRow[0][z] = -sum;
-    }
+    // dg/dz = -w^T (dA/dz) v over the state and the free parameters, the
+    // Hessian contracted once along its packed layout.
+    HessianContract(adjoint, solution, contracted);
+    for (int z = 0; z < N; ++z)
+      gRow[0][z] = -contracted[z < n ? z : n + active[z - n]];
   } else {
     if (S().NumJacobian(lp1_DefBord, 1, point, staData->Increment, gRow) != 0) return 2;
     // The differences left the bordered system at a perturbed point; the
@@ -336,30 +333,55 @@ MORV_EXPORT int lp1_TestBogdanovTakens(double *point, void *, double *value) {
 
 namespace {
 
-int PairIndex(int i, int j) { return i * (i - 1) / 2 + j; }  // i > j
+// Bound (as a power of 2) of the product of the pair sums other than the
+// smallest, in the Hopf test value.
+constexpr int kOtherSumsBound = 400;
 
-// The bialternate product 2A (.) I of order n(n-1)/2.
-void BuildBialternate() {
-  int n = nphase;
-  for (int p = 1; p < n; ++p)
-    for (int q = 0; q < p; ++q) {
-      double *row = bialternate[PairIndex(p, q)];
-      for (int r = 1; r < n; ++r)
-        for (int s = 0; s < r; ++s) {
-          double entry = 0;
-          if (r == q)
-            entry = -A[p][s];
-          else if (r != p && s == q)
-            entry = A[p][r];
-          else if (r == p && s == q)
-            entry = A[p][p] + A[q][q];
-          else if (r == p && s != q)
-            entry = A[q][s];
-          else if (s == p)
-            entry = -A[q][r];
-          row[PairIndex(r, s)] = entry;
-        }
+// The product of all pair sums lambda_i + lambda_j (i < j) of the n
+// eigenvalues re + i im: the determinant of the bialternate product
+// 2A (.) I, so it changes sign where a pair with zero sum crosses, from the
+// eigenvalues in O(n^2) instead of a determinant of order n(n-1)/2.  Over
+// n(n-1)/2 factors the plain product over- or underflows for large n (a
+// false zero), so the value is formed from its sign (the phase of the
+// complex product, +-1 since the eigenvalues come in conjugate pairs), the
+// smallest |pair sum| and the product of the other |pair sums|, the last
+// held within 2^-400 .. 2^400 in its logarithm.  Where nothing is held back
+// the value is the product itself; everywhere it is continuous, has the
+// product's sign and zeros, and near a zero it is linear in the vanishing
+// sum, which the zero search relies on.
+double PairSumProduct(int n, const double *re, const double *im) {
+  double phaseRe = 1, phaseIm = 0;  // product of s / |s|
+  double mantissa = 1;              // product of |s| = mantissa 2^exponent
+  long exponent = 0;
+  double smallest = INFINITY;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      double sr = re[i] + re[j], si = im[i] + im[j];
+      double size = hypot(sr, si);
+      if (size == 0) return 0;
+      if (!isfinite(size)) return NAN;
+      double ur = sr / size, ui = si / size;
+      double pr = phaseRe * ur - phaseIm * ui;
+      phaseIm = phaseRe * ui + phaseIm * ur;
+      phaseRe = pr;
+      int e = 0;
+      mantissa = frexp(mantissa * size, &e);
+      exponent += e;
+      if (size < smallest) smallest = size;
     }
+  if (!(smallest < INFINITY)) return 1.0;  // no pair
+  int e = 0;
+  double others = frexp(mantissa / smallest, &e);  // product of the other sums
+  long othersExponent = exponent + e;
+  double log2Others = log2(others) + (double)othersExponent;
+  double rest;
+  if (log2Others >= -kOtherSumsBound && log2Others <= kOtherSumsBound)
+    rest = ldexp(others, (int)othersExponent);
+  else
+    rest = exp2(log2Others < 0 ? -kOtherSumsBound : kOtherSumsBound);
+  double size = smallest * rest;
+  if (!isfinite(size)) size = ldexp(1.0, 1000);
+  return phaseRe < 0 ? -size : size;
 }
 
 }  // namespace
@@ -371,14 +393,13 @@ MORV_EXPORT int lp1_TestHopf(double *point, void *, double *value) {
     return 0;
   }
   if (JacRHS(point, C1) != 0) return 1;
-  CopyStateBlock(C1);
-  int m = nphase * (nphase - 1) / 2;
-  if (!bialternate) bialternate = S().MatNew(m, m);
-  BuildBialternate();
-  double det = 0;
-  if (S().LUDecomp(bialternate) == 0) S().LUDet(bialternate, &det, nullptr);
-  *value = det;
-  tests[kHopf] = det;
+  // Eigenvalues that the host could not compute leave no value: the test's
+  // failure (1), as for the Jacobian.
+  if (S().Eigenvalues(C1, hopfRe, hopfIm) != 0) return 1;
+  double product = PairSumProduct(nphase, hopfRe, hopfIm);
+  if (!isfinite(product)) return 1;
+  *value = product;
+  tests[kHopf] = product;
   return 0;
 }
 

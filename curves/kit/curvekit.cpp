@@ -153,14 +153,46 @@ bool FetchThird(const double *point) {
   return D3 != nullptr;
 }
 
+// The packed block of a component lists the entries (a, b), a <= b, by b
+// and then a: those of two state variables come first, b < nphase.
 void HessianForm(const double *u, const double *v, double *out) {
   for (int i = 0; i < nphase; ++i) {
+    const double *block = H + (size_t)i * Der2num;
     double sum = 0;
-    for (int j = 0; j < nphase; ++j) {
-      if (u[j] == 0) continue;
-      for (int k = 0; k < nphase; ++k) sum += HessianElem(i, j, k) * u[j] * v[k];
+    for (int b = 0; b < nphase; ++b) {
+      const double *row = block + (size_t)b * (b + 1) / 2;
+      double ub = u[b], vb = v[b], part = 0;
+      for (int a = 0; a < b; ++a) part += row[a] * (u[a] * vb + ub * v[a]);
+      sum += part + row[b] * ub * vb;
     }
     out[i] = sum;
+  }
+}
+
+void HessianContract(const double *w, const double *v, double *out) {
+  int vars = nphase + npar;
+  for (int z = 0; z < vars; ++z) out[z] = 0;
+  for (int i = 0; i < nphase; ++i) {
+    double wi = w[i];
+    if (wi == 0) continue;
+    const double *block = H + (size_t)i * Der2num;
+    for (int b = 0; b < vars; ++b) {
+      const double *row = block + (size_t)b * (b + 1) / 2;
+      double acc = 0;
+      if (b < nphase) {
+        // (a, b) with a < b: z = a with k = b, and z = b with k = a.
+        double wvb = wi * v[b];
+        for (int a = 0; a < b; ++a) {
+          out[a] += row[a] * wvb;
+          acc += row[a] * v[a];
+        }
+        acc += row[b] * v[b];
+      } else {
+        // b a parameter: only z = b with k = a over the state.
+        for (int a = 0; a < nphase; ++a) acc += row[a] * v[a];
+      }
+      out[b] += wi * acc;
+    }
   }
 }
 

@@ -89,6 +89,10 @@ bool FetchThird(const double *point);
 
 // Second derivative by the state as a bilinear form, from H: out = B(u, v).
 void HessianForm(const double *u, const double *v, double *out);
+// out[z] = sum_i w_i sum_k H_i(z, k) v_k, k over the state, for every
+// variable z of the host's order (the state, then all npar parameters):
+// out holds nphase + npar values.  H is read once, in its packed order.
+void HessianContract(const double *w, const double *v, double *out);
 // <w, T(u, u, u)> from D3.
 double ThirdFormProjected(const double *w, const double *u);
 

@@ -68,8 +68,8 @@ TEST(Failure, FigureErrors) {
 TEST(Failure, FigureErrorKeepsOldTargetAndStopsTheList) {
   fs::path dir = ScratchDir("figure_error_list");
   WriteBytes(dir / "a.hlp", "old");
-  fs::last_write_time(dir / "a.hlp", fs::file_time_type::clock::now() - std::chrono::hours(1));
   WriteBytes(dir / "a.hel", "\\picture 1 bad.fig\n");
+  fs::last_write_time(dir / "a.hlp", fs::last_write_time(dir / "a.hel") - std::chrono::hours(1));
   WriteBytes(dir / "bad.fig", "#FIG 2.1\n");
   WriteBytes(dir / "b.hel", "text\n");
   WriteBytes(dir / "helplist.mpf", "a.hel a.hlp\nb.hel b.hlp\n");

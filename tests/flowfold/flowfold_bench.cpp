@@ -11,6 +11,9 @@
 // evaluator.  It prints accepted points per second and right-hand-side
 // evaluations per accepted point.
 //
+// Before it, the dense system of bench_dense.cpp: flowfold with its three
+// test functions on and off, beside AUTO-07p where that is installed.
+//
 //   flowfold_bench [FLOWFOLD.so]
 #include <chrono>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dense.h"
 #include "core.h"
 #include "generator.h"
 #include "inter.h"
@@ -149,7 +153,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "flowfold_bench: %s\n", error.c_str());
     return 1;
   }
-  std::printf("fold curve of the n-dimensional chain, test functions off\n");
+  int status = RunDenseBench(*type, exports);
+  std::printf("\nfold curve of the n-dimensional chain, test functions off\n");
   std::printf("%5s  %-22s %7s %10s %12s %14s %9s\n", "n", "derivatives", "points", "seconds",
               "points/s", "rhs evals/pt", "growth");
   double lastPerPoint[2] = {0, 0};
@@ -173,5 +178,5 @@ int main(int argc, char **argv) {
     }
     lastN = n;
   }
-  return 0;
+  return status;
 }

@@ -871,6 +871,125 @@ TEST_F(FlowfoldRecord, HopfTestIsTheProductOfPairSums) {
   }
 }
 
+// The Hopf test, computed from the eigenvalues, against the determinant of
+// the bialternate product 2A (.) I built here from its definition (rows and
+// columns the pairs (p, q), p > q) and factored by the host's LU: small
+// non-normal matrices, one whose pair sums vanish exactly.
+namespace {
+std::string Term(double a, const std::string &name) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, " + (%.17g)*%s", a, name.c_str());
+  return buffer;
+}
+double BialternateDeterminant(const std::vector<std::vector<double>> &A) {
+  int n = static_cast<int>(A.size()), m = n * (n - 1) / 2;
+  auto at = [](int i, int j) { return i * (i - 1) / 2 + j; };
+  double **M = host::StaTable()->MatNew(m, m);
+  for (int p = 1; p < n; ++p)
+    for (int q = 0; q < p; ++q)
+      for (int r = 1; r < n; ++r)
+        for (int s = 0; s < r; ++s) {
+          double e = 0;
+          if (r == q) e = -A[p][s];
+          else if (r != p && s == q) e = A[p][r];
+          else if (r == p && s == q) e = A[p][p] + A[q][q];
+          else if (r == p && s != q) e = A[q][s];
+          else if (s == p) e = -A[q][r];
+          M[at(p, q)][at(r, s)] = e;
+        }
+  double det = 0;
+  if (host::StaTable()->LUDecomp(M) == 0) host::StaTable()->LUDet(M, &det, nullptr);
+  host::StaTable()->MatFree(M);
+  return det;
+}
+}  // namespace
+
+TEST_F(FlowfoldRecord, HopfTestEqualsTheBialternateDeterminant) {
+  const std::vector<std::vector<std::vector<double>>> matrices = {
+      {{1, 5, 0}, {-1, -1, 2}, {0.5, 0, -2}},
+      {{0.3, 2, -1, 0.5}, {0, -0.7, 3, 1}, {1.5, 0, 0.2, -2}, {0.1, 0.4, 0, -1.1}},
+      {{-1, 40, 0, 3}, {0, -2, 40, 0}, {0, 0, -3, 40}, {0.01, 0, 0, -4}},
+      // Triangular, eigenvalues 1, -1, 2, -2, 0.5: two pair sums are 0.
+      {{1, 10, 0, 0, 0}, {0, -1, 10, 0, 0}, {0, 0, 2, 10, 0}, {0, 0, 0, -2, 10}, {0, 0, 0, 0, 0.5}},
+  };
+  for (const auto &A : matrices) {
+    int n = static_cast<int>(A.size());
+    SCOPED_TRACE(n);
+    std::vector<std::string> names, rows;
+    for (int i = 0; i < n; ++i) names.push_back("x" + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+      // x0^2 moves the start at x0 = 1 off any degeneracy; the test is
+      // taken at the origin, where the Jacobian is A.
+      std::string row = i == 0 ? "a1 + a2*x0 + x0^2" : "a1*0";
+      for (int j = 0; j < n; ++j) row += Term(A[i][j], names[j]);
+      rows.push_back(row);
+    }
+    auto system = fftest::MakeSystem(names, {"a1", "a2"}, rows);
+    std::vector<double> start(n + 2, 0.0);
+    start[0] = 1;
+    record_ = RecordAt(*system, Derivatives::All, start);
+    ASSERT_EQ(Flowfold().starter(&record_->rec), 0) << testing::PrintToString(host::ErrorMessages());
+    double *point = record_->Vector(std::vector<double>(n + 2, 0.0));
+    std::vector<double> out(n + 1);
+    Flowfold().defFold(point, out.data());
+    double value = 0;
+    EXPECT_EQ(Flowfold().testHopf(point, nullptr, &value), 0);
+    double det = BialternateDeterminant(A);
+    EXPECT_NEAR(value, det, 1e-10 * std::max(1.0, std::fabs(det)));
+    Flowfold().starter(nullptr);
+    record_.reset();
+  }
+}
+
+// Forty state variables: 780 pair sums, whose plain product overflows or
+// underflows.  A = diag(0, l_1, ..., l_39) at the fold x0 = 0.  The value
+// keeps the product's sign and zero, is finite and nonzero away from a
+// zero, and is linear in the vanishing sum: with l_k = k (k < 39) and
+// l_39 = -19 + e, the sum l_19 + l_39 = e, and 19 other sums are negative
+// (0 + l_39 and k - 19 + e for k < 19), so the sign is that of -e.
+TEST_F(FlowfoldRecord, HopfTestOfManyStatesKeepsSignZeroAndScale) {
+  const int n = 40;
+  auto run = [&](const std::vector<double> &lambda) {
+    std::vector<std::string> names, rows;
+    for (int i = 0; i < n; ++i) names.push_back("x" + std::to_string(i));
+    rows.push_back("a1 + a2*x0 + x0^2");
+    for (int i = 1; i < n; ++i) rows.push_back("a1*0" + Term(lambda[i - 1], names[i]));
+    auto system = fftest::MakeSystem(names, {"a1", "a2"}, rows);
+    record_ = RecordAt(*system, Derivatives::Hessian, std::vector<double>(n + 2, 0.0));
+    EXPECT_EQ(Flowfold().starter(&record_->rec), 0);
+    double *point = record_->Vector(std::vector<double>(n + 2, 0.0));
+    std::vector<double> out(n + 1);
+    Flowfold().defFold(point, out.data());
+    double value = std::nan("");
+    EXPECT_EQ(Flowfold().testHopf(point, nullptr, &value), 0);
+    Flowfold().starter(nullptr);
+    record_.reset();
+    return value;
+  };
+  std::vector<double> large(n - 1), tiny(n - 1);
+  for (int k = 1; k < n; ++k) {
+    large[k - 1] = 100.0 + k;  // product about 200^780
+    tiny[k - 1] = 1e-3 * k;    // product about 1e-2200
+  }
+  for (const auto *lambda : {&large, &tiny}) {
+    double value = run(*lambda);
+    EXPECT_TRUE(std::isfinite(value));
+    EXPECT_GT(value, 0.0);
+  }
+  auto crossing = [&](double e) {
+    std::vector<double> lambda(n - 1);
+    for (int k = 1; k < n - 1; ++k) lambda[k - 1] = k;
+    lambda[n - 2] = -19 + e;
+    return run(lambda);
+  };
+  double plus = crossing(1e-4), minus = crossing(-1e-4), twice = crossing(2e-4);
+  EXPECT_LT(plus, 0.0);
+  EXPECT_GT(minus, 0.0);
+  EXPECT_EQ(crossing(0.0), 0.0);
+  EXPECT_NEAR(twice / plus, 2.0, 1e-2);
+  EXPECT_NEAR(minus / plus, -1.0, 1e-2);
+}
+
 // With one state variable there is no pair of eigenvalues: the zero-Hopf
 // processor reads none and gives its "(?)" text.
 TEST_F(FlowfoldRecord, ZeroHopfProcessorOfAOneDimensionalSystem) {

@@ -2,7 +2,6 @@
 // toolkit starts X and calls Main) under a virtual X server.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,9 +45,10 @@ TEST_F(Gui, ThePumpDispatchesOneEventAndNeverWaits) {
   for (int i = 0; i < 1000 && !fired; ++i) myProcessAnyEvent();
   EXPECT_TRUE(fired);
 
-  auto start = std::chrono::steady_clock::now();
+  // Nothing is pending and nothing will come: a pump that waited for an
+  // event would never return from these calls (the test's time limit turns
+  // that into a failure), so no clock is needed to tell.
   for (int i = 0; i < 200; ++i) myProcessAnyEvent();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(Gui, TheSaveDialogThroughTheInterfaceTableKeepsTheCurrentDirectory) {

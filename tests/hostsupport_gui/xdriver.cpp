@@ -98,24 +98,29 @@ Window Mailbox() {
   return XtWindow(shell);
 }
 
+// The helper thread's own connection and the poke's atom, made by the main
+// thread: opening a connection takes Xlib's global lock and waits for the
+// server, which Motif grabs while it registers drop sites (and then takes the
+// same lock), so a connection opened by the thread at that moment deadlocks.
+// The thread only sends and flushes, which need neither.
+Display *senderDisplay = nullptr;
+Atom pokeAtom = None;
+
 void SendUntilAnswered(Window target, DialogAnswer *answer) {
-  Display *display = XOpenDisplay(DisplayString(Nlm_currentXDisplay));
-  if (!display) return;
   // Poke until the dialog has been answered: on a loaded machine the
   // dialog can take many seconds to come up, so only the test's own time
   // limit bounds the wait.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(500);
   while (!answer->done && std::chrono::steady_clock::now() < deadline) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;
     event.xclient.format = 32;
-    event.xclient.message_type = XInternAtom(display, "XDRIVER_POKE", False);
-    XSendEvent(display, target, False, NoEventMask, &event);
-    XFlush(display);
+    event.xclient.message_type = pokeAtom;
+    XSendEvent(senderDisplay, target, False, NoEventMask, &event);
+    XFlush(senderDisplay);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  XCloseDisplay(display);
 }
 
 }  // namespace
@@ -129,6 +134,11 @@ void AnswerNextFileDialog(const std::string &wanderTo, const std::string &path, 
   pending->wanderTo = wanderTo;
   pending->path = path;
   pending->answered = answered;
+  if (!senderDisplay) {
+    senderDisplay = XOpenDisplay(DisplayString(Nlm_currentXDisplay));
+    if (!senderDisplay) return;
+    pokeAtom = XInternAtom(senderDisplay, "XDRIVER_POKE", False);
+  }
   sender = std::thread(SendUntilAnswered, Mailbox(), pending);
 }
 
@@ -136,4 +146,6 @@ void FinishDialogAnswers() {
   if (sender.joinable()) sender.join();
   delete pending;
   pending = nullptr;
+  if (senderDisplay) XCloseDisplay(senderDisplay);
+  senderDisplay = nullptr;
 }

@@ -40,17 +40,17 @@ product() {
 }
 
 # run DIR PROGRAM STEPS...: runs the dialog in DIR with the steps; waits
-# until it ends (at most 60 s).
+# until it ends (the time limit only stops a hang).
 run() {
   local dir=$1 program=$2
   shift 2
   printf '%s\n' "$@" > "$dir/steps"
-  (cd "$dir" && MORV_SETUP_TEST="$dir/steps" timeout 60 "$program" > "$dir/out" 2>&1)
+  (cd "$dir" && MORV_SETUP_TEST="$dir/steps" timeout 600 "$program" > "$dir/out" 2>&1)
   echo $? > "$dir/status"
 }
 
 waitfor() {
-  for _ in $(seq 300); do [ -e "$1" ] && return 0; sleep 0.1; done
+  for _ in $(seq 6000); do [ -e "$1" ] && return 0; sleep 0.1; done
   fail "timed out waiting for $1"
   return 1
 }
@@ -61,7 +61,7 @@ product "$d"
 (
   export SHELL=/bin/bash
   run "$d" "$setupNotice" \
-    "dump $d/initial" "focus tKernel" "waitfile $d/typed" "dump $d/typed.dump" \
+    "dump $d/initial" "focus tKernel" "waitfile $d/typed" "waittext tKernel /opt/mydirxy" "dump $d/typed.dump" \
     "choose gInst 1" "dump $d/full" "choose gShellStyle 1" "dump $d/csh" \
     "choose gInst 2" "dump $d/user" \
     "help iKernel" "dump $d/help" "close-help" "help Printer command" "dump $d/helptuning" \
@@ -75,7 +75,6 @@ if waitfor "$d/initial"; then
   xdotool mousemove $((ox + fl + 10)) $((oy + ft + 8)) click 1
   sleep 0.3
   xdotool type --delay 40 '/opt/my dir\x,y'
-  sleep 0.5
 fi
 touch "$d/typed"
 wait $runner

@@ -235,8 +235,10 @@ TEST(Runtime, SourceNewerByANanosecondIsCompiledAgain) {
   EXPECT_EQ(ReadFile(s.Path("cxx.log")).substr(0, 48),
             "-c -o autodif.o autodif.cc -O2 -fPIC -lc -lm\n-c ");
   EXPECT_EQ(s.Setting("Libraries", "AUTODIFOPT"), "+");
-  // A newer autodif.c counts as well.
-  object.tv_sec += 5;
+  // A newer autodif.c counts as well: newer than the object just compiled,
+  // by its own time.
+  object = ModificationTime(s.Path("autodif.o"));
+  object.tv_sec += 1;
   times[0] = times[1] = object;
   WriteFile(s.Path("autodif.c"), "");
   ASSERT_EQ(utimensat(AT_FDCWD, s.Path("autodif.c").c_str(), times, 0), 0);
