@@ -226,6 +226,8 @@ int StrPrintf(char *buffer, const char *format, ...) {
   return n;
 }
 
+ConsoleMode consoleMode = ConsoleMode::EchoAndRecord;
+
 int ConsolePrintf(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -235,8 +237,8 @@ int ConsolePrintf(const char *format, ...) {
     text = FormatV(format, args);
   }
   va_end(args);
-  Reg().console += text;
-  std::fputs(text.c_str(), stdout);
+  if (consoleMode != ConsoleMode::Discard) Reg().console += text;
+  if (consoleMode == ConsoleMode::EchoAndRecord) std::fputs(text.c_str(), stdout);
   return static_cast<int>(text.size());
 }
 
@@ -370,6 +372,7 @@ bool IsLiveBlock(const void *block) { return Reg().blocks.count(block) != 0; }
 const std::vector<std::string> &Messages() { return Reg().messages; }
 const std::string &ConsoleText() { return Reg().console; }
 int BeepCount() { return Reg().beeps; }
+void SetConsoleMode(ConsoleMode mode) { consoleMode = mode; }
 void ScriptAnswer(int answer) { Reg().answers.push_back(answer); }
 
 void ClearLog() {

@@ -30,6 +30,10 @@ bool IsLiveBlock(const void *block);
 const std::vector<std::string> &Messages();
 const std::string &ConsoleText();
 int BeepCount();
+// What becomes of console text: printed on stdout and recorded (the start),
+// recorded only, or discarded (a driver whose output is a table or CSV).
+enum class ConsoleMode { EchoAndRecord, RecordOnly, Discard };
+void SetConsoleMode(ConsoleMode mode);
 // The next MessageShow returns this answer; without a scripted answer an OK
 // box returns 1 and a Yes/No box Yes (6).
 void ScriptAnswer(int answer);

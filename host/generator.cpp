@@ -88,6 +88,8 @@ const std::vector<CurveType> &KnownCurveTypes() {
 
 namespace {
 const StaFuncTable &S() { return *StaTable(); }
+// The user-function flag of a function appended to the defining system.
+constexpr uint8_t kAppendedUserFunction = 3;
 }  // namespace
 
 struct Generator::Run_ {
@@ -106,6 +108,7 @@ struct Generator::Run_ {
   CurveContData &cont;
   std::vector<uint8_t> &testFlags;
   std::vector<double> genRestartData;
+  std::vector<uint8_t> userFlags;
   int16_t nextHandle = 0;
 
   // Host vectors and matrices of N.
@@ -155,7 +158,36 @@ struct Generator::Run_ {
   static void EndArray(int16_t handle) {
     if (active_) active_->Log("endArrayProc(" + std::to_string(handle) + ")");
   }
-  static int NoUserFunction(double *, int16_t, double *) { return 1; }
+  // User function index at a whole point: the state, then the free
+  // parameters the module selected, the others from the problem.
+  static int UserFunction(double *point, int16_t index, double *value) {
+    Run_ *run = active_;
+    if (!run || !point || !value || index < 0 ||
+        static_cast<size_t>(index) >= run->problem.userFunctions.size())
+      return 1;
+    const PolySystem &sys = *run->problem.system;
+    std::vector<double> vars(point, point + run->n);
+    std::vector<double> p = run->record.p;
+    const ActiveSpec &spec = run->record.active;
+    for (int32_t k = 0; k < spec.selected && k < static_cast<int32_t>(spec.indices.size()); ++k)
+      p[spec.indices[k]] = point[run->n + k];
+    vars.insert(vars.end(), p.begin(), p.begin() + sys.npar());
+    *value = run->problem.userFunctions[index].Eval(vars.data());
+    return std::isfinite(*value) ? 0 : 1;
+  }
+
+  // The user functions' flags and how many are appended.
+  static std::vector<uint8_t> UserFlags(const Problem &problem) {
+    std::vector<uint8_t> flags(problem.userFunctions.size(), kAppendedUserFunction);
+    for (size_t i = 0; i < flags.size() && i < problem.userFlags.size(); ++i)
+      flags[i] = problem.userFlags[i];
+    return flags;
+  }
+  static int Appended(const Problem &problem) {
+    int count = 0;
+    for (uint8_t flag : UserFlags(problem)) count += flag == kAppendedUserFunction;
+    return count;
+  }
 
   void BuildRecord(const RunResult *previous) {
     n = problem.system->nphase();
@@ -185,8 +217,10 @@ struct Generator::Run_ {
       FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
 
     rec.contFunc = ContTable();
-    rec.nUserFunc = 0;
-    rec.userFuncProc = NoUserFunction;
+    rec.userFuncProc = UserFunction;
+    userFlags = UserFlags(problem);
+    rec.nUserFunc = static_cast<int16_t>(userFlags.size());
+    record.sta.userFlags = userFlags.empty() ? nullptr : userFlags.data();
     if (problem.startFromSp) {
       rec.startFromSp = 1;
       rec.startSpData = const_cast<double *>(problem.startSpData.data());
@@ -425,7 +459,7 @@ struct Generator::Run_ {
     size_t errorsBefore = ErrorMessages().size();
     active_ = this;
     n = problem.system->nphase();
-    N = gen.type_.pointSize(n, 0);
+    N = gen.type_.pointSize(n, Appended(problem));
 
     if (previous && (static_cast<int>(previous->lastPoint.size()) != N ||
                      static_cast<int>(previous->lastTangent.size()) != N)) {

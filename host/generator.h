@@ -132,6 +132,12 @@ struct Problem {
   // may put procedures of its own in place of the system's (a benchmark's
   // hand-written sparse ones, say).
   std::function<void(StagenData *)> adjustRecord;
+  // User functions: polynomials in the state variables and parameters (the
+  // system's names), evaluated by the record's user-function procedure at a
+  // whole point.  One flag each; a missing flag is 3 (appended to the
+  // defining system, with one more free parameter each).
+  std::vector<Polynomial> userFunctions;
+  std::vector<uint8_t> userFlags;
 };
 
 class Generator {

@@ -18,6 +18,13 @@
 //                             print the reported points, zeros and final
 //                             profile as tables, or as CSV
 //
+//   morvhost orbit [--csv] MODULE.so SYSTEM
+//                             compute the orbit of the map, differential-
+//                             algebraic system or delay equation of the orbit
+//                             file SYSTEM (format in orbitfile.h) with an
+//                             orbit module and print its points as a table,
+//                             or as CSV
+//
 //   morvhost window CLASS.so SYSTEM [--png FILE]
 //                             open a window of the window class, iterate
 //                             the map system SYSTEM into it and draw it;
@@ -36,6 +43,7 @@
 #include "modules.h"
 #include "support.h"
 #include "numerics.h"
+#include "orbitfile.h"
 #include "pdedriver.h"
 #include "systemfile.h"
 #include "windowcmd.h"
@@ -47,6 +55,7 @@ int Usage() {
                "usage: morvhost load MODULE.so\n"
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
                "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
+               "       morvhost orbit [--csv] MODULE.so SYSTEM\n"
                "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
   return 2;
 }
@@ -219,6 +228,10 @@ int main(int argc, char **argv) {
   if (argc >= 4 && std::strcmp(argv[1], "integrate") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return host::RunIntegration(argv[argc - 2], argv[argc - 1], csv);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "orbit") == 0) {
+    bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
+    if (argc == 4 || csv) return host::RunOrbitCommand(argv[argc - 2], argv[argc - 1], csv);
   }
   if ((argc == 4 || (argc == 6 && std::strcmp(argv[4], "--png") == 0)) &&
       std::strcmp(argv[1], "window") == 0)

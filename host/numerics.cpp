@@ -319,7 +319,9 @@ void LUDet(double **LU, double *det, void *) {
 
 // --- SVD and eigenvalues -------------------------------------------------------
 
-// Numerical rank: singular values above tol times the largest one.  out gets
+// Numerical rank: singular values above tol times the largest one, and
+// above tol itself: a matrix of roundoff (the 1x1 Jacobian on a one-state
+// fold curve, say) has rank 0, not full rank.  out gets
 // the right singular vector of the smallest singular value (a null vector
 // when the rank is short), of length cols.
 int16_t NullVector(double **M, double tol, double *out) {
@@ -341,8 +343,9 @@ int16_t NullVector(double **M, double tol, double *out) {
           &lwork, &info);
   if (info != 0) return -1;
   int rank = 0;
+  double floor = tol * std::max(s[0], 1.0);
   for (int i = 0; i < n; ++i)
-    if (s[i] > tol * s[0] && s[i] > 0) ++rank;
+    if (s[i] > floor && s[i] > 0) ++rank;
   for (int j = 0; j < n; ++j) out[j] = vt[static_cast<size_t>(j) * n + (n - 1)];
   return static_cast<int16_t>(rank);
 }
@@ -457,6 +460,7 @@ int16_t SelectActiveParams(void *activeSpec, int32_t npar, int16_t *active, int3
       if (spec->indices[m] == index) return 1;
     active[k] = index;
   }
+  spec->selected = count;
   return 0;
 }
 

@@ -34,6 +34,9 @@ constexpr double kSingularRelTol = 1e-13;
 // record's activeSpec points to one of these.
 struct ActiveSpec {
   std::vector<int16_t> indices;
+  // How many indices the module took at its last successful
+  // SelectActiveParams: the free parameters a point holds.
+  int32_t selected = 0;
 };
 
 // Texts shown through ErrorMessage, in order.

@@ -1,6 +1,7 @@
 // Polynomial example systems with exact derivatives.
 #include "polysystem.h"
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cmath>
@@ -13,15 +14,13 @@ namespace host {
 
 Polynomial Polynomial::Constant(size_t nvars, double c) {
   Polynomial p(nvars);
-  if (c != 0) p.terms_[std::vector<int>(nvars, 0)] = c;
+  if (c != 0) p.terms_[Exponents{}] = c;
   return p;
 }
 
 Polynomial Polynomial::Variable(size_t nvars, size_t index) {
   Polynomial p(nvars);
-  std::vector<int> e(nvars, 0);
-  e[index] = 1;
-  p.terms_[e] = 1.0;
+  p.terms_[Exponents{{static_cast<int32_t>(index), 1}}] = 1.0;
   return p;
 }
 
@@ -47,10 +46,23 @@ Polynomial Polynomial::Scaled(double c) const {
 
 Polynomial Polynomial::operator*(const Polynomial &other) const {
   Polynomial out(nvars_);
+  Exponents e;
   for (const auto &[ea, ca] : terms_) {
     for (const auto &[eb, cb] : other.terms_) {
-      std::vector<int> e(nvars_);
-      for (size_t k = 0; k < nvars_; ++k) e[k] = ea[k] + eb[k];
+      // Merge the two sorted exponent lists.
+      e.clear();
+      size_t i = 0, j = 0;
+      while (i < ea.size() || j < eb.size()) {
+        if (j == eb.size() || (i < ea.size() && ea[i].first < eb[j].first)) {
+          e.push_back(ea[i++]);
+        } else if (i == ea.size() || eb[j].first < ea[i].first) {
+          e.push_back(eb[j++]);
+        } else {
+          e.emplace_back(ea[i].first, ea[i].second + eb[j].second);
+          ++i;
+          ++j;
+        }
+      }
       double value = (out.terms_[e] += ca * cb);
       if (value == 0) out.terms_.erase(e);
     }
@@ -64,24 +76,46 @@ Polynomial Polynomial::Power(int exponent) const {
   return out;
 }
 
+int Polynomial::Degree() const {
+  int degree = 0;
+  for (const auto &[e, c] : terms_) {
+    int total = 0;
+    for (const auto &[v, power] : e) total += power;
+    degree = std::max(degree, total);
+  }
+  return degree;
+}
+
 double Polynomial::Eval(const double *vars) const {
   return Derivative(vars, nullptr, 0);
 }
 
 double Polynomial::Derivative(const double *vars, const int32_t *indices, int order) const {
-  std::vector<int> times(nvars_, 0);
-  for (int k = 0; k < order; ++k) ++times[indices[k]];
+  // How often each variable is differentiated by, by increasing variable.
+  Exponents times;
+  for (int k = 0; k < order; ++k) {
+    auto at = std::lower_bound(times.begin(), times.end(), std::make_pair(indices[k], 0));
+    if (at != times.end() && at->first == indices[k]) ++at->second;
+    else times.insert(at, {indices[k], 1});
+  }
   long double sum = 0;
   for (const auto &[e, c] : terms_) {
     long double term = c;
-    for (size_t v = 0; v < nvars_ && term != 0; ++v) {
-      if (e[v] < times[v]) {
-        term = 0;
-        break;
+    // Every variable differentiated by must be in the term often enough.
+    size_t t = 0;
+    for (const auto &[v, power] : e) {
+      int by = 0;
+      while (t < times.size() && times[t].first < v) {
+        term = 0;  // a variable the term lacks
+        ++t;
       }
-      for (int m = 0; m < times[v]; ++m) term *= e[v] - m;
-      for (int m = times[v]; m < e[v]; ++m) term *= vars[v];
+      if (t < times.size() && times[t].first == v) by = times[t++].second;
+      if (power < by) term = 0;
+      if (term == 0) break;
+      for (int m = 0; m < by; ++m) term *= power - m;
+      for (int m = by; m < power; ++m) term *= vars[v];
     }
+    if (t < times.size()) term = 0;
     sum += term;
   }
   return static_cast<double>(sum);
@@ -93,8 +127,9 @@ namespace {
 
 class Parser {
  public:
-  Parser(const std::string &text, const std::vector<std::string> &names)
-      : text_(text), names_(names) {}
+  Parser(const std::string &text, const std::unordered_map<std::string, int32_t> &index,
+         size_t nvars)
+      : text_(text), index_(index), nvars_(nvars) {}
 
   bool Parse(Polynomial *out, std::string *error) {
     Polynomial p = Expression();
@@ -125,7 +160,7 @@ class Parser {
   }
 
   Polynomial Expression() {
-    Polynomial sum(names_.size());
+    Polynomial sum(nvars_);
     bool negate = false;
     if (Accept('-')) negate = true;
     else Accept('+');
@@ -139,12 +174,21 @@ class Parser {
     return sum;
   }
 
-  // A product is multiplied out only when its work and size stay bounded.
+  // A product is multiplied out only when its work, size and degree stay
+  // bounded.
   bool ProductFits(const Polynomial &a, const Polynomial &b) {
-    if (a.TermCount() * b.TermCount() <= kMaxProductWork && a.TermCount() <= kMaxTerms)
-      return true;
-    Fail("the polynomial has too many terms");
-    return false;
+    if (a.TermCount() * b.TermCount() > kMaxProductWork || a.TermCount() > kMaxTerms ||
+        b.TermCount() > kMaxTerms) {
+      Fail("the polynomial has too many terms (more than " + std::to_string(kMaxTerms) +
+           " when multiplied out)");
+      return false;
+    }
+    if (a.Degree() + b.Degree() > kMaxPolynomialDegree) {
+      Fail("the polynomial's degree is too high (more than " +
+           std::to_string(kMaxPolynomialDegree) + ")");
+      return false;
+    }
+    return true;
   }
 
   Polynomial Term() {
@@ -170,7 +214,12 @@ class Parser {
       // Multiplied out one factor at a time, so that a power of a sum that
       // would have too many terms is refused before it fills the memory.
       int exponent = std::atoi(text_.substr(start, pos_ - start).c_str());
-      Polynomial power = Polynomial::Constant(names_.size(), 1.0);
+      if (static_cast<long>(base.Degree()) * exponent > kMaxPolynomialDegree) {
+        Fail("the polynomial's degree is too high (more than " +
+             std::to_string(kMaxPolynomialDegree) + ")");
+        return base;
+      }
+      Polynomial power = Polynomial::Constant(nvars_, 1.0);
       for (int k = 0; k < exponent && error_.empty(); ++k) {
         if (!ProductFits(power, base)) break;
         power = power * base;
@@ -181,7 +230,7 @@ class Parser {
   }
 
   Polynomial Primary() {
-    size_t nvars = names_.size();
+    size_t nvars = nvars_;
     SkipSpace();
     if (pos_ >= text_.size()) {
       Fail("expression ends too early");
@@ -221,8 +270,8 @@ class Parser {
              (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
         ++pos_;
       std::string name = text_.substr(start, pos_ - start);
-      for (size_t k = 0; k < nvars; ++k)
-        if (names_[k] == name) return Polynomial::Variable(nvars, k);
+      auto found = index_.find(name);
+      if (found != index_.end()) return Polynomial::Variable(nvars, found->second);
       Fail("unknown name '" + name + "'");
       return Polynomial(nvars);
     }
@@ -230,12 +279,13 @@ class Parser {
     return Polynomial(nvars);
   }
 
-  static constexpr int kMaxDepth = 200;
+  static constexpr int kMaxDepth = kMaxPolynomialDepth;
   static constexpr size_t kMaxProductWork = 100000;
-  static constexpr size_t kMaxTerms = 2000;
+  static constexpr size_t kMaxTerms = kMaxPolynomialTerms;
 
   const std::string &text_;
-  const std::vector<std::string> &names_;
+  const std::unordered_map<std::string, int32_t> &index_;
+  size_t nvars_;
   size_t pos_ = 0;
   int depth_ = 0;
   std::string error_;
@@ -284,7 +334,14 @@ void ForEachSortedTuple(int order, int32_t N, std::vector<int32_t> &tuple, int d
 
 bool ParsePolynomial(const std::string &text, const std::vector<std::string> &names,
                      Polynomial *out, std::string *error) {
-  return Parser(text, names).Parse(out, error);
+  std::unordered_map<std::string, int32_t> index;
+  for (size_t k = 0; k < names.size(); ++k) index.emplace(names[k], static_cast<int32_t>(k));
+  return Parser(text, index, names.size()).Parse(out, error);
+}
+
+bool ParsePolynomial(const std::string &text, const std::unordered_map<std::string, int32_t> &index,
+                     size_t nvars, Polynomial *out, std::string *error) {
+  return Parser(text, index, nvars).Parse(out, error);
 }
 
 // --- systems --------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,17 +35,31 @@ class Polynomial {
   double Derivative(const double *vars, const int32_t *indices, int order) const;
   size_t VarCount() const { return nvars_; }
   size_t TermCount() const { return terms_.size(); }
+  // The largest total degree of a term (0 for a constant or zero).
+  int Degree() const;
 
  private:
+  // A term's exponents: (variable, power > 0) by increasing variable, so a
+  // term costs what it holds, not the number of variables.
+  using Exponents = std::vector<std::pair<int32_t, int32_t>>;
   size_t nvars_;
-  std::map<std::vector<int>, double> terms_;
+  std::map<Exponents, double> terms_;
 };
 
 // Parses a polynomial in the named variables: numbers, names, + - * ^ with a
 // non-negative integer exponent, and parentheses.  Returns false with *error
-// set when the text is not such a polynomial.
+// set when the text is not such a polynomial, is nested deeper than
+// kMaxPolynomialDepth or multiplies out beyond kMaxPolynomialTerms terms or
+// kMaxPolynomialDegree.
+inline constexpr int kMaxPolynomialDepth = 200;
+inline constexpr size_t kMaxPolynomialTerms = 2000;
+inline constexpr int kMaxPolynomialDegree = 100;
 bool ParsePolynomial(const std::string &text, const std::vector<std::string> &names,
                      Polynomial *out, std::string *error);
+// The same with the names already indexed (name -> variable), so that many
+// polynomials in many variables are read in time linear in their text.
+bool ParsePolynomial(const std::string &text, const std::unordered_map<std::string, int32_t> &index,
+                     size_t nvars, Polynomial *out, std::string *error);
 
 // Which analytic derivatives a run is given.
 enum class Derivatives { None, Jacobian, Hessian, All };

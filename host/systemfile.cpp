@@ -13,6 +13,7 @@
 #include <cstring>
 #include <locale.h>
 #include <map>
+#include <unordered_map>
 #include <sstream>
 
 namespace host {
@@ -74,9 +75,10 @@ class Reader {
     const std::string &key = words[0];
     std::string rest = Trim(text.substr(key.size()));
     std::vector<std::string> args(words.begin() + 1, words.end());
-    if (key == "state") return Names(args, &states_, "state variable");
-    if (key == "param") return Names(args, &params_, "parameter");
+    if (key == "state") return Names(args, &states_, &stateIndex_, "state variable");
+    if (key == "param") return Names(args, &params_, &paramIndex_, "parameter");
     if (key == "rhs") return Rhs(rest);
+    if (key == "user") return User(rest);
     if (key == "start") return Start(rest);
     if (key == "free") return Free(args);
     if (key == "step") return Number(args, &out_->settings.step, true);
@@ -114,37 +116,74 @@ class Reader {
   }
 
   bool Names(const std::vector<std::string> &args, std::vector<std::string> *into,
-             const char *what) {
-    if (!rhsText_.empty() || !startText_.empty())
-      return Fail(std::string(what) + "s must come before rhs and start lines");
+             std::unordered_map<std::string, int32_t> *index, const char *what) {
+    if (!rhsText_.empty() || !startText_.empty() || !userText_.empty())
+      return Fail(std::string(what) + "s must come before rhs, user and start lines");
     if (args.empty()) return Fail(std::string("no ") + what + " named");
     for (const std::string &a : args) {
       if (!IsName(a)) return Fail("'" + a + "' is not a name");
       if (Known(a)) return Fail("'" + a + "' is named twice");
+      // The records count and index them in 16 bits.
+      if (into->size() >= kMaxSystemNames)
+        return Fail(std::string("more than ") + std::to_string(kMaxSystemNames) + " " + what +
+                    "s: the records hold no more");
+      index->emplace(a, static_cast<int32_t>(into->size()));
       into->push_back(a);
     }
     return true;
   }
 
   bool Known(const std::string &a) const {
-    return std::find(states_.begin(), states_.end(), a) != states_.end() ||
-           std::find(params_.begin(), params_.end(), a) != params_.end();
+    return stateIndex_.count(a) != 0 || paramIndex_.count(a) != 0;
+  }
+
+  // The variables of a polynomial: the state variables, then the parameters.
+  const std::unordered_map<std::string, int32_t> &Variables() {
+    if (variables_.size() != states_.size() + params_.size()) {
+      variables_.clear();
+      for (size_t k = 0; k < states_.size(); ++k) variables_.emplace(states_[k], int32_t(k));
+      for (size_t k = 0; k < params_.size(); ++k)
+        variables_.emplace(params_[k], int32_t(states_.size() + k));
+    }
+    return variables_;
+  }
+
+  bool Polynomial_(const std::string &text, Polynomial *out) {
+    std::string why;
+    if (!ParsePolynomial(text, Variables(), states_.size() + params_.size(), out, &why))
+      return Fail(why);
+    return true;
   }
 
   bool Rhs(const std::string &rest) {
     size_t eq = rest.find('=');
     if (eq == std::string::npos) return Fail("expected 'rhs NAME = POLYNOMIAL'");
     std::string name = Trim(rest.substr(0, eq));
-    auto it = std::find(states_.begin(), states_.end(), name);
-    if (it == states_.end()) return Fail("'" + name + "' is not a state variable");
-    size_t index = static_cast<size_t>(it - states_.begin());
+    auto it = stateIndex_.find(name);
+    if (it == stateIndex_.end()) return Fail("'" + name + "' is not a state variable");
+    size_t index = static_cast<size_t>(it->second);
     if (rhsText_.count(index)) return Fail("a second right-hand side for '" + name + "'");
-    std::vector<std::string> names = states_;
-    names.insert(names.end(), params_.begin(), params_.end());
     Polynomial p;
-    std::string why;
-    if (!ParsePolynomial(rest.substr(eq + 1), names, &p, &why)) return Fail(why);
+    if (!Polynomial_(rest.substr(eq + 1), &p)) return false;
     rhsText_[index] = p;
+    return true;
+  }
+
+  // A user function appended to the defining system.
+  bool User(const std::string &rest) {
+    size_t eq = rest.find('=');
+    if (eq == std::string::npos) return Fail("expected 'user NAME = POLYNOMIAL'");
+    std::string name = Trim(rest.substr(0, eq));
+    if (!IsName(name)) return Fail("'" + name + "' is not a name");
+    if (std::find(userNames_.begin(), userNames_.end(), name) != userNames_.end())
+      return Fail("a second user function '" + name + "'");
+    if (userNames_.size() >= kMaxSystemNames)
+      return Fail("more than " + std::to_string(kMaxSystemNames) +
+                  " user functions: the records hold no more");
+    Polynomial p;
+    if (!Polynomial_(rest.substr(eq + 1), &p)) return false;
+    userNames_.push_back(name);
+    userText_.push_back(p);
     return true;
   }
 
@@ -152,9 +191,21 @@ class Reader {
     // "x = 0.6, a=0.8" -> "x=0.6 a=0.8"
     std::replace(rest.begin(), rest.end(), ',', ' ');
     std::replace(rest.begin(), rest.end(), '\t', ' ');
-    for (size_t at; (at = rest.find(" =")) != std::string::npos;) rest.erase(at, 1);
-    for (size_t at; (at = rest.find("= ")) != std::string::npos;) rest.erase(at + 1, 1);
-    const std::string &compact = rest;
+    // Blanks around "=" go, in one pass.
+    std::string compact;
+    compact.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == ' ') {
+        size_t next = rest.find_first_not_of(' ', i);
+        if (next == std::string::npos) break;
+        bool beforeEq = rest[next] == '=';
+        bool afterEq = !compact.empty() && compact.back() == '=';
+        if (!beforeEq && !afterEq) compact += ' ';
+        i = next - 1;  // the whole run of blanks at once
+        continue;
+      }
+      compact += rest[i];
+    }
     std::vector<std::string> pairs = Words(compact);
     if (pairs.empty()) return Fail("expected 'start NAME=VALUE ...'");
     for (const std::string &pair : pairs) {
@@ -172,12 +223,13 @@ class Reader {
   bool Free(const std::vector<std::string> &args) {
     if (args.empty()) return Fail("no free parameter named");
     for (const std::string &a : args) {
-      auto it = std::find(params_.begin(), params_.end(), a);
-      if (it == params_.end()) return Fail("'" + a + "' is not a parameter");
-      int16_t index = static_cast<int16_t>(it - params_.begin());
+      auto it = paramIndex_.find(a);
+      if (it == paramIndex_.end()) return Fail("'" + a + "' is not a parameter");
+      int16_t index = static_cast<int16_t>(it->second);
       auto &free = out_->problem.freeParams;
-      if (std::find(free.begin(), free.end(), index) != free.end())
-        return Fail("'" + a + "' is free twice");
+      if (freeSeen_.size() < params_.size()) freeSeen_.resize(params_.size(), false);
+      if (freeSeen_[index]) return Fail("'" + a + "' is free twice");
+      freeSeen_[index] = true;
       free.push_back(index);
     }
     return true;
@@ -263,6 +315,9 @@ class Reader {
       if (startText_.count(params_[i])) out_->problem.p[i] = startText_.at(params_[i]);
     out_->system = std::make_unique<PolySystem>(states_, params_, rhs);
     out_->problem.system = out_->system.get();
+    out_->problem.userFunctions = userText_;
+    out_->problem.userFlags.assign(userText_.size(), 3);  // appended
+    out_->userNames = userNames_;
     return true;
   }
 
@@ -273,6 +328,11 @@ class Reader {
   std::string error_;
   std::vector<std::string> states_, params_;
   std::map<size_t, Polynomial> rhsText_;
+  std::unordered_map<std::string, int32_t> stateIndex_, paramIndex_;  // name -> position
+  std::unordered_map<std::string, int32_t> variables_;  // their variable numbers
+  std::vector<std::string> userNames_;
+  std::vector<bool> freeSeen_;
+  std::vector<Polynomial> userText_;
   std::map<std::string, double> startText_;
 };
 

@@ -6,6 +6,9 @@
 //   state x y               state variables, in order
 //   param a b               parameters, in order
 //   rhs x = a + x*y - x^3   one right-hand side per state variable
+//   user g = a - b*x        a user function appended to the defining system
+//                           (one more free parameter each, named after the
+//                           curve type's own free parameters)
 //   start x=0.6 a=0.8       start values (unnamed ones are 0)
 //   free a                  free parameters, in order
 //   step 0.1                first step size (also: minstep, maxstep)
@@ -29,8 +32,13 @@
 
 namespace host {
 
+// The most state variables, parameters or user functions a file may name:
+// the records count and index them in 16 bits.
+inline constexpr size_t kMaxSystemNames = 32767;
+
 struct SystemFile {
   std::unique_ptr<PolySystem> system;
+  std::vector<std::string> userNames;  // one per problem.userFunctions
   Problem problem;              // problem.system points into system
   GeneratorSettings settings;
   bool map = false;             // a map system ('map' line)

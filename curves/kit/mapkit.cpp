@@ -25,7 +25,6 @@ double *P, *X;
 double zero = 0.0;
 size_t Der2num, Der3num;
 double dx, ddx, dddx;
-double *H;
 
 int pointLength;
 double *initPoint, *tangent, *lastPoint;
@@ -40,11 +39,11 @@ namespace {
 
 // Chain rule: the running state, the Jacobian of the iterate and its next
 // value, a copy of the map's Jacobian at the running state (n x (n+npar)
-// each, row-major); second derivatives of the iterate and their next value
-// (n blocks of Der2num, made on first use) and the contraction of the map's
-// second derivatives with the iterate's Jacobian (n x (n+npar)^2).
+// each, row-major); the derivative of the iterate's Jacobian along a state
+// direction, its next value, that of the map's Jacobian (n x (n+npar)) and
+// of the running state (n).
 double *chainY, *G, *Gnext, *Amap;
-double *S, *Snext, *W;
+double *Dalong, *Dnext, *dA, *dy;
 // Third derivatives along a direction: the iterate's first, second and third
 // derivatives along it and scratch.
 double *d1, *d2, *d3, *e1, *e2, *e3;
@@ -77,7 +76,7 @@ size_t Width() { return (size_t)(nphase + npar); }
 
 void FreeLayerStorage() {
   Free(P);  // first: a null P marks the computation as gone
-  for (double **b : {&X, &chainY, &G, &Gnext, &Amap, &S, &Snext, &W, &multBlock})
+  for (double **b : {&X, &chainY, &dy, &G, &Gnext, &Amap, &Dalong, &Dnext, &dA, &multBlock})
     Free(*b);
   for (double **v : {&d1, &d2, &d3, &e1, &e2, &e3, &fdPoint, &fdPlus, &fdMinus, &fdCenter,
                      &fdDir, &xp, &Re, &Im, &moduli, &arguments, &normVector, &pairNull, &pairU,
@@ -85,7 +84,6 @@ void FreeLayerStorage() {
     FreeVec(*v);
   for (double ***M : {&jacWork, &stateA, &bialternate, &pairChain, &shifted}) FreeMat(*M);
   Free(spBuffer);
-  H = nullptr;
   storageLength = storageNphase = storageNpar = storageMapped = 0;
 }
 
@@ -176,85 +174,77 @@ int StateJacobian(const double *point, double **A) {
   return 0;
 }
 
-double *HessIterate(const double *point) {
-  if (!AnalyticHessian()) return nullptr;
+bool JacobianAlong(const double *point, const double *u) {
+  if (!AnalyticHessian()) return false;
+  // With G_j = D f^j over (x, p), y_j = f^j(x) and dy_j = G_j u (state
+  // columns), one application of f with A = Df(y_j), F = D^2 f(y_j) gives
+  //   dA(i, c) = sum_m F(i; m, c) dy_m,
+  //   dG_{j+1}(i, c) = dA(i, c) [c a parameter] + sum_m dA(i, m) G_j(m, c) + sum_m A(i, m) dG_j(m, c),
+  //   G_{j+1}(i, c) = A(i, c) [c a parameter] + sum_m A(i, m) G_j(m, c),
+  // starting from G_0 = [I | 0], dG_0 = 0, dy_0 = u.
   int n = nphase;
-  CopyToX(point);
-  CopyToP(point);
-  if (k == 1) return H = stagenData->hessProc(X, P, &zero);
   size_t width = Width();
   size_t block = Der2num;
-  if (!S) {
-    S = static_cast<double *>(Alloc(sizeof(double) * n * block));
-    Snext = static_cast<double *>(Alloc(sizeof(double) * n * block));
-    W = static_cast<double *>(Alloc(sizeof(double) * n * width * width));
+  CopyToX(point);
+  CopyToP(point);
+  for (int i = 0; i < n; ++i) {
+    chainY[i] = X[i];
+    dy[i] = u[i];
   }
-  double *J = stagenData->jacProc(X, P, &zero);
-  if (!J) return H = nullptr;
-  memcpy(G, J, sizeof(double) * n * width);
-  double *F = stagenData->hessProc(X, P, &zero);
-  if (!F) return H = nullptr;
-  memcpy(S, F, sizeof(double) * n * block);
-  for (int i = 0; i < n; ++i) chainY[i] = X[i];
-  for (int32_t j = 1; j < k; ++j) {
-    for (int i = 0; i < n; ++i) X[i] = chainY[i];
-    stagenData->rhsProc(X, P, &zero, chainY);
-    for (int i = 0; i < n; ++i) X[i] = chainY[i];
-    double *A = stagenData->jacProc(X, P, &zero);
-    if (!A) return H = nullptr;
-    memcpy(Amap, A, sizeof(double) * n * width);
-    F = stagenData->hessProc(X, P, &zero);
-    if (!F) return H = nullptr;
-    // With E the extended Jacobian of the iterate (its rows, then the
-    // identity of the parameters), the new second derivatives are
-    //   S'(i; a, b) = sum_m A(i, m) S(m; a, b) + sum_{u, v} F(i; u, v) E(u, a) E(v, b).
-    // W(i; u, b) = sum_v F(i; u, v) E(v, b) first.
+  for (int32_t j = 0; j < k; ++j) {
+    if (j > 0) {
+      for (int i = 0; i < n; ++i) X[i] = chainY[i];
+      stagenData->rhsProc(X, P, &zero, chainY);
+      for (int i = 0; i < n; ++i) {
+        X[i] = chainY[i];
+        double sum = 0;
+        for (int m = 0; m < n; ++m) sum += G[i * width + m] * u[m];
+        dy[i] = sum;
+      }
+    }
+    double *J = stagenData->jacProc(X, P, &zero);
+    if (!J) return false;
+    memcpy(Amap, J, sizeof(double) * n * width);
+    double *F = stagenData->hessProc(X, P, &zero);
+    if (!F) return false;
     for (int i = 0; i < n; ++i) {
       const double *Fi = F + i * block;
-      double *Wi = W + i * width * width;
-      for (size_t u = 0; u < width; ++u)
-        for (size_t b = 0; b < width; ++b) {
-          double sum = b >= (size_t)n ? Fi[Pair((int)u, (int)b)] : 0.0;
-          for (int v = 0; v < n; ++v) sum += Fi[Pair((int)u, v)] * G[v * width + b];
-          Wi[u * width + b] = sum;
-        }
+      for (size_t c = 0; c < width; ++c) {
+        double sum = 0;
+        for (int m = 0; m < n; ++m)
+          if (dy[m] != 0) sum += Fi[Pair(m, (int)c)] * dy[m];
+        dA[i * width + c] = sum;
+      }
     }
-    for (int i = 0; i < n; ++i) {
-      const double *Wi = W + i * width * width;
-      const double *Ai = Amap + i * width;
-      double *out = Snext + i * block;
-      for (size_t b = 0; b < width; ++b)
-        for (size_t a = 0; a <= b; ++a) {
-          size_t at = Pair((int)a, (int)b);
-          double sum = a >= (size_t)n ? Wi[a * width + b] : 0.0;
-          for (int m = 0; m < n; ++m) {
-            sum += Ai[m] * S[m * block + at];
-            sum += G[m * width + a] * Wi[m * width + b];
-          }
-          out[at] = sum;
-        }
+    if (j == 0) {
+      memcpy(Dalong, dA, sizeof(double) * n * width);
+      memcpy(G, Amap, sizeof(double) * n * width);
+      continue;
     }
-    double *t = S;
-    S = Snext;
-    Snext = t;
     for (int i = 0; i < n; ++i)
       for (size_t c = 0; c < width; ++c) {
-        double sum = c >= (size_t)n ? Amap[i * width + c] : 0.0;
-        for (int m = 0; m < n; ++m) sum += Amap[i * width + m] * G[m * width + c];
-        Gnext[i * width + c] = sum;
+        double dsum = c >= (size_t)n ? dA[i * width + c] : 0.0;
+        double gsum = c >= (size_t)n ? Amap[i * width + c] : 0.0;
+        for (int m = 0; m < n; ++m) {
+          dsum += dA[i * width + m] * G[m * width + c] + Amap[i * width + m] * Dalong[m * width + c];
+          gsum += Amap[i * width + m] * G[m * width + c];
+        }
+        Dnext[i * width + c] = dsum;
+        Gnext[i * width + c] = gsum;
       }
+    double *t = Dalong;
+    Dalong = Dnext;
+    Dnext = t;
     t = G;
     G = Gnext;
     Gnext = t;
   }
-  return H = S;
+  return AllFinite(Dalong, (int)(n * width));
 }
 
-double HessianElem(int i, int a, int b) {
-  int low = a < b ? a : b;
-  int high = a < b ? b : a;
-  if (high >= nphase) high = nphase + active[high - nphase];
-  return H[(size_t)i * Der2num + Pair(low, high)];
+double AlongElem(int i, int column) {
+  if (column >= nphase) column = nphase + active[column - nphase];
+  return Dalong[(size_t)i * Width() + column];
 }
 
 namespace {
@@ -294,13 +284,11 @@ void CubicOf(const double *D, const double *u, double *out) {
 bool SecondForm(const double *point, const double *u, const double *v, double *out) {
   int n = nphase;
   if (AnalyticHessian()) {
-    if (!HessIterate(point)) return false;
+    if (!JacobianAlong(point, u)) return false;
+    size_t width = Width();
     for (int i = 0; i < n; ++i) {
       double sum = 0;
-      for (int a = 0; a < n; ++a) {
-        if (u[a] == 0) continue;
-        for (int b = 0; b < n; ++b) sum += HessianElem(i, a, b) * u[a] * v[b];
-      }
+      for (int b = 0; b < n; ++b) sum += Dalong[i * width + b] * v[b];
       out[i] = sum;
     }
     return AllFinite(out, n);
@@ -685,7 +673,8 @@ bool EnsureStorage(int length, void (*freeModule)(void)) {
   for (int i = 0; i < npar; ++i) P[i] = staData->p[i];
   X = static_cast<double *>(Alloc(sizeof(double) * n));
   chainY = static_cast<double *>(Alloc(sizeof(double) * n));
-  for (double **b : {&G, &Gnext, &Amap})
+  dy = static_cast<double *>(Alloc(sizeof(double) * n));
+  for (double **b : {&G, &Gnext, &Amap, &Dalong, &Dnext, &dA})
     *b = static_cast<double *>(Alloc(sizeof(double) * n * width));
   multBlock = static_cast<double *>(Alloc(sizeof(double) * 4 * n));
   for (double **v : {&d1, &d2, &d3, &e1, &e2, &e3, &fdPlus, &fdMinus, &fdCenter, &fdDir, &Re,

@@ -52,7 +52,6 @@ extern double *P, *X;                // parameter copy (null = no computation), 
 extern double zero;
 extern size_t Der2num, Der3num;      // over n + npar variables
 extern double dx, ddx, dddx;         // Increment, Increment^0.75, Increment^0.5
-extern double *H;                    // second derivatives of f^k (HessIterate)
 
 extern int pointLength;              // values of a point of the module's curve
 extern double *initPoint, *tangent, *lastPoint;
@@ -80,13 +79,16 @@ bool AnalyticThird();
 int JacIterate(const double *point, double **M);
 // The state block of JacIterate into A (n x n); 0 or 1.
 int StateJacobian(const double *point, double **A);
-// Packed second derivatives of f^k over the state and all parameters, n
-// blocks of Der2num; null when they cannot be formed (no analytic ones).
-double *HessIterate(const double *point);
-// Second derivative of component i of f^k by point variables a and b (the
-// larger may be a free-parameter position), from H.
-double HessianElem(int i, int a, int b);
-// B(u, v) of f^k by the state: analytic from HessIterate when there is one,
+// The second derivatives of f^k contracted with a state direction u: the
+// derivative along u of the Jacobian of f^k over the state and all
+// parameters, by the chain rule from the analytic derivatives; false when
+// they cannot be formed.
+bool JacobianAlong(const double *point, const double *u);
+// Its entry of component i in column `column` of a point (the state, then
+// the free parameters), as left by the last JacobianAlong:
+// sum_m d^2 f^k_i / dx_m dz_column u_m.
+double AlongElem(int i, int column);
+// B(u, v) of f^k by the state: analytic from JacobianAlong when there is one,
 // else by finite differences of the iterate; false when neither works.
 bool SecondForm(const double *point, const double *u, const double *v, double *out);
 // <w, T(u, u, u)> of f^k by the state: the analytic chain along u, else

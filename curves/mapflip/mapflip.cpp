@@ -194,18 +194,14 @@ MORV_EXPORT int mpd1_JacDefFlip(double *point, double **M) {
 
   F().MatZero(gRow);
   if (AnalyticHessian()) {
-    if (!HessIterate(point)) return 2;
+    if (!JacobianAlong(point, solution)) return 2;
     if (FactorTransposed() != 0) return 2;
     SolveLastUnit(transposed, adjoint);
-    // dg/dz = -w^T (dA/dz) v.
+    // dg/dz = -w^T (dA/dz) v, (dA/dz) v being the derivative of the
+    // iterate's Jacobian along v.
     for (int t = 0; t < N; ++t) {
       double sum = 0;
-      for (int i = 0; i < n; ++i) {
-        if (adjoint[i] == 0) continue;
-        double inner = 0;
-        for (int j = 0; j < n; ++j) inner += HessianElem(i, j, t) * solution[j];
-        sum += adjoint[i] * inner;
-      }
+      for (int i = 0; i < n; ++i) sum += adjoint[i] * AlongElem(i, t);
       gRow[0][t] = -sum;
     }
   } else {

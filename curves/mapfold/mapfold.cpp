@@ -179,14 +179,10 @@ MORV_EXPORT int mlp_JacDefFold(double *point, double **M) {
 
   double **kernel = M + n + nappend;
   if (AnalyticHessian()) {
-    if (!HessIterate(point)) return 1;
-    const double *v = point + V;
+    // d((A - I) v)/dz = the derivative of the iterate's Jacobian along v.
+    if (!JacobianAlong(point, point + V)) return 1;
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j < V; ++j) {
-        double sum = 0;
-        for (int m = 0; m < n; ++m) sum += HessianElem(i, m, j) * v[m];
-        kernel[i][j] = sum;
-      }
+      for (int j = 0; j < V; ++j) kernel[i][j] = AlongElem(i, j);
     if (StateJacobian(point, A) != 0) return 1;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) kernel[i][V + j] = A[i][j] - (i == j ? 1.0 : 0.0);

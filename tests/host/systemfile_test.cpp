@@ -2,7 +2,9 @@
 // malformed one refused with a message that names its line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "systemfile.h"
 
@@ -90,6 +92,99 @@ TEST(SystemFile, MalformedFilesNameTheLine) {
     EXPECT_FALSE(host::ParseSystemFile(c.text, "f.sys", &file, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error << "\nfor:\n" << c.text;
   }
+}
+
+// Texts that would exhaust the stack, the memory or the time are refused
+// with a message naming the line.
+TEST(SystemFile, OversizedTextsAreRefused) {
+  const std::string head = "state x y\nparam a1 a2\n";  // lines 1-2
+  std::string names32768 = "param";
+  for (int k = 0; k < 32768; ++k) names32768 += " p" + std::to_string(k);
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {head + "rhs x = " + std::string(30000, '(') + "x" + std::string(30000, ')') + "\n",
+       "f.sys:3: the expression is nested too deeply"},
+      {head + "rhs x = " + std::string(100000, '-') + "x\n",
+       "f.sys:3: the expression is nested too deeply"},
+      {head + "rhs x = 2*" + std::string(100000, '-') + "x\n",
+       "f.sys:3: the expression is nested too deeply"},
+      {head + "rhs x = (x+y+a1+a2)^999\n", "f.sys:3: the polynomial's degree is too high"},
+      {head + "rhs x = ((x+1)^999)^999\n", "f.sys:3: the polynomial's degree is too high"},
+      {head + "rhs x = (x+y+a1+a2)^30\n", "f.sys:3: the polynomial has too many terms"},
+      {head + "rhs x = (x+y+a1+a2+1)^8*(x-y+a1-a2+2)^8\n",
+       "f.sys:3: the polynomial has too many terms"},
+      {head + "rhs x = (x^999)^999\n", "f.sys:3: the polynomial's degree is too high"},
+      {head + "rhs x = x^60*y^60\n", "f.sys:3: the polynomial's degree is too high"},
+      {head + "rhs x = (x+1)^101\n", "f.sys:3: the polynomial's degree is too high"},
+      // 16-bit counts and indices: one more name than the records hold.
+      {"state x\n" + names32768 + "\n", "f.sys:2: more than 32767 parameters"},
+      {head + "user u = x\nuser u = y\n", "f.sys:4: a second user function 'u'"},
+      {head + "user 1u = x\n", "f.sys:3: '1u' is not a name"},
+      {head + "user u = z\n", "f.sys:3: unknown name 'z'"},
+  };
+  for (const Case &c : cases) {
+    host::SystemFile file;
+    std::string error;
+    EXPECT_FALSE(host::ParseSystemFile(c.text, "f.sys", &file, &error)) << c.message;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error << "\nwanted: " << c.message;
+  }
+  // The largest power that stays within the bounds is multiplied out.
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile(head + "rhs x = x^100\nrhs y = (x+y)^40\nfree a1\n", "f.sys",
+                                    &file, &error))
+      << error;
+  double x[2] = {1.0001, 0.5}, p[2] = {0, 0}, out[2];
+  file.system->Rhs(x, p, out);
+  EXPECT_NEAR(out[0], std::pow(1.0001, 100), 1e-12 * std::pow(1.0001, 100));
+  EXPECT_NEAR(out[1], std::pow(1.5001, 40), 1e-12 * std::pow(1.5001, 40));
+}
+
+// Many state variables: every right-hand side and start value where it
+// belongs, and the variables of a term only those it holds.
+TEST(SystemFile, ThousandsOfStatesAreRead) {
+  const int n = 2000;
+  std::string text = "state";
+  for (int i = 0; i < n; ++i) text += " x" + std::to_string(i);
+  text += "\nparam a\n";
+  for (int i = 0; i < n; ++i)
+    text += "rhs x" + std::to_string(i) + " = a*x" + std::to_string(i) + " - x" +
+            std::to_string((i + 1) % n) + "^2\n";
+  text += "start";
+  for (int i = 0; i < n; ++i) text += " x" + std::to_string(i) + " = " + std::to_string(i);
+  text += "\nfree a\n";
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile(text, "big.sys", &file, &error)) << error;
+  ASSERT_EQ(file.system->nphase(), n);
+  std::vector<double> x(file.problem.x), out(n);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], i);
+  double a = 0.5;
+  file.system->Rhs(x.data(), &a, out.data());
+  for (int i = 0; i < n; ++i) {
+    double next = (i + 1) % n;
+    ASSERT_EQ(out[i], a * i - next * next) << i;
+  }
+}
+
+// User functions are polynomials in the names of the file, appended to the
+// defining system.
+TEST(SystemFile, UserFunctionsAreRead) {
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile("state x\nparam a b\nrhs x = a - x^2\n"
+                                    "user g = b - 2*x\nuser h = a*b\nfree a b\n",
+                                    "u.sys", &file, &error))
+      << error;
+  ASSERT_EQ(file.userNames, (std::vector<std::string>{"g", "h"}));
+  ASSERT_EQ(file.problem.userFunctions.size(), 2u);
+  EXPECT_EQ(file.problem.userFlags, (std::vector<uint8_t>{3, 3}));
+  const double vars[3] = {0.25, 3, 5};  // x, a, b
+  EXPECT_EQ(file.problem.userFunctions[0].Eval(vars), 4.5);
+  EXPECT_EQ(file.problem.userFunctions[1].Eval(vars), 15);
 }
 
 TEST(SystemFile, AMissingFileIsReported) {

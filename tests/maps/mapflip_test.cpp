@@ -326,10 +326,21 @@ TEST_F(FlipRecord, PairTestIsTheProductFormula) {
       }
     MapText text;
     text.params = {"a", "b"};
-    for (size_t i = 0; i < n; ++i) text.states.push_back("x" + std::to_string(i));
+    // Names built by appending (GCC 12 warns falsely on "x" + std::string).
+    auto state = [](size_t i) {
+      std::string name = "x";
+      name += std::to_string(i);
+      return name;
+    };
+    for (size_t i = 0; i < n; ++i) text.states.push_back(state(i));
     for (size_t i = 0; i < n; ++i) {
       std::string rhs = i == 0 ? "b + (1 + a)*(0" : "(1 + a)*(0";
-      for (size_t j = 0; j < n; ++j) rhs += " + " + maptest::Num(M[i][j]) + "*x" + std::to_string(j);
+      for (size_t j = 0; j < n; ++j) {
+        rhs += " + ";
+        rhs += maptest::Num(M[i][j]);
+        rhs += "*";
+        rhs += state(j);
+      }
       text.rhs.push_back(rhs + ")");
     }
     auto f = maptest::MakeSystem(text);

@@ -242,6 +242,12 @@ TEST(NullVector, RankAndSmallestRightSingularVector) {
       {"3x3 rank two", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, 2},
       {"3x3 regular", {{3, 0, 0}, {0, 2, 0}, {0, 0, 1}}, 3},
       {"zero 2x2", {{0, 0}, {0, 0}}, 0},
+      // The rank has an absolute floor: roundoff is no rank.
+      {"1x1 roundoff", {{1e-17}}, 0},
+      {"2x2 roundoff", {{1e-15, 0}, {0, -3e-16}}, 0},
+      {"1x1 small but clear", {{1e-6}}, 1},
+      {"diag(1, 1e-13)", {{1, 0}, {0, 1e-13}}, 1},
+      {"diag(1e3, 1e-13), relative to the largest", {{1e3, 0}, {0, 1e-13}}, 1},
   };
   for (const NullCase &c : cases) {
     SCOPED_TRACE(c.name);

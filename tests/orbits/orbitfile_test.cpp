@@ -1,0 +1,128 @@
+// Orbit files: what they describe, run through the orbit modules and checked
+// against closed forms, and every malformed text refused with its line.
+#include <cmath>
+
+#include "orbit_fixture.h"
+#include "orbitfile.h"
+
+namespace {
+
+host::OrbitFile Parse(const std::string &text) {
+  host::OrbitFile file;
+  std::string error;
+  EXPECT_TRUE(host::ParseOrbitFile(text, "test.orb", &file, &error)) << error;
+  return file;
+}
+
+TEST(OrbitFile, LogisticMapFromAFile) {
+  host::OrbitFile file = Parse(
+      "orbit map\nstate x\nparam r\nrhs x = r*x*(1-x)\nstart x=0.25 r=2\n"
+      "superposition 3\npoints 2\n");
+  host::OrbitResult run =
+      orbittest::Run(orbittest::MapOrbit(), file.MakeProblem(), file.settings);
+  ASSERT_EQ(run.points.size(), 2u);
+  EXPECT_EQ(run.points[1][1], 0.498046875);
+}
+
+// The delay example: x'(t) = -x(t-1), x = 1 on [-1, 0]; the history read
+// with the file's own time name; x(1) = 0 and x(2) = -1/2 exactly with the
+// linear history.
+TEST(OrbitFile, DelayEquationFromAFile) {
+  host::OrbitFile file = Parse(
+      "orbit delay\ntime s\nstate x\ndelayed xd = x(s - 1)\nrhs x = -xd\n"
+      "history s=0 x=1\nhistory s=-1 x=1\nnmesh 11\ntend 2\n");
+  ASSERT_EQ(file.delays, (std::vector<double>{1, 0}));
+  host::SetConsoleMode(host::ConsoleMode::Discard);
+  host::OrbitResult run =
+      orbittest::Run(orbittest::DelayOrbit(), file.MakeProblem(), file.settings);
+  host::SetConsoleMode(host::ConsoleMode::RecordOnly);
+  ASSERT_EQ(run.status, host::OrbitResult::Finished);
+  ASSERT_EQ(run.points.size(), 21u);
+  EXPECT_NEAR(run.points[10][1], 0.0, 1e-14);
+  EXPECT_NEAR(run.points[20][0], 2.0, 1e-14);
+  EXPECT_NEAR(run.points[20][1], -0.5, 1e-14);
+}
+
+// The stiff example: y' = -1000 (y - w), w' = -w, 0 = c - y w with the
+// closed form w = e^-t, y = (1000/999)(e^-t - e^-1000t), c = y w.
+TEST(OrbitFile, StiffDaeFromAFile) {
+  host::OrbitFile file;
+  std::string error;
+  ASSERT_TRUE(host::ReadOrbitFile(EXAMPLES_DIR "/stiff-dae.orb", &file, &error)) << error;
+  host::OrbitResult run =
+      orbittest::Run(orbittest::DaeOrbit(), file.MakeProblem(), file.settings);
+  ASSERT_EQ(run.status, host::OrbitResult::Finished);
+  EXPECT_EQ(run.points.back()[0], 5.0);
+  double worstY = 0, worstW = 0, worstC = 0;
+  for (const auto &p : run.points) {
+    const double t = p[0], w = std::exp(-t);
+    const double y = 1000.0 / 999 * (w - std::exp(-1000 * t));
+    worstY = std::max(worstY, std::fabs(p[1] - y));
+    worstW = std::max(worstW, std::fabs(p[2] - w));
+    worstC = std::max(worstC, std::fabs(p[3] - p[1] * p[2]));
+  }
+  // rtol 1e-6: the fast transient of y carries the largest error.
+  EXPECT_LT(worstY, 1e-4);
+  EXPECT_LT(worstW, 2e-5);
+  EXPECT_LT(worstC, 1e-12);
+  EXPECT_LT(run.points.size(), 2000u);
+}
+
+TEST(OrbitFile, MalformedTextsAreRefusedWithTheirLine) {
+  const std::string head = "orbit map\nstate x\nparam r\n";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"orbit flow\n", "test.orb:1: expected orbit map, dae or delay"},
+      {head + "rhs x = r*x +* 1\n", "test.orb:4: "},
+      {head + "rhs y = 1\n", "test.orb:4: 'y' is not a state variable"},
+      {head + "rhs x = 1\nrhs x = 2\n", "test.orb:5: a second right-hand side for 'x'"},
+      {head + "rhs x = 1\nstart q=1\n", "test.orb:5: unknown name 'q'"},
+      {head + "rhs x = 1\nstart x=1e999\n", "test.orb:5: bad number for 'x'"},
+      {head + "rhs x = 1\npoints 0\n", "test.orb:5: expected a whole number from 1 to 1000000"},
+      {head + "rhs x = 1\npoints 99999999999999999999\n",
+       "test.orb:5: expected a whole number from 1 to 1000000"},
+      {head + "rhs x = 1\nstep -1\n", "test.orb:5: the number must be positive"},
+      {head + "rhs x = 1\nwhatever 1\n", "test.orb:5: unknown item 'whatever'"},
+      {head, "test.orb: no right-hand side for 'x'"},
+      {"state x\nrhs x = 1\n", "test.orb: no kind of orbit ('orbit map', 'orbit dae' or 'orbit delay')"},
+      {"orbit delay\nstate x\ndelayed xd = x(t+1)\n",
+       "test.orb:3: expected 'delayed NAME = STATE(t-DELAY)'"},
+      {"orbit delay\nstate x\ndelayed xd = y(t-1)\n", "test.orb:3: 'y' is not a state variable"},
+      {"orbit delay\nstate x\ndelayed xd = x(t-abc)\n", "test.orb:3: the delay must be a number >= 0"},
+      {"orbit delay\nstate x\nrhs x = 1\nhistory x=1\n",
+       "test.orb:4: a history point needs its time t=..."},
+      {"orbit delay\nstate x\nrhs x = 1\nhistory t=0 x=1\ntend 1\n",
+       "test.orb: no history mesh ('nmesh' line)"},
+      {"orbit delay\nstate x\nrhs x = 1\nnmesh 3\ntend 1\n", "test.orb: no history ('history' lines)"},
+      {"orbit dae\nstate x y\nrhs x = 1\nrhs y = 1\nmass x = 1\n",
+       "test.orb:5: a mass row has one number per state variable"},
+      {"orbit dae\nstate x\nrhs x = 1\n", "test.orb: no end time ('tend' line)"},
+      {head + "rhs x = 1\nmass x = 1\n", "test.orb: mass rows belong to dae orbits"},
+      {"orbit map\nstate x\ndelayed xd = x(t-1)\nrhs x = xd\n",
+       "test.orb: delayed variables belong to delay orbits"},
+      {"orbit map\nstate x x\n", "test.orb:2: 'x' is named twice"},
+      {"orbit map\nstate 1x\n", "test.orb:2: '1x' is not a name"},
+      {std::string("orbit map\nstate x\nrhs x = ") + std::string(100000, '(') + "x\n",
+       "test.orb:3: "},
+  };
+  for (const Case &c : cases) {
+    host::OrbitFile file;
+    std::string error;
+    EXPECT_FALSE(host::ParseOrbitFile(c.text, "test.orb", &file, &error)) << c.text.substr(0, 80);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text.substr(0, 80);
+  }
+}
+
+TEST(OrbitFile, OnlyRegularFilesOfSensibleSizeAreRead) {
+  host::OrbitFile file;
+  std::string error;
+  EXPECT_FALSE(host::ReadOrbitFile("/nonexistent/x.orb", &file, &error));
+  EXPECT_EQ(error, "/nonexistent/x.orb: cannot open the file");
+  EXPECT_FALSE(host::ReadOrbitFile("/tmp", &file, &error));
+  EXPECT_EQ(error, "/tmp: not a regular file");
+  EXPECT_FALSE(host::ReadOrbitFile("/dev/zero", &file, &error));
+  EXPECT_EQ(error, "/dev/zero: not a regular file");
+}
+
+}  // namespace
