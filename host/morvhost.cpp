@@ -29,6 +29,11 @@
 //                             file SYSTEM (format in orbitfile.h) with an
 //                             orbit module and print its points as a table,
 //                             or as CSV
+//
+//   morvhost window CLASS.so SYSTEM [--png FILE]
+//                             open a window of the window class, iterate
+//                             the map system SYSTEM into it and draw it;
+//                             with --png write a picture of its panel
 #include <clocale>
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +52,7 @@
 #include "orbitfile.h"
 #include "pdedriver.h"
 #include "systemfile.h"
+#include "windowcmd.h"
 
 namespace {
 
@@ -56,7 +62,8 @@ int Usage() {
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
                "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
                "       morvhost orbit [--csv] MODULE.so SYSTEM\n"
-               "       morvhost help FILE.hlp TOPIC [--png FILE]\n");
+               "       morvhost help FILE.hlp TOPIC [--png FILE]\n"
+               "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
   return 2;
 }
 
@@ -238,5 +245,8 @@ int main(int argc, char **argv) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return host::RunOrbitCommand(argv[argc - 2], argv[argc - 1], csv);
   }
+  if ((argc == 4 || (argc == 6 && std::strcmp(argv[4], "--png") == 0)) &&
+      std::strcmp(argv[1], "window") == 0)
+    return host::win::RunWindowCommand(argv[2], argv[3], argc == 6 ? argv[5] : nullptr);
   return Usage();
 }

@@ -7,7 +7,8 @@
 //      services: settings, loader, Warning).  It fills the interface table's
 //      window slots; slots no module calls keep their traps.
 //   2. Load a module through the system's loader with a .morvaldrc holding a
-//      [Libraries] key for it: LibraryLock("KEY"), then LibraryFuncAddress
+//      [Libraries] key for it (host::win::Session in session.h makes one):
+//      LibraryLock("KEY"), or host::LockModuleAt(path) (modules.h); then LibraryFuncAddress
 //      for its exports (a window class: its GetClassTable, handed to
 //      host::win::OpenClassWindow in classhost.h; the help viewer: its
 //      Docview* exports, called directly).

@@ -464,3 +464,31 @@ TEST_F(InterTest, CallLimitStopsALoopingModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InterTest, WindowPositionsGoThroughTheCurrentsSection) {
+  int16_t left = 0, top = 0;
+  T()->WindowPosGet("W_HELP", &left, &top);  // nothing stored: the host's placement
+  EXPECT_EQ(left, -50);
+  EXPECT_EQ(top, -50);
+  HObj w = T()->WindowCreateFixed(120, 40, 200, 100, "Help", nullptr);
+  T()->WindowPosSave("W_HELP", w);
+  EXPECT_EQ(host::win::SavedWindowPos("W_HELP"), "120/0,40/0");
+  T()->WindowPosGet("W_HELP", &left, &top);
+  EXPECT_EQ(left, 120);
+  EXPECT_EQ(top, 40);
+  // Formatted text at the pen moves the pen by its width.
+  HObj panel = T()->PanelCreateSimple(w, 50, 50, nullptr);
+  T()->ObjectSelect(panel);
+  T()->DrawMoveTo(10, 30);
+  T()->DrawPaintText("%d:%s", 7, "ab");
+  T()->DrawPaintString("c");
+  const std::vector<DrawRecord> &list = DisplayList(panel);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text, "7:ab");
+  EXPECT_EQ(list[1].x1, 10 + 4 * 8);
+  EXPECT_EQ(list[1].y1, 30);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// The driver's window command: a window class shown without the interactive
+// host.  The class is loaded, a window of it opened, the map of a system
+// file iterated from its start point into the curve store and drawn, and
+// the window's panel written as a PNG when asked.
+#ifndef HOST_WINDOW_WINDOWCMD_H
+#define HOST_WINDOW_WINDOWCMD_H
+
+namespace host::win {
+
+// Exit status: 0 when the window was drawn (and the picture written).
+int RunWindowCommand(const char *classPath, const char *systemPath, const char *pngPath);
+
+}  // namespace host::win
+
+#endif
