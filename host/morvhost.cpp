@@ -29,6 +29,7 @@
 //                             file SYSTEM (format in orbitfile.h) with an
 //                             orbit module and print its points as a table,
 //                             or as CSV
+//
 //   morvhost window CLASS.so SYSTEM [--png FILE]
 //                             open a window of the window class, iterate
 //                             the map system SYSTEM into it and draw it;
@@ -61,8 +62,8 @@ int Usage() {
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
                "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
                "       morvhost orbit [--csv] MODULE.so SYSTEM\n"
-               "       morvhost window CLASS.so SYSTEM [--png FILE]\n"
-               "       morvhost help FILE.hlp TOPIC [--png FILE]\n");
+               "       morvhost help FILE.hlp TOPIC [--png FILE]\n"
+               "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
   return 2;
 }
 
