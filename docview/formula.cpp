@@ -621,7 +621,10 @@ static void MathTable(MathBox *b, int code) {
     }
     y0 += asc[i] + dep[i];
   }
-  b->advance = Sat16(b->advance + tableW + LargeChar(b, right));
+  // The right delimiter is drawn at the advance, so the table's width goes
+  // in first.
+  b->advance = Sat16(b->advance + tableW);
+  b->advance = Sat16(b->advance + LargeChar(b, right));
 }
 
 static void Construct(MathBox *b, int code) {

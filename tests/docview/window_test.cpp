@@ -6,6 +6,7 @@
  * height is 16, so a topic's space before paragraphs is 8.  The panel sits
  * wherever the window's layout puts it (not at the origin): positions are
  * given relative to its corner (L, T) and its right edge R = L + 320. */
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -245,7 +246,7 @@ TEST_F(HelpWindow, LinksAreFramedOnPressAndFollowedOnRelease) {
                                                   Topic("b", "B", "bee text"));
   Viewer v(f + " " + g);
   ASSERT_EQ(v.ex.Key("a"), 0);
-  int x, y, fx, fy;
+  int x = 0, y = 0, fx = 0, fy = 0;
   ASSERT_TRUE(Where(v, " to bee", &x, &y));
   ASSERT_TRUE(Where(v, " away", &fx, &fy));
   /* The link is drawn in the jump colour and underlined. */
@@ -340,12 +341,20 @@ TEST_F(HelpWindow, AFormulaAndAFigureArePictured) {
   std::string error;
   EXPECT_TRUE(win::WritePng(v.panel, std::string(PNG_DIR) + "/formula-figure.png", &error)) << error;
   bool oval = false, arcs = false;
+  int cellsRight = -1, arcsRight = -1;  // the matrix cells "b", "d" and its arcs
   for (const win::DrawRecord &d : win::DisplayList(v.panel)) {
     if (d.op == win::Op::FrameOval) oval = true;
-    if (d.op == win::Op::FrameArc) arcs = true;
+    if (d.op == win::Op::FrameArc) {
+      arcs = true;
+      arcsRight = std::max<int>(arcsRight, d.rect.right);
+    }
+    if (d.op == win::Op::Text && (d.text == "b" || d.text == "d"))
+      cellsRight = std::max<int>(cellsRight, d.rect.right);
   }
   EXPECT_TRUE(oval);
   EXPECT_TRUE(arcs);
+  // The closing parenthesis stands right of the last column, not over it.
+  EXPECT_GE(arcsRight, cellsRight);
   EXPECT_TRUE(v.Messages().empty()) << v.Messages().front();
   EXPECT_TRUE(win::Messages().empty()) << win::Messages().front();
 }
