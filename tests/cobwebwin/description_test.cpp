@@ -15,7 +15,6 @@
 #include "core.h"
 #include "loader.h"
 #include "session.h"
-#include "testutil.h"
 
 namespace {
 
@@ -59,9 +58,9 @@ class CobwebDescriptionTest : public testing::Test {
   ~CobwebDescriptionTest() override {
     if (w.description) {
       members->WriteDescription(&w, nullptr);
-      Core()->MemFree(w.description);
+      host::CoreTable()->MemFree(w.description);
     }
-    Core()->MemFree(w.title);
+    host::CoreTable()->MemFree(w.title);
     host::win::ResetClassHost();
   }
 
@@ -106,7 +105,7 @@ TEST_F(CobwebDescriptionTest, DefaultStoredFormByteForByte) {
 }
 
 TEST_F(CobwebDescriptionTest, VectorElementIsPlottedByItsFirstComponent) {
-  host::win::SetClassModel({{"Phase", 1, true, true, false, {{"Time", 1}, {"v", 3}}}});
+  host::win::SetClassModel({{"Phase", 1, true, true, false, {{"v", 3}, {"w", 1}}}});
   members->BuildDefaultDescription(&w);
   std::vector<std::string> axis = {"0", "1", "0", "v[0]"};
   EXPECT_EQ(Write(), Stored(axis, &axis, DefaultMiddle(0)));

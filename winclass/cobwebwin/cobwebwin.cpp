@@ -2,8 +2,11 @@
 // diagram of a one-dimensional map.  This file holds the class table, the
 // window's description with its stored and text forms, and the per-curve
 // drawing attributes.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "classtable.h"
 #include "modentry.h"
