@@ -5,6 +5,11 @@
 //                             own settings), and report what it exports and
 //                             what it still holds when it is unloaded
 //
+//   morvhost help FILE.hlp TOPIC [--png FILE]
+//                             show a topic of a compiled help file with the
+//                             help viewer, page by page as lines of text,
+//                             and its first page as a PNG picture
+//
 //   morvhost run [--csv] MODULE.so SYSTEM
 //                             continue a curve of the curve-type module on
 //                             the system described in the text file SYSTEM
@@ -38,6 +43,7 @@
 #include "core.h"
 #include "entrypoints.h"
 #include "generator.h"
+#include "helpcommand.h"
 #include "inter.h"
 #include "loader.h"
 #include "modules.h"
@@ -56,7 +62,8 @@ int Usage() {
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
                "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
                "       morvhost orbit [--csv] MODULE.so SYSTEM\n"
-               "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
+               "       morvhost window CLASS.so SYSTEM [--png FILE]\n"
+               "       morvhost help FILE.hlp TOPIC [--png FILE]\n");
   return 2;
 }
 
@@ -221,6 +228,11 @@ int main(int argc, char **argv) {
   // loaded, as the host's contract has it.
   host::InstallSupportServices();
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return LoadAndReport(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "help") == 0) {
+    if (argc == 4) return host::ShowHelpTopic(argv[2], argv[3], nullptr);
+    if (argc == 6 && std::strcmp(argv[4], "--png") == 0)
+      return host::ShowHelpTopic(argv[2], argv[3], argv[5]);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
     bool csv = argc == 5 && std::strcmp(argv[2], "--csv") == 0;
     if (argc == 4 || csv) return RunCurve(argv[argc - 2], argv[argc - 1], csv);

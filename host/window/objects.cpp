@@ -227,8 +227,12 @@ void GroupSetSpacing(HObj group, int16_t x, int16_t y) {
 void ObjectShow(HObj object) {
   Tick();
   if (HostObject *o = Live(object, "ObjectShow", true)) {
+    bool wasVisible = o->visible;
     o->visible = true;
-    if (o->kind == Kind::Window) {
+    if (o->kind == Kind::Panel && !wasVisible && IsVisible(o)) {
+      // Showing a hidden panel of a shown window exposes it.
+      Expose(o);
+    } else if (o->kind == Kind::Window) {
       if (o->screenLeft < 0 || o->screenTop < 0) {
         MorvRect screen = Screen().screenRect;
         if (o->screenLeft < 0)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "state.h"
 
@@ -18,6 +19,55 @@ namespace {
 
 // DejaVu Sans Mono advances 1233/2048 of its em.
 constexpr double kMonoAdvancePerEm = 1233.0 / 2048.0;
+
+void PutUtf8(std::string &out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The character a byte of the Symbol font encoding stands for.
+unsigned SymbolCharacter(unsigned char c) {
+  static const char16_t upper[26] = {
+      u'Α', u'Β', u'Χ', u'Δ', u'Ε', u'Φ', u'Γ', u'Η', u'Ι', u'ϑ', u'Κ', u'Λ', u'Μ',
+      u'Ν', u'Ο', u'Π', u'Θ', u'Ρ', u'Σ', u'Τ', u'Υ', u'ς', u'Ω', u'Ξ', u'Ψ', u'Ζ'};
+  static const char16_t lower[26] = {
+      u'α', u'β', u'χ', u'δ', u'ε', u'φ', u'γ', u'η', u'ι', u'ϕ', u'κ', u'λ', u'μ',
+      u'ν', u'ο', u'π', u'θ', u'ρ', u'σ', u'τ', u'υ', u'ϖ', u'ω', u'ξ', u'ψ', u'ζ'};
+  static const struct {
+    unsigned char code;
+    char16_t character;
+  } others[] = {{0xA1, u'ϒ'}, {0xA2, u'′'}, {0xA3, u'≤'}, {0xA5, u'∞'}, {0xAE, u'→'},
+                {0xB1, u'±'}, {0xB3, u'≥'}, {0xB4, u'×'}, {0xB6, u'∂'}, {0xB7, u'•'},
+                {0xB9, u'≠'}, {0xBA, u'≡'}, {0xBB, u'≈'}, {0xBC, u'…'}, {0xBE, u'─'},
+                {0xC4, u'⊗'}, {0xC5, u'⊕'}, {0xC6, u'∅'}, {0xC9, u'⊃'}, {0xCC, u'⊂'},
+                {0xCE, u'∈'}, {0xD1, u'∇'}, {0xD3, u'©'}, {0xD5, u'∏'}, {0xD7, u'⋅'},
+                {0xD9, u'∧'}, {0xDA, u'∨'}, {0xE1, u'⟨'}, {0xE5, u'∑'}, {0xE6, u'⎛'},
+                {0xF1, u'⟩'}, {0xF2, u'∫'}};
+  if (c >= 'A' && c <= 'Z') return upper[c - 'A'];
+  if (c >= 'a' && c <= 'z') return lower[c - 'a'];
+  if (c < 0x80) return c;
+  for (const auto &o : others)
+    if (o.code == c) return o.character;
+  return '?';
+}
+
+// A drawn text as UTF-8 for cairo, which refuses (and stops drawing at)
+// anything else: bytes of the Symbol font by what they stand for, other
+// bytes above 127 as Latin-1.
+std::string PictureText(const std::string &text, const FontInfo &font) {
+  bool symbol = font.family == "symbol";
+  std::string out;
+  for (unsigned char c : text) PutUtf8(out, symbol ? SymbolCharacter(c) : c);
+  return out;
+}
 
 void SetColour(cairo_t *cr, const DrawState &s) {
   if (s.invert) {
@@ -141,7 +191,7 @@ void Replay(cairo_t *cr, const DrawRecord &rec) {
                              s.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
       cairo_set_font_size(cr, m.advance / kMonoAdvancePerEm);
       cairo_move_to(cr, rec.x1, rec.y1);
-      cairo_show_text(cr, rec.text.c_str());
+      cairo_show_text(cr, PictureText(rec.text, s.font).c_str());
       break;
     }
   }

@@ -16,6 +16,12 @@ namespace {
 
 HostObject *Obj(HObj h) { return IsLive(h) ? static_cast<HostObject *>(h) : nullptr; }
 
+int16_t Clamp16(long v) {
+  if (v > INT16_MAX) return INT16_MAX;
+  if (v < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(v);
+}
+
 bool Refuse(const std::string &text) {
   Report(text);
   return false;
@@ -272,6 +278,20 @@ bool CloseWindow(HObj window) {
     Destroy(w);
   }
   RunQueuedUnloads();
+  return true;
+}
+
+bool ResizeWindow(HObj window, int16_t dWidth, int16_t dHeight) {
+  HostObject *w = Obj(window);
+  if (!w || w->kind != Kind::Window) return Refuse("ResizeWindow: not a live window");
+  w->rect.right = Clamp16(w->rect.right + dWidth);
+  w->rect.bottom = Clamp16(w->rect.bottom + dHeight);
+  if (w->resize) {
+    HostObject *previous = BeginEvent(nullptr);
+    Current() = w;
+    w->resize(w);
+    EndEvent(previous);
+  }
   return true;
 }
 

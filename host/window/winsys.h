@@ -187,6 +187,9 @@ bool FocusField(HObj field, bool gained);                 // select/deselect pro
 // Calls the window's close procedure (as the close box does), then runs the
 // queued unloads.  A window without a close procedure is destroyed.
 bool CloseWindow(HObj window);
+// The user drags the window's corner: its width and height change by the
+// amounts given, then its resize procedure runs (as the window's own event).
+bool ResizeWindow(HObj window, int16_t dWidth, int16_t dHeight);
 void RunQueuedUnloads();
 
 // Draws the display list of a panel (or document, or window) into a PNG of

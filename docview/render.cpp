@@ -1,0 +1,432 @@
+/* Reading a topic: the render state (stream position, style stack, include
+ * returns, file index), its snapshots, the font and colour tables, and the
+ * execution of one statement of the compiled topic language.
+ *
+ * Every read goes through ReadByte and friends: the end of the file inside
+ * a topic, or a target outside the file, marks the topic broken (one
+ * message), and every loop of the layout stops on that mark. */
+#include <math.h>
+#include <string.h>
+
+#include "viewer.h"
+
+RenderState cstate;
+StyleRecord *state;
+FILE *file;
+int16_t lineHeight, lineAscent, lineDescent;
+FontEntry FontTable[FONT_COUNT];
+int32_t VerbatimCount;
+uint8_t ReadBroken;
+static uint8_t BrokenShown;
+
+const ColorEntry ColorTable[COLOR_COUNT] = {
+    {0, 0, 0, "black"},     {255, 0, 0, "red"},     {0, 255, 0, "green"},
+    {0, 0, 255, "blue"},    {0, 255, 255, "cyan"},  {255, 0, 255, "magenta"},
+    {255, 255, 0, "yellow"}, {127, 127, 127, "gray"}, {255, 255, 255, "white"}};
+
+static const char *const kFontNames[FONT_COUNT] = {"*",  "math", "mathl", "matht", "scrt",
+                                                   "scrm", "b*",  "b*",    "prog"};
+
+void BrokenTopic(void) {
+  ReadBroken = 1;
+  if (BrokenShown) return;
+  BrokenShown = 1;
+  const char *path = "";
+  if (cstate.file >= 0 && cstate.file < FileTableNum) path = FileTable[cstate.file].path;
+  gCore->MessageShow(MSG_OK, "Help file damaged\n%s", path);
+}
+
+void ResetBrokenMessage(void) { BrokenShown = 0; }
+
+int16_t Sat16(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 32767.0) return 32767;
+  if (value <= -32768.0) return -32768;
+  return (int16_t)value;
+}
+
+int16_t StdCharWidthValue(void) { return *gInter->StdCharWidth; }
+int16_t StdLineHeightValue(void) { return *gInter->StdLineHeight; }
+
+/* ---- fonts, colours and the current stream -------------------------------- */
+
+void setFont(int index) {
+  index &= 0xff;
+  if (index >= FONT_COUNT) index = FONT_TEXT;
+  if (FontTable[index].font) gInter->FontSelect(FontTable[index].font);
+  lineHeight = gInter->FontLineHeight();
+  lineAscent = gInter->FontAscent();
+  lineDescent = gInter->FontDescent();
+}
+
+void SelectColour(int index) {
+  if (index < 0 || index >= COLOR_COUNT) index = 0;
+  gInter->ColorSelect(ColorTable[index].red, ColorTable[index].green, ColorTable[index].blue);
+}
+
+void SelectCurrentStream(void) {
+  if (cstate.file >= 0 && cstate.file < FileTableNum) file = FileTable[cstate.file].stream;
+  else file = 0;
+}
+
+int ReadByte(void) {
+  if (ReadBroken) return -1;
+  int c = file ? gCore->FileGetc(file) : EOF;
+  if (c == EOF) {
+    BrokenTopic();
+    return -1;
+  }
+  return c;
+}
+
+int ReadNonBlank(void) {
+  int c;
+  do c = ReadByte();
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  return c;
+}
+
+void UnreadByte(void) {
+  if (file && !ReadBroken) gCore->FileSeek(file, -1, SEEK_CUR);
+}
+
+long StreamTell(void) { return file ? gCore->FileTell(file) : 0; }
+
+void StreamSeek(long pos) {
+  if (file) gCore->FileSeek(file, pos, SEEK_SET);
+}
+
+bool ReadInt32(int32_t *value) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; i++) {
+    int c = ReadByte();
+    if (c < 0) return false;
+    bytes[i] = (uint8_t)c;
+  }
+  *value = HelpGetInt32(bytes);
+  return true;
+}
+
+static bool IsNameChar(int c) {
+  return c == '_' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9');
+}
+
+void ReadTargetName(char *name, size_t size) {
+  size_t n = 0;
+  int c = ReadNonBlank();
+  while (c >= 0 && IsNameChar(c)) {
+    if (n + 1 < size) name[n++] = (char)c;
+    c = ReadByte();
+  }
+  if (c >= 0) UnreadByte();
+  name[n] = 0;
+}
+
+/* A word of the style-name class after optional blanks, as statement
+ * arguments give font and colour names. */
+static void ReadStyleName(char *name, size_t size) {
+  size_t n = 0;
+  int c = ReadNonBlank();
+  while (c >= 0 && (c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9'))) {
+    if (n + 1 < size) name[n++] = (char)c;
+    c = ReadByte();
+  }
+  if (c >= 0) UnreadByte();
+  name[n] = 0;
+}
+
+/* A "%f" argument; false (the stream left behind what was tried) when none
+ * can be read. */
+static bool ReadFloat(float *value) {
+  if (!file || ReadBroken) return false;
+  int n = gCore->FileScanf(file, "%f", value);
+  if (n == EOF) BrokenTopic();
+  return n == 1 && isfinite(*value);
+}
+
+static bool ReadInt(int32_t *value) {
+  if (!file || ReadBroken) return false;
+  int n = gCore->FileScanf(file, "%d", value);
+  if (n == EOF) BrokenTopic();
+  return n == 1;
+}
+
+/* ---- render states ---------------------------------------------------------- */
+
+static void *Duplicate(const void *block, size_t size) {
+  if (!block || size == 0) return 0;
+  void *copy = gCore->MemAlloc(size);
+  gCore->MemCopy(copy, block, size);
+  return copy;
+}
+
+void FreeState(RenderState *s) {
+  s->styles = (StyleRecord *)gCore->MemFree(s->styles);
+  s->returns = (IncludeReturn *)gCore->MemFree(s->returns);
+  s->styleCount = 0;
+  s->returnCount = 0;
+}
+
+void CopyState(RenderState *dest, const RenderState *src) {
+  if (dest == src) return;
+  FreeState(dest);
+  *dest = *src;
+  dest->styles = (StyleRecord *)Duplicate(src->styles, sizeof(StyleRecord) * (size_t)src->styleCount);
+  dest->returns =
+      (IncludeReturn *)Duplicate(src->returns, sizeof(IncludeReturn) * (size_t)src->returnCount);
+  if (!dest->styles) dest->styleCount = 0;
+  if (!dest->returns) dest->returnCount = 0;
+}
+
+void SaveState(RenderState *s) {
+  FreeState(s);
+  uint32_t pos = (uint32_t)StreamTell();
+  CopyState(s, &cstate);
+  s->pos = pos;
+}
+
+static StyleRecord NewStyle(void) {
+  StyleRecord r;
+  memset(&r, 0, sizeof r);
+  r.spaceBefore = (int8_t)(uint8_t)((StdLineHeightValue() / 2) & 0xff);
+  r.parStart = 1;
+  return r;
+}
+
+/* The style stack is never empty while a topic is read. */
+static void EnsureStyle(void) {
+  if (cstate.styleCount > 0 && cstate.styles) return;
+  cstate.styles = (StyleRecord *)gCore->MemFree(cstate.styles);
+  cstate.styles = (StyleRecord *)gCore->MemAlloc(sizeof(StyleRecord));
+  cstate.styles[0] = NewStyle();
+  cstate.styleCount = 1;
+}
+
+void RestoreState(RenderState *s) {
+  uint32_t pos = cstate.pos;
+  FreeState(&cstate);
+  cstate = *s;
+  cstate.pos = pos;
+  s->styles = 0;
+  s->returns = 0;
+  s->styleCount = 0;
+  s->returnCount = 0;
+  EnsureStyle();
+  state = &cstate.styles[cstate.styleCount - 1];
+  setFont(state->font);
+  SelectColour(state->colour);
+  SelectCurrentStream();
+  StreamSeek((long)s->pos);
+}
+
+void InitCState(uint32_t offset) {
+  FreeState(&cstate);
+  cstate.pos = offset;
+  EnsureStyle();
+  state = &cstate.styles[0];
+}
+
+void ScopeStart(void) {
+  EnsureStyle();
+  if (cstate.styleCount == INT16_MAX) return;
+  cstate.styles = (StyleRecord *)gCore->MemRealloc(
+      cstate.styles, sizeof(StyleRecord) * (size_t)(cstate.styleCount + 1));
+  cstate.styles[cstate.styleCount] = cstate.styles[cstate.styleCount - 1];
+  cstate.styleCount++;
+  state = &cstate.styles[cstate.styleCount - 1];
+}
+
+void ScopeEnd(void) {
+  EnsureStyle();
+  if (cstate.styleCount <= 1) {
+    gCore->MessageShow(MSG_OK, "Unbalanced }");
+    state = &cstate.styles[0];
+    return;
+  }
+  cstate.styleCount--;
+  cstate.styles = (StyleRecord *)gCore->MemRealloc(cstate.styles,
+                                                   sizeof(StyleRecord) * (size_t)cstate.styleCount);
+  state = &cstate.styles[cstate.styleCount - 1];
+  setFont(state->font);
+  SelectColour(state->colour);
+}
+
+/* ---- includes ------------------------------------------------------------------- */
+
+static void Include(void) {
+  if (cstate.returnCount >= MAX_INCLUDE_DEPTH) {
+    BrokenTopic();
+    return;
+  }
+  int kind = ReadByte();
+  if (kind < 0) return;
+  int32_t target = 0;
+  int8_t targetFile = cstate.file;
+  int8_t ownFile = cstate.file;
+  if (kind == HELP_TARGET_LOCAL) {
+    if (!ReadInt32(&target)) return;
+  } else {
+    char name[64];
+    ReadTargetName(name, sizeof name);
+    if (ReadBroken) return;
+    if (!FarJump(name, &target)) {
+      cstate.file = ownFile;
+      return;
+    }
+    targetFile = cstate.file;
+    cstate.file = ownFile;
+  }
+  if (targetFile < 0 || targetFile >= FileTableNum || target < 0 ||
+      target >= FileTable[targetFile].size) {
+    BrokenTopic();
+    return;
+  }
+  uint32_t back = (uint32_t)StreamTell();
+  cstate.returns = (IncludeReturn *)gCore->MemRealloc(
+      cstate.returns, sizeof(IncludeReturn) * (size_t)(cstate.returnCount + 1));
+  cstate.returns[cstate.returnCount].pos = back;
+  cstate.returns[cstate.returnCount].file = ownFile;
+  cstate.returnCount++;
+  cstate.file = targetFile;
+  SelectCurrentStream();
+  StreamSeek(target);
+}
+
+static void EndInclude(void) {
+  IncludeReturn r = cstate.returns[cstate.returnCount - 1];
+  cstate.returnCount--;
+  if (cstate.returnCount == 0) cstate.returns = (IncludeReturn *)gCore->MemFree(cstate.returns);
+  cstate.file = r.file;
+  SelectCurrentStream();
+  StreamSeek((long)r.pos);
+}
+
+/* ---- statements ------------------------------------------------------------------ */
+
+int32_t Statement(int code) {
+  if (code < TC_FONT || code > TC_VERBATIM) return -1;
+  EnsureStyle();
+  state = &cstate.styles[cstate.styleCount - 1];
+  char name[32];
+  float a, b;
+  switch (code) {
+    case TC_FONT:
+      ReadStyleName(name, sizeof name);
+      for (int i = 0; i < FONT_COUNT; i++) {
+        if (strcmp(kFontNames[i], name) == 0) {
+          state->font = (uint8_t)i;
+          setFont(i);
+          break;
+        }
+      }
+      return 0;
+    case TC_BOLD:
+      state->font = FONT_BOLD;
+      setFont(FONT_BOLD);
+      return 0;
+    case TC_COLOR:
+      ReadStyleName(name, sizeof name);
+      for (int i = 0; i < COLOR_COUNT; i++) {
+        if (strcmp(ColorTable[i].name, name) == 0) {
+          state->colour = (uint8_t)i;
+          SelectColour(i);
+          break;
+        }
+      }
+      return 0;
+    case TC_LEFT_INDENT:
+      if (ReadFloat(&a)) state->leftIndent = state->firstIndent = Sat16((double)a * StdCharWidthValue());
+      return TC_LEFT_INDENT;
+    case TC_FIRST_INDENT:
+      if (ReadFloat(&a))
+        state->firstIndent = Sat16((double)Sat16((double)a * StdCharWidthValue()) + state->leftIndent);
+      return 0;
+    case TC_PAR:
+      return TC_PAR;
+    case TC_SPACE_BEFORE:
+      if (ReadFloat(&a))
+        state->spaceBefore = (int8_t)(uint8_t)(Sat16((double)a * StdLineHeightValue()) & 0xff);
+      return 0;
+    case TC_SPACE_AFTER:
+      if (ReadFloat(&a))
+        state->spaceAfter = (int8_t)(uint8_t)(Sat16((double)a * StdLineHeightValue()) & 0xff);
+      return 0;
+    case TC_TABS:
+      if (ReadFloat(&a) && ReadFloat(&b)) {
+        state->tabs[0] = (uint8_t)(Sat16((double)a * StdCharWidthValue()) & 0xff);
+        state->tabs[1] = (uint8_t)(Sat16((double)b * StdCharWidthValue()) & 0xff);
+      }
+      return 0;
+    case TC_TAB:
+      return TC_TAB;
+    case TC_HARD_BLANK:
+    case TC_LITERAL:
+      return -1;
+    case TC_FLUSH_RIGHT:
+    case TC_CENTRE:
+    case TC_LEVEL:
+      return code;
+    case TC_END:
+      if (cstate.returnCount > 0 && cstate.returns) {
+        EndInclude();
+        return 0;
+      }
+      return TC_END;
+    case TC_JUMP:
+      return TC_JUMP;
+    case TC_INCLUDE:
+      Include();
+      return 0;
+    case TC_PICTURE:
+    case TC_DESC:
+      return code;
+    case TC_VERBATIM: {
+      int32_t n = 0;
+      if (!ReadInt(&n) || n < 0) n = 0;
+      if (n > 32767) n = 32767;
+      VerbatimCount = n;
+      char rest[100];
+      if (file && !ReadBroken && !gCore->FileGets(rest, sizeof rest, file)) BrokenTopic();
+      return TC_VERBATIM;
+    }
+  }
+  return -1;
+}
+
+void ProcessStatements(void) {
+  for (;;) {
+    int c = ReadNonBlank();
+    if (c < 0) return;
+    if (c < TC_TOPIC) {
+      UnreadByte();
+      return;
+    }
+    Statement(c);
+  }
+}
+
+/* ---- lines --------------------------------------------------------------------------- */
+
+static int PenX, PenY;
+
+void myLine(int x1, int y1, int x2, int y2) {
+  if (x1 == x2) {
+    if (y2 >= y1) y2++;
+    else y1++;
+  }
+  gInter->DrawMoveTo(Sat16(x1), Sat16(y1));
+  gInter->DrawLineTo(Sat16(x2), Sat16(y2));
+}
+
+void myMoveTo(int x, int y) {
+  PenX = x;
+  PenY = y;
+}
+
+void myLineTo(int x, int y) {
+  myLine(PenX, PenY, x, y);
+  PenX = x;
+  PenY = y;
+}

@@ -1,0 +1,226 @@
+/* Page layout of compiled topics, checked against positions worked out by
+ * hand from the stub metrics: the text fonts have size 18, so a character
+ * is 12 pixels wide ((2 x 18 + 1) / 3), the line height is 23 (18 + 4 + 1),
+ * the descent 4 and the text baseline 19 below the line top; the standard
+ * character width is 7 and line height 20, so a topic's space before is 10.
+ *
+ * The panel runs from x 100 to 500 (unless a test narrows it) and from
+ * y 50; the first line's top is 50 + 3 + 10 = 63 (the space before a first
+ * paragraph), its baseline 82. */
+#include <gtest/gtest.h>
+
+#include "unitenv.h"
+
+using namespace unitenv;
+
+namespace {
+
+struct Text {
+  int x, y;
+  std::string text;
+  bool operator==(const Text &o) const { return x == o.x && y == o.y && text == o.text; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Text &t) {
+  return out << "(" << t.x << ", " << t.y << ", \"" << t.text << "\")";
+}
+
+std::vector<Text> Texts() {
+  std::vector<Text> texts;
+  for (const Drawn &d : DrawList())
+    if (d.op == "text") texts.push_back({d.x1, d.y1, d.text});
+  return texts;
+}
+
+int prevHandle, nextHandle;
+
+class PageLayout : public testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    PrevButton = reinterpret_cast<HObj>(&prevHandle);
+    NextButton = reinterpret_cast<HObj>(&nextHandle);
+    dir_ = ScratchDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    Release();
+    PrevButton = NextButton = nullptr;
+  }
+
+  /* Compiles one topic "t" with the body and shows it. */
+  void ShowBody(const std::string &body) {
+    std::string path = Compile(dir_, "t", "\\topic t {T}\n" + body + "\n\\end\n");
+    OpenFileList(path.c_str());
+    ASSERT_EQ(FileTableNum, 1);
+    Show("t");
+  }
+  void Show(const char *name) {
+    AllocateTopic();
+    TopicEntry *e = SearchIndex(0, name);
+    ASSERT_NE(e, nullptr);
+    topic->topic = e;
+    InitCState((uint32_t)e->offset);
+    cstate.file = 0;
+    Redraw();
+  }
+  void Redraw() {
+    DrawList().clear();
+    DrawPanel(reinterpret_cast<HObj>(&panel_));
+  }
+
+  std::string dir_;
+  int panel_ = 0;
+};
+
+TEST_F(PageLayout, AFullLineIsJustifiedAndTheLastLineOfAParagraphIsNot) {
+  /* Four words take 36 + 3 x 48 = 180 pixels; with the right edge at 292
+   * the gap total is 292 - 280 - 1 = 11, spread over three gaps as 3, 4, 4
+   * (quotient 3, remainder 2 accumulated); the fifth word (48 more) does
+   * not fit and starts the second line, whose top is 63 + 23 = 86. */
+  PanelRect = {100, 50, 292, 600};
+  ShowBody("aaa bbb ccc ddd eee");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {139, 82, " bbb"}, {191, 82, " ccc"},
+                                        {243, 82, " ddd"}, {100, 105, "eee"}}));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(topic->lastPage, 1);
+  EXPECT_FALSE(Enabled(NextButton));
+  EXPECT_FALSE(Enabled(PrevButton));
+}
+
+TEST_F(PageLayout, PunctuationTakesNoBlankAndAWideWordIsDrawnAnyway) {
+  PanelRect = {100, 50, 200, 600};
+  ShowBody("aaa ,bb (cc\\par abcdefghijklmnop x");
+  /* ",bb" joins "aaa" without a blank; " (cc" would end at 172 + 48 = 220,
+   * beyond 200, so the one gap takes 200 - 172 - 1 = 27 pixels.  After the
+   * paragraph end the next top is 109 + 10 = 119; its 16-letter word (192
+   * pixels) is drawn though it is wider than the panel. */
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {163, 82, ",bb"}, {100, 105, "(cc"},
+                                        {100, 138, "abcdefghijklmnop"}, {100, 161, "x"}}));
+}
+
+TEST_F(PageLayout, PagesEndWhenTheNextLineWouldReachTheBottom) {
+  /* One 36-pixel word per line (a second one would end at 184 > 160).
+   * Page 0: tops 63 and 86; the third line (109 + 23 = 132) reaches the
+   * bottom at 130.  Later pages start at 53 without the space before:
+   * tops 53, 76, 99; 122 + 23 reaches 130. */
+  PanelRect = {100, 50, 160, 130};
+  ShowBody("w01 w02 w03 w04 w05 w06 w07 w08 w09");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "w01"}, {100, 105, "w02"}}));
+  EXPECT_EQ(topic->pageCount, 2);
+  EXPECT_TRUE(Enabled(NextButton));
+  topic->curPage++;
+  Redraw();
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 72, "w03"}, {100, 95, "w04"}, {100, 118, "w05"}}));
+  EXPECT_TRUE(Enabled(PrevButton));
+  topic->curPage++;
+  Redraw();
+  topic->curPage++;
+  Redraw();
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 72, "w09"}}));
+  EXPECT_EQ(topic->lastPage, 4);
+  EXPECT_FALSE(Enabled(NextButton));
+  /* Back to page 1 from its snapshot. */
+  topic->curPage = 1;
+  Redraw();
+  EXPECT_EQ(Texts()[0], (Text{100, 72, "w03"}));
+
+  /* A taller panel: page 0 holds w01 to w05 (tops 63 to 155), page 1
+   * w06 to w09.  Re-paging from page 2 (which began at w06) shows the page
+   * that holds w06. */
+  topic->curPage = 2;
+  PanelRect = {100, 50, 160, 180};
+  RepageTopic();
+  EXPECT_EQ(topic->curPage, 1);
+  EXPECT_EQ(maxpass, 2);
+  Redraw();
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 72, "w06"}, {100, 95, "w07"}, {100, 118, "w08"},
+                                        {100, 141, "w09"}}));
+  topic->curPage = 0;
+  Redraw();
+  EXPECT_EQ(Texts().size(), 5u);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(PageLayout, DescriptionListsHangAtTheWidestTerm) {
+  /* Terms of 24, 84 and 48 pixels: the new left indent is 0 + 7 + 84 = 91,
+   * so every description starts at 191.  Tops: 63, then 86 + 10 and
+   * 109 + 20 for the following paragraphs. */
+  ShowBody("\\desc 3\nab\\> one\\par abcdefg\\> two\\par abcd\\> three\\par");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "ab"}, {191, 82, "one"}, {100, 115, "abcdefg"},
+                                        {191, 115, "two"}, {100, 148, "abcd"}, {191, 148, "three"}}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(PageLayout, AlignedGroupsAreCentredOrEndAtTheRightEdge) {
+  /* "aaa bbb" measures 36 + 48 = 84: centred at (100 + 500 - 84) / 2 = 258;
+   * flush right it ends one pixel left of the edge, at 415. */
+  ShowBody("\\qc {aaa bbb}\\par \\qr {aaa bbb}\\par");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{258, 82, "aaa"}, {294, 82, " bbb"}, {415, 115, "aaa"},
+                                        {451, 115, " bbb"}}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(PageLayout, ALinkIsUnderlinedAndRecorded) {
+  JumpColorB = 255;
+  std::string path = Compile(dir_, "t",
+                             "\\topic t {T}\nsee \\jump other {the link} here\n\\end\n"
+                             "\\topic other {O}\nx\n\\end\n");
+  OpenFileList(path.c_str());
+  Show("t");
+  /* " the link" (9 characters, 108 pixels) starts after "see" at 136. */
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "see"}, {136, 82, " the link"}, {244, 82, " here"}}));
+  bool underlined = false;
+  for (const Drawn &d : DrawList())
+    if (d.op == "line" && d.x1 == 148 && d.y1 == 83 && d.x2 == 244 && d.y2 == 83) {
+      underlined = true;
+      EXPECT_EQ(d.colour, "0 0 255");
+    }
+  EXPECT_TRUE(underlined);
+  gCore->ByteStoreSeek(jumps, 0, 0);
+  LinkRecord rec;
+  ASSERT_EQ(gCore->ByteStoreRead(jumps, &rec, sizeof rec), sizeof rec);
+  EXPECT_EQ(rec.rect.left, 136);
+  EXPECT_EQ(rec.rect.top, 82 - 18);
+  EXPECT_EQ(rec.rect.right, 244);
+  EXPECT_EQ(rec.rect.bottom, 82 + 4);
+  EXPECT_EQ(rec.file, 0);
+  EXPECT_EQ(gCore->ByteStoreRead(jumps, &rec, sizeof rec), 0u);
+  /* The text after the link is back in the text colour. */
+  EXPECT_EQ(DrawList().back().colour, "0 0 0");
+}
+
+TEST_F(PageLayout, VerbatimLinesStandAsTheyAre) {
+  ShowBody("before\\par\n\\verbatim 2\n  a  b\n c\nafter");
+  /* "before" at 82; the block's first line top is 86 + 10 = 96. */
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "before"}, {100, 115, "  a  b"}, {100, 138, " c"},
+                                        {100, 171, "after"}}));
+}
+
+TEST_F(PageLayout, StyleLevelsOpenAtTheEndAreReported) {
+  ShowBody("} aaa {bbb");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}}));
+  /* The brace is read once in each pass of its line. */
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Unbalanced }", "Unbalanced }", "Unclosed {"}));
+}
+
+TEST_F(PageLayout, AnIncludedTopicIsReadInPlace) {
+  std::string path = Compile(dir_, "t",
+                             "\\topic t {T}\naaa \\include part ccc\n\\end\n"
+                             "\\topic part {P}\nbbb\n\\end\n");
+  OpenFileList(path.c_str());
+  Show("t");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}, {184, 82, " ccc"}}));
+}
+
+TEST_F(PageLayout, ATruncatedTopicEndsWithOneMessage) {
+  std::string path = Compile(dir_, "t", "\\topic t {T}\naaa {bbb ccc ddd\n\\end\n");
+  std::string bytes = ReadFileBytes(path);
+  WriteFileBytes(path, bytes.substr(0, bytes.size() - 6));
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 180, 600};
+  Show("t");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Help file damaged\n" + path}));
+  EXPECT_EQ(topic->lastPage, 1);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+/* Damaged help files: every byte-truncation of a valid compiled file, and a
+ * seeded loop of mutated files, are opened and every topic shown and paged
+ * through.  Each must end with messages at most: no crash (the sanitizers
+ * watch), no hang (a limit on the calls into the host's tables stops a run
+ * that loops, deterministically), and nothing left held after the close. */
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "clocalescope.h"
+#include "core.h"
+#include "viewerenv.h"
+
+using namespace viewerenv;
+namespace win = host::win;
+
+namespace {
+
+/* ---- a core table that counts the reads of help files ------------------- */
+
+constexpr uint64_t kReadLimit = 2000000;
+constexpr uint64_t kInterfaceLimit = 2000000;
+uint64_t reads = 0;
+
+void Count() {
+  if (++reads > kReadLimit) {
+    std::fprintf(stderr, "the viewer read more than %llu times from one help file: it loops\n",
+                 static_cast<unsigned long long>(kReadLimit));
+    std::abort();
+  }
+}
+
+int CountedGetc(FILE *f) {
+  Count();
+  return host::CoreTable()->FileGetc(f);
+}
+int CountedScanf(FILE *f, const char *format, ...) {
+  Count();
+  CLocaleScope c;
+  va_list args;
+  va_start(args, format);
+  int n = std::vfscanf(f, format, args);
+  va_end(args);
+  return n;
+}
+char *CountedGets(char *buffer, int size, FILE *f) {
+  Count();
+  return host::CoreTable()->FileGets(buffer, size, f);
+}
+size_t CountedRead(void *buffer, size_t size, size_t count, FILE *f) {
+  Count();
+  return host::CoreTable()->FileRead(buffer, size, count, f);
+}
+int CountedSeek(FILE *f, long offset, int whence) {
+  Count();
+  return host::CoreTable()->FileSeek(f, offset, whence);
+}
+
+const CoreFuncTable *CountingCore() {
+  static CoreFuncTable t;
+  /* The settings slots are the host's once its services are installed. */
+  win::InstallWindowServices();
+  t = *host::CoreTable();
+  t.FileGetc = CountedGetc;
+  t.FileScanf = CountedScanf;
+  t.FileGets = CountedGets;
+  t.FileRead = CountedRead;
+  t.FileSeek = CountedSeek;
+  return &t;
+}
+
+/* ---- the help set ------------------------------------------------------------ */
+
+const char *const kTopics[] = {"kh_Empty", "main", "list", "figure", "part", "kh_HelpWin"};
+
+std::string Source() {
+  std::string words;
+  for (int i = 0; i < 40; i++) words += "word" + std::to_string(i) + " ";
+  return "\\topic kh_Empty {-No help}\nNothing.\n\\end\n"
+         "\\topic kh_HelpWin {Help window}\nSee \\jump main {the main topic}.\n\\end\n"
+         "\\cond{mode=expert}\n"
+         "\\topic main {Main topic}\n{\\bf Bold} \\cf red red {\\f prog prog} \\li 2 \\fi -1 " + words +
+         "\\par\\qc {centred words}\\par\\qr {right}\\par\\tabs 4 12 a\\>b\\>c\\par\n"
+         "\\include part \\jump list {a list} \\jump far {far}\\par\n"
+         "\\verbatim 2\n  one\n  two\n$x^2_1 + \\frac{a}{b} + \\sqrt{y} + \\hat{z} + \\bar{w}"
+         " + \\brackets ( ) {c} + \\int{0}{1}{f} + \\lim{n}{s} + \\matrix 2 lc 0.5 1 {a}{b}{c}{d}$\n"
+         "\\end\n"
+         "\\topic list {A list}\n\\desc 2\nfirst\\> one \\jump main {back}\\par second\\> two\\par\n\\end\n"
+         "\\topic part {-Part}\nincluded {text}\n\\end\n"
+         "\\topic figure {Figure}\n\\picture 0.5 sample.fig\n\\par after\n\\end\n";
+}
+
+class DamagedFiles : public testing::Test {
+ protected:
+  /* Each test (they may run at once) works in a directory of its own. */
+  void SetUp() override {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+      if (c == '/') c = '_';
+    dir_ = helpset::ScratchDir(name);
+    helpset::WriteFileBytes(dir_ + "/sample.fig",
+                            helpset::ReadFileBytes(std::string(DOCBUILD_DATA) + "/sample.fig"));
+    base_ = helpset::ReadFileBytes(helpset::Compile(dir_, "base", Source()));
+    ASSERT_GT(base_.size(), 500u);
+  }
+
+  /* Opens the file, shows every topic and pages through it, closes. */
+  void Exercise(Viewer &v, const std::string &bytes) {
+    std::string path = dir_ + "/case.hlp";
+    helpset::WriteFileBytes(path, bytes);
+    reads = 0;
+    win::SetCallLimit(kInterfaceLimit);
+    std::vector<char> list(path.begin(), path.end());
+    list.push_back(0);
+    v.ex.Init(list.data());
+    v.ex.SetVar("mode", "expert");
+    for (const char *name : kTopics) {
+      v.ex.Key(name);
+      if (win::Windows().empty()) break;
+      HObj next = v.Button(" Next ");
+      for (int page = 0; page < 20 && next && win::IsEnabled(next); page++) win::PressButton(next);
+    }
+    v.ex.Search();
+    v.ex.Term();
+    win::SetCallLimit(0);
+    EXPECT_EQ(host::LiveBlockCount(), blocks_);
+    EXPECT_EQ(host::LiveStreamCount(), streams_);
+    host::ClearLog();
+  }
+
+  void Start(Viewer &v) {
+    v.ex.Term();
+    host::ClearLog();
+    blocks_ = host::LiveBlockCount();
+    streams_ = host::LiveStreamCount();
+  }
+
+  std::string dir_, base_;
+  size_t blocks_ = 0, streams_ = 0;
+};
+
+TEST_F(DamagedFiles, TheBaseFileShowsWithoutAMessage) {
+  Viewer v(dir_ + "/base.hlp", "/", "0.25,0.2", CountingCore());
+  v.ex.SetVar("mode", "expert");
+  for (const char *name : kTopics) {
+    EXPECT_EQ(v.ex.Key(name), 0) << name;
+    EXPECT_FALSE(v.Texts().empty()) << name;
+  }
+  EXPECT_TRUE(v.Messages().empty()) << v.Messages().front();
+}
+
+/* Truncations at every byte, in four parts of the file. */
+class TruncatedFiles : public DamagedFiles, public testing::WithParamInterface<int> {};
+
+TEST_P(TruncatedFiles, EndWithAMessageAtMost) {
+  Viewer v(dir_ + "/base.hlp", "/", "0.25,0.2", CountingCore());
+  Start(v);
+  size_t part = (base_.size() + 3) / 4, from = part * static_cast<size_t>(GetParam());
+  for (size_t n = from; n < from + part && n < base_.size(); n++) {
+    SCOPED_TRACE(n);
+    Exercise(v, base_.substr(0, n));
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quarters, TruncatedFiles, testing::Range(0, 4));
+
+class MutatedFiles : public DamagedFiles, public testing::WithParamInterface<int> {};
+
+TEST_P(MutatedFiles, EndWithMessagesAtMost) {
+  Viewer v(dir_ + "/base.hlp", "/", "0.25,0.2", CountingCore());
+  Start(v);
+  std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+  const uint8_t interesting[] = {0, 1, '\n', ' ', '{', '}', '$', '#', '\\', 'l', 'g', '-', '9',
+                                 0x7f, 0x80, 0x9d, 0xa3, 0xa7, 0xad, 0xae, 0xaf, 0xb0, 0xb1,
+                                 0xb2, 0xff};
+  for (int k = 0; k < 250; k++) {
+    std::string bytes = base_;
+    int changes = 1 + static_cast<int>(rng() % 4);
+    for (int c = 0; c < changes && !bytes.empty(); c++) {
+      size_t at = rng() % bytes.size();
+      uint8_t value = rng() % 2 ? interesting[rng() % sizeof interesting] : static_cast<uint8_t>(rng());
+      switch (rng() % 4) {
+        case 0: bytes.erase(at, 1); break;
+        case 1: bytes.insert(at, 1, static_cast<char>(value)); break;
+        default: bytes[at] = static_cast<char>(value); break;
+      }
+    }
+    SCOPED_TRACE("seed " + std::to_string(GetParam()) + " file " + std::to_string(k));
+    Exercise(v, bytes);
+    if (HasFailure()) return;
+  }
+}
+
+/* 16 seeds of 250 files: 4000 files. */
+INSTANTIATE_TEST_SUITE_P(Seeds, MutatedFiles, testing::Range(1, 17));
+
+}  // namespace
