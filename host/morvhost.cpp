@@ -62,8 +62,8 @@ int Usage() {
                "       morvhost run [--csv] MODULE.so SYSTEM\n"
                "       morvhost integrate [--csv] MODULE.so SYSTEM\n"
                "       morvhost orbit [--csv] MODULE.so SYSTEM\n"
-               "       morvhost window CLASS.so SYSTEM [--png FILE]\n"
-               "       morvhost help FILE.hlp TOPIC [--png FILE]\n");
+               "       morvhost help FILE.hlp TOPIC [--png FILE]\n"
+               "       morvhost window CLASS.so SYSTEM [--png FILE]\n");
   return 2;
 }
 

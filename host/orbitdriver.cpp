@@ -37,7 +37,8 @@ const char *StatusText(OrbitResult::Status status) {
 std::vector<size_t> Rows(size_t count, int rows) {
   std::vector<size_t> picked;
   if (count == 0) return picked;
-  size_t every = std::max<size_t>(1, (count + rows - 2) / std::max(1, rows - 1));
+  const size_t gaps = static_cast<size_t>(std::max(1, rows - 1));
+  size_t every = std::max<size_t>(1, (count - 1 + gaps - 1) / gaps);
   for (size_t k = 0; k < count; k += every) picked.push_back(k);
   if (picked.back() != count - 1) picked.push_back(count - 1);
   return picked;

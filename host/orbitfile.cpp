@@ -126,8 +126,12 @@ class Reader {
  private:
   bool Fail(const std::string &why) {
     error_ = name_;
-    if (line_ > 0) error_ += ":" + std::to_string(line_);
-    error_ += ": " + why;
+    if (line_ > 0) {
+      error_ += ':';
+      error_ += std::to_string(line_);
+    }
+    error_ += ": ";
+    error_ += why;
     return false;
   }
 

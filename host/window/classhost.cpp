@@ -160,7 +160,7 @@ int32_t ReadBytes(HostStream *s, void *dest, int32_t n) {
   }
   size_t avail = s->bytes.size() - s->pos;
   size_t take = std::min(avail, static_cast<size_t>(n));
-  std::memcpy(dest, s->bytes.data() + s->pos, take);
+  if (take > 0) std::memcpy(dest, s->bytes.data() + s->pos, take);
   std::memset(static_cast<uint8_t *>(dest) + take, 0, static_cast<size_t>(n) - take);
   s->pos += take;
   if (take < static_cast<size_t>(n)) gReadStatus = 0;

@@ -155,14 +155,15 @@ void Replay(cairo_t *cr, const DrawRecord &rec) {
       double rx = (r.right - r.left) / 2.0 - half, ry = (r.bottom - r.top) / 2.0 - half;
       if (rx > 0 && ry > 0) {
         // Angles of the start and end points on the unit circle of the
-        // ellipse; the arc runs counter-clockwise on the screen.
+        // ellipse; the arc runs clockwise on the screen (y grows downwards,
+        // so that is the direction of growing angles).
         double a0 = std::atan2((rec.y1 - cy) / ry, (rec.x1 - cx) / rx);
         double a1 = std::atan2((rec.y2 - cy) / ry, (rec.x2 - cx) / rx);
         cairo_save(cr);
         cairo_translate(cr, cx, cy);
         cairo_scale(cr, rx, ry);
         cairo_new_sub_path(cr);
-        cairo_arc_negative(cr, 0, 0, 1, a0, a1);
+        cairo_arc(cr, 0, 0, 1, a0, a1);
         cairo_restore(cr);
         cairo_stroke(cr);
       }
