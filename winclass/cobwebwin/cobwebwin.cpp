@@ -1,0 +1,463 @@
+// The staircase window class ("1D staircase", prefix s1d_): the staircase
+// diagram of a one-dimensional map.  This file holds the class table, the
+// window's description with its stored and text forms, and the per-curve
+// drawing attributes.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "classtable.h"
+#include "modentry.h"
+#include "scales.h"
+
+MORV_DEFINE_CORE_ENTRY
+MORV_DEFINE_INTER_ENTRY
+
+namespace {
+
+using cobweb::UndoEntry;
+
+const UtilityFuncTable *U = nullptr;
+const char kTitle[] = "1D staircase";
+constexpr int kShowFlags = 6;
+constexpr size_t kLineMax = 4096;  // longest line the text-form reader takes
+
+struct AxisTexts {
+  char *minText, *maxText, *tickText, *funcName;
+};
+
+struct DrawState {
+  DrawAttr pointAttr, pathAttr;
+  MorvPoint prevPix, curPix;
+  float prevPoint[2], curPoint[2];
+  uint16_t drawFlags;
+};
+
+struct AxisScale {
+  double min, max, step, tick, fitMin, fitMax;
+};
+
+struct StaircaseDescription {
+  AxisTexts xAxis;
+  int16_t funcClass, funcOffset;
+  uint8_t showFlags[kShowFlags];
+  AxisTexts yAxis;
+  DrawState draw;  // pointAttr through drawFlags
+  DrawState savedAttr;
+  uint8_t options, optionsReserved;
+  uint16_t mode;
+  MorvRect frame;
+  double xScale, yScale;
+  int16_t nesting;
+  AxisScale x, y;
+  UndoEntry *undoStack;
+  int16_t undoTop;
+};
+
+StaircaseDescription *D(ClassW w) { return static_cast<StaircaseDescription *>(w->description); }
+
+char *Copy(const char *text) {
+  if (!text) text = "";
+  size_t n = strlen(text) + 1;
+  char *c = static_cast<char *>(gCore->MemAlloc(n));
+  if (c) memcpy(c, text, n);
+  return c;
+}
+
+StaircaseDescription *NewDescription() {
+  void *block = gCore->MemAlloc(sizeof(StaircaseDescription));
+  if (block) memset(block, 0, sizeof(StaircaseDescription));
+  return static_cast<StaircaseDescription *>(block);
+}
+
+char **AxisText(AxisTexts &a, int i) {
+  char **texts[4] = {&a.minText, &a.maxText, &a.tickText, &a.funcName};
+  return texts[i];
+}
+
+void ReleaseTexts(StaircaseDescription *d) {
+  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+    for (int i = 0; i < 4; ++i) *AxisText(*a, i) = static_cast<char *>(gCore->MemFree(*AxisText(*a, i)));
+  d->undoStack = static_cast<UndoEntry *>(gCore->MemFree(d->undoStack));
+  d->undoTop = 0;
+}
+
+// ---- Little-endian fields ---------------------------------------------------
+
+void PutAttr(uint8_t *b, const DrawAttr &a) {
+  b[0] = static_cast<uint8_t>(a.color);
+  b[1] = static_cast<uint8_t>(a.color >> 8);
+  b[2] = a.width;
+  b[3] = static_cast<uint8_t>(a.style);
+}
+
+DrawAttr GetAttr(const uint8_t *b) {
+  DrawAttr a;
+  a.color = static_cast<uint16_t>(b[0] | b[1] << 8);
+  a.width = b[2];
+  a.style = static_cast<int8_t>(b[3]);
+  return a;
+}
+
+void PutDouble(uint8_t *b, double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+double GetDouble(const uint8_t *b) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(b[i]) << (8 * i);
+  double v;
+  memcpy(&v, &bits, 8);
+  return v;
+}
+
+void WriteText(HostStream *s, char **text) {
+  const char *t = *text ? *text : "";
+  U->WriteBlock(s, 0, t, static_cast<int32_t>(strlen(t) + 1));
+  *text = static_cast<char *>(gCore->MemFree(*text));
+}
+
+// A block read as a text: a missing or unterminated block becomes "".
+char *ReadText(HostStream *s) {
+  char *block = static_cast<char *>(U->ReadBlock(s, 0));
+  return block ? block : Copy("");
+}
+
+// ---- Descriptions -------------------------------------------------------------
+
+void BuildDefaultDescription(ClassW w) {
+  if (!w->description) w->description = NewDescription();
+  w->title = Copy(kTitle);
+  StaircaseDescription *d = D(w);
+  if (!d) return;
+  const char *name = "";
+  int16_t dim = 1;
+  U->GetElementName(0, 1, &name, &dim);
+  char func[300];
+  snprintf(func, sizeof func, dim > 1 ? "%s[0]" : "%s", name ? name : "");
+  for (AxisTexts *a : {&d->xAxis, &d->yAxis}) {
+    a->minText = Copy("0");
+    a->maxText = Copy("1");
+    a->tickText = Copy("0");
+    a->funcName = Copy(func);
+  }
+  static const uint8_t flags[kShowFlags] = {1, 0, 1, 1, 1, 1};
+  memcpy(d->showFlags, flags, kShowFlags);
+  d->draw.pointAttr = DrawAttr{w->fgColor, 2, 1};
+  d->draw.pathAttr = DrawAttr{w->fgColor, 2, 1};
+  d->options = 6;
+  d->optionsReserved = 0;
+}
+
+void ReadDescription(ClassW w, HostStream *s) {
+  if (!w->description) w->description = NewDescription();
+  StaircaseDescription *d = D(w);
+  if (!d) return;
+  for (int i = 0; i < 4; ++i) *AxisText(d->xAxis, i) = ReadText(s);
+  uint8_t b[16];
+  U->ReadBytes(s, d->showFlags, kShowFlags);
+  U->ReadBytes(s, b, 8);
+  d->draw.pointAttr = GetAttr(b);
+  d->draw.pathAttr = GetAttr(b + 4);
+  U->ReadBytes(s, b, 2);
+  d->options = b[0];
+  d->optionsReserved = b[1];
+  U->ReadBytes(s, b, 2);
+  int16_t n = static_cast<int16_t>(b[0] | b[1] << 8);
+  d->undoStack = nullptr;
+  d->undoTop = 0;
+  if (n > 0) {
+    // Every entry is read; the newest ten are kept.
+    d->undoStack = static_cast<UndoEntry *>(gCore->MemAlloc(cobweb::kUndoSize * sizeof(UndoEntry)));
+    int skip = n > cobweb::kUndoSize ? n - cobweb::kUndoSize : 0;
+    for (int i = 0; i < n; ++i) {
+      uint8_t e[32];
+      U->ReadBytes(s, e, 32);
+      if (i < skip || !d->undoStack) continue;
+      d->undoStack[i - skip] = UndoEntry{GetDouble(e), GetDouble(e + 8), GetDouble(e + 16), GetDouble(e + 24)};
+    }
+    d->undoTop = static_cast<int16_t>(n - skip - 1);
+  }
+  for (int i = 0; i < 4; ++i) {
+    char *block = static_cast<char *>(U->ReadBlock(s, 0));
+    if (!*U->ReadStatus) {
+      gCore->MemFree(block);
+      *AxisText(d->yAxis, i) = Copy(*AxisText(d->xAxis, i));
+    } else {
+      *AxisText(d->yAxis, i) = block ? block : Copy("");
+    }
+  }
+}
+
+void WriteDescription(ClassW w, HostStream *s) {
+  StaircaseDescription *d = D(w);
+  if (!d) return;
+  for (int i = 0; i < 4; ++i) WriteText(s, AxisText(d->xAxis, i));
+  uint8_t b[8];
+  U->WriteBytes(s, d->showFlags, kShowFlags);
+  PutAttr(b, d->draw.pointAttr);
+  PutAttr(b + 4, d->draw.pathAttr);
+  U->WriteBytes(s, b, 8);
+  b[0] = d->options;
+  b[1] = d->optionsReserved;
+  U->WriteBytes(s, b, 2);
+  int16_t n = d->undoStack ? static_cast<int16_t>(d->undoTop + 1) : 0;
+  b[0] = static_cast<uint8_t>(n);
+  b[1] = static_cast<uint8_t>(n >> 8);
+  U->WriteBytes(s, b, 2);
+  for (int i = 0; i < n; ++i) {
+    uint8_t e[32];
+    const UndoEntry &u = d->undoStack[i];
+    PutDouble(e, u.xmin);
+    PutDouble(e + 8, u.ymin);
+    PutDouble(e + 16, u.xmax);
+    PutDouble(e + 24, u.ymax);
+    U->WriteBytes(s, e, 32);
+  }
+  d->undoStack = static_cast<UndoEntry *>(gCore->MemFree(d->undoStack));
+  d->undoTop = 0;
+  for (int i = 0; i < 4; ++i) WriteText(s, AxisText(d->yAxis, i));
+}
+
+// ---- Text form -------------------------------------------------------------------
+
+// Reads one line (without its line break); false at the end of the file or
+// when the line is longer than the reader takes.
+bool ReadLine(FILE *f, char *buf, size_t n) {
+  if (!fgets(buf, static_cast<int>(n), f)) return false;
+  size_t len = strlen(buf);
+  if (len > 0 && buf[len - 1] == '\n') {
+    buf[len - 1] = 0;
+    return true;
+  }
+  return feof(f) != 0;  // a last line without a break, never a cut one
+}
+
+// The text of a "   %s" line: the rest of the line after the leading blanks.
+const char *LineText(const char *line) {
+  while (*line == ' ') ++line;
+  return line;
+}
+
+void ExportDescription(ClassW w, HostStream *s, FILE *f) {
+  w->description = nullptr;
+  ReadDescription(w, s);
+  StaircaseDescription *d = D(w);
+  if (!d) return;
+  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+    for (int i = 0; i < 4; ++i) gCore->FilePrintf(f, "   %s\n", *AxisText(*a, i));
+  gCore->FilePrintf(f, "   ");
+  for (int i = 0; i < kShowFlags; ++i) gCore->FilePrintf(f, "%i ", d->showFlags[i]);
+  gCore->FilePrintf(f, "\n");
+  const DrawAttr &p = d->draw.pointAttr, &q = d->draw.pathAttr;
+  gCore->FilePrintf(f, "   point=(%li,%i,%i) path=(%li,%i,%i)\n", static_cast<long>(U->ColorToValue(p.color)),
+                    p.width, p.style, static_cast<long>(U->ColorToValue(q.color)), q.width, q.style);
+  gCore->FilePrintf(f, "   options=(%i,%i)\n", d->options, d->optionsReserved);
+  int n = d->undoStack ? d->undoTop + 1 : 0;
+  gCore->FilePrintf(f, "   undo=%i\n", n);
+  for (int i = 0; i < n; ++i) gCore->FilePrintf(f, "     %g %g\n", d->undoStack[i].xmin, d->undoStack[i].xmax);
+  ReleaseTexts(d);
+  gCore->MemFree(d);
+  w->description = nullptr;
+}
+
+bool ParseAttr(const char *text, DrawAttr *a) {
+  long color;
+  int width, style;
+  if (sscanf(text, "(%li,%i,%i)", &color, &width, &style) != 3) return false;
+  a->color = U->ColorFromValue(static_cast<uint32_t>(color));
+  a->width = static_cast<uint8_t>(width);
+  a->style = static_cast<int8_t>(style);
+  return true;
+}
+
+// Reads the text form into d; false (after a message) when it is malformed.
+bool ReadTextForm(FILE *f, StaircaseDescription *d) {
+  static char line[kLineMax];
+  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+    for (int i = 0; i < 4; ++i) {
+      if (!ReadLine(f, line, sizeof line)) return false;
+      *AxisText(*a, i) = Copy(LineText(line));
+    }
+  int flags[kShowFlags];
+  if (!ReadLine(f, line, sizeof line) ||
+      sscanf(line, "%i %i %i %i %i %i", &flags[0], &flags[1], &flags[2], &flags[3], &flags[4], &flags[5]) != 6)
+    return false;
+  for (int i = 0; i < kShowFlags; ++i) d->showFlags[i] = static_cast<uint8_t>(flags[i]);
+  if (!ReadLine(f, line, sizeof line)) return false;
+  const char *point = strstr(line, "point="), *path = strstr(line, "path=");
+  if (!point || !path || !ParseAttr(point + 6, &d->draw.pointAttr) || !ParseAttr(path + 5, &d->draw.pathAttr))
+    return false;
+  int o1, o2, n;
+  if (!ReadLine(f, line, sizeof line) || sscanf(line, " options=(%i,%i)", &o1, &o2) != 2) return false;
+  d->options = static_cast<uint8_t>(o1);
+  d->optionsReserved = static_cast<uint8_t>(o2);
+  if (!ReadLine(f, line, sizeof line) || sscanf(line, " undo=%i", &n) != 1 || n < 0) return false;
+  if (n > 0) {
+    d->undoStack = static_cast<UndoEntry *>(gCore->MemAlloc(cobweb::kUndoSize * sizeof(UndoEntry)));
+    if (!d->undoStack) return false;
+    memset(d->undoStack, 0, cobweb::kUndoSize * sizeof(UndoEntry));
+  }
+  int skip = n > cobweb::kUndoSize ? n - cobweb::kUndoSize : 0;
+  for (int i = 0; i < n; ++i) {
+    double lo, hi;
+    if (!ReadLine(f, line, sizeof line) || sscanf(line, " %lg %lg", &lo, &hi) != 2) return false;
+    if (i >= skip) d->undoStack[i - skip] = UndoEntry{lo, 0, hi, 0};
+  }
+  if (n > 0) d->undoTop = static_cast<int16_t>(n - skip - 1);
+  return true;
+}
+
+void Complain(const char *text);
+
+void ImportDescription(ClassW w, HostStream *s, FILE *f) {
+  StaircaseDescription *d = NewDescription();
+  if (!d) return;
+  if (!ReadTextForm(f, d)) {
+    // The stream gets a complete stored form all the same: the default
+    // texts stand in for the missing lines.
+    Complain("The staircase window's text form is malformed");
+    for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+      for (int i = 0; i < 4; ++i)
+        if (!*AxisText(*a, i)) *AxisText(*a, i) = Copy(i == 1 ? "1" : "0");
+  }
+  w->description = d;
+  WriteDescription(w, s);
+  ReleaseTexts(d);
+  gCore->MemFree(d);
+  w->description = nullptr;
+}
+
+void Complain(const char *text) { gCore->MessageShow(MSG_OK, "%s", text); }
+
+// ---- Attributes ------------------------------------------------------------------
+
+void ReadPair(HostStream *s, ByteStore *source, DrawAttr *point, DrawAttr *path) {
+  uint8_t b[8] = {0};
+  if (source) {
+    gCore->ByteStoreRead(source, b, 4);
+    gCore->ByteStoreRead(source, b + 4, 4);
+  } else {
+    U->ReadBytes(s, b, 8);
+  }
+  *point = GetAttr(b);
+  *path = GetAttr(b + 4);
+}
+
+void SaveAttr(ClassW w, HostStream *s, ByteStore *source, ByteStore *target) {
+  StaircaseDescription *d = D(w);
+  DrawAttr point = d->draw.pointAttr, path = d->draw.pathAttr;
+  if (source) ReadPair(s, source, &point, &path);
+  uint8_t b[8];
+  PutAttr(b, point);
+  PutAttr(b + 4, path);
+  if (target) {
+    gCore->ByteStoreWrite(target, b, 4);
+    gCore->ByteStoreWrite(target, b + 4, 4);
+  } else {
+    U->WriteBytes(s, b, 8);
+  }
+}
+
+void RestoreAttr(ClassW w, HostStream *s, ByteStore *source, ByteStore *target, uint8_t readOnly) {
+  DrawAttr point, path;
+  ReadPair(s, source, &point, &path);
+  if (readOnly) return;
+  if (target) {
+    uint8_t b[8];
+    PutAttr(b, point);
+    PutAttr(b + 4, path);
+    gCore->ByteStoreWrite(target, b, 4);
+    gCore->ByteStoreWrite(target, b + 4, 4);
+    return;
+  }
+  StaircaseDescription *d = D(w);
+  d->draw.pointAttr = point;
+  if (d->draw.pathAttr.style <= 0 && path.style > 0) d->draw.drawFlags |= 0x01;
+  d->draw.pathAttr = path;
+}
+
+void ExportAttr(ClassW, HostStream *s, FILE *f) {
+  uint8_t b[12];
+  U->ReadBytes(s, b, 2);
+  int16_t n = static_cast<int16_t>(b[0] | b[1] << 8);
+  gCore->FilePrintf(f, "    %i:\n", n);
+  for (int i = 0; i < n; ++i) {
+    U->ReadBytes(s, b, 12);
+    DrawAttr a[3] = {GetAttr(b), GetAttr(b + 4), GetAttr(b + 8)};
+    gCore->FilePrintf(f, "    (%li,%i,%i) (%li,%i,%i) (%li,%i,%i)\n", static_cast<long>(U->ColorToValue(a[0].color)),
+                      a[0].width, a[0].style, static_cast<long>(U->ColorToValue(a[1].color)), a[1].width,
+                      a[1].style, static_cast<long>(U->ColorToValue(a[2].color)), a[2].width, a[2].style);
+  }
+}
+
+void ImportAttr(ClassW, HostStream *s, FILE *f) {
+  char line[kLineMax];
+  int n = 0;
+  if (!ReadLine(f, line, sizeof line) || sscanf(line, " %i:", &n) != 1 || n < 0 || n > 32767) {
+    Complain("The staircase window's attribute text is malformed");
+    n = 0;
+  }
+  uint8_t b[12];
+  b[0] = static_cast<uint8_t>(n);
+  b[1] = static_cast<uint8_t>(n >> 8);
+  U->WriteBytes(s, b, 2);
+  for (int i = 0; i < n; ++i) {
+    DrawAttr a[3] = {};
+    const char *p = nullptr;
+    if (ReadLine(f, line, sizeof line)) p = strchr(line, '(');
+    for (int k = 0; k < 3; ++k) {
+      if (!p || !ParseAttr(p, &a[k])) {
+        if (p) Complain("The staircase window's attribute text is malformed");
+        p = nullptr;
+        a[k] = DrawAttr{0, 0, 0};
+        continue;
+      }
+      p = strchr(p + 1, '(');
+    }
+    for (int k = 0; k < 3; ++k) PutAttr(b + 4 * k, a[k]);
+    U->WriteBytes(s, b, 12);
+  }
+}
+
+void PushAttr(ClassW w) { D(w)->savedAttr = D(w)->draw; }
+void PopAttr(ClassW w) { D(w)->draw = D(w)->savedAttr; }
+
+int16_t SetFunctions(ClassW w) {
+  StaircaseDescription *d = D(w);
+  return U->ResolveFunction(d->xAxis.funcName, &d->funcClass, &d->funcOffset);
+}
+
+uint8_t SimpleFunctions(ClassW w) {
+  w->flags |= flagSimpleFunctions;
+  return 1;
+}
+
+void Empty(ClassW) {}
+void ManageControls(ClassW, uint8_t) {}
+void SpecialAction(ClassW, int32_t) {}
+void HcPen(ClassW, const DrawAttr *) {}
+void HcString(ClassW, const char *, float, float, float, float, float, float) {}
+void HcOval(ClassW, const MorvRect *) {}
+void HcPoly(ClassW, int16_t, const MorvPoint *) {}
+
+const ClassMemberTable kMembers = {
+    BuildDefaultDescription, ReadDescription, WriteDescription, Empty /* CreateControls */,
+    Empty /* RemoveControls */, ManageControls, Empty /* BuildMenu */, Empty /* NewInitPoint */,
+    Empty /* ClearWindow */, SimpleFunctions, Empty /* PutFunctions */, SetFunctions,
+    ExportDescription, ImportDescription, SaveAttr, RestoreAttr, ExportAttr, ImportAttr,
+    PushAttr, PopAttr, SpecialAction, Empty /* FreeCurveData */, Empty /* GInit */,
+    Empty /* GTerm */, Empty /* MInit */, Empty /* MTerm */, Empty /* MProcess */,
+    HcPen, HcString, HcOval, HcOval, HcPoly, HcPoly, nullptr};
+
+}  // namespace
+
+MORV_EXPORT const ClassMemberTable *s1d_GetClassTable(
+    const UtilityFuncTable *table) {
+  U = table;
+  return &kMembers;
+}
