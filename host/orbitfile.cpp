@@ -1,6 +1,7 @@
 // Reading the driver's orbit files, and the system procedures that evaluate
 // their polynomials.
 #include "orbitfile.h"
+#include "textwords.h"
 
 #include <sys/stat.h>
 
@@ -16,55 +17,11 @@
 namespace host {
 namespace {
 
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr long kMaxStates = 200;
 constexpr long kMaxPoints = 1000000;
 constexpr long kMaxMesh = 100000;
 constexpr size_t kMaxHistory = 100000;
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> Words(const std::string &s) {
-  std::vector<std::string> words;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-bool IsName(const std::string &s) {
-  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
-// A finite double in the "C" locale.
-bool ToDouble(const std::string &s, double *out) {
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  locale_t old = uselocale(cLocale);
-  char *end = nullptr;
-  errno = 0;
-  double v = std::strtod(s.c_str(), &end);
-  uselocale(old);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool ToInt(const std::string &s, long lo, long hi, long *out) {
-  char *end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
 
 // "NAME=VALUE ..." (blanks around '=' and commas allowed).
 std::vector<std::string> Pairs(std::string rest) {
@@ -300,7 +257,7 @@ class Reader {
 
   bool Int(const std::vector<std::string> &args, long lo, long hi, int *into) {
     long v = 0;
-    if (args.size() != 1 || !ToInt(args[0], lo, hi, &v))
+    if (args.size() != 1 || !ToLong(args[0], lo, hi, &v))
       return Fail("expected a whole number from " + std::to_string(lo) + " to " +
                   std::to_string(hi));
     *into = static_cast<int>(v);
@@ -452,27 +409,9 @@ bool ParseOrbitFile(const std::string &text, const std::string &name, OrbitFile 
 }
 
 bool ReadOrbitFile(const std::string &path, OrbitFile *out, std::string *error) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    *error = path + ": cannot open the file";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size > kMaxFileBytes) {
-    *error = path + ": too large for an orbit file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open the file";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseOrbitFile(text.str(), path, out, error);
+  std::string text;
+  if (!ReadSmallRegularFile(path, kMaxFileBytes, "an orbit file", &text, error)) return false;
+  return ParseOrbitFile(text, path, out, error);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // Reading the driver's integration files, and the system procedures that
 // evaluate their polynomials.
 #include "pdesystemfile.h"
+#include "textwords.h"
 
 #include <sys/stat.h>
 
@@ -19,51 +20,7 @@ namespace {
 constexpr long kMaxIntervals = 1000000;
 constexpr size_t kMaxComponents = 64;
 constexpr size_t kMaxTests = 1000;
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> Words(const std::string &s) {
-  std::vector<std::string> words;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-bool IsName(const std::string &s) {
-  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
-// A finite double in the "C" locale.
-bool ToDouble(const std::string &s, double *out) {
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  locale_t old = uselocale(cLocale);
-  char *end = nullptr;
-  errno = 0;
-  double v = std::strtod(s.c_str(), &end);
-  uselocale(old);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool ToLong(const std::string &s, long lo, long hi, long *out) {
-  char *end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 class Reader {
  public:
@@ -515,27 +472,9 @@ bool ParsePdeSystemFile(const std::string &text, const std::string &name, PdeSys
 }
 
 bool ReadPdeSystemFile(const std::string &path, PdeSystemFile *out, std::string *error) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    *error = path + ": cannot open the file";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size > kMaxFileBytes) {
-    *error = path + ": too large for an integration file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open the file";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParsePdeSystemFile(text.str(), path, out, error);
+  std::string text;
+  if (!ReadSmallRegularFile(path, kMaxFileBytes, "an integration file", &text, error)) return false;
+  return ParsePdeSystemFile(text, path, out, error);
 }
 
 }  // namespace host

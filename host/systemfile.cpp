@@ -1,5 +1,6 @@
 // Reading the driver's system files.
 #include "systemfile.h"
+#include "textwords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,50 +19,6 @@
 
 namespace host {
 namespace {
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> Words(const std::string &s) {
-  std::vector<std::string> words;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-bool IsName(const std::string &s) {
-  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
-// A whole number or a finite double in the "C" locale.
-bool ToDouble(const std::string &s, double *out) {
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  locale_t old = uselocale(cLocale);
-  char *end = nullptr;
-  errno = 0;
-  double v = std::strtod(s.c_str(), &end);
-  uselocale(old);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool ToInt(const std::string &s, long lo, long hi, long *out) {
-  char *end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
 
 class Reader {
  public:
@@ -245,7 +202,7 @@ class Reader {
 
   bool Points(const std::vector<std::string> &args) {
     long v = 0;
-    if (args.size() != 1 || !ToInt(args[0], 1, 1000000, &v))
+    if (args.size() != 1 || !ToLong(args[0], 1, 1000000, &v))
       return Fail("expected a whole number of points from 1 to 1000000");
     out_->settings.maxPoints = static_cast<int>(v);
     return true;
@@ -286,7 +243,7 @@ class Reader {
 
   bool Iterate(const std::vector<std::string> &args) {
     long v = 0;
-    if (args.size() != 1 || !ToInt(args[0], 1, 1000000, &v))
+    if (args.size() != 1 || !ToLong(args[0], 1, 1000000, &v))
       return Fail("expected a whole number of map applications from 1 to 1000000");
     out_->problem.iterate = static_cast<int32_t>(v);
     iterateLine_ = line_;
