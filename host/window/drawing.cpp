@@ -405,7 +405,7 @@ HFont FontParse(const char *spec) {
   Tick();
   FontInfo info{"courier", 12, false, false};
   if (!spec) {
-    Report("FontParse: no font specification");
+    Report("FontParse: no font description");
   } else {
     std::string s = spec;
     size_t c1 = s.find(',');
@@ -416,7 +416,7 @@ HFont FontParse(const char *spec) {
       char *end = nullptr;
       long n = std::strtol(size.c_str(), &end, 10);
       if (end == size.c_str() || *end != '\0' || n < 1 || n > 200)
-        Report("FontParse: bad size in font specification '" + s + "'; size 12 used");
+        Report("FontParse: bad size in font description '" + s + "'; size 12 used");
       else
         info.size = static_cast<int16_t>(n);
       if (c2 != std::string::npos)
