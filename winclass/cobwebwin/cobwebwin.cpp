@@ -8,55 +8,16 @@
 
 #include <initializer_list>
 
-#include "classtable.h"
-#include "modentry.h"
-#include "scales.h"
+#include "cobwebwin.h"
 
 MORV_DEFINE_CORE_ENTRY
 MORV_DEFINE_INTER_ENTRY
 
-namespace {
-
-using cobweb::UndoEntry;
+namespace cobweb {
 
 const UtilityFuncTable *U = nullptr;
-const char kTitle[] = "1D staircase";
-constexpr int kShowFlags = 6;
-constexpr size_t kLineMax = 4096;  // longest line the text-form reader takes
 
-struct AxisTexts {
-  char *minText, *maxText, *tickText, *funcName;
-};
-
-struct DrawState {
-  DrawAttr pointAttr, pathAttr;
-  MorvPoint prevPix, curPix;
-  float prevPoint[2], curPoint[2];
-  uint16_t drawFlags;
-};
-
-struct AxisScale {
-  double min, max, step, tick, fitMin, fitMax;
-};
-
-struct StaircaseDescription {
-  AxisTexts xAxis;
-  int16_t funcClass, funcOffset;
-  uint8_t showFlags[kShowFlags];
-  AxisTexts yAxis;
-  DrawState draw;  // pointAttr through drawFlags
-  DrawState savedAttr;
-  uint8_t options, optionsReserved;
-  uint16_t mode;
-  MorvRect frame;
-  double xScale, yScale;
-  int16_t nesting;
-  AxisScale x, y;
-  UndoEntry *undoStack;
-  int16_t undoTop;
-};
-
-StaircaseDescription *D(ClassW w) { return static_cast<StaircaseDescription *>(w->description); }
+StaircaseDescription *D(ClassW w) { return w ? static_cast<StaircaseDescription *>(w->description) : nullptr; }
 
 char *Copy(const char *text) {
   if (!text) text = "";
@@ -71,6 +32,19 @@ StaircaseDescription *NewDescription() {
   if (block) memset(block, 0, sizeof(StaircaseDescription));
   return static_cast<StaircaseDescription *>(block);
 }
+
+void Complain(const char *text) { gCore->MessageShow(MSG_OK, "%s", text); }
+
+ClassW MenuWindow() { return static_cast<ClassW>(gInter->WindowGetExtra(gInter->WindowCurrent())); }
+
+}  // namespace cobweb
+
+namespace {
+
+using namespace cobweb;
+
+const char kTitle[] = "1D staircase";
+constexpr size_t kLineMax = 4096;  // longest line the text-form reader takes
 
 char **AxisText(AxisTexts &a, int i) {
   char **texts[4] = {&a.minText, &a.maxText, &a.tickText, &a.funcName};
@@ -312,8 +286,6 @@ bool ReadTextForm(FILE *f, StaircaseDescription *d) {
   return true;
 }
 
-void Complain(const char *text);
-
 void ImportDescription(ClassW w, HostStream *s, FILE *f) {
   StaircaseDescription *d = NewDescription();
   if (!d) return;
@@ -331,8 +303,6 @@ void ImportDescription(ClassW w, HostStream *s, FILE *f) {
   gCore->MemFree(d);
   w->description = nullptr;
 }
-
-void Complain(const char *text) { gCore->MessageShow(MSG_OK, "%s", text); }
 
 // ---- Attributes ------------------------------------------------------------------
 
@@ -438,21 +408,16 @@ uint8_t SimpleFunctions(ClassW w) {
 }
 
 void Empty(ClassW) {}
-void ManageControls(ClassW, uint8_t) {}
 void SpecialAction(ClassW, int32_t) {}
-void HcPen(ClassW, const DrawAttr *) {}
-void HcString(ClassW, const char *, float, float, float, float, float, float) {}
-void HcOval(ClassW, const MorvRect *) {}
-void HcPoly(ClassW, int16_t, const MorvPoint *) {}
 
 const ClassMemberTable kMembers = {
-    BuildDefaultDescription, ReadDescription, WriteDescription, Empty /* CreateControls */,
-    Empty /* RemoveControls */, ManageControls, Empty /* BuildMenu */, Empty /* NewInitPoint */,
-    Empty /* ClearWindow */, SimpleFunctions, Empty /* PutFunctions */, SetFunctions,
+    BuildDefaultDescription, ReadDescription, WriteDescription, CreateControls,
+    RemoveControls, ManageControls, BuildMenu, NewInitPoint,
+    ClearWindow, SimpleFunctions, Empty /* PutFunctions */, SetFunctions,
     ExportDescription, ImportDescription, SaveAttr, RestoreAttr, ExportAttr, ImportAttr,
-    PushAttr, PopAttr, SpecialAction, Empty /* FreeCurveData */, Empty /* GInit */,
-    Empty /* GTerm */, Empty /* MInit */, Empty /* MTerm */, Empty /* MProcess */,
-    HcPen, HcString, HcOval, HcOval, HcPoly, HcPoly, nullptr};
+    PushAttr, PopAttr, SpecialAction, Empty /* FreeCurveData */, GInit,
+    GTerm, MInit, MTerm, MProcess,
+    HcPen, HcString, HcPaintOval, HcFrameOval, HcPaintPoly, HcFramePoly, nullptr};
 
 }  // namespace
 
