@@ -1,7 +1,8 @@
 // The staircase window class ("1D staircase"): what its source files share.
 // cobwebwin.cpp holds the class table, the description with its stored and
 // text forms and the attributes; draw.cpp the limits, scales, undo, fit and
-// drawing; controls.cpp the window's controls, mouse and menu; dialogs.cpp
+// drawing; controls.cpp the window's controls; mouse.cpp the procedures of
+// the limit fields, the palette strip, the mouse and the menu; dialogs.cpp
 // the attribute dialogs; hardcopy.cpp the PostScript hardcopy.
 #ifndef WINCLASS_COBWEBWIN_COBWEBWIN_H
 #define WINCLASS_COBWEBWIN_COBWEBWIN_H
@@ -106,11 +107,21 @@ void lClear(int16_t item);
 void lFitDiagram(int16_t item);
 void lFitCurve(int16_t item);
 
-// ---- controls.cpp: controls, palette strip, mouse, menu --------------------------
+// ---- controls.cpp: the window's controls ------------------------------------------
 void CreateControls(ClassW w);
 void RemoveControls(ClassW w);
 void ManageControls(ClassW w, uint8_t enable);
+
+// ---- mouse.cpp: the procedures the controls are created with, and the menu
 void BuildMenu(ClassW w);
+void LimitFieldAction(HObj field);     // a limit field's text changed
+void LimitFieldFocus(HObj field);      // caret to the end of the text
+void DrawPaletteStrip(HObj strip);
+void PaletteClick(HObj strip, PackedPoint where);
+void DrawSwatch(HObj swatch);
+void PanelPress(HObj panel, PackedPoint where);
+void PanelDrag(HObj panel, PackedPoint where);
+void PanelRelease(HObj panel, PackedPoint where);
 
 // ---- dialogs.cpp: the attribute dialogs -------------------------------------------
 void lLayout(int16_t item);

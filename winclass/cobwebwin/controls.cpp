@@ -1,5 +1,5 @@
 // The staircase window's controls: the limit fields, the palette strip, the
-// drawing panel with its mouse procedures, and the window's menu.
+// drawing panel, the hidden default button and focus field.
 #include "cobwebwin.h"
 
 namespace cobweb {
@@ -7,6 +7,5 @@ namespace cobweb {
 void CreateControls(ClassW) {}
 void RemoveControls(ClassW) {}
 void ManageControls(ClassW, uint8_t) {}
-void BuildMenu(ClassW) {}
 
 }  // namespace cobweb

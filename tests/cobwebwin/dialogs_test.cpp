@@ -1,0 +1,2 @@
+// Tests of the staircase window: dialogs.
+#include <gtest/gtest.h>

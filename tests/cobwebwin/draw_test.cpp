@@ -1,0 +1,2 @@
+// Tests of the staircase window: draw.
+#include <gtest/gtest.h>

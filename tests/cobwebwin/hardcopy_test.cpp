@@ -1,0 +1,2 @@
+// Tests of the staircase window: hardcopy.
+#include <gtest/gtest.h>

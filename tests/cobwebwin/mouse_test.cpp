@@ -1,0 +1,2 @@
+// Tests of the staircase window: mouse.
+#include <gtest/gtest.h>
