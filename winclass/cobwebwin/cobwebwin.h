@@ -87,6 +87,7 @@ ClassW MenuWindow();
 // ---- draw.cpp: limits, scales, undo, fit, drawing -------------------------------
 void GetNumbers(ClassW w);
 void Rescale(ClassW w);       // the two-pass rescale with the panel's rectangle
+void RescaleWith(ClassW w, const MorvRect &rect);  // the same with a given rectangle
 void RefreshScale(ClassW w);  // lRefreshScale
 void UndoRecord(ClassW w);
 void DrawPanel(ClassW w);     // the panel's draw procedure's work
@@ -111,8 +112,30 @@ void lFitCurve(int16_t item);
 void CreateControls(ClassW w);
 void RemoveControls(ClassW w);
 void ManageControls(ClassW w, uint8_t enable);
+// The drawing panel's draw procedure: DrawPanel of the window whose extra
+// data is the record (a dialog's sample points its window at a scratch one).
+void PanelDraw(HObj panel);
 
 // ---- mouse.cpp: the procedures the controls are created with, and the menu
+// The class's text table (W.texts): the menu texts, then the dialog texts.
+enum TextIndex {
+  tCompute, tForward, tExtend, tWindow, tRedrawDiagram, tRedrawCurve, tClear, tFitDiagram,
+  tFitCurve, tUndoScale, tLayout, tHardcopy, tDuplicate, tHide, tAttributes, tCurrent, tCurve,
+  tMouse, tPickCoordinates, tImmediateForward, tHelp, tThisWindow, tSearch, tDash, tClose,
+  tLimitsOfVisibility, tWaitingForAttributes, tAttributesOfWindow, tCurrentAttributes,
+  tCurveAttributes, tDialogFont, tAbscissa, tOrdinate, tMin, tMax, tTick, tScale, tLabel, tGrid,
+  tAxes, tGraph, tColors, tChangeColor, tForeground, tBackground, tPalette, tFirstPoint,
+  tLastPoint, tShowInWindow, tPoints, tTraces, tPaths, tShifts, tGraphicAttributes,
+  tSetAttributesOf, tCurveSegment, tFromPoint, tToPoint, tFunctionsAlongAxes, tNewFunctions,
+  tDeleteFunctions, tAttributesSet, tAddAttributes, tDeleteAttributes, tJoin, tWidth, tStyle, tNo,
+  tSolid, tDotted, tOptions, tStairs, tPrevNext, tClearEach, tHardcopyOptions,
+  tWaitingForHardcopy, tFile, tBrowse, tPicture, tPictureWidth, tPictureHeight, tUnits, tFont,
+  tHardcopyFlags, tCurveWidthScale, tLineWidthScale, tMarkerScale, tPreserveColors, tShowOnScreen,
+  tSendToPrinter, tSampleOfWindow, tNameChosen, tWindowTitle,
+  kTextCount  // 93
+};
+extern const char *const kTexts[kTextCount + 1];  // null-terminated
+ClassW ControlWindow(HObj control);    // the class window a control lies in
 void BuildMenu(ClassW w);
 void LimitFieldAction(HObj field);     // a limit field's text changed
 void LimitFieldFocus(HObj field);      // caret to the end of the text
