@@ -568,3 +568,26 @@ TEST_F(CobwebDrawTest, NewInitialPointRedrawsTheGraphAndReturnRefreshes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, ExtremeAndDegenerateLimitsDrawWithoutFault) {
+  struct Case {
+    const char *min, *max;
+  } cases[] = {{"-1e308", "1e308"}, {"0", "1e-300"}, {"5", "5"}, {"2", "1"}, {"1/0", "1"}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.x = {c.min, c.max, "0", "x"};
+    l.y = l.x;
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 3, l);
+    ASSERT_NE(w, nullptr);
+    host::win::ClearMessages();
+    std::vector<DrawRecord> list = Redraw(w);
+    Forward(w);
+    EXPECT_EQ(OfOp(list, Op::FrameRect).size(), 1u) << c.min;
+    EXPECT_TRUE(host::win::Messages().empty()) << c.min << ": " << host::win::Messages().front();
+    host::win::CloseClassWindow(w);
+  }
+}
+
+}  // namespace
