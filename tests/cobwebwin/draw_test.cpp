@@ -591,3 +591,87 @@ TEST_F(CobwebDrawTest, ExtremeAndDegenerateLimitsDrawWithoutFault) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> LimitTexts(ClassWindowRecord *w) {
+  std::vector<std::string> out;
+  std::vector<HObj> fields = host::win::FindAll(w->window, Kind::TextField);
+  for (size_t i = 1; i < fields.size(); ++i) out.push_back(host::win::TitleOf(fields[i]));
+  return out;
+}
+
+host::win::PointData At(double v) { return {{v}, {0}, {0}, {}}; }
+
+const char kTickQuestion[] =
+    "Fit has found non-zero tick value.\nSet it to zero?\n(to allow Morvald to determine it)";
+
+TEST_F(CobwebDrawTest, FitSetsTheExtentWithAMarginAndUndoCyclesBack) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 0);  // one entry only
+  host::win::AddCurve("span", {At(5), At(0), At(1.7976931348623157e308), At(10), At(2)});
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit diagram"));
+  // 0..10 widened by 2.5 % of 10 on each side, on both axes.
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", "-0.25", "10.25"}));
+  EXPECT_TRUE(host::Messages().empty());  // no typed tick: no question
+  // The curve was drawn again with the new limits.  The y step is 1.75
+  // (r = 10.5, s = 1050, m = 6), the widest label "-0.25" or "10.25" is 40
+  // pixels: the frame is (8 + 4 + 40, 44, 408 - 2 - 20, 292) = (52, 44, 386,
+  // 292), and the step from 5 to 0 starts at 52 + (5.25 / 10.5) x 334 = 219.
+  std::vector<DrawRecord> lines;
+  for (const DrawRecord &r : host::win::DisplayList(Panel(w)))
+    if (r.op == Op::Line && r.state.clipOn && r.state.penWidth == 2) lines.push_back(r);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].state.clip.left, 53);
+  EXPECT_EQ(lines[0].state.clip.right, 385);
+  EXPECT_TRUE(IsLine(lines[0], 219, 292 - 124, 219, 292 - 6));  // 5 -> 0: y 292 - (5.25 / 10.5) x 248
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+  // Undo returns to 0..1; undo again cycles to the fitted limits.
+  ASSERT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 1);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Undo scale"));
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"0", "1", "0", "1"}));
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Undo scale"));
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", "-0.25", "10.25"}));
+  // "Clear" erases the curves and records nothing new (the limits are the newest entry).
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Clear"));
+  for (const DrawRecord &r : host::win::DisplayList(Panel(w))) EXPECT_FALSE(r.state.penWidth == 2);
+  Bytes saved = host::win::CloseClassWindow(w);
+  // After the texts "-0.25", "10.25", "0", "x" (10 + 10 + 6 + 6 bytes), the
+  // flags, attributes and options: two undo entries.
+  size_t at = 10 + 10 + 6 + 6 + 6 + 8 + 2;
+  EXPECT_EQ(saved.at(at), 2);
+}
+
+TEST_F(CobwebDrawTest, FitAsksBeforeDroppingATypedTick) {
+  struct Case {
+    int answer;
+    const char *tick;
+  } cases[] = {{6, "0"}, {7, "0.5"}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.flags = {1, 1, 1, 1, 1, 1};
+    l.x[2] = l.y[2] = "0.5";
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 1, l);
+    ASSERT_NE(w, nullptr);
+    host::win::AddCurve("span", {At(0), At(10)});
+    host::ClearLog();
+    host::ScriptAnswer(c.answer);
+    host::ScriptAnswer(c.answer);
+    ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit curve"));
+    EXPECT_EQ(host::Messages(), (std::vector<std::string>{kTickQuestion, kTickQuestion}));
+    EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", c.tick, "-0.25", "10.25", c.tick}));
+    host::win::CloseClassWindow(w);
+  }
+}
+
+TEST_F(CobwebDrawTest, FitOverASingleValueChangesNothing) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 1);
+  ASSERT_NE(w, nullptr);
+  host::win::AddCurve("one", {At(3), At(3)});
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit diagram"));
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"0", "1", "0", "1"}));
+  EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 0);
+}
+
+}  // namespace
