@@ -230,7 +230,9 @@ void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
     m->MInit(w);
     m->MProcess(w);
     m->MTerm(w);
+    w->flags &= static_cast<uint16_t>(~flagNewPath);  // only the first point starts the path
   }
+  w->flags &= static_cast<uint16_t>(~flagNewPath);
   m->GTerm(w);
   Table().CurrentCurve = previous;
   if (withAttrs) m->PopAttr(w);
