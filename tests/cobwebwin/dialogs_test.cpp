@@ -295,6 +295,37 @@ TEST_F(CobwebDialogTest, MinMaxBoxRulesTheTickBoxAndTheLimitsRow) {
   Press(dialog, "Cancel", Kind::PushButton);
 }
 
+TEST_F(CobwebDialogTest, TheSampleIsTheWindowsDrawingOfTheWorkRecord) {
+  HObj dialog = Open("Layout...", "Attributes of graphic window");
+  HObj diagram = SamplePanels(dialog).at(3);
+  // Ticks every .3 from -0.1 to 1.1 on both axes, then the function's name
+  // at each axis.
+  std::vector<std::string> texts = {"-0.1", "0.2", "0.5", "0.8", "1.1", "-0.1", "0.2",
+                                    "0.5",  "0.8", "1.1", "x",   "x"};
+  EXPECT_EQ(Texts(host::win::DisplayList(diagram)), texts);
+  // The orbit is clipped to the diagram's frame.
+  std::vector<MorvRect> frames;
+  for (const DrawRecord &r : host::win::DisplayList(diagram))
+    if (r.op == Op::FrameRect) frames.push_back(r.rect);
+  ASSERT_EQ(frames.size(), 1u);
+  MorvRect clip = host::win::DisplayList(diagram).back().state.clip;
+  EXPECT_EQ(std::memcmp(&clip, &frames[0], sizeof clip), 0);
+
+  // The work record's background (palette 2 is red) and flags, not the window's.
+  Press(dialog, "Label", Kind::CheckBox);
+  host::win::ScriptChosenColor(2);
+  Press(dialog, "Background", Kind::PushButton);
+  texts.resize(10);
+  EXPECT_EQ(Texts(host::win::DisplayList(diagram)), texts);
+  const DrawRecord &fill = host::win::DisplayList(diagram).front();
+  EXPECT_EQ(fill.op, Op::PaintRect);
+  EXPECT_EQ(fill.state.red, 255);
+  EXPECT_EQ(fill.state.green, 0);
+  EXPECT_EQ(fill.state.blue, 0);
+  EXPECT_NE(w->bgColor, 2);
+  Press(dialog, "Cancel", Kind::PushButton);
+}
+
 // The "Set attributes of", "Join", "Width" and Stairs/Prev-Next groups.
 struct AttributeGroups {
   HObj attrOf, join, width, stairs;
