@@ -320,9 +320,14 @@ void UpdateMenu(ClassMenuItem **field) {
   ++S().updateMenus;
   if (!field) return;
   for (HostClassWindow *h : S().windows)
-    if (&h->rec.menuItems == field)
+    if (&h->rec.menuItems == field) {
+      // Status procedures find their window as the current one.
+      HostObject *was = Current();
+      Current() = static_cast<HostObject *>(h->rec.window);
       for (int i = 0; i < h->rec.menuCount; ++i)
         if (h->rec.menuItems[i].status) h->rec.menuItems[i].status(static_cast<int16_t>(i));
+      Current() = IsLive(was) ? was : nullptr;
+    }
 }
 
 // ---- Help and dialogs ----------------------------------------------------------------
@@ -1260,6 +1265,21 @@ int FindItem(ClassWindowRecord *w, const std::string &text) {
   }
   return -1;
 }
+
+// Item i's status procedure's answer (1 without one), asked as when the menu
+// is shown: w's window is the current one.
+int StatusOf(ClassWindowRecord *w, int i) {
+  ClassMenuItem &item = w->menuItems[i];
+  if (!item.status) return 1;
+  ClassWindowRecord *previousMenu = S().menuWindow;
+  S().menuWindow = w;
+  HostObject *was = Current();
+  Current() = static_cast<HostObject *>(w->window);
+  int status = item.status(static_cast<int16_t>(i));
+  Current() = IsLive(was) ? was : nullptr;
+  S().menuWindow = previousMenu;
+  return status;
+}
 }  // namespace
 
 bool ChooseMenuItem(ClassWindowRecord *w, const std::string &text) {
@@ -1270,7 +1290,9 @@ bool ChooseMenuItem(ClassWindowRecord *w, const std::string &text) {
     return false;
   }
   ClassMenuItem &item = w->menuItems[i];
-  if (item.status && !item.status(static_cast<int16_t>(i))) {
+  // A toggle item's status is its on/off state, not whether it is enabled.
+  bool toggle = !text.empty() && text.back() == '?';
+  if (!toggle && !StatusOf(w, i)) {
     Say("ChooseMenuItem: '" + text + "' is disabled");
     return false;
   }
@@ -1293,8 +1315,7 @@ int MenuItemStatus(ClassWindowRecord *w, const std::string &text) {
   if (!Host(w, "MenuItemStatus")) return -1;
   int i = FindItem(w, text);
   if (i < 0) return -1;
-  ClassMenuItem &item = w->menuItems[i];
-  return item.status ? item.status(static_cast<int16_t>(i)) : 1;
+  return StatusOf(w, i);
 }
 
 int UpdateMenuCount() { return S().updateMenus; }
