@@ -165,6 +165,15 @@ TEST_F(CobwebDialogTest, LayoutDialogShowsTheWindowAndCancelChangesNothing) {
   ASSERT_EQ(fields.size(), 7u);
   const char *shown[7] = {"1D staircase", "0", "1", "0", "0", "1", "0"};
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(host::win::TitleOf(fields[i]), shown[i]);
+  // The limit fields are 4 characters wide (the class text "4,11,(6,13)").
+  for (size_t i = 1; i < 7; ++i) {
+    MorvRect r = host::win::RectOf(fields[i]);
+    EXPECT_EQ(r.right - r.left, 4 * kLw + 8);
+  }
+  Find(dialog, "Window title", Kind::Prompt);
+  for (const char *group : {"Limits of visibility", "Show in window", "Colors", "Sample of window"})
+    Find(dialog, group, Kind::Group);
+  for (const char *heading : {"Min", "Max", "Tick"}) Find(dialog, heading, Kind::Prompt);
   struct Box {
     const char *title;
     int on;
@@ -421,8 +430,15 @@ TEST_F(CobwebAttributeTest, JoinWidthAndModeFollowTheWorkRecord) {
 
 TEST_F(CobwebAttributeTest, PickingANameChoosesTheFunction) {
   HObj dialog = Open("Current...", "Current drawing attributes");
+  for (const char *group : {"Axes", "Graphic attributes", "Options", "Sample of window"})
+    Find(dialog, group, Kind::Group);
+  Find(dialog, "Prev-Next", Kind::RadioButton);
   std::vector<HObj> lists = host::win::FindAll(dialog, Kind::List);
   ASSERT_EQ(lists.size(), 1u);
+  // 13 characters wide, 6 lines high (the class text "4,11,(6,13)").
+  MorvRect list = host::win::RectOf(lists[0]);
+  EXPECT_EQ(list.right - list.left, 13 * kLw + 20);
+  EXPECT_EQ(list.bottom - list.top, 6 * kLh + 4);
   std::vector<std::string> names = {"x", "r", "t"};
   EXPECT_EQ(host::win::ItemsOf(lists[0]), names);
   EXPECT_TRUE(host::win::ChooseListEntry(lists[0], 2));
