@@ -165,6 +165,15 @@ TEST_F(CobwebDialogTest, LayoutDialogShowsTheWindowAndCancelChangesNothing) {
   ASSERT_EQ(fields.size(), 7u);
   const char *shown[7] = {"1D staircase", "0", "1", "0", "0", "1", "0"};
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(host::win::TitleOf(fields[i]), shown[i]);
+  // The limit fields are 4 characters wide (the class text "4,11,(6,13)").
+  for (size_t i = 1; i < 7; ++i) {
+    MorvRect r = host::win::RectOf(fields[i]);
+    EXPECT_EQ(r.right - r.left, 4 * kLw + 8);
+  }
+  Find(dialog, "Window title", Kind::Prompt);
+  for (const char *group : {"Limits of visibility", "Show in window", "Colors", "Sample of window"})
+    Find(dialog, group, Kind::Group);
+  for (const char *heading : {"Min", "Max", "Tick"}) Find(dialog, heading, Kind::Prompt);
   struct Box {
     const char *title;
     int on;
@@ -235,6 +244,29 @@ TEST_F(CobwebDialogTest, LayoutOkTakesTitleLimitsFlagsAndColours) {
   const uint8_t flags[6] = {1, 1, 0, 1, 1, 1};
   EXPECT_EQ(0, std::memcmp(s.flags, flags, 6));
   EXPECT_EQ(s.options, 0x01 | 0x02);  // Palette on, Stairs kept, Graph off
+}
+
+// Counts the objects below root.
+size_t ObjectCount(HObj root) {
+  size_t n = 0;
+  for (HObj c : host::win::Children(root)) n += 1 + ObjectCount(c);
+  return n;
+}
+
+TEST_F(CobwebDialogTest, OkRebuildsTheWindowsControlsOnce) {
+  size_t objects = ObjectCount(w->window);
+  ASSERT_NE(host::win::FindByTitle(w->window, "Abscissa", Kind::Prompt), nullptr);
+  Press(Open("Current...", "Current drawing attributes"), "OK", Kind::DefaultButton);
+  EXPECT_EQ(ObjectCount(w->window), objects);
+
+  // Without Min..Max the window has no limit fields; with Palette a strip.
+  HObj dialog = Open("Layout...", "Attributes of graphic window");
+  Press(dialog, "Min..Max", Kind::CheckBox);
+  Press(dialog, "Palette", Kind::CheckBox);
+  Press(dialog, "OK", Kind::DefaultButton);
+  EXPECT_EQ(host::win::FindByTitle(w->window, "Abscissa", Kind::Prompt), nullptr);
+  EXPECT_EQ(host::win::FindAll(w->window, Kind::TextField).size(), 1u);  // the hidden focus field
+  EXPECT_EQ(host::win::FindAll(w->window, Kind::Panel).size(), 3u);      // strip, swatch, diagram
 }
 
 TEST_F(CobwebDialogTest, MinMaxBoxRulesTheTickBoxAndTheLimitsRow) {
@@ -398,8 +430,15 @@ TEST_F(CobwebAttributeTest, JoinWidthAndModeFollowTheWorkRecord) {
 
 TEST_F(CobwebAttributeTest, PickingANameChoosesTheFunction) {
   HObj dialog = Open("Current...", "Current drawing attributes");
+  for (const char *group : {"Axes", "Graphic attributes", "Options", "Sample of window"})
+    Find(dialog, group, Kind::Group);
+  Find(dialog, "Prev-Next", Kind::RadioButton);
   std::vector<HObj> lists = host::win::FindAll(dialog, Kind::List);
   ASSERT_EQ(lists.size(), 1u);
+  // 13 characters wide, 6 lines high (the class text "4,11,(6,13)").
+  MorvRect list = host::win::RectOf(lists[0]);
+  EXPECT_EQ(list.right - list.left, 13 * kLw + 20);
+  EXPECT_EQ(list.bottom - list.top, 6 * kLh + 4);
   std::vector<std::string> names = {"x", "r", "t"};
   EXPECT_EQ(host::win::ItemsOf(lists[0]), names);
   EXPECT_TRUE(host::win::ChooseListEntry(lists[0], 2));
