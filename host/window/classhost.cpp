@@ -235,8 +235,10 @@ void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
     m->MInit(w);
     m->MProcess(w);
     m->MTerm(w);
+    w->flags &= static_cast<uint16_t>(~flagNewPath);  // only the first point starts the path
     if (S().hardcopyWindow == w && S().markers) S().markers(m, w, CurveIndex(curve), i);
   }
+  w->flags &= static_cast<uint16_t>(~flagNewPath);
   m->GTerm(w);
   Table().CurrentCurve = previous;
   if (withAttrs) m->PopAttr(w);

@@ -87,6 +87,7 @@ ClassW MenuWindow();
 // ---- draw.cpp: limits, scales, undo, fit, drawing -------------------------------
 void GetNumbers(ClassW w);
 void Rescale(ClassW w);       // the two-pass rescale with the panel's rectangle
+void RescaleWith(ClassW w, const MorvRect &rect);  // the same with a given rectangle
 void RefreshScale(ClassW w);  // lRefreshScale
 void UndoRecord(ClassW w);
 void DrawPanel(ClassW w);     // the panel's draw procedure's work
@@ -111,6 +112,9 @@ void lFitCurve(int16_t item);
 void CreateControls(ClassW w);
 void RemoveControls(ClassW w);
 void ManageControls(ClassW w, uint8_t enable);
+// The drawing panel's draw procedure: DrawPanel of the window whose extra
+// data is the record (a dialog's sample points its window at a scratch one).
+void PanelDraw(HObj panel);
 
 // ---- mouse.cpp: the procedures the controls are created with, and the menu
 void BuildMenu(ClassW w);
