@@ -72,14 +72,16 @@ struct Dialog {
 
 class CobwebHardcopyTest : public testing::Test {
  protected:
-  void Start(const std::string &extra) {
+  // A session with these settings and a window of the map whose state is
+  // named `state`.
+  void Start(const std::string &extra, const std::string &state = "x") {
     session = std::make_unique<host::win::Session>(Settings(extra));
     host::win::ResetClassHost();
     void *lib = LibraryLock("COBWEB");
     ASSERT_NE(lib, nullptr);
     auto get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddress(lib, "s1d_GetClassTable"));
     members = get(host::win::UtilityTable());
-    host::win::SetClassModel(host::win::MapClassModel({"x"}, {"r"}));
+    host::win::SetClassModel(host::win::MapClassModel({state}, {"r"}));
     w = host::win::OpenClassWindow(members, 300, 200);
     ASSERT_NE(w, nullptr);
   }
@@ -526,7 +528,7 @@ void DrawMarkers(const ClassMemberTable *m, ClassWindowRecord *win) {
 
 TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
   Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
-  host::win::AddCurve("Curve 1", Orbit(3));
+  host::win::AddCurve("Curve 1", Orbit(3));  // 0.1, 0.3, 0.4
   host::win::SetHardcopyMarkers([](const ClassMemberTable *m, ClassWindowRecord *win, size_t, size_t point) {
     if (point == 2) DrawMarkers(m, win);
   });
@@ -539,11 +541,9 @@ TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
   int pen = Find(lines, "3 2 PEN");
   ASSERT_GE(pen, 0);
   ASSERT_LT(pen + 6, static_cast<int>(lines.size()));
-  // The anchor as the circle gives it: the same point in every marker.
-  std::istringstream circle(lines[static_cast<size_t>(pen) + 3]);
-  std::string x, y;
-  circle >> x >> y;
-  const std::string at = x + " " + y;
+  // The anchor: the point the markers belong to, orbit point 2 = 0.4 on
+  // the diagonal.
+  const std::string at = "0.4 0.4";
   std::vector<std::string> expected = {
       "3 2 PEN",
       "1 0 0 COLOR",
@@ -557,6 +557,15 @@ TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
   const std::string &poly = lines[static_cast<size_t>(pen) + 5];
   EXPECT_EQ(poly.rfind(" -2 4 4 0 ", 0), 0u) << poly;
   EXPECT_NE(poly.find(" 3 " + at + " 1 0 0 FRAMEPOLY"), std::string::npos) << poly;
+  // The step from the anchor's pixel is (10 - ax, ay - 10), and (ax, ay) is
+  // where the window drew the point 0.4.
+  int dx = 0, dy = 0;
+  ASSERT_EQ(std::sscanf(poly.c_str(), " -2 4 4 0 %d %d", &dx, &dy), 2) << poly;
+  bool drawn = false;
+  for (HObj panel : FindAll(w->window, Kind::Panel))
+    for (const host::win::DrawRecord &r : host::win::DisplayList(panel))
+      if (r.op == host::win::Op::Point && r.x1 == 10 - dx && r.y1 == dy + 10) drawn = true;
+  EXPECT_TRUE(drawn) << poly;
   EXPECT_EQ(lines[static_cast<size_t>(pen) + 6], " 0 " + at + " 1 0 0 PAINTPOLY");
   // One set of markers: the point's, during the replay.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "3 2 PEN"), 1);
@@ -620,52 +629,43 @@ int Ghostscript(const std::string &dir, const std::string &file, const std::stri
   return status;
 }
 
+int HalfPlusQuarter(double *x, double *, double *, double *out) {
+  out[0] = 0.5 * x[0] + 0.25;
+  return 0;
+}
+
+// The labels of a "[(a)(b)...] f GP?MW" line of the margins' block.
+std::vector<std::string> MarginLabels(const std::vector<std::string> &lines, const std::string &op) {
+  std::vector<std::string> labels;
+  for (const std::string &l : lines) {
+    if (l.find(op) == std::string::npos) continue;
+    for (size_t at = l.find('('); at != std::string::npos; at = l.find('(', at + 1))
+      labels.push_back(l.substr(at + 1, l.find(')', at) - at - 1));
+  }
+  return labels;
+}
+
 TEST_F(CobwebHardcopyTest, GhostscriptRendersTheDiagonalAndTheStaircase) {
-  // Courier: every character is 0.6 font sizes wide, so the margins are
-  // known: the height of "0" is 6.22 and the depth of "p" 1.57 points at
-  // size 10.
+  // Courier: every character is 0.6 font sizes wide, so the margins follow
+  // from the labels; the height of "0" is 6.22 and the depth of "p" 1.57
+  // points at size 10.
   Start("[Window_2DGraphic]\nHARDCOPY=diagram.ps 425.19685 340.15748 2 Courier 10 2 2 1 f f f\n");
-  host::win::AddCurve("Curve 1", Orbit(6));
+  // f(x) = 0.5 x + 0.25 from 0.1: 0.1, 0.3, 0.4, 0.45, 0.475, 0.4875.
+  host::win::SetSystemRhs(HalfPlusQuarter);
+  host::win::InitPointValues(0) = {0.1};
+  host::win::InitPointCount(3) = 1;
+  host::win::SetMapComputation(6);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));
   host::win::SetHardcopyMarkers([](const ClassMemberTable *m, ClassWindowRecord *win, size_t, size_t point) {
     if (point == 5) DrawMarkers(m, win);
   });
   Dialog d = OpenDialog();
   ASSERT_NE(d.window, nullptr);
   Press(d, "OK");
-  std::string file = Slurp(Path("diagram.ps"));
-  ASSERT_NE(file.find("%%EOF"), std::string::npos);
-
-  // The diagram's lines as the drawing writes them for limits 0..1, ticks
-  // at 0, 0.5 and 1, the function x, and the staircase of the orbit.
-  std::string diagram =
-      "/GP?MW { [ 0 0 0 0]\n  1 1 GPBMW\n  1 1 GPTMW\n  [\n(0)\n(0.5)\n(1)\n] 0.5 GPLMW\n"
-      "  [(1)] 0.25 GPRMW\n  0.5 0 GPBMW\n } bind def\n/GP?M GP?MW def\n\n";
-  for (const char *v : {"0", "0.5", "1"}) {
-    if (std::string(v) != "0") diagram += std::string(v) + " GXG\n";
-    diagram += std::string("1.5 1(") + v + ") " + v + " 0 GXS\n";
-  }
-  for (const char *v : {"0", "0.5", "1"}) {
-    if (std::string(v) != "0") diagram += std::string(v) + " GYG\n";
-    diagram += std::string("0.5 (") + v + ") 0 " + v + " GYS\n";
-  }
-  diagram += "GFRAME\n\n(x) GXL\n(x) GYL\n0 0 1 1 LINE\n\n%BeginCurve: Curve 1\n";
-  std::vector<host::win::PointData> orbit = Orbit(6);
-  char line[200];
-  for (size_t i = 1; i < orbit.size(); ++i) {
-    double xp = orbit[i - 1][0][0], v = orbit[i][0][0];
-    std::snprintf(line, sizeof line, "%g %g %g %g LINE\n%g %g %g %g LINE\n%g %g POINT\n%g %g POINT\n", xp, v, xp, xp,
-                  xp, v, v, v, xp, xp, v, v);
-    diagram += line;
-  }
-  diagram += "%EndCurve: Curve 1\n";
-  const std::string setupEnd = "%%EndSetup\n\n";
-  size_t at = file.find(setupEnd);
-  ASSERT_NE(at, std::string::npos);
-  file.insert(at + setupEnd.size(), diagram);
-  {
-    std::ofstream out(Path("diagram.ps"), std::ios::binary);
-    out << file;
-  }
+  const std::vector<std::string> lines = Lines(Slurp(Path("diagram.ps")));
+  ASSERT_GE(Find(lines, "%%EOF"), 0);
+  ASSERT_GE(Find(lines, "0 0 1 1 LINE"), 0);  // the diagonal, limits 0..1
+  ASSERT_GE(Find(lines, "0.1 0.3 0.3 0.3 LINE"), 0);  // the first step
 
   std::string errors;
   const std::string png = testing::TempDir() + "cobweb-hardcopy.png";
@@ -678,27 +678,73 @@ TEST_F(CobwebHardcopyTest, GhostscriptRendersTheDiagonalAndTheStaircase) {
   ASSERT_EQ(image.width, 426);
   ASSERT_EQ(image.height, 341);
 
-  // The plotting area inside the margins: left 0.5 W + the widest y label
-  // ("0.5", 18), right 0.25 W + the x maximum's label ("1", 6); top height
-  // + depth; bottom 1.5 height + depth.
+  // The plotting area inside the margins: left 0.5 W + the widest y label,
+  // right 0.25 W + the x maximum's label; top height + depth; bottom 1.5
+  // height + depth.
+  auto widest = [](const std::vector<std::string> &labels) {
+    size_t n = 0;
+    for (const std::string &l : labels) n = std::max(n, l.size());
+    return 6.0 * static_cast<double>(n);
+  };
+  std::vector<std::string> yLabels = MarginLabels(lines, "GPLMW"), xMax = MarginLabels(lines, "GPRMW");
+  ASSERT_FALSE(yLabels.empty());
+  ASSERT_EQ(xMax.size(), 1u);
   const double W = 6, H = 6.22, Dp = 1.57;
-  const double left = 0.5 * W + 18, right = 425.197 - (0.25 * W + 6);
+  const double left = 0.5 * W + widest(yLabels), right = 425.197 - (0.25 * W + widest(xMax));
   const double bottom = 1.5 * H + Dp, top = 340.157 - (H + Dp);
   auto px = [&](double x) { return left + x * (right - left); };
   auto py = [&](double y) { return bottom + y * (top - bottom); };
-  // The diagonal.
-  for (double t : {0.2, 0.3, 0.7, 0.9}) EXPECT_TRUE(image.DarkNear(px(t), py(t))) << "diagonal at " << t;
-  // The staircase: the first two steps' vertical and horizontal lines.
   struct Pt {
     double x, y;
-  } stairs[] = {{0.1, 0.2}, {0.2, 0.3}, {0.3, 0.35}, {0.35, 0.4}};
-  for (const Pt &p : stairs) EXPECT_TRUE(image.DarkNear(px(p.x), py(p.y))) << p.x << " " << p.y;
+  };
+  // The diagonal, away from the grid lines.
+  for (double t : {0.15, 0.3, 0.7, 0.9}) EXPECT_TRUE(image.DarkNear(px(t), py(t))) << "diagonal at " << t;
+  // The staircase: the first two steps' vertical and horizontal lines.
+  for (const Pt &p : {Pt{0.1, 0.2}, Pt{0.2, 0.3}, Pt{0.3, 0.35}, Pt{0.35, 0.4}})
+    EXPECT_TRUE(image.DarkNear(px(p.x), py(p.y))) << "staircase at " << p.x << " " << p.y;
+  // The graph of the map: y = 0.5 x + 0.25.
+  for (double x : {0.7, 0.9}) EXPECT_TRUE(image.DarkNear(px(x), py(0.5 * x + 0.25))) << "graph at " << x;
   // Away from everything drawn the paper stays white.
-  for (const Pt &p : {Pt{0.9, 0.1}, Pt{0.7, 0.15}, Pt{0.1, 0.9}, Pt{0.25, 0.75}})
-    EXPECT_FALSE(image.DarkNear(px(p.x), py(p.y))) << p.x << " " << p.y;
+  for (const Pt &p : {Pt{0.9, 0.1}, Pt{0.7, 0.15}, Pt{0.1, 0.9}, Pt{0.3, 0.8}, Pt{0.15, 0.4}})
+    EXPECT_FALSE(image.DarkNear(px(p.x), py(p.y))) << "white at " << p.x << " " << p.y;
   // The frame's corners.
   EXPECT_TRUE(image.DarkNear(left, bottom));
   EXPECT_TRUE(image.DarkNear(right, top));
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+}
+
+TEST_F(CobwebHardcopyTest, AxisLabelsAreEscaped) {
+  // The function the axes show is named after the state.
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n", "v(1)\\w");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Press(d, "OK");
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  EXPECT_GE(Find(lines, "(v\\(1\\)\\\\w) GXL"), 0);
+  EXPECT_GE(Find(lines, "(v\\(1\\)\\\\w) GYL"), 0);
+  std::string errors;
+  EXPECT_EQ(Ghostscript(session->Dir(), "hardcopy.ps", "ppmraw", "out.ppm", &errors), 0);
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(CobwebHardcopyTest, NumbersPostScriptCannotHoldAreLeftOut) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  std::vector<host::win::PointData> orbit = Orbit(2);
+  orbit.insert(orbit.begin() + 1, host::win::PointData{{1e300}, {0.0}, {0.0}, {}});
+  host::win::AddCurve("Curve 1", orbit);  // 0.1, 1e300, 0.3
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  size_t before = host::Messages().size();
+  Press(d, "OK");
+  const std::string file = Slurp(Path("hardcopy.ps"));
+  ASSERT_NE(file.find("%%EOF"), std::string::npos);
+  for (const char *bad : {"inf", "nan", "e+300", "e+30"}) EXPECT_EQ(file.find(bad), std::string::npos) << bad;
+  EXPECT_GE(Find(Lines(file), "0.1 0.1 POINT"), 0);
+  ASSERT_EQ(host::Messages().size(), before + 1);
+  EXPECT_NE(host::Messages().back().find("left out"), std::string::npos) << host::Messages().back();
+  std::string errors;
+  EXPECT_EQ(Ghostscript(session->Dir(), "hardcopy.ps", "ppmraw", "out.ppm", &errors), 0);
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace
