@@ -379,6 +379,22 @@ TEST_F(CobwebHardcopyTest, PrinterCopyDiffersOnlyInTheLprLine) {
     EXPECT_EQ(printed[i], static_cast<int>(i) == lpr ? " 72 72 translate" : file[i]) << i;
 }
 
+TEST_F(CobwebHardcopyTest, AScratchFileThatIsTheHardcopyItselfIsNotCopiedOntoIt) {
+  Start(std::string(kDefaultHardcopy) +
+        "[Visual]\nHCPRINTER=cp %s printed.ps\n[Files]\nTEMP=hardcopy.ps\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Check(d.show, false);
+  Check(d.print, true);
+  size_t before = host::Messages().size();
+  Press(d, "OK");
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  EXPECT_GE(Find(lines, "%lpr% 72 72 translate"), 0);
+  EXPECT_GE(Find(lines, "%%EOF"), 0);
+  EXPECT_FALSE(Exists(Path("printed.ps")));
+  EXPECT_EQ(host::Messages().size(), before + 1);
+}
+
 std::vector<std::string> DirectoryEntries(const std::string &dir) {
   std::vector<std::string> names;
   std::unique_ptr<FILE, int (*)(FILE *)> ls(popen(("ls -A " + dir).c_str(), "r"), pclose);
@@ -406,6 +422,7 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   Press(d, "Browse");
   EXPECT_EQ(host::win::TitleOf(d.file), name);
   Check(d.print, true);
+  const size_t messages = host::Messages().size();
   Press(d, "OK");
   EXPECT_TRUE(host::CoreTable()->GetParamString("Window_2DGraphic", "HARDCOPY") != nullptr);
   const std::string written = Slurp(Path(name));
@@ -419,7 +436,7 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
   for (const char *p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(Exists(Path(p))) << p;
-  EXPECT_TRUE(host::Messages().empty());
+  EXPECT_EQ(host::Messages().size(), messages);
 }
 
 TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {

@@ -489,6 +489,10 @@ void Print(const char *name) {
   char temp[kNameSize];
   const char *stored = gCore->GetParamString("Files", "TEMP");
   CopyInto(temp, sizeof temp, stored ? stored : kDefaultTemp);
+  if (strcmp(temp, name) == 0) {  // copying the file onto itself would empty it
+    gCore->MessageShow(MSG_OK, "Hardcopy: the scratch file for printing is the hardcopy itself; nothing is printed");
+    return;
+  }
   if (!CopyForPrinter(name, temp)) {
     gInter->Warning("HC_OPEN", temp);
     return;
