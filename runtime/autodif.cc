@@ -409,7 +409,7 @@ struct Scope {
   FILE *sink = nullptr;    // where the finished text goes
   bool local = false;      // a local function: its text goes to sink when complete
   std::string text;        // written, not yet passed to the sink
-  std::unordered_map<NodeId, uint32_t> names;
+  std::unordered_map<NodeId, std::string> names;  // values the function's code may use
   uint32_t next = 0;
 };
 
@@ -427,8 +427,16 @@ void PassCompleteLines(Scope *s) {
   s->text.erase(0, cut + 1);
 }
 
+// The code held back for the host function (defined below).
+bool IsHostScope(const Scope *s);
+void FlushHostCode(const NodeId *needed, size_t count, bool inWrite);
+void DropHostCode();
+
 ssize_t ScopeWrite(void *cookie, const char *data, size_t size) {
   auto *s = static_cast<Scope *>(cookie);
+  // What the generator program writes comes after the code of the values it
+  // has used so far.
+  if (IsHostScope(s)) FlushHostCode(nullptr, 0, true);
   s->text.append(data, size);
   if (s->text.size() > (1u << 16)) PassCompleteLines(s);
   return static_cast<ssize_t>(size);
@@ -447,6 +455,9 @@ void PushScope(FILE *sink, bool local) {
   s->local = local;
   s->saved = MStream_;
   s->stream = OpenScopeStream(s.get());
+  // Unbuffered, so that each text the program writes reaches ScopeWrite at
+  // once, in order with the code the runtime writes.
+  if (!local) std::setvbuf(s->stream, nullptr, _IONBF, 0);
   MStream_ = s->stream;
   gScopes.push_back(std::move(s));
 }
@@ -460,15 +471,16 @@ void PopScope() {
   gScopes.pop_back();
 }
 
-// Writes code lines before the line the generated program is writing.
-void EmitLines(const std::string &lines) {
+// Writes code lines before the line the generated program is writing;
+// inWrite: called while the program's text is being written.
+void EmitLines(const std::string &lines, bool inWrite = false) {
   if (gExt) {
     std::fputs(lines.c_str(), gExt);
     return;
   }
   if (gScopes.empty()) Fatal("code written outside rtInit_ and rtTerm_");
   Scope *s = gScopes.back().get();
-  std::fflush(s->stream);
+  if (!inWrite) std::fflush(s->stream);
   size_t cut = s->text.rfind('\n');
   cut = cut == std::string::npos ? 0 : cut + 1;
   s->text.insert(cut, lines);
@@ -481,6 +493,12 @@ Scope &Current() {
 
 std::string Operand(NodeId id);
 std::string Coefficient(double c);
+
+// While a part of a host function's code is written: the names of the
+// values it uses (see PartName below); null elsewhere.
+struct PartNames;
+const PartNames *gPart = nullptr;
+std::string PartName(NodeId id);
 
 // c * n as text: "-n", "2.0*n".
 std::string ScaledText(const Node &n) {
@@ -507,6 +525,7 @@ std::string Operand(NodeId id) {
   switch (n.op) {
     case Op::Const: return Literal(n.k);
     case Op::Var: {
+      if (gPart) return PartName(id);
       const std::string &text = gVarTexts[n.first];
       return PlainName(text) ? text : "(" + text + ")";
     }
@@ -518,9 +537,10 @@ std::string Operand(NodeId id) {
       if (IsScaled(n)) return "(" + ScaledText(n) + ")";
       [[fallthrough]];
     default: {
+      if (gPart) return PartName(id);
       auto found = Current().names.find(id);
       if (found == Current().names.end()) Fatal("internal: a value is used before it is written");
-      return "w__" + std::to_string(found->second);
+      return found->second;
     }
   }
 }
@@ -582,9 +602,16 @@ void Children(const Node &n, std::vector<NodeId> *out) {
   }
 }
 
+bool AtHostLevel();
+void EnsureHost(NodeId root);
+
 // Writes every node that `root` needs and the current function has not
 // written yet, operands first.
 void Ensure(NodeId root) {
+  if (AtHostLevel()) {
+    EnsureHost(root);
+    return;
+  }
   Scope &scope = Current();
   std::string code;
   std::vector<std::pair<NodeId, bool>> stack{{root, false}};
@@ -599,8 +626,9 @@ void Ensure(NodeId root) {
     if (expanded) {
       if (condition) continue;
       std::string rhs = Expression(id);
-      scope.names[id] = ++scope.next;
-      code += "  double w__" + std::to_string(scope.next) + "=" + rhs + ";\n";
+      std::string name = "w__" + std::to_string(++scope.next);
+      scope.names[id] = name;
+      code += "  double " + name + "=" + rhs + ";\n";
       continue;
     }
     stack.push_back({id, true});
@@ -616,6 +644,7 @@ void Ensure(NodeId root) {
 
 [[noreturn]] void Fatal(const std::string &message) {
   std::fprintf(stderr, "autodif: %s\n", message.c_str());
+  DropHostCode();
   // Everything written so far reaches the derivative file, then the reason.
   FILE *file = nullptr;
   if (gExt) {
@@ -1090,18 +1119,265 @@ struct Run {
   // component, so that a gradient variable assigned again clears the rest.
   std::unordered_map<int, std::vector<size_t>> written;
   std::unordered_set<char *> texts;  // from Add__ and Mult__
+  int maxSlots = 0;          // entries of sv__ the longest function uses
+  int parts = 0;             // parts written so far (their names count on)
+  bool partMacro = false;    // "tmp_fun.c" holds the parts' macro
 };
 
 Run gRun;
 
 bool InLocalFunction() { return gScopes.size() > 1; }
 
+// ---------------------------------------------------------------------------
+// The code of a host function, in parts of bounded length
+//
+// The code of a host function (the function of a user's system whose
+// derivatives are written) is held back until the generator program writes
+// text of its own, needs the text of a value, or the function ends.  Then it
+// is written into the host function as it stands while the function stays
+// short; beyond that it is cut into parts of at most kPartStatements
+// statements, each a C function of its own in "tmp_fun.c" that the host
+// function calls.  A compiler builds such parts in time linear in their
+// number, where one long function costs it time and memory that grow faster
+// than its length.  Values that a part takes from the host function (its
+// variables and the values it computed itself) or from an earlier part, and
+// values the host function needs from a part, pass through the array sv__
+// (SFINDEX_ entries, declared before "tmp_fun.c" is included); the other
+// values of a part are its own locals.
+
+constexpr size_t kPartStatements = 200;
+constexpr size_t kHostStatements = 200;  // written into the host function itself
+
+struct Pending {
+  enum Kind : uint8_t { kDefine, kOutput, kClear } kind;
+  NodeId node;    // kDefine: the value computed; kOutput: the value stored
+  size_t offset;  // kOutput, kClear: entry of the derivative array
+};
+
+struct HostCode {
+  std::vector<Pending> items;              // held back, in order
+  std::unordered_set<NodeId> pending;      // the values items define
+  std::unordered_map<NodeId, uint32_t> slots;  // values held in sv__
+  size_t inHost = 0;                       // statements written into the host function
+};
+
+HostCode gHost;
+
+void DropHostCode() {
+  gPart = nullptr;
+  gHost.items.clear();
+  gHost.pending.clear();
+}
+
+struct PartNames {
+  std::unordered_map<NodeId, std::string> locals;
+};
+
+std::string SlotName(uint32_t slot) { return "sv__[" + std::to_string(slot) + "]"; }
+
+std::string PartName(NodeId id) {
+  auto local = gPart->locals.find(id);
+  if (local != gPart->locals.end()) return local->second;
+  auto slot = gHost.slots.find(id);
+  if (slot == gHost.slots.end()) Fatal("internal: a part uses a value it is not given");
+  return SlotName(slot->second);
+}
+
+uint32_t NewSlot(NodeId id) {
+  uint32_t slot = static_cast<uint32_t>(gHost.slots.size());
+  gHost.slots[id] = slot;
+  gRun.maxSlots = std::max(gRun.maxSlots, static_cast<int>(gHost.slots.size()));
+  return slot;
+}
+
+bool IsHostScope(const Scope *s) { return !gScopes.empty() && gScopes.front().get() == s; }
+
+bool AtHostLevel() { return gScopes.size() == 1; }
+
+std::string ArrayName() {
+  char name[32];
+  std::snprintf(name, sizeof name, MORV_DER_ARRAY_FORMAT, CurrentOrder());
+  return name;
+}
+
+// The values an expression's text names: its operands, through the ones
+// written in place.
+void NamedOperands(NodeId id, std::vector<NodeId> *out) {
+  std::vector<NodeId> children;
+  Children(gNodes[id], &children);
+  for (NodeId c : children) {
+    const Node &n = gNodes[c];
+    if (n.op == Op::Const) continue;
+    if (IsInline(n))
+      NamedOperands(c, out);
+    else
+      out->push_back(c);
+  }
+}
+
+// The values the text of `id` as an operand names.
+void NamedValues(NodeId id, std::vector<NodeId> *out) {
+  const Node &n = gNodes[id];
+  if (n.op == Op::Const) return;
+  if (IsInline(n))
+    NamedOperands(id, out);
+  else
+    out->push_back(id);
+}
+
+void EnsureHost(NodeId root) {
+  Scope &scope = *gScopes.front();
+  std::vector<std::pair<NodeId, bool>> stack{{root, false}};
+  std::vector<NodeId> children;
+  while (!stack.empty()) {
+    auto [id, expanded] = stack.back();
+    stack.pop_back();
+    const Node &n = gNodes[id];
+    if (n.op == Op::Const || n.op == Op::Var) continue;
+    bool inlined = IsInline(n);
+    if (!inlined && (scope.names.count(id) || gHost.pending.count(id))) continue;
+    if (expanded) {
+      if (inlined) continue;
+      gHost.items.push_back({Pending::kDefine, id, 0});
+      gHost.pending.insert(id);
+      continue;
+    }
+    stack.push_back({id, true});
+    children.clear();
+    Children(n, &children);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back({*c, false});
+  }
+}
+
+std::string OutputText(const Pending &p, const std::string &array) {
+  std::string rhs = "0.0";
+  if (p.kind == Pending::kOutput) {
+    const Node &n = gNodes[p.node];
+    rhs = IsScaled(n) ? ScaledText(n) : Operand(p.node);
+  }
+  return "  " + array + "[" + std::to_string(p.offset) + "]=" + rhs + ";\n";
+}
+
+void WritePartMacro() {
+  if (gRun.partMacro) return;
+  gRun.partMacro = true;
+  std::fputs("#if defined(__GNUC__)\n#define PART__ static __attribute__((noinline))\n#else\n"
+             "#define PART__ static\n#endif\n\n",
+             FStream_);
+}
+
+// Writes the items into parts; returns the host function's code that calls
+// them.  The needed values stay in sv__ for the host function.
+std::string WriteParts(const std::vector<Pending> &items, const std::vector<NodeId> &needed) {
+  Scope &scope = *gScopes.front();
+  std::unordered_map<NodeId, size_t> partOf;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].kind == Pending::kDefine) partOf[items[i].node] = i / kPartStatements;
+  std::string host;
+  std::vector<NodeId> used;
+  // A value defined in another part, or needed by the host function, goes
+  // through sv__; so does a value of the host function a part uses.
+  auto share = [&](NodeId id, size_t part) {
+    if (gHost.slots.count(id)) return;
+    auto defined = partOf.find(id);
+    if (defined != partOf.end()) {
+      if (defined->second != part) NewSlot(id);
+      return;
+    }
+    std::string value = Operand(id);  // as the host function names it
+    host += "  " + SlotName(NewSlot(id)) + "=" + value + ";\n";
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    used.clear();
+    if (items[i].kind == Pending::kDefine)
+      NamedOperands(items[i].node, &used);
+    else if (items[i].kind == Pending::kOutput)
+      NamedValues(items[i].node, &used);
+    for (NodeId id : used) share(id, i / kPartStatements);
+  }
+  for (NodeId id : needed)
+    if (partOf.count(id) && !gHost.slots.count(id)) NewSlot(id);
+  WritePartMacro();
+  std::string array = ArrayName();
+  PartNames names;
+  gPart = &names;
+  for (size_t first = 0; first < items.size(); first += kPartStatements) {
+    size_t last = std::min(items.size(), first + kPartStatements);
+    names.locals.clear();
+    std::string body;
+    bool outputs = false;
+    uint32_t next = 0;
+    for (size_t i = first; i < last; ++i) {
+      const Pending &p = items[i];
+      if (p.kind != Pending::kDefine) {
+        body += OutputText(p, array);
+        outputs = true;
+        continue;
+      }
+      std::string rhs = Expression(p.node);
+      auto slot = gHost.slots.find(p.node);
+      if (slot != gHost.slots.end()) {
+        body += "  " + SlotName(slot->second) + "=" + rhs + ";\n";
+      } else {
+        std::string name = "w__" + std::to_string(++next);
+        names.locals[p.node] = name;
+        body += "  double " + name + "=" + rhs + ";\n";
+      }
+    }
+    std::string part = "part" + std::to_string(++gRun.parts) + "__";
+    std::string text = "PART__ void " + part + "(" + (outputs ? "double *" + array : "void") + ") {\n" +
+                       body + "}\n\n";
+    std::fputs(text.c_str(), FStream_);
+    host += "  " + part + "(" + (outputs ? array : "") + ");\n";
+  }
+  gPart = nullptr;
+  for (const Pending &p : items)
+    if (p.kind == Pending::kDefine) {
+      auto slot = gHost.slots.find(p.node);
+      if (slot != gHost.slots.end()) scope.names[p.node] = SlotName(slot->second);
+    }
+  return host;
+}
+
+// Writes the code held back: into the host function while it stays short,
+// else into parts.  `needed` values stay available to the host function.
+void FlushHostCode(const NodeId *needed, size_t count, bool inWrite) {
+  if (gHost.items.empty() || !AtHostLevel()) return;
+  std::vector<Pending> items;
+  items.swap(gHost.items);
+  gHost.pending.clear();
+  Scope &scope = *gScopes.front();
+  std::string code;
+  if (gHost.inHost + items.size() <= kHostStatements) {
+    gHost.inHost += items.size();
+    std::string array;
+    for (const Pending &p : items) {
+      if (p.kind != Pending::kDefine) {
+        if (array.empty()) array = ArrayName();
+        code += OutputText(p, array);
+        continue;
+      }
+      std::string rhs = Expression(p.node);
+      std::string name = "w__" + std::to_string(++scope.next);
+      scope.names[p.node] = name;
+      code += "  double " + name + "=" + rhs + ";\n";
+    }
+  } else {
+    std::vector<NodeId> values;
+    for (size_t i = 0; i < count; ++i) NamedValues(needed[i], &values);
+    code = WriteParts(items, values);
+  }
+  EmitLines(code, inWrite);
+}
+
 // A new host function begins with its first variable declaration.
 void BeginFunction() {
   if (gScopes.empty() || InLocalFunction()) return;
+  FlushHostCode(nullptr, 0, false);
   Scope &s = *gScopes.front();
   s.names.clear();
   s.next = 0;
+  gHost = HostCode();
   gRun.written.clear();
   gRun.maxNiv = std::max(gRun.maxNiv, _Niv_);
 }
@@ -1127,19 +1403,27 @@ void WriteOutput(int component, const Data &d) {
       for (int r = 0; r < order; ++r) g[r] = d.deps[t[r]];
       if (g[order - 1] >= _Niv_) Fatal("a derivative refers to a variable beyond _Niv_");
       size_t offset = static_cast<size_t>(component) * block + Packed(order, g);
+      now.push_back(offset);
       Ensure(node);
+      if (AtHostLevel()) {
+        gHost.items.push_back({Pending::kOutput, node, offset});
+        continue;
+      }
       const Node &n = gNodes[node];
       std::string rhs = IsScaled(n) ? ScaledText(n) : Operand(node);
       lines += "  " + std::string(name) + "[" + std::to_string(offset) + "]=" + rhs + ";\n";
       EmitLines(lines);
       lines.clear();
-      now.push_back(offset);
     } while (NextTuple(t, order, m));
   }
   std::sort(now.begin(), now.end());
   for (size_t offset : before)
-    if (!std::binary_search(now.begin(), now.end(), offset))
-      lines += "  " + std::string(name) + "[" + std::to_string(offset) + "]=0.0;\n";
+    if (!std::binary_search(now.begin(), now.end(), offset)) {
+      if (AtHostLevel())
+        gHost.items.push_back({Pending::kClear, kZero, offset});
+      else
+        lines += "  " + std::string(name) + "[" + std::to_string(offset) + "]=0.0;\n";
+    }
   if (!lines.empty()) EmitLines(lines);
   before = std::move(now);
 }
@@ -1405,6 +1689,7 @@ void rtInit_(FILE *derivStream, FILE *funStream) {
     std::exit(1);
   }
   while (!gScopes.empty()) PopScope();
+  gHost = HostCode();
   ResetGraph();
   if (!gRun.started) {
     gRun.started = true;
@@ -1417,6 +1702,8 @@ void rtInit_(FILE *derivStream, FILE *funStream) {
 }
 
 void rtTerm_(void) {
+  if (AtHostLevel()) FlushHostCode(nullptr, 0, false);
+  gHost = HostCode();
   while (!gScopes.empty()) PopScope();
   if (gExt) Fatal("rtExtDiff_ for the output file is missing");
   for (char *text : gRun.texts) std::free(text);
@@ -1439,12 +1726,14 @@ void rtExtDiff_(const char *name, int begin) {
   if (begin) {
     if (gExt) Fatal("rtExtDiff_: the input file '" + gExtName + "' is still open");
     Current();
+    if (AtHostLevel()) FlushHostCode(nullptr, 0, false);
     gExt = std::fopen(name, "w");
     if (!gExt) Fatal("cannot create the external differentiator's input '" + std::string(name) + "'");
     gExtName = name;
     return;
   }
   if (!gExt) Fatal("rtExtDiff_ for the output file without its input file");
+  if (AtHostLevel()) FlushHostCode(nullptr, 0, false);
   // The output ends with a mark; the derivative file stops the compile when
   // it is missing, so a differentiator that failed halfway cannot give a
   // system with missing derivatives.
@@ -1478,7 +1767,7 @@ int rtGetIndex_(void) {
 }
 
 int rtGetMaxuf_(void) { return std::max(gRun.maxRows, 1); }
-int rtGetMaxsf_(void) { return 1; }
+int rtGetMaxsf_(void) { return std::max(gRun.maxSlots, 1); }
 
 int ind2_(int i, int j) {
   int t[2] = {std::min(i, j), std::max(i, j)};
@@ -1521,6 +1810,7 @@ NodeId EntryOf(const Gradient &g, int k, int *idx) {
 const char *TextOf(NodeId node, bool nullForZero) {
   if (node == kZero && nullForZero) return nullptr;
   Ensure(node);
+  if (AtHostLevel()) FlushHostCode(&node, 1, false);
   return Hold(Operand(node));
 }
 

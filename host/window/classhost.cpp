@@ -61,6 +61,9 @@ struct ClassHostState {
   std::vector<std::string> helpRequests, prompts, hardcopy;
   int attrEdits = 0, attrEditMode = 0, attrStreams = 0;
   std::vector<int16_t> attrStates;
+  // Per SaveAttrState: every class window's attribute pair at that moment.
+  std::vector<ByteStore *> attrSnapshots;
+  std::vector<std::string> utilityCalls;
   std::vector<uint16_t> chosenColors;
   int16_t paletteSize = 16;
   int updateMenus = 0;
@@ -97,6 +100,9 @@ int16_t gPsFontCount = 3;
 UtilityFuncTable &Table();
 
 void Say(const std::string &text) { Report(text); }
+
+// The calls whose order a dialog's protocol depends on.
+void Called(const char *slot) { S().utilityCalls.push_back(slot); }
 
 HostClassWindow *Host(ClassWindowRecord *w, const char *slot) {
   for (HostClassWindow *h : S().windows)
@@ -326,9 +332,14 @@ void UpdateMenu(ClassMenuItem **field) {
   ++S().updateMenus;
   if (!field) return;
   for (HostClassWindow *h : S().windows)
-    if (&h->rec.menuItems == field)
+    if (&h->rec.menuItems == field) {
+      // Status procedures find their window as the current one.
+      HostObject *was = Current();
+      Current() = static_cast<HostObject *>(h->rec.window);
       for (int i = 0; i < h->rec.menuCount; ++i)
         if (h->rec.menuItems[i].status) h->rec.menuItems[i].status(static_cast<int16_t>(i));
+      Current() = IsLive(was) ? was : nullptr;
+    }
 }
 
 // ---- Help and dialogs ----------------------------------------------------------------
@@ -341,11 +352,13 @@ void ShowHelp(const char *key) {
 void SearchHelp(const char *key) { S().helpRequests.push_back(std::string("search ") + (key ? key : "")); }
 
 void SetDialogContext(const char *key, int32_t, const char *prompt) {
+  Called("SetDialogContext");
   S().dialogKeys.push_back(key ? key : "");
   S().prompts.push_back(prompt ? prompt : "");
 }
 
 void ResetDialogContext() {
+  Called("ResetDialogContext");
   if (S().dialogKeys.empty()) {
     Say("ResetDialogContext without SetDialogContext");
     return;
@@ -353,8 +366,12 @@ void ResetDialogContext() {
   S().dialogKeys.pop_back();
 }
 
-void LockInterface() { ++S().locks; }
+void LockInterface() {
+  Called("LockInterface");
+  ++S().locks;
+}
 void UnlockInterface() {
+  Called("UnlockInterface");
   if (S().locks == 0) {
     Say("UnlockInterface without LockInterface");
     return;
@@ -376,8 +393,11 @@ void PopCurrentWindow() {
 }
 
 void RebuildWindow(ClassWindowRecord *w) {
+  Called("RebuildWindow");
   HostClassWindow *h = Host(w, "RebuildWindow");
   if (!h) return;
+  // A function chosen in a dialog is resolved before the window is drawn.
+  if (w->flags & flagFunctionChosen) h->members->SetFunctions(w);
   h->members->CreateControls(w);
   Inter()->ObjectSetTitle(w->window, w->title ? w->title : "");
   RedrawDiagram(w);
@@ -769,27 +789,43 @@ Curve *CurveOf(CurveRecord *record, const char *slot) {
 }
 
 void BeginCurveAttrEdit(CurveRecord *curve) {
+  Called("BeginCurveAttrEdit");
   if (CurveOf(curve, "BeginCurveAttrEdit")) ++S().attrEdits;
 }
 void EndCurveAttrEdit(CurveRecord *curve) {
+  Called("EndCurveAttrEdit");
   if (!CurveOf(curve, "EndCurveAttrEdit")) return;
   if (S().attrEdits == 0) Say("EndCurveAttrEdit without BeginCurveAttrEdit");
   else --S().attrEdits;
 }
 
+// The attribute state is every class window's current attribute pair: an
+// edit of a curve's attributes shows them in the windows meanwhile, and
+// restoring the state gives the windows their own attributes back.
 void SaveAttrState(int16_t *setNumber, int32_t *word) {
+  Called("SaveAttrState");
   int16_t set = static_cast<int16_t>(std::max(S().current, 0));
   if (setNumber) *setNumber = set;
   if (word) *word = 0;
   S().attrStates.push_back(set);
+  ByteStore *snapshot = Core()->ByteStoreNew(0);
+  for (HostClassWindow *h : S().windows) h->members->SaveAttr(&h->rec, nullptr, nullptr, snapshot);
+  S().attrSnapshots.push_back(snapshot);
 }
 
 void RestoreAttrState(int16_t setNumber, int32_t) {
+  Called("RestoreAttrState");
   if (S().attrStates.empty() || S().attrStates.back() != setNumber) {
     Say("RestoreAttrState: no matching SaveAttrState");
     return;
   }
   S().attrStates.pop_back();
+  ByteStore *snapshot = S().attrSnapshots.back();
+  S().attrSnapshots.pop_back();
+  for (HostClassWindow *h : S().windows)
+    if (Core()->ByteStoreSeek(snapshot, static_cast<int32_t>(8 * WindowIndex(h)), SEEK_SET) == 0)
+      h->members->RestoreAttr(&h->rec, nullptr, snapshot, nullptr, 0);
+  Core()->ByteStoreFree(snapshot);
 }
 
 ByteStore **AttrVariable(int16_t set, const char *slot) {
@@ -801,17 +837,20 @@ ByteStore **AttrVariable(int16_t set, const char *slot) {
 }
 
 void GetAttrStream(int16_t setPlusOne, ByteStore ***var) {
+  Called("GetAttrStream");
   if (!var) return;
   *var = AttrVariable(static_cast<int16_t>(setPlusOne - 1), "GetAttrStream");
   if (*var) ++S().attrStreams;
 }
 
 void PutAttrStream(int16_t setPlusOne, ByteStore ***var) {
+  Called("PutAttrStream");
   if (!var || *var != AttrVariable(static_cast<int16_t>(setPlusOne - 1), "PutAttrStream"))
     Say("PutAttrStream: not the stream handed out");
 }
 
 void DropAttrStream(int16_t setNumber, ByteStore ***var) {
+  Called("DropAttrStream");
   if (!var || !*var || *var != AttrVariable(setNumber, "DropAttrStream")) {
     Say("DropAttrStream: not the stream handed out");
     return;
@@ -820,19 +859,25 @@ void DropAttrStream(int16_t setNumber, ByteStore ***var) {
   else --S().attrStreams;
 }
 
-void SetAttrEditMode(int32_t) { ++S().attrEditMode; }
+void SetAttrEditMode(int32_t) {
+  Called("SetAttrEditMode");
+  ++S().attrEditMode;
+}
 void ResetAttrEditMode() {
+  Called("ResetAttrEditMode");
   if (S().attrEditMode == 0) Say("ResetAttrEditMode without SetAttrEditMode");
   else --S().attrEditMode;
 }
 
 void SaveCurveAttr(CurveRecord *curve, int32_t, ByteStore *store, int32_t) {
+  Called("SaveCurveAttr");
   if (!CurveOf(curve, "SaveCurveAttr") || !store) return;
   Core()->ByteStoreSeek(store, 0, SEEK_SET);
   for (HostClassWindow *h : S().windows) h->members->SaveAttr(&h->rec, nullptr, nullptr, store);
 }
 
 void RestoreCurveAttr(CurveRecord *curve, ByteStore *store, int32_t) {
+  Called("RestoreCurveAttr");
   if (!CurveOf(curve, "RestoreCurveAttr") || !store) return;
   for (HostClassWindow *h : S().windows)
     if (Core()->ByteStoreSeek(store, static_cast<int32_t>(8 * WindowIndex(h)), SEEK_SET) == 0)
@@ -1068,6 +1113,7 @@ void ResetClassHost() {
   InstallWindowServices();
   while (!S().windows.empty()) CloseClassWindow(&S().windows.back()->rec);
   for (auto &c : S().curves) Core()->ByteStoreFree(c->attrs);
+  for (ByteStore *b : S().attrSnapshots) Core()->ByteStoreFree(b);
   for (auto &p : S().nameArrays)
     for (char *t : p.second) std::free(t);
   ClearMathTrap();
@@ -1232,6 +1278,21 @@ int FindItem(ClassWindowRecord *w, const std::string &text) {
   }
   return -1;
 }
+
+// Item i's status procedure's answer (1 without one), asked as when the menu
+// is shown: w's window is the current one.
+int StatusOf(ClassWindowRecord *w, int i) {
+  ClassMenuItem &item = w->menuItems[i];
+  if (!item.status) return 1;
+  ClassWindowRecord *previousMenu = S().menuWindow;
+  S().menuWindow = w;
+  HostObject *was = Current();
+  Current() = static_cast<HostObject *>(w->window);
+  int status = item.status(static_cast<int16_t>(i));
+  Current() = IsLive(was) ? was : nullptr;
+  S().menuWindow = previousMenu;
+  return status;
+}
 }  // namespace
 
 bool ChooseMenuItem(ClassWindowRecord *w, const std::string &text) {
@@ -1242,7 +1303,9 @@ bool ChooseMenuItem(ClassWindowRecord *w, const std::string &text) {
     return false;
   }
   ClassMenuItem &item = w->menuItems[i];
-  if (item.status && !item.status(static_cast<int16_t>(i))) {
+  // A toggle item's status is its on/off state, not whether it is enabled.
+  bool toggle = !text.empty() && text.back() == '?';
+  if (!toggle && !StatusOf(w, i)) {
     Say("ChooseMenuItem: '" + text + "' is disabled");
     return false;
   }
@@ -1265,8 +1328,7 @@ int MenuItemStatus(ClassWindowRecord *w, const std::string &text) {
   if (!Host(w, "MenuItemStatus")) return -1;
   int i = FindItem(w, text);
   if (i < 0) return -1;
-  ClassMenuItem &item = w->menuItems[i];
-  return item.status ? item.status(static_cast<int16_t>(i)) : 1;
+  return StatusOf(w, i);
 }
 
 int UpdateMenuCount() { return S().updateMenus; }
@@ -1302,6 +1364,8 @@ const std::vector<std::string> &HardcopyLog() { return S().hardcopy; }
 void SetHardcopyMarkers(MarkerProc draw) { S().markers = std::move(draw); }
 ClassWindowRecord *LastDuplicate() { return S().lastDuplicate; }
 int MathTrapsTaken() { return gTrapsTaken; }
+const std::vector<std::string> &UtilityCalls() { return S().utilityCalls; }
+void ForgetUtilityCalls() { S().utilityCalls.clear(); }
 
 std::vector<std::string> BalanceProblems() {
   std::vector<std::string> out;

@@ -150,6 +150,12 @@ ClassWindowRecord *LastDuplicate();
 std::vector<std::string> BalanceProblems();
 int MathTrapsTaken();                             // faults caught so far
 
+// The names of the utility slots called so far whose order matters to a
+// dialog: the interface lock, the dialog context, RebuildWindow and the
+// curve-attribute slots (SetAttrEditMode ... EndCurveAttrEdit).
+const std::vector<std::string> &UtilityCalls();
+void ForgetUtilityCalls();
+
 }  // namespace host::win
 
 #endif

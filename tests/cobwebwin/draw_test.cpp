@@ -32,6 +32,14 @@ void Block(Bytes &b, const std::string &text) {
   b.push_back(0);
 }
 
+double LeDouble(const uint8_t *b) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(b[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
 struct Layout {
   std::vector<std::string> x = {"0", "1", "0", "x"}, y = {"0", "1", "0", "x"};
   std::vector<uint8_t> flags = {1, 0, 1, 1, 1, 1};
@@ -488,6 +496,98 @@ TEST_F(CobwebDrawTest, ControlsFollowTheLayoutAndCurvesLockTheLimitFields) {
   EXPECT_TRUE(host::win::IsEnabled(groups[0]));
   members->RemoveControls(w);
   EXPECT_TRUE(host::win::Children(w->window).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, PaletteStripTakesItsRowAboveThePanel) {
+  Layout l;
+  l.options = 7;  // Palette, Stairs, Graph
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2, l);
+  ASSERT_NE(w, nullptr);
+  std::vector<HObj> panels = host::win::FindAll(w->window, Kind::Panel);
+  ASSERT_EQ(panels.size(), 3u);
+  // The strip: 400 - 2 x 8 wide, one line high; the swatch 8 x 16; the
+  // drawing panel loses the limits row (20), the palette row (16) and 1.
+  MorvRect strip = host::win::RectOf(panels[0]), swatch = host::win::RectOf(panels[1]);
+  MorvRect panel = host::win::RectOf(panels[2]);
+  EXPECT_EQ(strip.right - strip.left, 384);
+  EXPECT_EQ(strip.bottom - strip.top, 16);
+  EXPECT_EQ(swatch.right - swatch.left, 8);
+  EXPECT_EQ(swatch.bottom - swatch.top, 16);
+  EXPECT_EQ(panel.right - panel.left, 400);
+  EXPECT_EQ(panel.bottom - panel.top, 300 - 20 - 16 - 1);
+  EXPECT_GT(panel.top, strip.bottom);
+}
+
+TEST_F(CobwebDrawTest, ClearBeforeEachPointRedrawsThePlotArea) {
+  Layout l;
+  l.options = 6 | 8;
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 3, l);
+  ASSERT_NE(w, nullptr);
+  std::vector<DrawRecord> drawn = Forward(w);
+  // Per point the background painted again, clipped to the frame inset by one.
+  int clears = 0;
+  for (const DrawRecord &r : drawn)
+    if (r.op == Op::PaintRect) {
+      ++clears;
+      EXPECT_TRUE(r.state.clipOn);
+      EXPECT_EQ(r.state.clip.left, kLeft + 1);
+      EXPECT_EQ(r.state.clip.top, kTop + 1);
+    }
+  EXPECT_EQ(clears, 3);
+  // The last step is still drawn after the last clearing.
+  std::vector<DrawRecord> lines = OfOp(drawn, Op::Line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(IsLine(lines.back(), PixX(0.3), PixY(0.4), PixX(0.4), PixY(0.4)));
+}
+
+TEST_F(CobwebDrawTest, NewInitialPointRedrawsTheGraphAndReturnRefreshes) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2);
+  ASSERT_NE(w, nullptr);
+  HObj panel = Panel(w);
+  int draws = host::win::DrawCount(panel);
+  host::win::UtilityTable()->RefreshInitPoint();
+  EXPECT_EQ(host::win::DrawCount(panel), draws + 1);
+  // Return (the hidden default button) redraws; the limits did not change,
+  // so the undo stack keeps the one entry CreateControls recorded.
+  HObj button = host::win::FindAll(w->window, Kind::DefaultButton).at(0);
+  EXPECT_EQ(host::win::TitleOf(button), "");
+  ASSERT_TRUE(host::win::PressButton(button));
+  EXPECT_EQ(host::win::DrawCount(panel), draws + 2);
+  Bytes saved = host::win::CloseClassWindow(w);
+  // The undo count after the texts (4 blocks of "0","1","0","x"), 6 flags, 8
+  // attribute bytes and 2 option bytes: one entry (0, 0, 1, 1).
+  size_t at = 4 * 4 + 2 + 2 + 2 + 2 + 6 + 8 + 2;
+  ASSERT_GT(saved.size(), at + 2 + 32);
+  EXPECT_EQ(saved[at], 1);
+  EXPECT_EQ(saved[at + 1], 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(LeDouble(&saved[at + 2 + 8 * i]), i < 2 ? 0.0 : 1.0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, ExtremeAndDegenerateLimitsDrawWithoutFault) {
+  struct Case {
+    const char *min, *max;
+  } cases[] = {{"-1e308", "1e308"}, {"0", "1e-300"}, {"5", "5"}, {"2", "1"}, {"1/0", "1"}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.x = {c.min, c.max, "0", "x"};
+    l.y = l.x;
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 3, l);
+    ASSERT_NE(w, nullptr);
+    host::win::ClearMessages();
+    std::vector<DrawRecord> list = Redraw(w);
+    Forward(w);
+    EXPECT_EQ(OfOp(list, Op::FrameRect).size(), 1u) << c.min;
+    EXPECT_TRUE(host::win::Messages().empty()) << c.min << ": " << host::win::Messages().front();
+    host::win::CloseClassWindow(w);
+  }
 }
 
 }  // namespace

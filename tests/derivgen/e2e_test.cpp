@@ -139,7 +139,8 @@ TEST(EndToEnd, SystemOfAllOrdersAndFailingDifferentiator) {
     const char *command, *message;
   } cases[] = {
       {"false %s %s", "tmp1.mo"},
-      {"head -c 200 %s >%s", "The external differentiator did not complete tmp1.mo"},
+      // cut inside the first line: every output is longer than its last line, the mark
+      {"head -c 20 %s >%s", "The external differentiator did not complete tmp1.mo"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command);
@@ -437,6 +438,71 @@ TEST(EndToEnd, SparseSystemWritesOnlyItsNonzeroEntries) {
   ASSERT_TRUE(so.Loaded());
   std::vector<double> x = {0.1, 0.2, -0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9, -1.0, 1.1};
   CheckOrders(so, "L", DG_REFERENCE(Lorenz96), x, {8.0}, 11, {1, 2, 3, 4, 5});
+}
+
+// --- a dense system: code in parts of bounded length --------------------------
+
+// Every entry of every order nonzero: 6 states, 2 parameters, indices mod 6.
+template <typename T> void DenseRing(const T *v, T *f) {
+  const T *x = v, *p = v + 6;
+  T s = 0.0;
+  for (int j = 0; j < 6; ++j) s = s + x[j] * x[j] / 10.0;
+  for (int i = 0; i < 6; ++i)
+    f[i] = p[0] * x[i] - x[i] * s + sin(p[1] * x[(i + 1) % 6] * x[(i + 2) % 6]) + exp(-x[i] * x[(i + 3) % 6]) +
+           1.0 / (1.0 + p[0] * p[0] + p[1] * p[1] * x[i] * x[i] + s);
+}
+
+// The statements between a line that opens a function ("...{") and its
+// closing "}" line, for every function whose first line starts with `head`.
+std::vector<size_t> FunctionLengths(const std::string &code, const std::string &head) {
+  std::vector<size_t> lengths;
+  for (size_t at = code.find("\n" + head); at != std::string::npos; at = code.find("\n" + head, at + 1)) {
+    size_t end = code.find("\n}\n", at);
+    if (end == std::string::npos) break;
+    size_t statements = 0;
+    for (size_t line = code.find('\n', at + 1); line < end; line = code.find('\n', line + 1))
+      statements += code.compare(line + 1, 2, "  ") == 0;
+    lengths.push_back(statements);
+  }
+  return lengths;
+}
+
+// The derivative code of a dense system is cut into functions of at most
+// 200 statements that the host function calls; values agree with nested
+// duals at every order, and every entry is written.
+TEST(EndToEnd, DenseSystemInBoundedParts) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "R";
+  f.indep = "x[6] p[2]";
+  f.grad = "f[6]";
+  f.body =
+      "double s;\nint i, j;\n"
+      "s=0; for (j=0;j<6;j++) s=s+x[j]*x[j]/10;\n"
+      "for (i=0;i<6;i++) f[i]=p[0]*x[i]-x[i]*s+sin(p[1]*x[(i+1)%6]*x[(i+2)%6])"
+      "+exp(-x[i]*x[(i+3)%6])+1/(1+p[0]*p[0]+p[1]*p[1]*x[i]*x[i]+s);\n";
+  f.texts = dgtest::PointerTexts("R", "const double *x, const double *p");
+  System s;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 2, 0}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  std::string code = dgtest::ReadFile("tmp_drv.c") + dgtest::ReadFile("tmp_fun.c") + dgtest::ReadFile("tmp1.mo");
+  std::vector<size_t> parts = FunctionLengths(code, "PART__ void part");
+  EXPECT_GT(parts.size(), 10u);
+  for (size_t length : parts) EXPECT_LE(length, 200u);
+  // The host functions: their own code, then one call per part and a copy
+  // per variable into the shared array.
+  std::vector<size_t> hosts = FunctionLengths(code, "void R_d");
+  ASSERT_EQ(hosts.size(), 4u);
+  for (size_t length : hosts) EXPECT_LE(length, 200u + parts.size() + 8u);
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  std::vector<std::vector<bool>> untouched;
+  CheckOrders(so, "R", DG_REFERENCE(DenseRing), {0.4, -0.25, 0.5, -0.15, 0.6, -0.05}, {0.7, -0.45}, 6,
+              {1, 2, 3, 4}, &untouched);
+  for (const auto &order : untouched) EXPECT_EQ(std::count(order.begin(), order.end(), true), 0);
 }
 
 }  // namespace

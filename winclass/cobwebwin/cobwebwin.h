@@ -117,6 +117,25 @@ void ManageControls(ClassW w, uint8_t enable);
 void PanelDraw(HObj panel);
 
 // ---- mouse.cpp: the procedures the controls are created with, and the menu
+// The class's text table (W.texts): the menu texts, then the dialog texts.
+enum TextIndex {
+  tCompute, tForward, tExtend, tWindow, tRedrawDiagram, tRedrawCurve, tClear, tFitDiagram,
+  tFitCurve, tUndoScale, tLayout, tHardcopy, tDuplicate, tHide, tAttributes, tCurrent, tCurve,
+  tMouse, tPickCoordinates, tImmediateForward, tHelp, tThisWindow, tSearch, tDash, tClose,
+  tLimitsOfVisibility, tWaitingForAttributes, tAttributesOfWindow, tCurrentAttributes,
+  tCurveAttributes, tDialogFont, tAbscissa, tOrdinate, tMin, tMax, tTick, tScale, tLabel, tGrid,
+  tAxes, tGraph, tColors, tChangeColor, tForeground, tBackground, tPalette, tFirstPoint,
+  tLastPoint, tShowInWindow, tPoints, tTraces, tPaths, tShifts, tGraphicAttributes,
+  tSetAttributesOf, tCurveSegment, tFromPoint, tToPoint, tFunctionsAlongAxes, tNewFunctions,
+  tDeleteFunctions, tAttributesSet, tAddAttributes, tDeleteAttributes, tJoin, tWidth, tStyle, tNo,
+  tSolid, tDotted, tOptions, tStairs, tPrevNext, tClearEach, tHardcopyOptions,
+  tWaitingForHardcopy, tFile, tBrowse, tPicture, tPictureWidth, tPictureHeight, tUnits, tFont,
+  tHardcopyFlags, tCurveWidthScale, tLineWidthScale, tMarkerScale, tPreserveColors, tShowOnScreen,
+  tSendToPrinter, tSampleOfWindow, tNameChosen, tWindowTitle,
+  kTextCount  // 93
+};
+extern const char *const kTexts[kTextCount + 1];  // null-terminated
+ClassW ControlWindow(HObj control);    // the class window a control lies in
 void BuildMenu(ClassW w);
 void LimitFieldAction(HObj field);     // a limit field's text changed
 void LimitFieldFocus(HObj field);      // caret to the end of the text

@@ -152,13 +152,13 @@ void WriteMarginProcedure(const StaircaseDescription *d) {
   if (d->showFlags[showScale]) {
     HcPrintf("  1 1 GPBMW\n");
     HcPrintf("  1 1 GPTMW\n");
-    HcPrintf("  [");
+    HcPrintf("  [\n");
     char buf[64];
     double yl = Dtos(buf, sizeof buf, "%g", d->y.max);
     for (int k = 0; k <= kMaxTicks; ++k) {
       double v = Dtos(buf, sizeof buf, "%g", d->y.min + k * d->y.step);
       if (v > yl) break;
-      HcPrintf("(%s)", buf);
+      HcPrintf("(%s)\n", buf);
     }
     HcPrintf("] 0.5 GPLMW\n");
     HcPrintf("  [(%g)] 0.25 GPRMW\n", d->x.max);
