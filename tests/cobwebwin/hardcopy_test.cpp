@@ -651,14 +651,17 @@ int HalfPlusQuarter(double *x, double *, double *, double *out) {
   return 0;
 }
 
-// The labels of a "[(a)(b)...] f GP?MW" line of the margins' block.
+// The labels of the "[(a) (b) ...] f op" part of the margins' block (the
+// last one written), whatever its line breaks.
 std::vector<std::string> MarginLabels(const std::vector<std::string> &lines, const std::string &op) {
+  std::string block;
+  for (const std::string &l : lines) block += l + " ";
   std::vector<std::string> labels;
-  for (const std::string &l : lines) {
-    if (l.find(op) == std::string::npos) continue;
-    for (size_t at = l.find('('); at != std::string::npos; at = l.find('(', at + 1))
-      labels.push_back(l.substr(at + 1, l.find(')', at) - at - 1));
-  }
+  size_t end = block.rfind(op);
+  if (end == std::string::npos) return labels;
+  size_t open = block.rfind('[', end);
+  for (size_t at = block.find('(', open); at != std::string::npos && at < end; at = block.find('(', at + 1))
+    labels.push_back(block.substr(at + 1, block.find(')', at) - at - 1));
   return labels;
 }
 
