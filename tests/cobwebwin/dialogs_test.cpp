@@ -237,6 +237,29 @@ TEST_F(CobwebDialogTest, LayoutOkTakesTitleLimitsFlagsAndColours) {
   EXPECT_EQ(s.options, 0x01 | 0x02);  // Palette on, Stairs kept, Graph off
 }
 
+// Counts the objects below root.
+size_t ObjectCount(HObj root) {
+  size_t n = 0;
+  for (HObj c : host::win::Children(root)) n += 1 + ObjectCount(c);
+  return n;
+}
+
+TEST_F(CobwebDialogTest, OkRebuildsTheWindowsControlsOnce) {
+  size_t objects = ObjectCount(w->window);
+  ASSERT_NE(host::win::FindByTitle(w->window, "Abscissa", Kind::Prompt), nullptr);
+  Press(Open("Current...", "Current drawing attributes"), "OK", Kind::DefaultButton);
+  EXPECT_EQ(ObjectCount(w->window), objects);
+
+  // Without Min..Max the window has no limit fields; with Palette a strip.
+  HObj dialog = Open("Layout...", "Attributes of graphic window");
+  Press(dialog, "Min..Max", Kind::CheckBox);
+  Press(dialog, "Palette", Kind::CheckBox);
+  Press(dialog, "OK", Kind::DefaultButton);
+  EXPECT_EQ(host::win::FindByTitle(w->window, "Abscissa", Kind::Prompt), nullptr);
+  EXPECT_EQ(host::win::FindAll(w->window, Kind::TextField).size(), 1u);  // the hidden focus field
+  EXPECT_EQ(host::win::FindAll(w->window, Kind::Panel).size(), 3u);      // strip, swatch, diagram
+}
+
 TEST_F(CobwebDialogTest, MinMaxBoxRulesTheTickBoxAndTheLimitsRow) {
   HObj dialog = Open("Layout...", "Attributes of graphic window");
   std::vector<HObj> panels = SamplePanels(dialog);
