@@ -68,6 +68,10 @@ struct ClassHostState {
   int16_t paletteSize = 16;
   int updateMenus = 0;
   ClassWindowRecord *lastDuplicate = nullptr;
+  // The window whose hardcopy is being written (from BeginHardcopy to the
+  // end of the replay that follows) and the special points' markers.
+  ClassWindowRecord *hardcopyWindow = nullptr;
+  MarkerProc markers;
   // Values of the point being drawn.
   std::vector<double *> arrays;
   std::vector<double **> refs;
@@ -212,6 +216,13 @@ size_t WindowIndex(HostClassWindow *h) {
   return static_cast<size_t>(std::find(w.begin(), w.end(), h) - w.begin());
 }
 
+size_t CurveIndex(const Curve &curve) {
+  auto &c = S().curves;
+  for (size_t i = 0; i < c.size(); ++i)
+    if (c[i].get() == &curve) return i;
+  return c.size();
+}
+
 void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
   const ClassMemberTable *m = h->members;
   ClassWindowRecord *w = &h->rec;
@@ -231,6 +242,7 @@ void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
     m->MProcess(w);
     m->MTerm(w);
     w->flags &= static_cast<uint16_t>(~flagNewPath);  // only the first point starts the path
+    if (S().hardcopyWindow == w && S().markers) S().markers(m, w, CurveIndex(curve), i);
   }
   w->flags &= static_cast<uint16_t>(~flagNewPath);
   m->GTerm(w);
@@ -877,6 +889,7 @@ uint8_t DuplicateWindow(ClassWindowRecord *w, void *description);
 void BeginHardcopy(ClassWindowRecord *w, FILE *file) {
   S().hardcopy.push_back(std::string("begin ") + (w && w->title ? w->title : "") +
                          (file ? " with a file" : " without a file"));
+  if (file) S().hardcopyWindow = w;
 }
 
 // ---- The maths trap ----------------------------------------------------------------------------
@@ -1325,6 +1338,7 @@ void RedrawDiagram(ClassWindowRecord *w) {
   if (!h) return;
   ExposeWindow(w);
   for (size_t i = 0; i < S().curves.size(); ++i) DrawPoints(h, *S().curves[i], 0, true);
+  if (S().hardcopyWindow == w) S().hardcopyWindow = nullptr;
 }
 
 void RedrawCurve(ClassWindowRecord *w) {
@@ -1347,6 +1361,7 @@ void ScriptChosenColor(uint16_t index) { S().chosenColors.push_back(index); }
 void SetPaletteSize(int16_t size) { S().paletteSize = size; }
 void SetHostBusy(bool busy) { gHostState.busy = busy ? 1 : 0; }
 const std::vector<std::string> &HardcopyLog() { return S().hardcopy; }
+void SetHardcopyMarkers(MarkerProc draw) { S().markers = std::move(draw); }
 ClassWindowRecord *LastDuplicate() { return S().lastDuplicate; }
 int MathTrapsTaken() { return gTrapsTaken; }
 const std::vector<std::string> &UtilityCalls() { return S().utilityCalls; }
