@@ -61,10 +61,17 @@ struct ClassHostState {
   std::vector<std::string> helpRequests, prompts, hardcopy;
   int attrEdits = 0, attrEditMode = 0, attrStreams = 0;
   std::vector<int16_t> attrStates;
+  // Per SaveAttrState: every class window's attribute pair at that moment.
+  std::vector<ByteStore *> attrSnapshots;
+  std::vector<std::string> utilityCalls;
   std::vector<uint16_t> chosenColors;
   int16_t paletteSize = 16;
   int updateMenus = 0;
   ClassWindowRecord *lastDuplicate = nullptr;
+  // The window whose hardcopy is being written (from BeginHardcopy to the
+  // end of the replay that follows) and the special points' markers.
+  ClassWindowRecord *hardcopyWindow = nullptr;
+  MarkerProc markers;
   // Values of the point being drawn.
   std::vector<double *> arrays;
   std::vector<double **> refs;
@@ -93,6 +100,9 @@ int16_t gPsFontCount = 3;
 UtilityFuncTable &Table();
 
 void Say(const std::string &text) { Report(text); }
+
+// The calls whose order a dialog's protocol depends on.
+void Called(const char *slot) { S().utilityCalls.push_back(slot); }
 
 HostClassWindow *Host(ClassWindowRecord *w, const char *slot) {
   for (HostClassWindow *h : S().windows)
@@ -206,6 +216,13 @@ size_t WindowIndex(HostClassWindow *h) {
   return static_cast<size_t>(std::find(w.begin(), w.end(), h) - w.begin());
 }
 
+size_t CurveIndex(const Curve &curve) {
+  auto &c = S().curves;
+  for (size_t i = 0; i < c.size(); ++i)
+    if (c[i].get() == &curve) return i;
+  return c.size();
+}
+
 void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
   const ClassMemberTable *m = h->members;
   ClassWindowRecord *w = &h->rec;
@@ -225,6 +242,7 @@ void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
     m->MProcess(w);
     m->MTerm(w);
     w->flags &= static_cast<uint16_t>(~flagNewPath);  // only the first point starts the path
+    if (S().hardcopyWindow == w && S().markers) S().markers(m, w, CurveIndex(curve), i);
   }
   w->flags &= static_cast<uint16_t>(~flagNewPath);
   m->GTerm(w);
@@ -334,11 +352,13 @@ void ShowHelp(const char *key) {
 void SearchHelp(const char *key) { S().helpRequests.push_back(std::string("search ") + (key ? key : "")); }
 
 void SetDialogContext(const char *key, int32_t, const char *prompt) {
+  Called("SetDialogContext");
   S().dialogKeys.push_back(key ? key : "");
   S().prompts.push_back(prompt ? prompt : "");
 }
 
 void ResetDialogContext() {
+  Called("ResetDialogContext");
   if (S().dialogKeys.empty()) {
     Say("ResetDialogContext without SetDialogContext");
     return;
@@ -346,8 +366,12 @@ void ResetDialogContext() {
   S().dialogKeys.pop_back();
 }
 
-void LockInterface() { ++S().locks; }
+void LockInterface() {
+  Called("LockInterface");
+  ++S().locks;
+}
 void UnlockInterface() {
+  Called("UnlockInterface");
   if (S().locks == 0) {
     Say("UnlockInterface without LockInterface");
     return;
@@ -369,8 +393,11 @@ void PopCurrentWindow() {
 }
 
 void RebuildWindow(ClassWindowRecord *w) {
+  Called("RebuildWindow");
   HostClassWindow *h = Host(w, "RebuildWindow");
   if (!h) return;
+  // A function chosen in a dialog is resolved before the window is drawn.
+  if (w->flags & flagFunctionChosen) h->members->SetFunctions(w);
   h->members->CreateControls(w);
   Inter()->ObjectSetTitle(w->window, w->title ? w->title : "");
   RedrawDiagram(w);
@@ -762,27 +789,43 @@ Curve *CurveOf(CurveRecord *record, const char *slot) {
 }
 
 void BeginCurveAttrEdit(CurveRecord *curve) {
+  Called("BeginCurveAttrEdit");
   if (CurveOf(curve, "BeginCurveAttrEdit")) ++S().attrEdits;
 }
 void EndCurveAttrEdit(CurveRecord *curve) {
+  Called("EndCurveAttrEdit");
   if (!CurveOf(curve, "EndCurveAttrEdit")) return;
   if (S().attrEdits == 0) Say("EndCurveAttrEdit without BeginCurveAttrEdit");
   else --S().attrEdits;
 }
 
+// The attribute state is every class window's current attribute pair: an
+// edit of a curve's attributes shows them in the windows meanwhile, and
+// restoring the state gives the windows their own attributes back.
 void SaveAttrState(int16_t *setNumber, int32_t *word) {
+  Called("SaveAttrState");
   int16_t set = static_cast<int16_t>(std::max(S().current, 0));
   if (setNumber) *setNumber = set;
   if (word) *word = 0;
   S().attrStates.push_back(set);
+  ByteStore *snapshot = Core()->ByteStoreNew(0);
+  for (HostClassWindow *h : S().windows) h->members->SaveAttr(&h->rec, nullptr, nullptr, snapshot);
+  S().attrSnapshots.push_back(snapshot);
 }
 
 void RestoreAttrState(int16_t setNumber, int32_t) {
+  Called("RestoreAttrState");
   if (S().attrStates.empty() || S().attrStates.back() != setNumber) {
     Say("RestoreAttrState: no matching SaveAttrState");
     return;
   }
   S().attrStates.pop_back();
+  ByteStore *snapshot = S().attrSnapshots.back();
+  S().attrSnapshots.pop_back();
+  for (HostClassWindow *h : S().windows)
+    if (Core()->ByteStoreSeek(snapshot, static_cast<int32_t>(8 * WindowIndex(h)), SEEK_SET) == 0)
+      h->members->RestoreAttr(&h->rec, nullptr, snapshot, nullptr, 0);
+  Core()->ByteStoreFree(snapshot);
 }
 
 ByteStore **AttrVariable(int16_t set, const char *slot) {
@@ -794,17 +837,20 @@ ByteStore **AttrVariable(int16_t set, const char *slot) {
 }
 
 void GetAttrStream(int16_t setPlusOne, ByteStore ***var) {
+  Called("GetAttrStream");
   if (!var) return;
   *var = AttrVariable(static_cast<int16_t>(setPlusOne - 1), "GetAttrStream");
   if (*var) ++S().attrStreams;
 }
 
 void PutAttrStream(int16_t setPlusOne, ByteStore ***var) {
+  Called("PutAttrStream");
   if (!var || *var != AttrVariable(static_cast<int16_t>(setPlusOne - 1), "PutAttrStream"))
     Say("PutAttrStream: not the stream handed out");
 }
 
 void DropAttrStream(int16_t setNumber, ByteStore ***var) {
+  Called("DropAttrStream");
   if (!var || !*var || *var != AttrVariable(setNumber, "DropAttrStream")) {
     Say("DropAttrStream: not the stream handed out");
     return;
@@ -813,19 +859,25 @@ void DropAttrStream(int16_t setNumber, ByteStore ***var) {
   else --S().attrStreams;
 }
 
-void SetAttrEditMode(int32_t) { ++S().attrEditMode; }
+void SetAttrEditMode(int32_t) {
+  Called("SetAttrEditMode");
+  ++S().attrEditMode;
+}
 void ResetAttrEditMode() {
+  Called("ResetAttrEditMode");
   if (S().attrEditMode == 0) Say("ResetAttrEditMode without SetAttrEditMode");
   else --S().attrEditMode;
 }
 
 void SaveCurveAttr(CurveRecord *curve, int32_t, ByteStore *store, int32_t) {
+  Called("SaveCurveAttr");
   if (!CurveOf(curve, "SaveCurveAttr") || !store) return;
   Core()->ByteStoreSeek(store, 0, SEEK_SET);
   for (HostClassWindow *h : S().windows) h->members->SaveAttr(&h->rec, nullptr, nullptr, store);
 }
 
 void RestoreCurveAttr(CurveRecord *curve, ByteStore *store, int32_t) {
+  Called("RestoreCurveAttr");
   if (!CurveOf(curve, "RestoreCurveAttr") || !store) return;
   for (HostClassWindow *h : S().windows)
     if (Core()->ByteStoreSeek(store, static_cast<int32_t>(8 * WindowIndex(h)), SEEK_SET) == 0)
@@ -837,6 +889,7 @@ uint8_t DuplicateWindow(ClassWindowRecord *w, void *description);
 void BeginHardcopy(ClassWindowRecord *w, FILE *file) {
   S().hardcopy.push_back(std::string("begin ") + (w && w->title ? w->title : "") +
                          (file ? " with a file" : " without a file"));
+  if (file) S().hardcopyWindow = w;
 }
 
 // ---- The maths trap ----------------------------------------------------------------------------
@@ -1060,6 +1113,7 @@ void ResetClassHost() {
   InstallWindowServices();
   while (!S().windows.empty()) CloseClassWindow(&S().windows.back()->rec);
   for (auto &c : S().curves) Core()->ByteStoreFree(c->attrs);
+  for (ByteStore *b : S().attrSnapshots) Core()->ByteStoreFree(b);
   for (auto &p : S().nameArrays)
     for (char *t : p.second) std::free(t);
   ClearMathTrap();
@@ -1284,6 +1338,7 @@ void RedrawDiagram(ClassWindowRecord *w) {
   if (!h) return;
   ExposeWindow(w);
   for (size_t i = 0; i < S().curves.size(); ++i) DrawPoints(h, *S().curves[i], 0, true);
+  if (S().hardcopyWindow == w) S().hardcopyWindow = nullptr;
 }
 
 void RedrawCurve(ClassWindowRecord *w) {
@@ -1306,8 +1361,11 @@ void ScriptChosenColor(uint16_t index) { S().chosenColors.push_back(index); }
 void SetPaletteSize(int16_t size) { S().paletteSize = size; }
 void SetHostBusy(bool busy) { gHostState.busy = busy ? 1 : 0; }
 const std::vector<std::string> &HardcopyLog() { return S().hardcopy; }
+void SetHardcopyMarkers(MarkerProc draw) { S().markers = std::move(draw); }
 ClassWindowRecord *LastDuplicate() { return S().lastDuplicate; }
 int MathTrapsTaken() { return gTrapsTaken; }
+const std::vector<std::string> &UtilityCalls() { return S().utilityCalls; }
+void ForgetUtilityCalls() { S().utilityCalls.clear(); }
 
 std::vector<std::string> BalanceProblems() {
   std::vector<std::string> out;

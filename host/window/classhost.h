@@ -130,6 +130,15 @@ void ScriptChosenColor(uint16_t index);           // the next ChooseColor answer
 void SetPaletteSize(int16_t size);                // default 16
 void SetHostBusy(bool busy);                      // HostState byte 48
 const std::vector<std::string> &HardcopyLog();    // BeginHardcopy calls
+// The markers of special points: while a hardcopy of a window is written
+// (from BeginHardcopy to the end of the replay that follows), the host calls
+// this after each point of each curve it replays (curve and point indices
+// from 0); it draws a point's markers through the class's marker operations,
+// as the host does for the special points it knows.
+typedef std::function<void(const ClassMemberTable *members, ClassWindowRecord *w, size_t curve,
+                           size_t point)>
+    MarkerProc;
+void SetHardcopyMarkers(MarkerProc draw);
 // The last window opened by DuplicateWindow.
 ClassWindowRecord *LastDuplicate();
 
@@ -140,6 +149,12 @@ ClassWindowRecord *LastDuplicate();
 // when everything is balanced.
 std::vector<std::string> BalanceProblems();
 int MathTrapsTaken();                             // faults caught so far
+
+// The names of the utility slots called so far whose order matters to a
+// dialog: the interface lock, the dialog context, RebuildWindow and the
+// curve-attribute slots (SetAttrEditMode ... EndCurveAttrEdit).
+const std::vector<std::string> &UtilityCalls();
+void ForgetUtilityCalls();
 
 }  // namespace host::win
 

@@ -32,6 +32,14 @@ void Block(Bytes &b, const std::string &text) {
   b.push_back(0);
 }
 
+double LeDouble(const uint8_t *b) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(b[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
 struct Layout {
   std::vector<std::string> x = {"0", "1", "0", "x"}, y = {"0", "1", "0", "x"};
   std::vector<uint8_t> flags = {1, 0, 1, 1, 1, 1};
@@ -79,7 +87,7 @@ int Faulty(double *x, double *, double *, double *out) {
 
 class CobwebDrawTest : public testing::Test {
  protected:
-  CobwebDrawTest() {
+  explicit CobwebDrawTest(const std::string &settings = "") : session("[Libraries]\nCOBWEB=" COBWEBWIN_MODULE "\n" + settings) {
     host::win::ResetClassHost();
     lib = LibraryLock("COBWEB");
     EXPECT_NE(lib, nullptr);
@@ -133,7 +141,7 @@ class CobwebDrawTest : public testing::Test {
     return host::win::DisplayList(Panel(w));
   }
 
-  host::win::Session session{"[Libraries]\nCOBWEB=" COBWEBWIN_MODULE "\n"};
+  host::win::Session session;
   void *lib = nullptr;
   const ClassMemberTable *members = nullptr;
 };
@@ -488,6 +496,267 @@ TEST_F(CobwebDrawTest, ControlsFollowTheLayoutAndCurvesLockTheLimitFields) {
   EXPECT_TRUE(host::win::IsEnabled(groups[0]));
   members->RemoveControls(w);
   EXPECT_TRUE(host::win::Children(w->window).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, PaletteStripTakesItsRowAboveThePanel) {
+  Layout l;
+  l.options = 7;  // Palette, Stairs, Graph
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2, l);
+  ASSERT_NE(w, nullptr);
+  std::vector<HObj> panels = host::win::FindAll(w->window, Kind::Panel);
+  ASSERT_EQ(panels.size(), 3u);
+  // The strip: 400 - 2 x 8 wide, one line high; the swatch 8 x 16; the
+  // drawing panel loses the limits row (20), the palette row (16) and 1.
+  MorvRect strip = host::win::RectOf(panels[0]), swatch = host::win::RectOf(panels[1]);
+  MorvRect panel = host::win::RectOf(panels[2]);
+  EXPECT_EQ(strip.right - strip.left, 384);
+  EXPECT_EQ(strip.bottom - strip.top, 16);
+  EXPECT_EQ(swatch.right - swatch.left, 8);
+  EXPECT_EQ(swatch.bottom - swatch.top, 16);
+  EXPECT_EQ(panel.right - panel.left, 400);
+  EXPECT_EQ(panel.bottom - panel.top, 300 - 20 - 16 - 1);
+  EXPECT_GT(panel.top, strip.bottom);
+}
+
+TEST_F(CobwebDrawTest, ClearBeforeEachPointRedrawsThePlotArea) {
+  Layout l;
+  l.options = 6 | 8;
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 3, l);
+  ASSERT_NE(w, nullptr);
+  std::vector<DrawRecord> drawn = Forward(w);
+  // Per point the background painted again, clipped to the frame inset by one.
+  int clears = 0;
+  for (const DrawRecord &r : drawn)
+    if (r.op == Op::PaintRect) {
+      ++clears;
+      EXPECT_TRUE(r.state.clipOn);
+      EXPECT_EQ(r.state.clip.left, kLeft + 1);
+      EXPECT_EQ(r.state.clip.top, kTop + 1);
+    }
+  EXPECT_EQ(clears, 3);
+  // The last step is still drawn after the last clearing.
+  std::vector<DrawRecord> lines = OfOp(drawn, Op::Line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(IsLine(lines.back(), PixX(0.3), PixY(0.4), PixX(0.4), PixY(0.4)));
+}
+
+TEST_F(CobwebDrawTest, NewInitialPointRedrawsTheGraphAndReturnRefreshes) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2);
+  ASSERT_NE(w, nullptr);
+  HObj panel = Panel(w);
+  int draws = host::win::DrawCount(panel);
+  host::win::UtilityTable()->RefreshInitPoint();
+  EXPECT_EQ(host::win::DrawCount(panel), draws + 1);
+  // Return (the hidden default button) redraws; the limits did not change,
+  // so the undo stack keeps the one entry CreateControls recorded.
+  HObj button = host::win::FindAll(w->window, Kind::DefaultButton).at(0);
+  EXPECT_EQ(host::win::TitleOf(button), "");
+  ASSERT_TRUE(host::win::PressButton(button));
+  EXPECT_EQ(host::win::DrawCount(panel), draws + 2);
+  Bytes saved = host::win::CloseClassWindow(w);
+  // The undo count after the texts (4 blocks of "0","1","0","x"), 6 flags, 8
+  // attribute bytes and 2 option bytes: one entry (0, 0, 1, 1).
+  size_t at = 4 * 4 + 2 + 2 + 2 + 2 + 6 + 8 + 2;
+  ASSERT_GT(saved.size(), at + 2 + 32);
+  EXPECT_EQ(saved[at], 1);
+  EXPECT_EQ(saved[at + 1], 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(LeDouble(&saved[at + 2 + 8 * i]), i < 2 ? 0.0 : 1.0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, ExtremeAndDegenerateLimitsDrawWithoutFault) {
+  struct Case {
+    const char *min, *max;
+  } cases[] = {{"-1e308", "1e308"}, {"0", "1e-300"}, {"5", "5"}, {"2", "1"}, {"1/0", "1"}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.x = {c.min, c.max, "0", "x"};
+    l.y = l.x;
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 3, l);
+    ASSERT_NE(w, nullptr);
+    host::win::ClearMessages();
+    std::vector<DrawRecord> list = Redraw(w);
+    Forward(w);
+    EXPECT_EQ(OfOp(list, Op::FrameRect).size(), 1u) << c.min;
+    EXPECT_TRUE(host::win::Messages().empty()) << c.min << ": " << host::win::Messages().front();
+    host::win::CloseClassWindow(w);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> LimitTexts(ClassWindowRecord *w) {
+  std::vector<std::string> out;
+  std::vector<HObj> fields = host::win::FindAll(w->window, Kind::TextField);
+  for (size_t i = 1; i < fields.size(); ++i) out.push_back(host::win::TitleOf(fields[i]));
+  return out;
+}
+
+host::win::PointData At(double v) { return {{v}, {0}, {0}, {}}; }
+
+const char kTickQuestion[] =
+    "Fit has found non-zero tick value.\nSet it to zero?\n(to allow Morvald to determine it)";
+
+TEST_F(CobwebDrawTest, FitSetsTheExtentWithAMarginAndUndoCyclesBack) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 0);  // one entry only
+  host::win::AddCurve("span", {At(5), At(0), At(1.7976931348623157e308), At(10), At(2)});
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit diagram"));
+  // 0..10 widened by 2.5 % of 10 on each side, on both axes.
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", "-0.25", "10.25"}));
+  EXPECT_TRUE(host::Messages().empty());  // no typed tick: no question
+  // The curve was drawn again with the new limits.  The y step is 1.75
+  // (r = 10.5, s = 1050, m = 6), the widest label "-0.25" or "10.25" is 40
+  // pixels: the frame is (8 + 4 + 40, 44, 408 - 2 - 20, 292) = (52, 44, 386,
+  // 292), and the step from 5 to 0 starts at 52 + (5.25 / 10.5) x 334 = 219.
+  std::vector<DrawRecord> lines;
+  for (const DrawRecord &r : host::win::DisplayList(Panel(w)))
+    if (r.op == Op::Line && r.state.clipOn && r.state.penWidth == 2) lines.push_back(r);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].state.clip.left, 53);
+  EXPECT_EQ(lines[0].state.clip.right, 385);
+  EXPECT_TRUE(IsLine(lines[0], 219, 292 - 124, 219, 292 - 6));  // 5 -> 0: y 292 - (5.25 / 10.5) x 248
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+  // Undo returns to 0..1; undo again cycles to the fitted limits.
+  ASSERT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 1);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Undo scale"));
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"0", "1", "0", "1"}));
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Undo scale"));
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", "-0.25", "10.25"}));
+  // "Clear" erases the curves and records nothing new (the limits are the newest entry).
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Clear"));
+  for (const DrawRecord &r : host::win::DisplayList(Panel(w))) EXPECT_FALSE(r.state.penWidth == 2);
+  Bytes saved = host::win::CloseClassWindow(w);
+  // After the texts "-0.25", "10.25", "0", "x" (10 + 10 + 6 + 6 bytes), the
+  // flags, attributes and options: two undo entries.
+  size_t at = 10 + 10 + 6 + 6 + 6 + 8 + 2;
+  EXPECT_EQ(saved.at(at), 2);
+}
+
+TEST_F(CobwebDrawTest, FitAsksBeforeDroppingATypedTick) {
+  struct Case {
+    int answer;
+    const char *tick;
+  } cases[] = {{6, "0"}, {7, "0.5"}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.flags = {1, 1, 1, 1, 1, 1};
+    l.x[2] = l.y[2] = "0.5";
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 1, l);
+    ASSERT_NE(w, nullptr);
+    host::win::AddCurve("span", {At(0), At(10)});
+    host::ClearLog();
+    host::ScriptAnswer(c.answer);
+    host::ScriptAnswer(c.answer);
+    ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit curve"));
+    EXPECT_EQ(host::Messages(), (std::vector<std::string>{kTickQuestion, kTickQuestion}));
+    EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", c.tick, "-0.25", "10.25", c.tick}));
+    host::win::CloseClassWindow(w);
+  }
+}
+
+TEST_F(CobwebDrawTest, FitOverASingleValueChangesNothing) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 1);
+  ASSERT_NE(w, nullptr);
+  host::win::AddCurve("one", {At(3), At(3)});
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit diagram"));
+  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"0", "1", "0", "1"}));
+  EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines the drawing writes into a PostScript hardcopy, against the
+// replay table worked out by hand for limits -1..1 on both axes.
+class CobwebPostScriptTest : public CobwebDrawTest {
+ protected:
+  CobwebPostScriptTest()
+      : CobwebDrawTest("[Window_2DGraphic]\nNUMWIDTH=5\nHARDCOPY=diagram.ps 425.19685 340.15748 2 Courier 10 2 2 1 f f f\n") {}
+
+  // The lines between the setup and the markers of the file written.
+  std::vector<std::string> Diagram(ClassWindowRecord *w) {
+    EXPECT_TRUE(host::win::ChooseMenuItem(w, "Hardcopy..."));
+    HObj dialog = nullptr;
+    for (HObj window : host::win::Windows())
+      if (host::win::TitleOf(window) == "Hardcopy options") dialog = window;
+    EXPECT_NE(dialog, nullptr);
+    if (!dialog) return {};
+    EXPECT_TRUE(host::win::PressButton(host::win::FindByTitle(dialog, "OK")));
+    std::vector<std::string> lines;
+    FILE *f = std::fopen((session.Dir() + "/diagram.ps").c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    if (!f) return {};
+    char buf[1000];
+    bool in = false;
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string line(buf);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "%BeginMarkers:") break;
+      if (in) lines.push_back(line);
+      if (line == "%%EndSetup") in = true;
+    }
+    std::fclose(f);
+    if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());  // the setup's own blank line
+    return lines;
+  }
+};
+
+TEST_F(CobwebPostScriptTest, ReplayWritesTheDiagramLineByLine) {
+  Layout l;
+  l.x = {"-1", "1", "0", "x"};
+  l.y = l.x;
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2, l);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));
+  std::vector<std::string> got = Diagram(w);
+  // Steps: y 0.4 (r 2, n 6: s 20, m 5), widest y label "-0.6" (32), frame
+  // left 44, right 402; x: W = 358 + 4 + 8 = 370, n = 11; m = 10 fails the
+  // label test (172 + 32 x 4 + 8 + 24 x 3 = 380 >= 370), m = 5 passes: 0.4.
+  std::vector<std::string> want = {"/GP?MW { [ 0 0 0 0]", "  1 1 GPBMW", "  1 1 GPTMW",
+                                   "  [(-1)(-0.6)(-0.2)(0.2)(0.6)(1)] 0.5 GPLMW", "  [(1)] 0.25 GPRMW",
+                                   "  0.5 0 GPBMW", " } bind def", "/GP?M GP?MW def", ""};
+  const char *ticks[] = {"-1", "-0.6", "-0.2", "0.2", "0.6", "1"};
+  for (int k = 0; k < 6; ++k) {
+    if (k) want.push_back(std::string(ticks[k]) + " GXG");
+    want.push_back(std::string("1.5 1(") + ticks[k] + ") " + ticks[k] + " -1 GXS");
+  }
+  for (int k = 0; k < 6; ++k) {
+    if (k) want.push_back(std::string(ticks[k]) + " GYG");
+    want.push_back(std::string("0.5 (") + ticks[k] + ") -1 " + ticks[k] + " GYS");
+  }
+  for (const char *s : {"GXA", "GYA", "GFRAME", "", "(x) GXL", "(x) GYL", "-1 -1 1 1 LINE", ""}) want.push_back(s);
+  ASSERT_GT(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
+  // The graph: a point at x = -1, then lines between samples of f.
+  size_t at = want.size();
+  EXPECT_EQ(got[at], "-1 -0.25 POINT");
+  size_t lines = 0;
+  for (++at; at < got.size() && !got[at].empty(); ++at, ++lines) {
+    double x0, y0, x1, y1;
+    char op[8] = "";
+    ASSERT_EQ(std::sscanf(got[at].c_str(), "%lf %lf %lf %lf %7s", &x0, &y0, &x1, &y1, op), 5) << got[at];
+    EXPECT_STREQ(op, "LINE");
+    EXPECT_NEAR(y1, 0.5 * x1 + 0.25, 1e-5);
+    EXPECT_NEAR(x1 - x0, 2.0 / 359, 1e-5);  // one sample per pixel column: 402 + 1 - 44
+  }
+  EXPECT_GE(lines, 357u);
+  // The curve: the first point alone, then the step from 0.1 to 0.3.
+  std::vector<std::string> curve(got.begin() + static_cast<long>(at), got.end());
+  EXPECT_EQ(curve, (std::vector<std::string>{"", "%BeginCurve: Curve 1", "0.1 0.1 POINT", "0.1 0.3 0.1 0.1 LINE",
+                                             "0.1 0.3 0.3 0.3 LINE", "0.1 0.1 POINT", "0.3 0.3 POINT",
+                                             "%EndCurve: Curve 1"}));
 }
 
 }  // namespace

@@ -1,2 +1,770 @@
-// Tests of the staircase window: hardcopy.
+// The staircase window's PostScript hardcopy through the loaded module: the
+// options dialog and its setting, the file's header, prolog, setup and
+// trailer, unit switching, the markers, the printer's copy, the previewer
+// and printer commands with names the shell must take literally, failed
+// writes, and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "classhost.h"
+#include "core.h"
+#include "inter.h"
+#include "loader.h"
+#include "session.h"
+#include "winsys.h"
+
+namespace {
+
+using host::win::FindAll;
+using host::win::FindByTitle;
+using host::win::Kind;
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// The settings every test starts from; `extra` adds sections or keys.
+std::string Settings(const std::string &extra) {
+  return "[Libraries]\nCOBWEB=" COBWEBWIN_MODULE "\n"
+         "[Extensions]\nPS=.ps\n"
+         "[KernelErrors]\n_Open=cannot open file '%s'\nHC_OPEN=Hardcopy: $(KernelErrors._Open)\n" +
+         extra;
+}
+
+const char kDefaultHardcopy[] =
+    "[Window_2DGraphic]\nHARDCOPY=hardcopy$(Extensions.PS) 425.19685 340.15748 2 Times-Roman 10 2 2 1 f t f\n";
+
+// The dialog's controls.
+struct Dialog {
+  HObj window = nullptr;
+  HObj file = nullptr, width = nullptr, height = nullptr, unit = nullptr;
+  HObj fonts = nullptr, sizes = nullptr;
+  HObj factors[3] = {nullptr, nullptr, nullptr};
+  HObj color = nullptr, show = nullptr, print = nullptr;
+};
+
+class CobwebHardcopyTest : public testing::Test {
+ protected:
+  // A session with these settings and a window of the map whose state is
+  // named `state`.
+  void Start(const std::string &extra, const std::string &state = "x") {
+    session = std::make_unique<host::win::Session>(Settings(extra));
+    host::win::ResetClassHost();
+    void *lib = LibraryLock("COBWEB");
+    ASSERT_NE(lib, nullptr);
+    auto get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddress(lib, "s1d_GetClassTable"));
+    members = get(host::win::UtilityTable());
+    host::win::SetClassModel(host::win::MapClassModel({state}, {"r"}));
+    w = host::win::OpenClassWindow(members, 300, 200);
+    ASSERT_NE(w, nullptr);
+  }
+  void TearDown() override {
+    if (w) host::win::CloseClassWindow(w);
+    host::win::ResetClassHost();
+    session.reset();
+  }
+
+  Dialog OpenDialog() {
+    Dialog d;
+    EXPECT_TRUE(host::win::ChooseMenuItem(w, "Hardcopy..."));
+    for (HObj window : host::win::Windows())
+      if (host::win::TitleOf(window) == "Hardcopy options") d.window = window;
+    if (!d.window) {
+      ADD_FAILURE() << "no dialog";
+      return d;
+    }
+    std::vector<HObj> fields = FindAll(d.window, Kind::TextField);
+    std::vector<HObj> lists = FindAll(d.window, Kind::List);
+    std::vector<HObj> popups = FindAll(d.window, Kind::Popup);
+    EXPECT_EQ(fields.size(), 6u);
+    EXPECT_EQ(lists.size(), 2u);
+    EXPECT_EQ(popups.size(), 1u);
+    if (fields.size() != 6 || lists.size() != 2 || popups.size() != 1) return d;
+    d.file = fields[0];
+    d.width = fields[1];
+    d.height = fields[2];
+    for (int i = 0; i < 3; ++i) d.factors[i] = fields[3 + i];
+    d.fonts = lists[0];
+    d.sizes = lists[1];
+    d.unit = popups[0];
+    d.color = FindByTitle(d.window, "Try to preserve colors", Kind::CheckBox);
+    d.show = FindByTitle(d.window, "Show on screen", Kind::CheckBox);
+    d.print = FindByTitle(d.window, "Send to printer", Kind::CheckBox);
+    return d;
+  }
+  static void Press(const Dialog &d, const std::string &button) {
+    ASSERT_TRUE(host::win::PressButton(FindByTitle(d.window, button)));
+  }
+  // Sets a check box to the state wanted (pressing toggles it).
+  static void Check(HObj box, bool on) {
+    if ((host::InterTable()->ObjectGetStatus(box) != 0) != on) {
+      ASSERT_TRUE(host::win::PressButton(box));
+    }
+    ASSERT_EQ(host::InterTable()->ObjectGetStatus(box) != 0, on);
+  }
+  static bool Checked(HObj box) { return host::InterTable()->ObjectGetStatus(box) != 0; }
+  std::string Path(const std::string &name) const { return session->Dir() + "/" + name; }
+  static std::string Setting() {
+    const char *s = host::CoreTable()->GetParamString("Window_2DGraphic", "HARDCOPY");
+    return s ? s : "";
+  }
+  bool DialogOpen() const {
+    for (HObj window : host::win::Windows())
+      if (host::win::TitleOf(window) == "Hardcopy options") return true;
+    return false;
+  }
+
+  std::unique_ptr<host::win::Session> session;
+  const ClassMemberTable *members = nullptr;
+  ClassWindowRecord *w = nullptr;
+};
+
+
+std::string FixedDate() { return std::string(host::kFixedDate) + " " + host::kFixedTime; }
+
+// The index of the first line equal to text at or after from; -1 without one.
+int Find(const std::vector<std::string> &lines, const std::string &text, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == text) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<std::string> Slice(const std::vector<std::string> &lines, int from, size_t n) {
+  if (from < 0 || static_cast<size_t>(from) + n > lines.size()) return {};
+  return std::vector<std::string>(lines.begin() + from, lines.begin() + from + static_cast<long>(n));
+}
+
+TEST_F(CobwebHardcopyTest, DefaultSettingGivesTheDialogAndTheFile) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  EXPECT_EQ(host::win::TitleOf(d.file), "hardcopy.ps");
+  EXPECT_EQ(host::win::TitleOf(d.width), "15");
+  EXPECT_EQ(host::win::TitleOf(d.height), "12");
+  EXPECT_EQ(host::win::ItemsOf(d.unit), (std::vector<std::string>{"mm", "cm", "in"}));
+  EXPECT_EQ(host::win::ValueOf(d.unit), 2);
+  EXPECT_EQ(host::win::ItemsOf(d.fonts), (std::vector<std::string>{"Times-Roman", "Helvetica", "Courier"}));
+  EXPECT_EQ(host::win::ValueOf(d.fonts), 1);
+  EXPECT_EQ(host::win::ItemsOf(d.sizes),
+            (std::vector<std::string>{"8", "9", "10", "11", "12", "13", "14", "15", "16"}));
+  EXPECT_EQ(host::win::ValueOf(d.sizes), 3);
+  EXPECT_EQ(host::win::TitleOf(d.factors[0]), "2");
+  EXPECT_EQ(host::win::TitleOf(d.factors[1]), "2");
+  EXPECT_EQ(host::win::TitleOf(d.factors[2]), "1");
+  EXPECT_FALSE(Checked(d.color));
+  EXPECT_TRUE(Checked(d.show));
+  EXPECT_FALSE(Checked(d.print));
+  ASSERT_FALSE(host::win::DialogPrompts().empty());
+  EXPECT_EQ(host::win::DialogPrompts().back(), "Waiting for hardcopy options");
+
+  Press(d, "OK");
+  EXPECT_FALSE(DialogOpen());
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+  EXPECT_EQ(host::win::HardcopyLog(), (std::vector<std::string>{"begin 1D staircase with a file"}));
+  EXPECT_EQ(Setting(), "hardcopy.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f t f");
+
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  std::vector<std::string> head = {"%!PS-Adobe-3.0",
+                                   "%%Creator: Morvald 1.5",
+                                   "%%CreationDate: " + FixedDate(),
+                                   "%%Pages:1",
+                                   "%%BoundingBox: 0 0 425.197 340.157",
+                                   "%%EndComments",
+                                   "",
+                                   "%%BeginProlog",
+                                   "%%BeginResource: graphics"};
+  EXPECT_EQ(Slice(lines, 0, head.size()), head);
+  // The ten values of the prolog: picture size, window limits, factors and
+  // the colour switch.
+  std::vector<std::string> values = {"/GPW 425.197 def",
+                                     "/GPH 340.157 def",
+                                     "/GMXMINW 0 def",
+                                     "/GMXMAXW 1 def",
+                                     "/GMYMINW 0 def",
+                                     "/GMYMAXW 1 def",
+                                     "/GCWIDTH { 2 mul 0.5 mul } bind def",
+                                     "/GLWIDTH { 2 mul 0.5 mul } bind def",
+                                     "/GMSCALE { 1 mul 2 div } bind def",
+                                     "/ISCOLORW false def"};
+  EXPECT_EQ(Slice(lines, Find(lines, values[0]), values.size()), values);
+  int end = Find(lines, "%%EndResource");
+  std::vector<std::string> setup = {"%%EndResource",
+                                    "%%EndProlog",
+                                    "",
+                                    "",
+                                    "%%BeginSetup",
+                                    "  /Times-Roman findfont",
+                                    "  10 scalefont setfont",
+                                    "  1 setlinecap",
+                                    "%lpr% 72 72 translate",
+                                    "%%EndSetup",
+                                    ""};
+  EXPECT_EQ(Slice(lines, end, setup.size()), setup);
+  // Every procedure the diagram's lines and the markers use is defined.
+  for (const char *name : {"PUT4", "GMWW", "GMW", "GMHW", "GMH", "ISCOLOR", "BWCOLOR", "BWSWAP", "GSETMATH",
+                           "GPLM", "GPRM", "GPTM", "GPBM", "GSTDHD", "GSTDW", "GSPW", "GPLMW", "GPRMW", "GPTMW",
+                           "GPBMW", "GXS", "GYS", "GXL", "GYL", "GXA", "GYA", "GXG", "GYG", "GFRAME",
+                           "GUNITCIRCLE", "PEN", "COLOR", "POINT", "LINE", "CIRCLE", "FRAMECIRCLE", "PAINTCIRCLE",
+                           "POLY", "FRAMEPOLY", "PAINTPOLY", "STRMARKER"}) {
+    bool defined = false;
+    for (int i = Find(lines, "%%BeginProlog"); i >= 0 && i < end; ++i)
+      if (lines[static_cast<size_t>(i)].rfind(std::string("/") + name + " ", 0) == 0) defined = true;
+    EXPECT_TRUE(defined) << name;
+  }
+  std::vector<std::string> tail = {"%BeginMarkers:", "%EndMarkers:", "showpage", "%%Trailer", "%%EOF"};
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(Slice(lines, static_cast<int>(lines.size() - tail.size()), tail.size()), tail);
+}
+
+TEST_F(CobwebHardcopyTest, UnitSwitchingConvertsWidthAndHeight) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  // 15 cm = 5.90551 in = 150 mm; 12 cm = 4.72441 in = 120 mm.
+  struct Case {
+    int unit;
+    const char *width, *height;
+  } cases[] = {{3, "5.90551", "4.72441"}, {1, "150", "120"}, {2, "15", "12"}, {3, "5.90551", "4.72441"}};
+  for (const Case &c : cases) {
+    ASSERT_TRUE(host::win::ChooseListEntry(d.unit, c.unit));
+    EXPECT_EQ(host::win::TitleOf(d.width), c.width) << c.unit;
+    EXPECT_EQ(host::win::TitleOf(d.height), c.height) << c.unit;
+  }
+  ASSERT_TRUE(host::win::SetFieldText(d.width, "10"));
+  Check(d.show, false);
+  Press(d, "OK");
+  // 10 in = 720 points; the field's 4.72441 in = 340.15752 points.
+  EXPECT_EQ(Setting(), "hardcopy.ps 720 340.158 3 Times-Roman 10 2 2 1 f f f");
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  EXPECT_GE(Find(lines, "%%BoundingBox: 0 0 720 340.158"), 0);
+  EXPECT_GE(Find(lines, "/GPW 720 def"), 0);
+
+  // The stored setting opens the dialog in inches again.
+  d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  EXPECT_EQ(host::win::ValueOf(d.unit), 3);
+  EXPECT_EQ(host::win::TitleOf(d.width), "10");
+  EXPECT_EQ(host::win::TitleOf(d.height), "4.72442");  // 340.158 / 72
+  Press(d, "Cancel");
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+}
+
+TEST_F(CobwebHardcopyTest, FontSizeFactorsAndSwitchesFromTheSetting) {
+  struct Case {
+    const char *setting;
+    int font, size, unit;
+    const char *width, *factors[3];
+    bool switches[3];
+    std::vector<std::string> written;  // lines expected in the file
+    const char *stored;                // the setting after OK
+  } cases[] = {
+      {"out.ps 300 200 3 Courier 14 1 1.5 3 t f f",
+       3,
+       7,
+       3,
+       "4.16667",
+       {"1", "1.5", "3"},
+       {true, false, false},
+       {"/GCWIDTH { 1 mul 0.5 mul } bind def", "/GLWIDTH { 1.5 mul 0.5 mul } bind def",
+        "/GMSCALE { 3 mul 2 div } bind def", "/ISCOLORW true def", "  /Courier findfont", "  14 scalefont setfont"},
+       "out.ps 300 200 3 Courier 14 1 1.5 3 t f f"},
+      // A font that is not offered and a size outside 8 to 16 select
+      // nothing: the first font and size 8 are used.
+      {"odd.ps 300 200 1 NoSuchFont 7 2 2 1 f f f",
+       0,
+       0,
+       1,
+       "105.833",
+       {"2", "2", "1"},
+       {false, false, false},
+       {"  /Times-Roman findfont", "  8 scalefont setfont", "/ISCOLORW false def"},
+       "odd.ps 299.999 200 1 Times-Roman 8 2 2 1 f f f"},
+  };
+  for (const Case &c : cases) {
+    Start(std::string("[Window_2DGraphic]\nHARDCOPY=") + c.setting + "\n");
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    EXPECT_EQ(host::win::ValueOf(d.fonts), c.font) << c.setting;
+    EXPECT_EQ(host::win::ValueOf(d.sizes), c.size) << c.setting;
+    EXPECT_EQ(host::win::ValueOf(d.unit), c.unit) << c.setting;
+    EXPECT_EQ(host::win::TitleOf(d.width), c.width) << c.setting;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host::win::TitleOf(d.factors[i]), c.factors[i]) << c.setting;
+    EXPECT_EQ(Checked(d.color), c.switches[0]) << c.setting;
+    EXPECT_EQ(Checked(d.show), c.switches[1]) << c.setting;
+    EXPECT_EQ(Checked(d.print), c.switches[2]) << c.setting;
+    Press(d, "OK");
+    EXPECT_EQ(Setting(), c.stored);
+    std::string name(c.stored, std::string(c.stored).find(' '));
+    std::vector<std::string> lines = Lines(Slurp(Path(name)));
+    for (const std::string &l : c.written) EXPECT_GE(Find(lines, l), 0) << l;
+    TearDown();
+  }
+}
+
+TEST_F(CobwebHardcopyTest, MissingOrUnusableSettingFieldsFallBackToDefaults) {
+  struct Case {
+    const char *settings;
+    const char *file, *width, *height;
+    int unit, font, size;
+    const char *factors[3];
+  } cases[] = {
+      {"", "hardcopy.ps", "15", "12", 2, 1, 3, {"2", "2", "1"}},
+      {"[Window_2DGraphic]\nHARDCOPY=x.ps abc -5 9 Helvetica 99 nan 1e9 -1 t t t\n",
+       "x.ps", "15", "12", 2, 2, 0, {"2", "2", "1"}},
+      // A name with a blank was stored whole; reading takes the text before
+      // the blank as the name, and every later word lands one field late.
+      {"[Window_2DGraphic]\nHARDCOPY=my file.ps 300 200 3 Courier 12 1 1 1 t t t\n",
+       "my", "15", "10.5833", 2, 0, 3, {"12", "1", "1"}},
+  };
+  for (const Case &c : cases) {
+    Start(c.settings);
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    EXPECT_EQ(host::win::TitleOf(d.file), c.file);
+    EXPECT_EQ(host::win::TitleOf(d.width), c.width) << c.settings;
+    EXPECT_EQ(host::win::TitleOf(d.height), c.height) << c.settings;
+    EXPECT_EQ(host::win::ValueOf(d.unit), c.unit) << c.settings;
+    EXPECT_EQ(host::win::ValueOf(d.fonts), c.font) << c.settings;
+    EXPECT_EQ(host::win::ValueOf(d.sizes), c.size) << c.settings;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host::win::TitleOf(d.factors[i]), c.factors[i]) << c.settings;
+    Press(d, "Cancel");
+    EXPECT_TRUE(host::win::BalanceProblems().empty());
+    TearDown();
+  }
+}
+
+TEST_F(CobwebHardcopyTest, PrinterCopyDiffersOnlyInTheLprLine) {
+  Start(std::string(kDefaultHardcopy) +
+        "[Visual]\nHCPRINTER=cp %s printed.ps\n[Files]\nTEMP=scratch.tmp\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Check(d.show, false);
+  Check(d.print, true);
+  Press(d, "OK");
+  EXPECT_EQ(Setting(), "hardcopy.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f f t");
+  std::vector<std::string> file = Lines(Slurp(Path("hardcopy.ps")));
+  std::vector<std::string> printed = Lines(Slurp(Path("printed.ps")));
+  EXPECT_EQ(Slurp(Path("printed.ps")), Slurp(Path("scratch.tmp")));
+  ASSERT_EQ(printed.size(), file.size());
+  int lpr = Find(file, "%lpr% 72 72 translate");
+  ASSERT_GE(lpr, 0);
+  for (size_t i = 0; i < file.size(); ++i)
+    EXPECT_EQ(printed[i], static_cast<int>(i) == lpr ? " 72 72 translate" : file[i]) << i;
+}
+
+TEST_F(CobwebHardcopyTest, AScratchFileThatIsTheHardcopyItselfIsNotCopiedOntoIt) {
+  Start(std::string(kDefaultHardcopy) +
+        "[Visual]\nHCPRINTER=cp %s printed.ps\n[Files]\nTEMP=hardcopy.ps\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Check(d.show, false);
+  Check(d.print, true);
+  size_t before = host::Messages().size();
+  Press(d, "OK");
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  EXPECT_GE(Find(lines, "%lpr% 72 72 translate"), 0);
+  EXPECT_GE(Find(lines, "%%EOF"), 0);
+  EXPECT_FALSE(Exists(Path("printed.ps")));
+  EXPECT_EQ(host::Messages().size(), before + 1);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string &dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<FILE, int (*)(FILE *)> ls(popen(("ls -A " + dir).c_str(), "r"), pclose);
+  char line[4096];
+  while (ls && std::fgets(line, sizeof line, ls.get())) {
+    std::string name(line);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
+  // The previewer copies the file it is given; its template holds further
+  // printf conversions, which stay as they are.  The scratch file's name
+  // begins with "-".
+  Start(std::string(kDefaultHardcopy) +
+        "[Visual]\nHCVIEWER=cp %s viewer%d%s.ps\nHCPRINTER=cp %s printed.ps\n"
+        "[Files]\nTEMP=-scratch $(touch pwned3).tmp\n");
+  const std::string name = "it's a \"$(touch pwned1)\" file; touch pwned2 `touch pwned4`.ps";
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  host::win::ScriptSaveFileName(name);
+  Press(d, "Browse");
+  EXPECT_EQ(host::win::TitleOf(d.file), name);
+  Check(d.print, true);
+  const size_t messages = host::Messages().size();
+  Press(d, "OK");
+  EXPECT_TRUE(host::CoreTable()->GetParamString("Window_2DGraphic", "HARDCOPY") != nullptr);
+  const std::string written = Slurp(Path(name));
+  ASSERT_NE(written.find("%%EOF"), std::string::npos);
+  EXPECT_EQ(Slurp(Path("viewer%d%s.ps")), written);
+  EXPECT_EQ(Slurp(Path("printed.ps")), Slurp(Path("-scratch $(touch pwned3).tmp")));
+  EXPECT_NE(Slurp(Path("printed.ps")).find(" 72 72 translate"), std::string::npos);
+  // Nothing else ran: the directory holds exactly these files.
+  std::vector<std::string> expected = {".morvaldrc", "-scratch $(touch pwned3).tmp", name, "printed.ps",
+                                       "viewer%d%s.ps"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+  for (const char *p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(Exists(Path(p))) << p;
+  EXPECT_EQ(host::Messages().size(), messages);
+}
+
+TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {
+  for (const std::string name : {"no-such-directory/out.ps", "."}) {
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\nHCPRINTER=cp %s printed.ps\n");
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Check(d.print, true);
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    std::vector<std::string> messages = host::win::ToolkitMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Hardcopy: cannot open file '" + name + "'"),
+              messages.end())
+        << name;
+    EXPECT_FALSE(Exists(Path("viewer.ps"))) << name;
+    EXPECT_FALSE(Exists(Path("printed.ps"))) << name;
+    EXPECT_TRUE(host::win::HardcopyLog().empty());
+    // The choices are stored all the same.
+    EXPECT_EQ(Setting(), name + " 425.197 340.157 2 Times-Roman 10 2 2 1 f t t");
+    EXPECT_TRUE(host::win::BalanceProblems().empty());
+    TearDown();
+  }
+}
+
+TEST_F(CobwebHardcopyTest, NumbersThatCannotBePrintedKeepTheDialogOpen) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
+  {
+    std::ofstream out(Path("keep.ps"));
+    out << "the user's file\n";
+  }
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  ASSERT_TRUE(host::win::SetFieldText(d.file, "keep.ps"));
+  const std::string setting = Setting();
+  struct Case {
+    HObj field;
+    const char *text, *good;
+  } cases[] = {{d.width, "0", "15"},      {d.width, "abc", "15"},       {d.height, "-3", "12"},
+               {d.width, "1e9", "15"},    {d.height, "inf", "12"},      {d.factors[0], "nan", "2"},
+               {d.factors[1], "1000", "2"}, {d.factors[2], "-1", "1"}};
+  for (const Case &c : cases) {
+    ASSERT_TRUE(host::win::SetFieldText(c.field, c.text));
+    size_t before = host::Messages().size();
+    Press(d, "OK");
+    EXPECT_EQ(host::Messages().size(), before + 1) << c.text;
+    EXPECT_TRUE(DialogOpen()) << c.text;
+    ASSERT_TRUE(host::win::SetFieldText(c.field, c.good));
+  }
+  EXPECT_EQ(Slurp(Path("keep.ps")), "the user's file\n");
+  EXPECT_FALSE(Exists(Path("viewer.ps")));
+  EXPECT_EQ(Setting(), setting);
+  EXPECT_TRUE(host::win::HardcopyLog().empty());
+  Press(d, "Cancel");
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+}
+
+TEST_F(CobwebHardcopyTest, CancelHelpAndTheCloseBoxWriteNothing) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
+  const size_t blocks = host::LiveBlockCount();
+  const std::string setting = Setting();
+  for (int way = 0; way < 2; ++way) {
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    Press(d, "Help");
+    EXPECT_EQ(host::win::HelpRequests().back(), "show kh_1DSWinHardcopy");
+    if (way == 0) Press(d, "Cancel");
+    else ASSERT_TRUE(host::win::CloseWindow(d.window));
+    EXPECT_FALSE(DialogOpen());
+    EXPECT_TRUE(host::win::BalanceProblems().empty());
+    EXPECT_EQ(host::LiveBlockCount(), blocks);
+  }
+  EXPECT_FALSE(Exists(Path("hardcopy.ps")));
+  EXPECT_FALSE(Exists(Path("viewer.ps")));
+  EXPECT_EQ(Setting(), setting);
+}
+
+
+// The points of the map f(x) = 0.5 x + 0.25 from x0 = 0.1: 0.1, 0.3, 0.4,
+// 0.45, ... (parameter and time unused).
+std::vector<host::win::PointData> Orbit(int n) {
+  std::vector<host::win::PointData> points;
+  double x = 0.1;
+  for (int i = 0; i < n; ++i) {
+    points.push_back({{x}, {0.0}, {0.0}, {}});
+    x = 0.5 * x + 0.25;
+  }
+  return points;
+}
+
+// The markers a host draws for a special point: through the class's
+// marker operations, in red.
+void DrawMarkers(const ClassMemberTable *m, ClassWindowRecord *win) {
+  host::InterTable()->ColorSelect(255, 0, 0);
+  DrawAttr pen{0, 3, 2};
+  m->hcPen(win, &pen);
+  m->hcString(win, "a\\b(c)d", 0.5f, -1, 1, 0, 2, 3);
+  MorvRect r{10, 20, 16, 26};
+  m->hcPaintOval(win, &r);
+  m->hcFrameOval(win, &r);
+  MorvPoint p[3] = {{10, 10}, {14, 10}, {12, 6}};
+  m->hcFramePoly(win, 3, p);
+  m->hcPaintPoly(win, 0, nullptr);
+}
+
+TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  host::win::AddCurve("Curve 1", Orbit(3));  // 0.1, 0.3, 0.4
+  host::win::SetHardcopyMarkers([](const ClassMemberTable *m, ClassWindowRecord *win, size_t, size_t point) {
+    if (point == 2) DrawMarkers(m, win);
+  });
+  // Outside a hardcopy the marker operations write nothing anywhere.
+  DrawMarkers(members, w);
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Press(d, "OK");
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  int pen = Find(lines, "3 2 PEN");
+  ASSERT_GE(pen, 0);
+  ASSERT_LT(pen + 6, static_cast<int>(lines.size()));
+  // The anchor: the point the markers belong to, orbit point 2 = 0.4 on
+  // the diagonal.
+  const std::string at = "0.4 0.4";
+  std::vector<std::string> expected = {
+      "3 2 PEN",
+      "1 0 0 COLOR",
+      "(a\\\\b\\(c\\)d) 0.5 -1 1 0 2 3 " + at + " STRMARKER",
+      at + " 3 1 0 0 PAINTCIRCLE",
+      at + " 3 1 0 0 FRAMECIRCLE",
+  };
+  EXPECT_EQ(Slice(lines, pen, expected.size()), expected);
+  // Polygon: the steps from the last point back to the second, then the
+  // step from the anchor's pixel to the first point (screen y negated).
+  const std::string &poly = lines[static_cast<size_t>(pen) + 5];
+  EXPECT_EQ(poly.rfind(" -2 4 4 0 ", 0), 0u) << poly;
+  EXPECT_NE(poly.find(" 3 " + at + " 1 0 0 FRAMEPOLY"), std::string::npos) << poly;
+  // The step from the anchor's pixel is (10 - ax, ay - 10), and (ax, ay) is
+  // where the window drew the point 0.4.
+  int dx = 0, dy = 0;
+  ASSERT_EQ(std::sscanf(poly.c_str(), " -2 4 4 0 %d %d", &dx, &dy), 2) << poly;
+  bool drawn = false;
+  for (HObj panel : FindAll(w->window, Kind::Panel))
+    for (const host::win::DrawRecord &r : host::win::DisplayList(panel))
+      if (r.op == host::win::Op::Point && r.x1 == 10 - dx && r.y1 == dy + 10) drawn = true;
+  EXPECT_TRUE(drawn) << poly;
+  EXPECT_EQ(lines[static_cast<size_t>(pen) + 6], " 0 " + at + " 1 0 0 PAINTPOLY");
+  // One set of markers: the point's, during the replay.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "3 2 PEN"), 1);
+  int markers = Find(lines, "%BeginMarkers:");
+  EXPECT_LT(pen, markers);
+}
+
+// ---- Rendering ---------------------------------------------------------------------
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  // Whether a pixel within `radius` of (x, y) is dark; y counts up from the
+  // bottom, as PostScript's does.
+  bool DarkNear(double x, double y, int radius = 2) const {
+    int cx = static_cast<int>(std::lround(x)), cy = height - 1 - static_cast<int>(std::lround(y));
+    for (int r = cy - radius; r <= cy + radius; ++r)
+      for (int c = cx - radius; c <= cx + radius; ++c) {
+        if (r < 0 || c < 0 || r >= height || c >= width) continue;
+        size_t i = 3 * (static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c));
+        if (rgb[i] + rgb[i + 1] + rgb[i + 2] < 3 * 128) return true;
+      }
+    return false;
+  }
+};
+
+// Reads a binary PPM as Ghostscript writes it.
+bool ReadPpm(const std::string &path, Image *image) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  if (magic != "P6") return false;
+  int values[3], n = 0;
+  while (n < 3 && in) {
+    in >> std::ws;
+    if (in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+      continue;
+    }
+    in >> values[n++];
+  }
+  if (n < 3 || values[2] != 255) return false;
+  in.get();
+  image->width = values[0];
+  image->height = values[1];
+  image->rgb.resize(3 * static_cast<size_t>(image->width) * static_cast<size_t>(image->height));
+  in.read(reinterpret_cast<char *>(image->rgb.data()), static_cast<std::streamsize>(image->rgb.size()));
+  return static_cast<size_t>(in.gcount()) == image->rgb.size();
+}
+
+// Runs Ghostscript on the file for one device; its exit status and what it
+// wrote on the error stream.
+int Ghostscript(const std::string &dir, const std::string &file, const std::string &device, const std::string &out,
+                std::string *errors) {
+  const std::string err = dir + "/gs-errors.txt";
+  std::string command = "cd '" + dir + "' && gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -g426x341 -sDEVICE=" + device +
+                        " -sOutputFile='" + out + "' '" + file + "' > '" + err + "' 2>&1";
+  int status = std::system(command.c_str());
+  *errors = Slurp(err);
+  return status;
+}
+
+int HalfPlusQuarter(double *x, double *, double *, double *out) {
+  out[0] = 0.5 * x[0] + 0.25;
+  return 0;
+}
+
+// The labels of the "[(a) (b) ...] f op" part of the margins' block (the
+// last one written), whatever its line breaks.
+std::vector<std::string> MarginLabels(const std::vector<std::string> &lines, const std::string &op) {
+  std::string block;
+  for (const std::string &l : lines) block += l + " ";
+  std::vector<std::string> labels;
+  size_t end = block.rfind(op);
+  if (end == std::string::npos) return labels;
+  size_t open = block.rfind('[', end);
+  for (size_t at = block.find('(', open); at != std::string::npos && at < end; at = block.find('(', at + 1))
+    labels.push_back(block.substr(at + 1, block.find(')', at) - at - 1));
+  return labels;
+}
+
+TEST_F(CobwebHardcopyTest, GhostscriptRendersTheDiagonalAndTheStaircase) {
+  // Courier: every character is 0.6 font sizes wide, so the margins follow
+  // from the labels; the height of "0" is 6.22 and the depth of "p" 1.57
+  // points at size 10.
+  Start("[Window_2DGraphic]\nHARDCOPY=diagram.ps 425.19685 340.15748 2 Courier 10 2 2 1 f f f\n");
+  // f(x) = 0.5 x + 0.25 from 0.1: 0.1, 0.3, 0.4, 0.45, 0.475, 0.4875.
+  host::win::SetSystemRhs(HalfPlusQuarter);
+  host::win::InitPointValues(0) = {0.1};
+  host::win::InitPointCount(3) = 1;
+  host::win::SetMapComputation(6);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));
+  host::win::SetHardcopyMarkers([](const ClassMemberTable *m, ClassWindowRecord *win, size_t, size_t point) {
+    if (point == 5) DrawMarkers(m, win);
+  });
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Press(d, "OK");
+  const std::vector<std::string> lines = Lines(Slurp(Path("diagram.ps")));
+  ASSERT_GE(Find(lines, "%%EOF"), 0);
+  ASSERT_GE(Find(lines, "0 0 1 1 LINE"), 0);  // the diagonal, limits 0..1
+  ASSERT_GE(Find(lines, "0.1 0.3 0.3 0.3 LINE"), 0);  // the first step
+
+  std::string errors;
+  const std::string png = testing::TempDir() + "cobweb-hardcopy.png";
+  EXPECT_EQ(Ghostscript(session->Dir(), "diagram.ps", "png16m", png, &errors), 0);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(Ghostscript(session->Dir(), "diagram.ps", "ppmraw", "diagram.ppm", &errors), 0);
+  EXPECT_EQ(errors, "");
+  Image image;
+  ASSERT_TRUE(ReadPpm(Path("diagram.ppm"), &image));
+  ASSERT_EQ(image.width, 426);
+  ASSERT_EQ(image.height, 341);
+
+  // The plotting area inside the margins: left 0.5 W + the widest y label,
+  // right 0.25 W + the x maximum's label; top height + depth; bottom 1.5
+  // height + depth.
+  auto widest = [](const std::vector<std::string> &labels) {
+    size_t n = 0;
+    for (const std::string &l : labels) n = std::max(n, l.size());
+    return 6.0 * static_cast<double>(n);
+  };
+  std::vector<std::string> yLabels = MarginLabels(lines, "GPLMW"), xMax = MarginLabels(lines, "GPRMW");
+  ASSERT_FALSE(yLabels.empty());
+  ASSERT_EQ(xMax.size(), 1u);
+  const double W = 6, H = 6.22, Dp = 1.57;
+  const double left = 0.5 * W + widest(yLabels), right = 425.197 - (0.25 * W + widest(xMax));
+  const double bottom = 1.5 * H + Dp, top = 340.157 - (H + Dp);
+  auto px = [&](double x) { return left + x * (right - left); };
+  auto py = [&](double y) { return bottom + y * (top - bottom); };
+  struct Pt {
+    double x, y;
+  };
+  // The diagonal, away from the grid lines.
+  for (double t : {0.15, 0.3, 0.7, 0.9}) EXPECT_TRUE(image.DarkNear(px(t), py(t))) << "diagonal at " << t;
+  // The staircase: the first two steps' vertical and horizontal lines.
+  for (const Pt &p : {Pt{0.1, 0.2}, Pt{0.2, 0.3}, Pt{0.3, 0.35}, Pt{0.35, 0.4}})
+    EXPECT_TRUE(image.DarkNear(px(p.x), py(p.y))) << "staircase at " << p.x << " " << p.y;
+  // The graph of the map: y = 0.5 x + 0.25.
+  for (double x : {0.7, 0.9}) EXPECT_TRUE(image.DarkNear(px(x), py(0.5 * x + 0.25))) << "graph at " << x;
+  // Away from everything drawn the paper stays white.
+  for (const Pt &p : {Pt{0.9, 0.1}, Pt{0.7, 0.15}, Pt{0.1, 0.9}, Pt{0.3, 0.8}, Pt{0.15, 0.4}})
+    EXPECT_FALSE(image.DarkNear(px(p.x), py(p.y))) << "white at " << p.x << " " << p.y;
+  // The frame's corners.
+  EXPECT_TRUE(image.DarkNear(left, bottom));
+  EXPECT_TRUE(image.DarkNear(right, top));
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+}
+
+TEST_F(CobwebHardcopyTest, AxisLabelsAreEscaped) {
+  // The function the axes show is named after the state.
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n", "v(1)\\w");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Press(d, "OK");
+  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+  EXPECT_GE(Find(lines, "(v\\(1\\)\\\\w) GXL"), 0);
+  EXPECT_GE(Find(lines, "(v\\(1\\)\\\\w) GYL"), 0);
+  std::string errors;
+  EXPECT_EQ(Ghostscript(session->Dir(), "hardcopy.ps", "ppmraw", "out.ppm", &errors), 0);
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(CobwebHardcopyTest, NumbersPostScriptCannotHoldAreLeftOut) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  std::vector<host::win::PointData> orbit = Orbit(2);
+  orbit.insert(orbit.begin() + 1, host::win::PointData{{1e300}, {0.0}, {0.0}, {}});
+  host::win::AddCurve("Curve 1", orbit);  // 0.1, 1e300, 0.3
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  size_t before = host::Messages().size();
+  Press(d, "OK");
+  const std::string file = Slurp(Path("hardcopy.ps"));
+  ASSERT_NE(file.find("%%EOF"), std::string::npos);
+  for (const char *bad : {"inf", "nan", "e+300", "e+30"}) EXPECT_EQ(file.find(bad), std::string::npos) << bad;
+  EXPECT_GE(Find(Lines(file), "0.1 0.1 POINT"), 0);
+  ASSERT_EQ(host::Messages().size(), before + 1);
+  EXPECT_NE(host::Messages().back().find("left out"), std::string::npos) << host::Messages().back();
+  std::string errors;
+  EXPECT_EQ(Ghostscript(session->Dir(), "hardcopy.ps", "ppmraw", "out.ppm", &errors), 0);
+  EXPECT_EQ(errors, "");
+}
+
+}  // namespace

@@ -153,7 +153,14 @@ void lCurveAtr(int16_t item);
 
 // ---- hardcopy.cpp: PostScript hardcopy --------------------------------------------
 extern int hcActive;            // a hardcopy file is being written
+// Writes to the open file (nothing without one); a text whose numbers are
+// not finite or beyond what PostScript reals hold is left out.
 void HcPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Writes text as a PostScript string: "(" text ")" with \ ( ) escaped.
+void HcPrintString(const char *text);
+// The markers' anchor in mathematical coordinates: the drawing sets it to
+// the point of each staircase step it writes (the previous point).
+extern double mpt[2];
 void lHardcopy(int16_t item);
 void HcPen(ClassW w, const DrawAttr *attr);
 void HcString(ClassW w, const char *text, float ow, float oh, float mw, float mh, float ox, float oy);

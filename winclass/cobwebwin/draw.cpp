@@ -384,7 +384,10 @@ void SwapPoints(DrawState &s) {
 
 void SetCurrent(DrawState &s, int16_t x, int16_t y, double v) {
   s.curPix = MorvPoint{x, y};
-  if (hcActive) s.curPoint[0] = s.curPoint[1] = static_cast<float>(v);
+  if (hcActive) {
+    s.curPoint[0] = s.curPoint[1] = static_cast<float>(v);
+    mpt[0] = mpt[1] = v;  // the markers of this point are drawn here
+  }
 }
 
 void SetLimitText(char **text, HObj field, double v) {
