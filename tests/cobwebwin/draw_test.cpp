@@ -87,7 +87,7 @@ int Faulty(double *x, double *, double *, double *out) {
 
 class CobwebDrawTest : public testing::Test {
  protected:
-  CobwebDrawTest() {
+  explicit CobwebDrawTest(const std::string &settings = "") : session("[Libraries]\nCOBWEB=" COBWEBWIN_MODULE "\n" + settings) {
     host::win::ResetClassHost();
     lib = LibraryLock("COBWEB");
     EXPECT_NE(lib, nullptr);
@@ -141,7 +141,7 @@ class CobwebDrawTest : public testing::Test {
     return host::win::DisplayList(Panel(w));
   }
 
-  host::win::Session session{"[Libraries]\nCOBWEB=" COBWEBWIN_MODULE "\n"};
+  host::win::Session session;
   void *lib = nullptr;
   const ClassMemberTable *members = nullptr;
 };
@@ -672,6 +672,91 @@ TEST_F(CobwebDrawTest, FitOverASingleValueChangesNothing) {
   ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit diagram"));
   EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"0", "1", "0", "1"}));
   EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines the drawing writes into a PostScript hardcopy, against the
+// replay table worked out by hand for limits -1..1 on both axes.
+class CobwebPostScriptTest : public CobwebDrawTest {
+ protected:
+  CobwebPostScriptTest()
+      : CobwebDrawTest("[Window_2DGraphic]\nNUMWIDTH=5\nHARDCOPY=diagram.ps 425.19685 340.15748 2 Courier 10 2 2 1 f f f\n") {}
+
+  // The lines between the setup and the markers of the file written.
+  std::vector<std::string> Diagram(ClassWindowRecord *w) {
+    EXPECT_TRUE(host::win::ChooseMenuItem(w, "Hardcopy..."));
+    HObj dialog = nullptr;
+    for (HObj window : host::win::Windows())
+      if (host::win::TitleOf(window) == "Hardcopy options") dialog = window;
+    EXPECT_NE(dialog, nullptr);
+    if (!dialog) return {};
+    EXPECT_TRUE(host::win::PressButton(host::win::FindByTitle(dialog, "OK")));
+    std::vector<std::string> lines;
+    FILE *f = std::fopen((session.Dir() + "/diagram.ps").c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    if (!f) return {};
+    char buf[1000];
+    bool in = false;
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string line(buf);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "%BeginMarkers:") break;
+      if (in) lines.push_back(line);
+      if (line == "%%EndSetup") in = true;
+    }
+    std::fclose(f);
+    if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());  // the setup's own blank line
+    return lines;
+  }
+};
+
+TEST_F(CobwebPostScriptTest, ReplayWritesTheDiagramLineByLine) {
+  Layout l;
+  l.x = {"-1", "1", "0", "x"};
+  l.y = l.x;
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2, l);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));
+  std::vector<std::string> got = Diagram(w);
+  // Steps: y 0.4 (r 2, n 6: s 20, m 5), widest y label "-0.6" (32), frame
+  // left 44, right 402; x: W = 358 + 4 + 8 = 370, n = 11; m = 10 fails the
+  // label test (172 + 32 x 4 + 8 + 24 x 3 = 380 >= 370), m = 5 passes: 0.4.
+  std::vector<std::string> want = {"/GP?MW { [ 0 0 0 0]", "  1 1 GPBMW", "  1 1 GPTMW",
+                                   "  [(-1)(-0.6)(-0.2)(0.2)(0.6)(1)] 0.5 GPLMW", "  [(1)] 0.25 GPRMW",
+                                   "  0.5 0 GPBMW", " } bind def", "/GP?M GP?MW def", ""};
+  const char *ticks[] = {"-1", "-0.6", "-0.2", "0.2", "0.6", "1"};
+  for (int k = 0; k < 6; ++k) {
+    if (k) want.push_back(std::string(ticks[k]) + " GXG");
+    want.push_back(std::string("1.5 1(") + ticks[k] + ") " + ticks[k] + " -1 GXS");
+  }
+  for (int k = 0; k < 6; ++k) {
+    if (k) want.push_back(std::string(ticks[k]) + " GYG");
+    want.push_back(std::string("0.5 (") + ticks[k] + ") -1 " + ticks[k] + " GYS");
+  }
+  for (const char *s : {"GXA", "GYA", "GFRAME", "", "(x) GXL", "(x) GYL", "-1 -1 1 1 LINE", ""}) want.push_back(s);
+  ASSERT_GT(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
+  // The graph: a point at x = -1, then lines between samples of f.
+  size_t at = want.size();
+  EXPECT_EQ(got[at], "-1 -0.25 POINT");
+  size_t lines = 0;
+  for (++at; at < got.size() && !got[at].empty(); ++at, ++lines) {
+    double x0, y0, x1, y1;
+    char op[8] = "";
+    ASSERT_EQ(std::sscanf(got[at].c_str(), "%lf %lf %lf %lf %7s", &x0, &y0, &x1, &y1, op), 5) << got[at];
+    EXPECT_STREQ(op, "LINE");
+    EXPECT_NEAR(y1, 0.5 * x1 + 0.25, 1e-5);
+    EXPECT_NEAR(x1 - x0, 2.0 / 359, 1e-5);  // one sample per pixel column: 402 + 1 - 44
+  }
+  EXPECT_GE(lines, 357u);
+  // The curve: the first point alone, then the step from 0.1 to 0.3.
+  std::vector<std::string> curve(got.begin() + static_cast<long>(at), got.end());
+  EXPECT_EQ(curve, (std::vector<std::string>{"", "%BeginCurve: Curve 1", "0.1 0.1 POINT", "0.1 0.3 0.1 0.1 LINE",
+                                             "0.1 0.3 0.3 0.3 LINE", "0.1 0.1 POINT", "0.3 0.3 POINT",
+                                             "%EndCurve: Curve 1"}));
 }
 
 }  // namespace
