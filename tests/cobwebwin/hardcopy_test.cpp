@@ -665,6 +665,19 @@ std::vector<std::string> MarginLabels(const std::vector<std::string> &lines, con
   return labels;
 }
 
+// Inserts PostScript text into the file before its marker block.
+void InsertBeforeMarkers(const std::string &path, const std::string &text) {
+  std::string file = Slurp(path);
+  size_t at = file.find("%BeginMarkers:");
+  ASSERT_NE(at, std::string::npos);
+  file.insert(at, text);
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+// A line that makes Ghostscript fail when the operand stack is not empty:
+// every line of the diagram leaves it as it found it.
+const char kStackEmpty[] = "count 0 ne { operand_stack_not_empty } if\n";
+
 TEST_F(CobwebHardcopyTest, GhostscriptRendersTheDiagonalAndTheStaircase) {
   // Courier: every character is 0.6 font sizes wide, so the margins follow
   // from the labels; the height of "0" is 6.22 and the depth of "p" 1.57
@@ -686,6 +699,7 @@ TEST_F(CobwebHardcopyTest, GhostscriptRendersTheDiagonalAndTheStaircase) {
   ASSERT_GE(Find(lines, "%%EOF"), 0);
   ASSERT_GE(Find(lines, "0 0 1 1 LINE"), 0);  // the diagonal, limits 0..1
   ASSERT_GE(Find(lines, "0.1 0.3 0.3 0.3 LINE"), 0);  // the first step
+  InsertBeforeMarkers(Path("diagram.ps"), kStackEmpty);
 
   std::string errors;
   const std::string png = testing::TempDir() + "cobweb-hardcopy.png";
@@ -765,6 +779,51 @@ TEST_F(CobwebHardcopyTest, NumbersPostScriptCannotHoldAreLeftOut) {
   std::string errors;
   EXPECT_EQ(Ghostscript(session->Dir(), "hardcopy.ps", "ppmraw", "out.ppm", &errors), 0);
   EXPECT_EQ(errors, "");
+}
+
+TEST_F(CobwebHardcopyTest, EveryPrologProcedureRunsUnderGhostscript) {
+  // Limits -1..1 so that the axes cross the window; with and without
+  // colours.
+  for (const char *colors : {"f", "t"}) {
+    Start(std::string("[Window_2DGraphic]\nHARDCOPY=all.ps 425.19685 340.15748 2 Times-Roman 12 2 2 1 ") + colors +
+          " f f\n");
+    host::win::AddCurve("Curve 1", Orbit(4));
+    // The limit fields (the visible ones): x min, x max, y min, y max.
+    std::vector<HObj> limits;
+    for (HObj f : FindAll(w->window, Kind::TextField))
+      if (host::win::IsVisible(f)) limits.push_back(f);
+    ASSERT_EQ(limits.size(), 4u);
+    EXPECT_EQ(host::win::TitleOf(limits[0]), "0");
+    EXPECT_EQ(host::win::TitleOf(limits[1]), "1");
+    ASSERT_TRUE(host::win::SetFieldText(limits[0], "-1"));
+    ASSERT_TRUE(host::win::SetFieldText(limits[2], "-1"));
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    Press(d, "OK");
+    std::vector<std::string> lines = Lines(Slurp(Path("all.ps")));
+    EXPECT_GE(Find(lines, "/GMXMINW -1 def"), 0);
+    EXPECT_GE(Find(lines, "/GMYMINW -1 def"), 0);
+    EXPECT_GE(Find(lines, "GXA"), 0);  // the drawing's axes
+    EXPECT_GE(Find(lines, "GYA"), 0);
+    InsertBeforeMarkers(Path("all.ps"),
+                        std::string("GXA GYA 0.5 GXG 0.5 GYG GUNITCIRCLE GMW GMH GMWW GMHW pop pop pop pop\n"
+                                    "BWSWAP 1 0 0 COLOR BWSWAP 0 0 1 COLOR\n"
+                                    "0 1 PEN 0.2 0.2 0.8 0.8 LINE 1 2 PEN 0.2 0.8 0.8 0.2 LINE\n"
+                                    "3 3 PEN 0.1 0.5 0.9 0.5 LINE 2 -1 PEN 0.5 0.5 POINT\n"
+                                    "0.5 0.5 4 0 0 1 FRAMECIRCLE 0.5 0.5 4 0 1 0 PAINTCIRCLE\n"
+                                    " 1 2 3 4 2 0.5 0.5 0 1 0 FRAMEPOLY 0 0.5 0.5 0 1 0 PAINTPOLY\n"
+                                    "(s\\\\\\(\\)) 1 1 1 1 1 1 0.5 0.5 STRMARKER\n"
+                                    "1.5 1(0.25) 0.25 0 GXS 0.5 (0.25) 0 0.25 GYS (x) GXL (y) GYL\n"
+                                    "GSETMATH setmatrix GSTDHD pop pop GSTDW pop 1 2 3 4 GSPW pop\n") +
+                            kStackEmpty);
+    std::string errors;
+    EXPECT_EQ(Ghostscript(session->Dir(), "all.ps", "png16m",
+                          testing::TempDir() + "cobweb-hardcopy-all-" + colors + ".png", &errors),
+              0)
+        << colors;
+    EXPECT_EQ(errors, "") << colors;
+    TearDown();
+  }
 }
 
 }  // namespace
