@@ -384,6 +384,45 @@ TEST(EndToEnd, LocalFunctionsToTheThirdOrder) {
   CheckOrders(so, "H", DG_REFERENCE(OneVariable), {0.45}, {}, 1, {1, 2, 3});
 }
 
+template <typename T> void LongWithLocal(const T *v, T *f) {
+  const T *x = v, *p = v + 6;
+  T s = 0.0;
+  for (int j = 0; j < 6; ++j) s = s + x[j] * x[j] / 10.0;
+  for (int i = 0; i < 3; ++i) f[i] = 1.0 / (1.0 + p[0] * p[0] + p[1] * p[1] * x[i] * x[i] + s);
+  T t = Local3(s * x[0], x[1] + p[0], s);
+  for (int i = 3; i < 6; ++i) f[i] = t * x[i] + 1.0 / (1.0 + p[1] * x[i] * x[i] + s);
+}
+
+// A local function called after code long enough to go into parts: its
+// arguments come out of the parts, and values computed in parts before the
+// call are used again after it.
+TEST(EndToEnd, LocalFunctionCallAmongCodeInParts) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x[6] p[2]";
+  f.grad = "f[6]";
+  f.body =
+      "double s, t;\nint i, j;\n"
+      "s=0; for (j=0;j<6;j++) s=s+x[j]*x[j]/10;\n"
+      "for (i=0;i<3;i++) f[i]=1/(1+p[0]*p[0]+p[1]*p[1]*x[i]*x[i]+s);\n"
+      "t=g(s*x[0], x[1]+p[0], s);\n"
+      "for (i=3;i<6;i++) f[i]=t*x[i]+1/(1+p[1]*x[i]*x[i]+s);\n";
+  f.texts = dgtest::PointerTexts("F", "const double *x, const double *p");
+  System s;
+  s.locals = kLocals;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 0, 0}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  EXPECT_NE(dgtest::ReadFile("tmp_fun.c").find("PART__ void"), std::string::npos);
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  CheckOrders(so, "F", DG_REFERENCE(LongWithLocal), {0.4, -0.25, 0.5, -0.15, 0.6, -0.05}, {0.7, -0.45}, 6,
+              {1, 2, 3});
+}
+
 // With local functions an order needs its lower orders: the generator
 // program does not build, and says why.
 TEST(EndToEnd, LocalFunctionsWithoutLowerOrdersStopTheBuild) {
