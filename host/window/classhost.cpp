@@ -234,6 +234,7 @@ void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
   }
   if (newPath) w->flags |= flagNewPath;
   CurveRecord *previous = Table().CurrentCurve;
+  Table().CurrentCurve = &curve.record;  // the curve being drawn, for the class to name
   m->GInit(w);
   for (size_t i = from; i < curve.points.size(); ++i) {
     SetPointValues(curve.points[i]);

@@ -760,3 +760,19 @@ TEST_F(CobwebPostScriptTest, ReplayWritesTheDiagramLineByLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CobwebPostScriptTest, EveryReplayedCurveIsNamedInItsComments) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 2);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Forward"));
+  std::vector<std::string> comments;
+  for (const std::string &line : Diagram(w))
+    if (line.rfind("%BeginCurve:", 0) == 0 || line.rfind("%EndCurve:", 0) == 0) comments.push_back(line);
+  EXPECT_EQ(comments, (std::vector<std::string>{"%BeginCurve: Curve 1", "%EndCurve: Curve 1", "%BeginCurve: Curve 2",
+                                                "%EndCurve: Curve 2"}));
+}
+
+}  // namespace
