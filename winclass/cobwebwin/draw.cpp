@@ -169,13 +169,6 @@ void WriteMarginProcedure(const StaircaseDescription *d) {
   HcPrintf("\n");
 }
 
-StaircaseDescription *PanelRect(ClassW w, MorvRect *r) {
-  StaircaseDescription *d = D(w);
-  *r = MorvRect{0, 0, 0, 0};
-  if (d && d->panel) gInter->ObjectGetRect(d->panel, r);
-  return d;
-}
-
 // A class's global id from its name ("%Code(Phase)"): 0 when it does not
 // evaluate.
 int16_t ClassGlobId(const char *code) {
@@ -229,7 +222,7 @@ bool IterateUnderTrap(SystemRhsProc rhs, double x, uint32_t k, double *par, doub
   return true;
 }
 
-void DrawGraph(ClassW w, StaircaseDescription *d) {
+void DrawGraph(StaircaseDescription *d) {
   const int16_t left = d->plotBox[0], right = d->plotBox[1];
   gInter->DrawClipRect(&d->frame);
   double lo = fmax(d->x.min, d->y.min), hi = fmin(d->x.max, d->y.max);
@@ -281,7 +274,6 @@ void DrawGraph(ClassW w, StaircaseDescription *d) {
     }
   }
   gInter->DrawResetClip();
-  (void)w;
 }
 
 void DrawXTicks(StaircaseDescription *d, const Metrics &m) {
@@ -474,8 +466,11 @@ void RescaleWith(ClassW w, const MorvRect &rect) {
 }
 
 void Rescale(ClassW w) {
-  MorvRect r;
-  if (PanelRect(w, &r)) RescaleWith(w, r);
+  StaircaseDescription *d = D(w);
+  if (!d || !d->panel) return;
+  MorvRect r{0, 0, 0, 0};
+  gInter->ObjectGetRect(d->panel, &r);
+  RescaleWith(w, r);
 }
 
 int16_t MathToWinX(const StaircaseDescription *d, double v) {
@@ -589,7 +584,7 @@ void DrawPanel(ClassW w) {
   gInter->DrawFrameRect(&d->frame);
   HcPrintf("GFRAME\n\n");
   if (d->showFlags[showLabel]) DrawLabels(w, d, m);
-  if ((d->options & optGraph) && U->MenuComputeStatus(-1)) DrawGraph(w, d);
+  if ((d->options & optGraph) && U->MenuComputeStatus(-1)) DrawGraph(d);
   gInter->DrawBeginEnd(1);
 }
 
