@@ -916,6 +916,35 @@ Data *Product(const Data &a, const Data &b, NodeId value) {
   });
 }
 
+// count * fd * the factors, multiplied in their order.  The constant
+// factors are gathered into one coefficient, which goes with the product of
+// all factors but the last: entries that differ only in the last factor
+// then share that product, coefficient included, and cost one
+// multiplication each.
+Term FaaDiBrunoTerm(double count, NodeId fd, const std::vector<NodeId> &factors) {
+  double coef = count, k;
+  std::vector<NodeId> bases;
+  NodeId base;
+  auto gather = [&](NodeId f) {
+    coef *= SplitScale(f, &base);
+    if (IsConst(base, &k))
+      coef *= k;
+    else
+      bases.push_back(base);
+  };
+  gather(fd);
+  for (NodeId f : factors) gather(f);
+  if (bases.empty()) return {coef, kOne};
+  NodeId head = bases[0];
+  for (size_t i = 1; i + 1 < bases.size(); ++i) head = Mul(head, bases[i]);
+  if (bases.size() == 1) return {coef, head};
+  if (std::fabs(coef) != 1) {
+    head = Raw(Op::Mul, Const(coef), head);
+    coef = 1;
+  }
+  return {coef, Mul(head, bases.back())};
+}
+
 // Faa di Bruno: the derivatives of f(a), whose value is `value`, given the
 // derivatives f^(m)(a) as nodes fd[m], m = 1 .. order.
 Data *Unary(const Data &a, NodeId value, const std::array<NodeId, kMaxOrder + 1> &fd) {
@@ -923,7 +952,8 @@ Data *Unary(const Data &a, NodeId value, const std::array<NodeId, kMaxOrder + 1>
   for (size_t i = 0; i < same.size(); ++i) same[i] = static_cast<int>(i);
   struct Product {
     int m;
-    std::vector<NodeId> factors;
+    std::vector<NodeId> factors;  // sorted, to find equal products
+    std::vector<NodeId> order;    // as multiplied
     double count;
   };
   std::vector<Product> products;
@@ -947,6 +977,11 @@ Data *Unary(const Data &a, NodeId value, const std::array<NodeId, kMaxOrder + 1>
         factors.push_back(f);
       }
       if (zero) continue;
+      // The blocks come in the order of their first position; the product
+      // takes f^(m) first and the block of the first position last, so that
+      // entries which differ only in their first (smallest) variable share
+      // everything but the last multiplication.
+      std::vector<NodeId> order(factors.rbegin(), factors.rend());
       std::sort(factors.begin(), factors.end());
       auto found = std::find_if(products.begin(), products.end(), [&](const Product &p) {
         return p.m == m && p.factors == factors;
@@ -954,14 +989,10 @@ Data *Unary(const Data &a, NodeId value, const std::array<NodeId, kMaxOrder + 1>
       if (found != products.end())
         found->count += 1;
       else
-        products.push_back({m, factors, 1});
+        products.push_back({m, factors, order, 1});
     }
     terms.clear();
-    for (const auto &p : products) {
-      NodeId product = p.factors[0];
-      for (size_t i = 1; i < p.factors.size(); ++i) product = Mul(product, p.factors[i]);
-      terms.push_back({p.count, Mul(fd[p.m], product)});
-    }
+    for (const auto &p : products) terms.push_back(FaaDiBrunoTerm(p.count, fd[p.m], p.order));
     return SumOf(terms.data(), terms.size(), 0);
   });
 }
@@ -1249,6 +1280,61 @@ void EnsureHost(NodeId root) {
   }
 }
 
+// Values defined by the items whose only use is one later statement of the
+// same part (or of the host function's own code, `partOf` null): their
+// expression is written into that statement, in parentheses, nested at
+// most kFoldDepth deep, so that statements stay short.
+constexpr int kFoldDepth = 3;
+
+std::unordered_set<NodeId> FoldedValues(const std::vector<Pending> &items, const std::vector<NodeId> &needed,
+                                        const std::unordered_map<NodeId, size_t> *partOf) {
+  struct Uses {
+    int count = 0;
+    size_t user = 0;
+  };
+  std::unordered_map<NodeId, Uses> uses;
+  for (const Pending &p : items)
+    if (p.kind == Pending::kDefine) uses[p.node] = Uses();
+  std::vector<NodeId> used;
+  for (size_t i = 0; i < items.size(); ++i) {
+    used.clear();
+    if (items[i].kind == Pending::kDefine)
+      NamedOperands(items[i].node, &used);
+    else if (items[i].kind == Pending::kOutput)
+      NamedValues(items[i].node, &used);
+    for (NodeId id : used) {
+      auto found = uses.find(id);
+      if (found == uses.end()) continue;
+      ++found->second.count;
+      found->second.user = i;
+    }
+  }
+  for (NodeId id : needed) {
+    auto found = uses.find(id);
+    if (found != uses.end()) found->second.count += 2;
+  }
+  std::unordered_map<NodeId, int> depth;  // of the folded values
+  std::unordered_set<NodeId> folded;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != Pending::kDefine) continue;
+    NodeId id = items[i].node;
+    const Uses &u = uses[id];
+    if (u.count != 1) continue;
+    if (partOf && u.user / kPartStatements != i / kPartStatements) continue;
+    used.clear();
+    NamedOperands(id, &used);
+    int d = 1;
+    for (NodeId o : used) {
+      auto found = depth.find(o);
+      if (found != depth.end()) d = std::max(d, found->second + 1);
+    }
+    if (d > kFoldDepth) continue;
+    depth[id] = d;
+    folded.insert(id);
+  }
+  return folded;
+}
+
 std::string OutputText(const Pending &p, const std::string &array) {
   std::string rhs = "0.0";
   if (p.kind == Pending::kOutput) {
@@ -1261,6 +1347,8 @@ std::string OutputText(const Pending &p, const std::string &array) {
 void WritePartMacro() {
   if (gRun.partMacro) return;
   gRun.partMacro = true;
+  // noinline: the compiler would otherwise fold the parts, each called once,
+  // back into one long function.
   std::fputs("#if defined(__GNUC__)\n#define PART__ static __attribute__((noinline))\n#else\n"
              "#define PART__ static\n#endif\n\n",
              FStream_);
@@ -1273,6 +1361,7 @@ std::string WriteParts(const std::vector<Pending> &items, const std::vector<Node
   std::unordered_map<NodeId, size_t> partOf;
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i].kind == Pending::kDefine) partOf[items[i].node] = i / kPartStatements;
+  std::unordered_set<NodeId> folded = FoldedValues(items, needed, &partOf);
   std::string host;
   std::vector<NodeId> used;
   // A value defined in another part, or needed by the host function, goes
@@ -1315,6 +1404,10 @@ std::string WriteParts(const std::vector<Pending> &items, const std::vector<Node
         continue;
       }
       std::string rhs = Expression(p.node);
+      if (folded.count(p.node)) {
+        names.locals[p.node] = "(" + rhs + ")";
+        continue;
+      }
       auto slot = gHost.slots.find(p.node);
       if (slot != gHost.slots.end()) {
         body += "  " + SlotName(slot->second) + "=" + rhs + ";\n";
@@ -1348,8 +1441,11 @@ void FlushHostCode(const NodeId *needed, size_t count, bool inWrite) {
   gHost.pending.clear();
   Scope &scope = *gScopes.front();
   std::string code;
+  std::vector<NodeId> values;
+  for (size_t i = 0; i < count; ++i) NamedValues(needed[i], &values);
   if (gHost.inHost + items.size() <= kHostStatements) {
     gHost.inHost += items.size();
+    std::unordered_set<NodeId> folded = FoldedValues(items, values, nullptr);
     std::string array;
     for (const Pending &p : items) {
       if (p.kind != Pending::kDefine) {
@@ -1358,13 +1454,15 @@ void FlushHostCode(const NodeId *needed, size_t count, bool inWrite) {
         continue;
       }
       std::string rhs = Expression(p.node);
+      if (folded.count(p.node)) {
+        scope.names[p.node] = "(" + rhs + ")";
+        continue;
+      }
       std::string name = "w__" + std::to_string(++scope.next);
       scope.names[p.node] = name;
       code += "  double " + name + "=" + rhs + ";\n";
     }
   } else {
-    std::vector<NodeId> values;
-    for (size_t i = 0; i < count; ++i) NamedValues(needed[i], &values);
     code = WriteParts(items, values);
   }
   EmitLines(code, inWrite);

@@ -92,10 +92,14 @@ dgtest::System Sparse() {
 }
 
 // The C compile of the system, in a child process so that the peak memory
-// of the compiler (the largest process below that child) can be read.
-std::string CompileMeasured(const std::string &derivFile, const std::string &object, long *peakKb) {
+// of the compiler (the largest process below that child) and the processor
+// time of the compile (less sensitive to a busy machine than the elapsed
+// time) can be read.
+std::string CompileMeasured(const std::string &derivFile, const std::string &object, long *peakKb,
+                            double *cpuSeconds) {
   int pipeEnds[2];
   *peakKb = -1;
+  *cpuSeconds = -1;
   if (pipe(pipeEnds) != 0) return "pipe failed";
   std::fflush(nullptr);
   pid_t child = fork();
@@ -106,7 +110,10 @@ std::string CompileMeasured(const std::string &derivFile, const std::string &obj
     struct rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
     long peak = usage.ru_maxrss;
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     (void)!write(pipeEnds[1], &peak, sizeof peak);
+    (void)!write(pipeEnds[1], &cpu, sizeof cpu);
     (void)!write(pipeEnds[1], failure.data(), failure.size());
     close(pipeEnds[1]);
     _exit(0);
@@ -119,13 +126,14 @@ std::string CompileMeasured(const std::string &derivFile, const std::string &obj
   close(pipeEnds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (reply.size() < sizeof(long)) return "the compile's child process failed";
+  if (reply.size() < sizeof(long) + sizeof(double)) return "the compile's child process failed";
   std::memcpy(peakKb, reply.data(), sizeof(long));
-  return reply.substr(sizeof(long));
+  std::memcpy(cpuSeconds, reply.data() + sizeof(long), sizeof(double));
+  return reply.substr(sizeof(long) + sizeof(double));
 }
 
 struct Measure {
-  double generate = 0, compile = 0;
+  double generate = 0, compile = 0, compileCpu = 0;
   size_t bytes = 0, lines = 0, assignments = 0, parts = 0, longestPart = 0;
   long peakKb = 0;
   bool ok = false;
@@ -167,7 +175,7 @@ Measure Run(const dgtest::System &system, const std::array<unsigned char, 5> &or
     for (size_t at = code.find(array); at != std::string::npos; at = code.find(array, at + 1)) ++m.assignments;
   }
   start = std::chrono::steady_clock::now();
-  failure = CompileMeasured("tmp_drv.c", "tmp_sys.so", &m.peakKb);
+  failure = CompileMeasured("tmp_drv.c", "tmp_sys.so", &m.peakKb, &m.compileCpu);
   m.compile = Seconds(start);
   if (!failure.empty()) {
     std::fprintf(stderr, "%s\n", failure.c_str());
@@ -203,8 +211,9 @@ bool Check(const std::string &name, int order, double *worst, size_t *nonzero) {
 }
 
 void Header() {
-  std::printf("%-10s %6s %14s %9s %11s %6s %5s %10s %8s %8s %9s %10s\n", "system", "order", "entries",
-              "lines", "bytes", "parts", "max", "generate s", "cc -O2 s", "peak MB", "rel.error", "check");
+  std::printf("%-10s %6s %14s %9s %11s %6s %5s %10s %8s %8s %8s %9s %6s\n", "system", "order", "entries",
+              "lines", "bytes", "parts", "max", "generate s", "cc -O2 s", "cc cpu s", "peak MB", "rel.error",
+              "check");
 }
 
 }  // namespace
@@ -224,7 +233,7 @@ int main(int argc, char **argv) {
     int variables, components;
   } cases[] = {{"dense-12", DenseTwelveRecords(), 12, 10}, {"dense-10", Dense(), 10, 8}, {"sparse-50", Sparse(), 50, 48}};
   bool allChecked = true;
-  double total = 0;
+  double total = 0, totalCpu = 0;
   long peak = 0;
   for (const Case &c : cases) {
     if (!only.empty() && only != c.name) continue;
@@ -244,10 +253,11 @@ int main(int argc, char **argv) {
         total += m.generate + m.compile;
         peak = std::max(peak, m.peakKb);
       }
-      std::printf("%-10s %6d %6zu/%-7zu %9zu %11zu %6zu %5zu %10.2f %8.2f %8.0f %9.1e %10s%s\n", c.name, h,
-                  m.assignments, c.components * MorvDerBlockLength(c.variables, h), m.lines, m.bytes, m.parts,
-                  m.longestPart, m.generate, m.compile, m.peakKb / 1024.0, worst, verdict.c_str(),
+      std::printf("%-10s %6d %6zu/%-7zu %9zu %11zu %6zu %5zu %10.2f %8.2f %8.2f %8.0f %9.1e %6s%s\n", c.name,
+                  h, m.assignments, c.components * MorvDerBlockLength(c.variables, h), m.lines, m.bytes, m.parts,
+                  m.longestPart, m.generate, m.compile, m.compileCpu, m.peakKb / 1024.0, worst, verdict.c_str(),
                   m.ok ? "" : "  FAILED");
+      if (checked) totalCpu += m.compileCpu;
       std::fflush(stdout);
     }
     if (checked && highest == 5) {
@@ -262,12 +272,14 @@ int main(int argc, char **argv) {
         worst = std::max(worst, orderWorst);
       }
       allChecked &= pass;
-      std::printf("%-10s %6s %14zu %9zu %11zu %6zu %5zu %10.2f %8.2f %8.0f %9.1e %10s%s\n", c.name, "1-5",
-                  m.assignments, m.lines, m.bytes, m.parts, m.longestPart, m.generate, m.compile,
+      std::printf("%-10s %6s %14zu %9zu %11zu %6zu %5zu %10.2f %8.2f %8.2f %8.0f %9.1e %6s%s\n", c.name, "1-5",
+                  m.assignments, m.lines, m.bytes, m.parts, m.longestPart, m.generate, m.compile, m.compileCpu,
                   m.peakKb / 1024.0, worst, pass ? "pass" : "FAIL", m.ok ? "" : "  FAILED");
-      std::printf("dense-12: orders 1-5 one by one: %.1f s in all (goal: under 60 s); together: %.1f s; "
-                  "peak compiler memory %.0f MB (goal: under 2048 MB); every entry checked: %s\n",
-                  total, m.generate + m.compile, std::max(peak, m.peakKb) / 1024.0, allChecked ? "pass" : "FAIL");
+      std::printf("dense-12: orders 1-5 one by one: %.1f s in all (compiles: %.1f s of processor time); "
+                  "together: %.1f s (compile: %.1f s of processor time); goal: under 60 s; peak compiler "
+                  "memory %.0f MB (goal: under 2048 MB); every entry checked: %s\n",
+                  total, totalCpu, m.generate + m.compile, m.compileCpu, std::max(peak, m.peakKb) / 1024.0,
+                  allChecked ? "pass" : "FAIL");
     }
   }
   return allChecked ? 0 : 1;

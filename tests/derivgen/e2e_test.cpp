@@ -496,6 +496,13 @@ TEST(EndToEnd, DenseSystemInBoundedParts) {
   std::vector<size_t> hosts = FunctionLengths(code, "void R_d");
   ASSERT_EQ(hosts.size(), 4u);
   for (size_t length : hosts) EXPECT_LE(length, 200u + parts.size() + 8u);
+  // Values used once are written into the statement that uses them: fewer
+  // than three statements per entry (one operation per statement takes
+  // about four here).
+  size_t entries = 0, statements = 0;
+  for (int h = 1; h <= 4; ++h) entries += 6 * MorvDerBlockLength(8, h);
+  for (size_t line = code.find("\n  "); line != std::string::npos; line = code.find("\n  ", line + 1)) ++statements;
+  EXPECT_LT(statements, 3 * entries);
   ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
   dgtest::SharedObject so("tmp_sys.so");
   ASSERT_TRUE(so.Loaded());
