@@ -776,3 +776,72 @@ TEST_F(CobwebPostScriptTest, EveryReplayedCurveIsNamedInItsComments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, OnlyAOneScalarPhaseSpaceGetsTheGraph) {
+  // Two states, or one vector state (the map would write past the one value
+  // the graph passes it): the diagonal only.
+  struct Case {
+    std::vector<host::win::ElementSpec> phase;
+    size_t records;
+  } cases[] = {{{{"x", 1}}, 300}, {{{"x", 1}, {"y", 1}}, 1}, {{{"x", 2}}, 1}};
+  for (const Case &c : cases) {
+    std::vector<host::win::ClassSpec> model = host::win::MapClassModel({"x"}, {"r"});
+    model[0].elements = c.phase;
+    host::win::SetClassModel(model);
+    Layout l;
+    l.x[3] = l.y[3] = c.phase[0].dimension > 1 ? "x[0]" : "x";
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 1, l);
+    ASSERT_NE(w, nullptr);
+    gMap.calls = 0;
+    std::vector<DrawRecord> graph = GraphRecords(Redraw(w));
+    if (c.records == 1) {
+      EXPECT_EQ(graph.size(), 1u) << c.phase.size();
+      EXPECT_EQ(gMap.calls, 0);
+    } else {
+      EXPECT_GT(graph.size(), c.records);
+    }
+    host::win::CloseClassWindow(w);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CobwebDrawTest, TypedTicksOutsideTheRangeGiveTheAutomaticStep) {
+  struct Case {
+    const char *tick;
+    std::vector<std::string> labels;
+  } cases[] = {{"0", {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+               {"-0.5", {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+               {"5", {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+               {"1", {"0", "1"}},
+               {"0.25", {"0", "0.25", "0.5", "0.75", "1"}}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.x[2] = c.tick;
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 1, l);
+    ASSERT_NE(w, nullptr);
+    std::vector<std::string> texts;
+    for (const DrawRecord &r : OfOp(Redraw(w), Op::Text))
+      if (r.y1 == 313) texts.push_back(r.text);  // the x labels' baseline (frame as above)
+    EXPECT_EQ(texts, c.labels) << c.tick;
+    host::win::CloseClassWindow(w);
+  }
+}
+
+TEST_F(CobwebDrawTest, ValuesFarOutsideTheLimitsLandBeyondTheFrame) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 1);
+  ASSERT_NE(w, nullptr);
+  host::win::AddCurve("far", {At(1e10)});
+  host::win::RedrawCurve(w);
+  const DrawRecord &last = host::win::DisplayList(Panel(w)).back();
+  // x: 36 + 1e10 x 366 > 32767 -> right + 20; y: 292 - 1e10 x 248 < -32768 -> top - 20.
+  EXPECT_EQ(last.op, Op::Point);
+  EXPECT_EQ(last.x1, kRight + 20);
+  EXPECT_EQ(last.y1, kTop - 20);
+}
+
+}  // namespace

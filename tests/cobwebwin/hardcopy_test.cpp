@@ -495,6 +495,25 @@ TEST_F(CobwebHardcopyTest, NumbersThatCannotBePrintedKeepTheDialogOpen) {
   EXPECT_TRUE(host::win::BalanceProblems().empty());
 }
 
+TEST_F(CobwebHardcopyTest, LimitsBeyondPostScriptRealsWriteNoFile) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
+  std::vector<HObj> limits;
+  for (HObj f : FindAll(w->window, Kind::TextField))
+    if (host::win::IsVisible(f)) limits.push_back(f);
+  ASSERT_EQ(limits.size(), 4u);
+  ASSERT_TRUE(host::win::SetFieldText(limits[1], "1e35"));  // x max
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  size_t before = host::Messages().size();
+  Press(d, "OK");
+  EXPECT_EQ(host::Messages().size(), before + 1);
+  EXPECT_TRUE(DialogOpen());
+  EXPECT_FALSE(Exists(Path("hardcopy.ps")));
+  EXPECT_FALSE(Exists(Path("viewer.ps")));
+  Press(d, "Cancel");
+  EXPECT_TRUE(host::win::BalanceProblems().empty());
+}
+
 TEST_F(CobwebHardcopyTest, CancelHelpAndTheCloseBoxWriteNothing) {
   Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
   const size_t blocks = host::LiveBlockCount();
