@@ -611,10 +611,11 @@ TEST_F(CobwebDrawTest, FitSetsTheExtentWithAMarginAndUndoCyclesBack) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 0);  // one entry only
   host::win::AddCurve("span", {At(5), At(0), At(1.7976931348623157e308), At(10), At(2)});
+  host::ClearLog();  // messages of earlier tests in this process
   ASSERT_TRUE(host::win::ChooseMenuItem(w, "Fit diagram"));
   // 0..10 widened by 2.5 % of 10 on each side, on both axes.
   EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{"-0.25", "10.25", "-0.25", "10.25"}));
-  EXPECT_TRUE(host::Messages().empty());  // no typed tick: no question
+  EXPECT_TRUE(host::Messages().empty()) << host::Messages().front();  // no typed tick: no question
   // The curve was drawn again with the new limits.  The y step is 1.75
   // (r = 10.5, s = 1050, m = 6), the widest label "-0.25" or "10.25" is 40
   // pixels: the frame is (8 + 4 + 40, 44, 408 - 2 - 20, 292) = (52, 44, 386,

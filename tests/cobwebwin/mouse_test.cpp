@@ -3,6 +3,10 @@
 // the palette strip, zoom by dragging and picking the initial value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +303,18 @@ std::string G(double v) {
   return buf;
 }
 
+// Limit texts written back by a zoom read back as the corner values (to
+// rounding), not as six-digit approximations of them.
+void ExpectTextsAreValues(const std::vector<std::string> &texts, const std::vector<double> &values) {
+  ASSERT_EQ(texts.size(), values.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    char *end = nullptr;
+    double v = std::strtod(texts[i].c_str(), &end);
+    EXPECT_EQ(*end, 0) << texts[i];
+    EXPECT_NEAR(v, values[i], 1e-13 * std::max(1.0, std::fabs(values[i]))) << texts[i];
+  }
+}
+
 // Pixels of the frame and the values they stand for, worked out from the
 // frame and the limits alone: x grows from the left edge, y from the bottom.
 struct Mapping {
@@ -371,14 +387,14 @@ TEST_F(CobwebControlsTest, ZoomGivesTheSameLimitsInEveryDragDirection) {
     int ys[2] = {m.f.top + (m.f.bottom - m.f.top) / 5, m.f.top + 4 * (m.f.bottom - m.f.top) / 5};
     int from = direction, to = 3 - direction;  // corners (x index, y index) = (bit 0, bit 1)
     Drag(w, xs[from & 1], ys[from >> 1], xs[to & 1], ys[to >> 1], xs[to & 1], ys[to >> 1]);
-    std::vector<std::string> expected = {G(m.X(xs[0])), G(m.X(xs[1])), G(m.Y(ys[1])), G(m.Y(ys[0]))};
-    EXPECT_EQ(LimitTexts(w), expected);
+    std::vector<std::string> expected = LimitTexts(w);
+    ExpectTextsAreValues(expected, {m.X(xs[0]), m.X(xs[1]), m.Y(ys[1]), m.Y(ys[0])});
     EXPECT_EQ(FieldTexts(w), expected);
     StaircaseDescription *d = Desc(w);
-    EXPECT_NEAR(d->x.min, m.X(xs[0]), 1e-5);
-    EXPECT_NEAR(d->x.max, m.X(xs[1]), 1e-5);
-    EXPECT_NEAR(d->y.min, m.Y(ys[1]), 1e-5);
-    EXPECT_NEAR(d->y.max, m.Y(ys[0]), 1e-5);
+    EXPECT_NEAR(d->x.min, m.X(xs[0]), 1e-13);
+    EXPECT_NEAR(d->x.max, m.X(xs[1]), 1e-13);
+    EXPECT_NEAR(d->y.min, m.Y(ys[1]), 1e-13);
+    EXPECT_NEAR(d->y.max, m.Y(ys[0]), 1e-13);
     // The zoom is one more step to undo.
     EXPECT_EQ(d->undoTop, 1);
     EXPECT_EQ(host::win::MenuItemStatus(w, "Undo scale"), 1);
@@ -453,9 +469,46 @@ TEST_F(CobwebControlsTest, ZoomWithoutLimitFieldsChangesTheTexts) {
   Mapping m = MappingOf(w);
   int x1 = m.f.left + 20, y1 = m.f.top + 20, x2 = m.f.right - 20, y2 = m.f.bottom - 20;
   Drag(w, x2, y2, x1, y1, x1, y1);
-  EXPECT_EQ(LimitTexts(w), (std::vector<std::string>{G(m.X(x1)), G(m.X(x2)), G(m.Y(y2)), G(m.Y(y1))}));
-  EXPECT_NEAR(d->x.min, m.X(x1), 1e-5);
-  EXPECT_NEAR(d->y.max, m.Y(y1), 1e-5);
+  ExpectTextsAreValues(LimitTexts(w), {m.X(x1), m.X(x2), m.Y(y2), m.Y(y1)});
+  EXPECT_NEAR(d->x.min, m.X(x1), 1e-13);
+  EXPECT_NEAR(d->y.max, m.Y(y1), 1e-13);
+}
+
+// Zooming deep into the period-2 point 0.513045 of the logistic map at
+// r = 3.2: the new limits are exactly the values of the corner pixels, as
+// the window maps them, not six-digit texts (after the second zoom both x
+// limits would print as "0.513045", which reads as 0.513045 to 1.513045).
+TEST_F(CobwebControlsTest, DeepZoomKeepsTheCornerValues) {
+  ClassWindowRecord *w = Open();
+  StaircaseDescription *d = Desc(w);
+  const double c = 0.5130451;  // near the period-2 point ((r+1) - sqrt((r-3)(r+1)))/(2r)
+  for (int zoom = 0; zoom < 5; ++zoom) {
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
+    Mapping m = MappingOf(w);
+    // A rectangle three pixels wide and high around c, well inside the frame.
+    int px = m.f.left + static_cast<int>((c - m.xmin) / (m.xmax - m.xmin) * (m.f.right - m.f.left));
+    int py = m.f.bottom - static_cast<int>((c - m.ymin) / (m.ymax - m.ymin) * (m.f.bottom - m.f.top));
+    ASSERT_GT(px - 1, m.f.left);
+    ASSERT_LT(px + 2, m.f.right);
+    ASSERT_GT(py - 2, m.f.top);
+    ASSERT_LT(py + 1, m.f.bottom);
+    int x1 = px - 1, x2 = px + 2, y1 = py + 1, y2 = py - 2;
+    // The values the window gives the corner pixels, from its frame and scales.
+    auto valueX = [&](int p) { return (p - d->frame.left) / d->xScale + d->x.min; };
+    auto valueY = [&](int p) { return (p - d->frame.bottom) / d->yScale + d->y.min; };
+    const double xmin = valueX(x1), xmax = valueX(x2), ymin = valueY(y1), ymax = valueY(y2);
+    Drag(w, x1, y1, x2, y2, x2, y2);
+    EXPECT_EQ(d->x.min, xmin);
+    EXPECT_EQ(d->x.max, xmax);
+    EXPECT_EQ(d->y.min, ymin);
+    EXPECT_EQ(d->y.max, ymax);
+    EXPECT_EQ(FieldTexts(w), LimitTexts(w));
+  }
+  // After five zooms the window shows a range around the point far below
+  // the six digits "%g" keeps.
+  EXPECT_LT(d->x.max - d->x.min, 1e-8);
+  EXPECT_LE(d->x.min, c);
+  EXPECT_GE(d->x.max, c);
 }
 
 // A typed limit is the window's new text (the old one released) and is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "scales.h"
 
@@ -113,3 +114,20 @@ TEST(CobwebScales, FitMargin) {
 }
 
 }  // namespace
+
+// Limits written back as texts: "%g" where that is exact, more digits where
+// it is not, and always the very value read back.
+TEST(CobwebScales, PrintExactKeepsTheValue) {
+  const struct {
+    double v;
+    const char *text;
+  } cases[] = {{0, "0"},           {-0.25, "-0.25"},       {10.25, "10.25"},
+               {0.1, "0.1"},       {0.5130451, "0.5130451"}, {1.0 / 3, "0.3333333333333333"},
+               {1e-300, "1e-300"}, {123456789, "123456789"}};
+  for (const auto &c : cases) {
+    char buf[64];
+    cobweb::PrintExact(buf, sizeof buf, c.v);
+    EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(strtod(buf, nullptr), c.v);
+  }
+}

@@ -90,6 +90,7 @@ void Rescale(ClassW w);       // the two-pass rescale with the panel's rectangle
 void RescaleWith(ClassW w, const MorvRect &rect);  // the same with a given rectangle
 void RefreshScale(ClassW w);  // lRefreshScale
 void UndoRecord(ClassW w);
+void SetLimitText(char **text, HObj field, double v);
 void DrawPanel(ClassW w);     // the panel's draw procedure's work
 int16_t MathToWinX(const StaircaseDescription *d, double v);
 int16_t MathToWinY(const StaircaseDescription *d, double v);

@@ -382,14 +382,6 @@ void SetCurrent(DrawState &s, int16_t x, int16_t y, double v) {
   }
 }
 
-void SetLimitText(char **text, HObj field, double v) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "%g", v);
-  gCore->MemFree(*text);
-  *text = Copy(buf);
-  if (field) gInter->ObjectSetTitle(field, buf);
-}
-
 void RedrawPanel(StaircaseDescription *d) {
   if (d && d->panel) gInter->ObjectRedraw(d->panel);
 }
@@ -697,6 +689,17 @@ void MTerm(ClassW w) {
   StaircaseDescription *d = D(w);
   if (!d || (d->mode & modeFit)) return;
   if (d->draw.pathAttr.style >= 1 || !(d->options & optStairs)) SwapPoints(d->draw);
+}
+
+// A limit set by a zoom, fit or undo becomes its text (the old one released)
+// and its field's text when the field exists.  The text reads back as the
+// very value, so the limits do not snap to six digits in a deep zoom.
+void SetLimitText(char **text, HObj field, double v) {
+  char buf[64];
+  PrintExact(buf, sizeof buf, v);
+  gCore->MemFree(*text);
+  *text = Copy(buf);
+  if (field) gInter->ObjectSetTitle(field, buf);
 }
 
 }  // namespace cobweb

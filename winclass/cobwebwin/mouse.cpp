@@ -65,16 +65,6 @@ void ShowText(HObj field, const char *text) {
   if (field) gInter->ObjectSetTitle(field, text ? text : "");
 }
 
-// A limit text becomes a printed number (the old text released), and its
-// field shows it when the field exists.
-void SetLimitText(char **text, HObj field, double v) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "%g", v);
-  gCore->MemFree(*text);
-  *text = Copy(buf);
-  ShowText(field, buf);
-}
-
 }  // namespace
 
 namespace cobweb {

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 namespace cobweb {
 
@@ -10,6 +11,13 @@ double Dtos(char *buf, size_t n, const char *format, double v) {
   else v = static_cast<double>(static_cast<float>(v));
   snprintf(buf, n, format, v);
   return v;
+}
+
+void PrintExact(char *buf, size_t n, double v) {
+  for (int digits = 6; digits <= 17; ++digits) {
+    snprintf(buf, n, "%.*g", digits, v);
+    if (strtod(buf, nullptr) == v) return;
+  }
 }
 
 bool IsInteger(double v) {

@@ -16,6 +16,10 @@ constexpr int kUndoSize = 10;
 // printed.
 double Dtos(char *buf, size_t n, const char *format, double v);
 
+// Prints v as "%g" does when that reads back as v, otherwise with as many
+// more significant digits (up to 17) as it takes to read back exactly.
+void PrintExact(char *buf, size_t n, double v);
+
 // v as a float has no fractional part and lies in the 32-bit range.
 bool IsInteger(double v);
 
