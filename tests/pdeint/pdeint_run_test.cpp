@@ -286,6 +286,23 @@ TEST(BadSettings, RefusedWithAMessage) {
     }
 }
 
+// An interval lost in the start time (1e20 + 1 == 1e20) ends where it
+// starts: the run is refused rather than stepping by nothing.
+TEST(BadSettings, IntervalLostInTheStartTime) {
+  for (PdeMethod method : kAll) {
+    host::ClearErrorMessages();
+    host::PdeRecord record(Heat(10), method, host::PdeSettings{});
+    record.eu.initPoint[host::ContTable()->GenVecLength(record.eu.initPoint) - 1] = 1e20;
+    record.SetInterval(1);
+    EXPECT_EQ(record.Run(RunExport(method)), 1) << MethodName(method);
+    EXPECT_TRUE(record.reports.empty()) << MethodName(method);
+    ASSERT_EQ(host::ErrorMessages().size(), 1u) << MethodName(method);
+    EXPECT_NE(host::ErrorMessages()[0].find("The interval is too short for the time of the initial point"),
+              std::string::npos)
+        << host::ErrorMessages()[0];
+  }
+}
+
 // The implicit modules' wrappers are exported under their names and
 // evaluate the system with all other arguments frozen.
 TEST(Exports, WrappersAreThere) {
