@@ -41,7 +41,8 @@ System SmallSystem() {
 const char kHeader[] =
     "\n#include <stdio.h>\n\n#include \"autodif.h\"\n\nFILE *MStream_;\nFILE *FStream_;\n\n";
 
-std::string FunctionF(int h) {
+// Orders 4 and 5 go through the batch file; batch is the entry's number.
+std::string FunctionF(int h, int batch = 1) {
   std::string n = std::to_string(h);
   std::string t = "\nvoid F_Der" + n + "(void) {\n  _Niv_=3;\n  _Hod_=" + n + ";\n";
   t += "  fprintf(MStream_,\"void F_d" + n + "(double *x, double p) {\\n\");\n";
@@ -49,9 +50,10 @@ std::string FunctionF(int h) {
   t += "  IndepVar(x,1,2);\n  IndepVar(p,3,1);\n  GradVar(f,1,2);\n";
   t += "  TempVar(a_,1);\n  TempVar(b,2);\nint i;\n";
   std::string body = "a_=x[0]*p;\nf[0]=a_*x[1];\nf[1]=sin(a_);\n";
-  if (h == 4) {
-    t += "  fprintf(MStream_,\"#include \\\"tmp1.mo\\\"\\n\");\n  rtExtDiff_(\"tmp1.mi\",1);\n";
-    t += body + "  rtExtDiff_(\"tmp1.mo\",0);\n";
+  if (h >= 4) {
+    std::string mi = "tmp" + std::to_string(batch) + ".mi", mo = "tmp" + std::to_string(batch) + ".mo";
+    t += "  fprintf(MStream_,\"#include \\\"" + mo + "\\\"\\n\");\n  rtExtDiff_(\"" + mi + "\",1);\n";
+    t += body + "  rtExtDiff_(\"" + mo + "\",0);\n";
   } else {
     t += body;
   }
@@ -59,16 +61,17 @@ std::string FunctionF(int h) {
   return t;
 }
 
-std::string FunctionG(int h) {
+std::string FunctionG(int h, int batch = 2) {
   std::string n = std::to_string(h);
   std::string t = "\nvoid G_Der" + n + "(void) {\n  _Niv_=2;\n  _Hod_=" + n + ";\n";
   t += "#ifdef X\n  Gradient X_t(X(t),1,2,INDEP);\n#else\n  Gradient X_t(\"X(t)\",1,2,INDEP);\n#endif\n";
   t += "#undef X\n#define X(n) X_##n\n";
   t += "  GradVar(g,1,1);\n";
   std::string body = "g=X(t)[0]*X(t)[1];\n";
-  if (h == 4) {
-    t += "  fprintf(MStream_,\"#include \\\"tmp2.mo\\\"\\n\");\n  rtExtDiff_(\"tmp2.mi\",1);\n";
-    t += body + "  rtExtDiff_(\"tmp2.mo\",0);\n";
+  if (h >= 4) {
+    std::string mi = "tmp" + std::to_string(batch) + ".mi", mo = "tmp" + std::to_string(batch) + ".mo";
+    t += "  fprintf(MStream_,\"#include \\\"" + mo + "\\\"\\n\");\n  rtExtDiff_(\"" + mi + "\",1);\n";
+    t += body + "  rtExtDiff_(\"" + mo + "\",0);\n";
   } else {
     t += body;
   }
@@ -153,6 +156,21 @@ TEST_F(Golden, SmallSystemProgramAndBatchFile) {
   struct stat st;
   ASSERT_EQ(stat("CompDiff", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(host::LiveStreamCount(), 0u);
+}
+
+// Orders 4 and 5 of two functions: the batch entries are numbered on across
+// the orders, tmp1 and tmp2 for order 4, tmp3 and tmp4 for order 5.
+TEST_F(Golden, BatchEntriesNumberedOnAcrossOrders) {
+  ASSERT_EQ(dgtest::Generate(SmallSystem(), {2, 0, 0, 2, 2}), 0);
+  std::string expected = kHeader;
+  expected += FunctionF(1) + FunctionG(1);
+  expected += FunctionF(4, 1) + FunctionG(4, 2);
+  expected += FunctionF(5, 3) + FunctionG(5, 4);
+  expected += MainProgram(1 + 8 + 16, "tmp_drv.c", "F G");
+  EXPECT_EQ(dgtest::ReadFile("tmp_der.cc"), expected);
+  EXPECT_EQ(dgtest::ReadFile("CompDiff"),
+            "cp tmp1.mi tmp1.mo\ncp tmp2.mi tmp2.mo\ncp tmp3.mi tmp3.mo\ncp tmp4.mi tmp4.mo\n");
   EXPECT_EQ(host::LiveStreamCount(), 0u);
 }
 

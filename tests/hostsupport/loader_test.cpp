@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core.h"
+#include "entrypoints.h"
 #include "fixturemod.h"
 #include "inter.h"
 #include "loader.h"
@@ -105,6 +106,34 @@ TEST_F(Loader, AModuleLoadedAgainStartsWithZeroedStatics) {
   EXPECT_EQ(c->iinitCalls, 1);
   EXPECT_EQ(c->termCalls, 0);
   EXPECT_EQ(c->core, host::CoreTable());
+}
+
+// A module keeps the first non-null core table it is given: a null table
+// first leaves it waiting for the next one, and a later, different table
+// (or null) is offered but never taken.
+TEST_F(Loader, AModuleKeepsTheFirstNonNullCoreTable) {
+  const CoreFuncTable *given = host::CoreTable();
+  CoreFuncTable other = *given;  // a working table all the same, at another address
+  LibrarySetTables(nullptr, host::InterTable());
+  void *h = LibraryLock("FIXTURE");
+  LibrarySetTables(given, host::InterTable());
+  ASSERT_NE(h, nullptr);
+  auto state = Export<FixtureStateProc>(h, "fx_State");
+  EXPECT_EQ(state()->core, nullptr);
+
+  EXPECT_EQ(LibraryLock("FIXTURE"), h);
+  EXPECT_EQ(state()->core, given);
+
+  auto init = Export<MorvInitProc>(h, MORV_INIT_NAME);
+  ASSERT_NE(init, nullptr);
+  for (const CoreFuncTable *offered : {static_cast<const CoreFuncTable *>(&other),
+                                       static_cast<const CoreFuncTable *>(nullptr)}) {
+    init(offered);
+    FixtureState *s = state();
+    EXPECT_EQ(s->lastCoreOffered, offered);
+    EXPECT_EQ(s->core, given);
+  }
+  EXPECT_EQ(state()->initCalls, 4);
 }
 
 TEST_F(Loader, AModuleWithoutEntryPointsIsLoadedAllTheSame) {

@@ -1,8 +1,12 @@
 // The run: zero location and reports, resume bit for bit, step-size control,
 // rejected non-convergence, and refusal of every bad setting.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "core.h"
 #include "numerics.h"
@@ -105,6 +109,250 @@ TEST(Zeros, ExactZeroModesAndStop) {
   int32_t dim = static_cast<int32_t>(p.mesh.size()) + 1;
   EXPECT_EQ(stopped.rec.genRestart[dim - 1], 3.0 / 128);  // the step's start
   EXPECT_EQ(stopped.finishes, 1);
+}
+
+// User functions g_j = t - zero[j], undefined for t in [undefinedFrom[j],
+// undefinedTo[j]]; every evaluation is logged with j and the point's time.
+struct UserFunctions {
+  std::vector<double> zero, undefinedFrom, undefinedTo;
+  std::vector<std::pair<int, double>> evaluations;
+  int32_t dim = 0;
+};
+UserFunctions gUser;
+
+void SetUserFunctions(std::vector<double> zero, int32_t dim) {
+  gUser = UserFunctions{};
+  gUser.undefinedFrom.assign(zero.size(), INFINITY);
+  gUser.undefinedTo.assign(zero.size(), -INFINITY);
+  gUser.zero = std::move(zero);
+  gUser.dim = dim;
+}
+
+int LoggedUserFunction(double *point, int16_t j, double *value) {
+  if (j < 0 || static_cast<size_t>(j) >= gUser.zero.size()) return 1;
+  double t = point[gUser.dim - 1];
+  gUser.evaluations.emplace_back(j, t);
+  if (t >= gUser.undefinedFrom[j] && t <= gUser.undefinedTo[j]) return 1;
+  *value = t - gUser.zero[j];
+  return 0;
+}
+
+// Steps of 1/128 throughout: the error test never rejects (tolerance 1) and
+// hMax keeps every step at its first size; the interval 0.03 ends inside the
+// fourth step.
+host::PdeSettings FixedStepSettings() {
+  host::PdeSettings s;
+  s.interval = 0.03;
+  s.step = s.hMax = 1.0 / 128;
+  s.newtonTol = 1.0;
+  s.zeroTol = 1e-12;
+  return s;
+}
+
+std::vector<host::PdeReport> ZeroReports(const host::PdeRecord &record) {
+  std::vector<host::PdeReport> out;
+  for (const host::PdeReport &r : record.reports)
+    if (r.code & 0x8000) out.push_back(r);
+  return out;
+}
+
+// The bisection over the step (1/128, 2/128) halves the step size at most
+// maxBisect times: its midpoints are 1.5/128, 1.25/128, ...  A zero is
+// reported only when a midpoint hits it; otherwise the sign change is seen,
+// nothing is reported and the run goes on to the interval end.
+TEST(Zeros, BisectionStepLimit) {
+  struct Case {
+    int32_t maxBisect;
+    double zero;                   // in units of 1/128
+    bool reported;
+    std::set<double> midpoints;    // times evaluated inside the step, units of 1/128
+  };
+  const Case cases[] = {
+      {0, 1.5, false, {}},
+      {-3, 1.5, false, {}},
+      {1, 1.5, true, {1.5}},
+      {1, 1.25, false, {1.5}},
+      {2, 1.25, true, {1.5, 1.25}},
+      {2, 1.125, false, {1.5, 1.25}},
+      {3, 1.125, true, {1.5, 1.25, 1.125}},
+  };
+  for (PdeMethod method : kAll)
+    for (const Case &c : cases) {
+      host::PdeProblem p = HeatProblem(UniformMesh(10), false);
+      int32_t dim = static_cast<int32_t>(p.mesh.size()) + 1;
+      SetUserFunctions({c.zero / 128}, dim);
+      p.userFunc = LoggedUserFunction;
+      p.userModes = {1};
+      host::PdeSettings s = FixedStepSettings();
+      s.maxBisect = c.maxBisect;
+      host::PdeRecord record(p, method, s);
+      std::string what = std::string(MethodName(method)) + " maxBisect " +
+                         std::to_string(c.maxBisect) + " zero " + std::to_string(c.zero);
+      ASSERT_EQ(record.Run(RunExport(method)), 0) << what;
+      std::set<double> inside;
+      for (const auto &[j, t] : gUser.evaluations)
+        if (t > 1.0 / 128 && t < 2.0 / 128) inside.insert(t * 128);
+      EXPECT_EQ(inside, c.midpoints) << what;
+      std::vector<host::PdeReport> zeros = ZeroReports(record);
+      if (c.reported) {
+        ASSERT_EQ(zeros.size(), 1u) << what;
+        EXPECT_EQ(zeros[0].code, 0x8000);
+        EXPECT_EQ(zeros[0].point.back(), c.zero / 128) << what;
+      } else {
+        EXPECT_TRUE(zeros.empty()) << what;
+      }
+      // The run went on to the interval end all the same.
+      EXPECT_EQ(PlainPoints(record).back().point.back(), 0.03) << what;
+    }
+}
+
+// A function exactly 0 at the run's start point is reported during the
+// first step, at the start point, after that point's own report and before
+// the first step's end point.
+TEST(Zeros, ExactZeroAtTheStartPoint) {
+  for (PdeMethod method : kAll) {
+    host::PdeProblem p = Heat(8);
+    p.t0 = 0.25;
+    int32_t dim = static_cast<int32_t>(p.mesh.size()) + 1;
+    SetUserFunctions({0.75, 0.25}, dim);  // g_1 = t - 0.25 vanishes at the start
+    p.userFunc = LoggedUserFunction;
+    p.userModes = {1, 1};
+    host::PdeRecord record(p, method, FixedStepSettings());
+    ASSERT_EQ(record.Run(RunExport(method)), 0) << MethodName(method);
+    ASSERT_GE(record.reports.size(), 3u);
+    const host::PdeReport &start = record.reports[0], &zero = record.reports[1];
+    EXPECT_EQ(start.code, 0);
+    EXPECT_EQ(start.point.back(), 0.25);
+    EXPECT_EQ(zero.code, 0x8000 | 1) << MethodName(method);
+    EXPECT_EQ(zero.text, "Zero of user function number 2");
+    EXPECT_EQ(zero.point, start.point) << MethodName(method);
+    EXPECT_EQ(record.reports[2].code, 0);
+    EXPECT_EQ(record.reports[2].point.back(), 0.25 + 1.0 / 128);
+    EXPECT_EQ(ZeroReports(record).size(), 1u) << MethodName(method);
+  }
+}
+
+// A user function that cannot be evaluated where the run needs it ends the
+// run with result 2, one report with the message, the finish procedure and
+// restart data: at the start point when it fails there (mode 0 functions
+// are never evaluated, so they cannot fail), at the step's start when it
+// fails at a located zero.
+TEST(Zeros, UndefinedUserFunctionEndsTheRunWithResult2) {
+  struct Case {
+    const char *what;
+    uint8_t modeOfTheUndefined;
+    double undefinedFrom, undefinedTo;
+    int32_t result;
+    const char *text;
+    double reportedAt;  // time of the reported point
+    double restartAt;   // time of the restart point
+  };
+  const double zero = 1.5 / 128;
+  const Case cases[] = {
+      {"first point, locating", 1, 0, 0, 2, "Undefined user test function in the first point", 0, 0},
+      {"first point, evaluate only", 2, 0, 0, 2, "Undefined user test function in the first point",
+       0, 0},
+      {"first point, off", 0, 0, 0, 0, nullptr, 0, 0},
+      {"located zero", 2, zero - 1e-9, zero + 1e-9, 2, "Undefined user test function", zero,
+       1.0 / 128},
+  };
+  for (PdeMethod method : kAll)
+    for (const Case &c : cases) {
+      std::string what = std::string(MethodName(method)) + ": " + c.what;
+      host::PdeProblem p = Heat(8);
+      int32_t dim = static_cast<int32_t>(p.mesh.size()) + 1;
+      SetUserFunctions({zero, 0.5}, dim);
+      gUser.undefinedFrom[1] = c.undefinedFrom;
+      gUser.undefinedTo[1] = c.undefinedTo;
+      p.userFunc = LoggedUserFunction;
+      p.userModes = {1, c.modeOfTheUndefined};
+      host::PdeSettings s = FixedStepSettings();
+      s.maxBisect = 60;
+      host::PdeRecord record(p, method, s);
+      ASSERT_EQ(record.Run(RunExport(method)), c.result) << what;
+      EXPECT_EQ(record.finishes, 1) << what;
+      ASSERT_EQ(record.rec.genRestartSize, 8 * dim + 24) << what;
+      ASSERT_NE(record.rec.genRestart, nullptr) << what;
+      const double *restart = record.rec.genRestart;
+      if (!c.text) {
+        for (const auto &[j, t] : gUser.evaluations) EXPECT_NE(j, 1) << what << " at t " << t;
+        EXPECT_EQ(restart[dim - 1], 0.03) << what;
+        continue;
+      }
+      std::vector<host::PdeReport> messages;
+      for (const host::PdeReport &r : record.reports)
+        if (!r.text.empty()) messages.push_back(r);
+      ASSERT_EQ(messages.size(), 1u) << what;
+      EXPECT_EQ(messages[0].code, 0) << what;
+      EXPECT_EQ(messages[0].text, c.text) << what;
+      EXPECT_NEAR(messages[0].point.back(), c.reportedAt, 1e-12) << what;
+      EXPECT_EQ(messages[0].point, record.reports.back().point) << what;
+      EXPECT_TRUE(ZeroReports(record).empty()) << what;
+      // The restart point is a point the run reported: the start point, or
+      // the start of the step in which the zero lies.
+      EXPECT_EQ(restart[dim - 1], c.restartAt) << what;
+      bool restartWasReported = false;
+      for (const host::PdeReport &r : record.reports)
+        if (r.code == 0 && r.text.empty() &&
+            std::equal(r.point.begin(), r.point.end(), restart))
+          restartWasReported = true;
+      EXPECT_EQ(restartWasReported, c.restartAt != 0) << what;
+      if (c.restartAt == 0)
+        for (int32_t m = 0; m < dim; ++m) EXPECT_EQ(restart[m], record.eu.initPoint[m]) << what;
+      EXPECT_EQ(restart[dim + 1], 0.03) << what;  // the interval end, not moved on
+    }
+}
+
+// The output procedure gets every outEvery-th accepted point of a run,
+// starting with the first (np restarts at 0 in a resumed run), with the
+// mesh; outEvery <= 0 never calls it.
+struct OutputLog {
+  std::vector<double> times;
+  std::vector<double> mesh;
+  bool meshSeen = true;
+  int32_t dim = 0;
+};
+OutputLog gOutput;
+
+void LoggedOutput(double *point, double *mesh) {
+  gOutput.times.push_back(point[gOutput.dim - 1] * 512);
+  for (size_t i = 0; i < gOutput.mesh.size(); ++i)
+    if (mesh[i] != gOutput.mesh[i]) gOutput.meshSeen = false;
+}
+
+TEST(Output, EveryNthAcceptedPoint) {
+  struct Case {
+    int32_t outEvery;
+    int runs;                    // over 64 steps of 1/512 in all
+    std::vector<double> times;   // in units of 1/512
+  };
+  auto Every = [](int from, int to, int by) {
+    std::vector<double> t;
+    for (int k = from; k <= to; k += by) t.push_back(k);
+    return t;
+  };
+  std::vector<double> twoHalves = Every(1, 31, 3), second = Every(33, 63, 3);
+  twoHalves.insert(twoHalves.end(), second.begin(), second.end());
+  // The accepted point that ends the interval is never handed on.
+  const Case cases[] = {
+      {1, 1, Every(1, 63, 1)}, {3, 1, Every(1, 61, 3)}, {3, 2, twoHalves},
+      {0, 1, {}},              {-1, 1, {}},             {-3, 2, {}},
+  };
+  for (const Case &c : cases) {
+    host::PdeSettings s;
+    s.step = 1.0 / 512;
+    s.interval = 1.0 / 8 / c.runs;
+    s.outEvery = c.outEvery;
+    host::PdeRecord record(Heat(10), PdeMethod::Explicit, s);
+    record.output = LoggedOutput;
+    gOutput = OutputLog{};
+    gOutput.mesh = record.problem.mesh;
+    gOutput.dim = static_cast<int32_t>(record.problem.mesh.size()) + 1;
+    for (int r = 0; r < c.runs; ++r)
+      ASSERT_EQ(record.Run(RunExport(PdeMethod::Explicit)), 0) << c.outEvery;
+    EXPECT_EQ(gOutput.times, c.times) << "outEvery " << c.outEvery << " runs " << c.runs;
+    EXPECT_TRUE(gOutput.meshSeen);
+  }
 }
 
 // Explicit Euler with dyadic step and interval: one run over T and two runs
