@@ -217,7 +217,8 @@ namespace {
  * Polylines at y = 0, 100, 200, 300 in line styles 0, 1, 2, 3; an ellipse
  * of radius 4 at (200, 100), not filled; one of radius 50 at (300, 300)
  * with area fill 10, whose fill colour is written as -1; the open spline
- * (0, 400) (400, 0). */
+ * (0, 400) (400, 0); the formula x anchored "mm" on the text box of height
+ * 40 and length 80 at (100, 300). */
 const char kFigureEdges[] =
     "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n"
     "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 0\n"
@@ -226,7 +227,8 @@ const char kFigureEdges[] =
     "2 1 3 1 0 7 50 0 -1 4.000 0 0 -1 0 0 2\n\t 0 300 400 300\n"
     "1 3 0 1 0 7 50 0 -1 0.000 1 0.0000 200 100 4 4 200 100 204 104\n"
     "1 3 0 1 0 7 50 0 10 0.000 1 0.0000 300 300 50 50 300 300 350 350\n"
-    "3 0 0 1 0 7 50 0 -1 0.000 0 0 0 2\n\t 0 400 400 0\n";
+    "3 0 0 1 0 7 50 0 -1 0.000 0 0 0 2\n\t 0 400 400 0\n"
+    "4 0 1 40 0 0 10 0.0000 4 40 80 100 300 \\\\mm$x$\\001\n";
 
 TEST_F(Drawing, FigureEdgeCasesDrawAtHandWorkedPixels) {
   WriteFileBytes(dir_ + "/edges.fig", kFigureEdges);
@@ -285,6 +287,15 @@ TEST_F(Drawing, FigureEdgeCasesDrawAtHandWorkedPixels) {
     EXPECT_NEAR(c.x2 + c.y2, 353, 1) << c.x2;
     EXPECT_LE(c.x1, c.x2);
   }
+  /* "mm" centres the formula on the middle of its box: (100 + 80 / 2,
+   * 300 - 40 / 2) = (140, 280), drawn at (170, 193).  The formula x is 12
+   * wide and 22 high (ascent 18, descent 4; 23 with the leading), either
+   * way half is 11, so its box starts at (164, 182) and the letter stands
+   * on the baseline 19 below (line height 23 less the descent 4). */
+  const Drawn *x = FindText("x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->x1, 164);
+  EXPECT_EQ(x->y1, 201);
   EXPECT_TRUE(Messages().empty());
 }
 
