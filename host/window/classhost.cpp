@@ -42,6 +42,7 @@ struct Curve {
   CurveRecord record{};
   std::vector<PointData> points;
   ByteStore *attrs = nullptr;   // per class window, its attribute pair
+  std::vector<size_t> pathStarts;  // points after the first that start a new path
 };
 
 struct ClassHostState {
@@ -238,6 +239,8 @@ void DrawPoints(HostClassWindow *h, Curve &curve, size_t from, bool newPath) {
   m->GInit(w);
   for (size_t i = from; i < curve.points.size(); ++i) {
     SetPointValues(curve.points[i]);
+    if (std::find(curve.pathStarts.begin(), curve.pathStarts.end(), i) != curve.pathStarts.end())
+      w->flags |= flagNewPath;
     gCurvePointNumber = static_cast<int16_t>(std::min<size_t>(i + 1, INT16_MAX));
     m->MInit(w);
     m->MProcess(w);
@@ -1197,6 +1200,10 @@ void AddCurve(const std::string &name, std::vector<PointData> points) {
   S().curves.push_back(std::move(curve));
   S().current = static_cast<int>(S().curves.size()) - 1;
   Table().CurrentCurve = &S().curves.back()->record;
+}
+
+void StartPathAt(size_t index, size_t point) {
+  if (index < S().curves.size()) S().curves[index]->pathStarts.push_back(point);
 }
 
 ClassWindowRecord *OpenClassWindow(const ClassMemberTable *members, int16_t width, int16_t height,

@@ -86,6 +86,9 @@ const std::vector<PointData> &CurvePoints(size_t index);
 int CurrentCurveIndex();                     // -1 without one
 // Stores a curve as a computation would, without drawing it.
 void AddCurve(const std::string &name, std::vector<PointData> points);
+// Replays of curve `index` set flagNewPath at `point` too, as the host does
+// where a computation starts a new path inside a curve.
+void StartPathAt(size_t index, size_t point);
 
 // ---- Class windows -------------------------------------------------------------
 

@@ -846,3 +846,96 @@ TEST_F(CobwebDrawTest, ValuesFarOutsideTheLimitsLandBeyondTheFrame) {
 }
 
 }  // namespace
+
+// The host starts a new path at the third point of the affine cobweb 0.1,
+// 0.3, 0.4, 0.45, 0.475: no step leads to 0.4; in staircase mode only its
+// diagonal point is drawn, in Prev-Next mode nothing; the path goes on from it.
+TEST_F(CobwebDrawTest, ANewPathInsideACurveDrawsNoStepToItsFirstPoint) {
+  const double v[5] = {0.1, 0.3, 0.4, 0.45, 0.475};
+  struct Case {
+    uint8_t options;
+    int8_t pathStyle;
+  } cases[] = {{6, 1}, {4, 0}};
+  for (const Case &c : cases) {
+    Layout l;
+    l.options = c.options;
+    l.pathStyle = c.pathStyle;
+    ClassWindowRecord *w = Open(Affine, 0.1, 0, 5, l);
+    ASSERT_NE(w, nullptr);
+    Forward(w);
+    host::win::StartPathAt(host::win::CurveCount() - 1, 2);
+    HObj panel = Panel(w);
+    size_t before = host::win::DisplayList(panel).size();
+    host::win::RedrawCurve(w);
+    const std::vector<DrawRecord> &list = host::win::DisplayList(panel);
+    std::vector<DrawRecord> drawn(list.begin() + static_cast<long>(before), list.end());
+    if (c.options & 2) {
+      // 0.1 alone, the step to 0.3, 0.4 alone, the steps to 0.45 and 0.475.
+      ASSERT_EQ(drawn.size(), 1u + 4 + 1 + 4 + 4);
+      size_t at = 0;
+      for (int n = 0; n < 5; ++n) {
+        int x = PixX(v[n]), y = PixY(v[n]);
+        if (n != 0 && n != 2) {
+          int xp = PixX(v[n - 1]), yp = PixY(v[n - 1]);
+          EXPECT_TRUE(IsLine(drawn[at], xp, yp, xp, y)) << n;
+          EXPECT_TRUE(IsLine(drawn[at + 1], xp, y, x, y)) << n;
+          EXPECT_EQ(drawn[at + 2].x1, xp) << n;
+          at += 3;
+        }
+        EXPECT_EQ(drawn[at].op, Op::Point) << n;
+        EXPECT_EQ(drawn[at].x1, x) << n;
+        EXPECT_EQ(drawn[at].y1, y) << n;
+        ++at;
+      }
+    } else {
+      // The pairs (0.1, 0.3), (0.4, 0.45), (0.45, 0.475): none ends at 0.4.
+      ASSERT_EQ(drawn.size(), 3u);
+      const int pairs[3][2] = {{0, 1}, {2, 3}, {3, 4}};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(drawn[i].op, Op::Point) << i;
+        EXPECT_EQ(drawn[i].x1, PixX(v[pairs[i][0]])) << i;
+        EXPECT_EQ(drawn[i].y1, PixY(v[pairs[i][1]])) << i;
+      }
+    }
+    host::win::CloseClassWindow(w);
+  }
+}
+
+// A curve stored with joined paths, extended in a window whose own paths are
+// not joined: restoring the curve's attributes starts a new path, so the
+// first added point is drawn alone, with no step from wherever the window
+// last drew, and the steps follow from it.
+TEST_F(CobwebDrawTest, JoiningPathsFromStoredAttributesStartsANewPath) {
+  ClassWindowRecord *w = Open(Affine, 0.1, 0, 5);
+  ASSERT_NE(w, nullptr);
+  Forward(w);  // 0.1 ... 0.475, stored with the window's joined paths
+  host::win::CloseClassWindow(w);
+  Layout l;
+  l.pathStyle = 0;
+  w = Open(Affine, 0.1, 0, 5, l);
+  ASSERT_NE(w, nullptr);
+  HObj panel = Panel(w);
+  size_t before = host::win::DisplayList(panel).size();
+  const UtilityFuncTable *u = host::win::UtilityTable();
+  u->PushCurrentWindow(w);
+  u->MenuExtend(0);
+  u->PopCurrentWindow();
+  const std::vector<DrawRecord> &list = host::win::DisplayList(panel);
+  std::vector<DrawRecord> drawn(list.begin() + static_cast<long>(before), list.end());
+  // x -> x / 2 + 1/4 from 0.475: 0.5 - 0.025 / 2^n.
+  size_t added = host::win::CurvePoints(0).size() - 5;
+  ASSERT_GE(added, 2u);
+  ASSERT_EQ(drawn.size(), 1 + 4 * (added - 1));
+  auto value = [](size_t n) { return 0.5 - 0.025 / std::ldexp(1.0, static_cast<int>(n)); };
+  EXPECT_EQ(drawn[0].op, Op::Point);
+  EXPECT_EQ(drawn[0].x1, PixX(value(1)));
+  EXPECT_EQ(drawn[0].y1, PixY(value(1)));
+  for (size_t n = 2; n <= added; ++n) {
+    const DrawRecord *r = &drawn[1 + 4 * (n - 2)];
+    int xp = PixX(value(n - 1)), yp = PixY(value(n - 1)), x = PixX(value(n)), y = PixY(value(n));
+    EXPECT_TRUE(IsLine(r[0], xp, yp, xp, y)) << n;
+    EXPECT_TRUE(IsLine(r[1], xp, y, x, y)) << n;
+    EXPECT_EQ(r[3].x1, x) << n;
+    EXPECT_EQ(r[3].y1, y) << n;
+  }
+}

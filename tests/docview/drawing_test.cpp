@@ -208,3 +208,95 @@ TEST_F(Drawing, AFigureWithoutSizeIsSteppedOver) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Resolution 1200; every object lies in 0..400 both ways, so Dx = Dy = 401
+ * and at scale 0.5 in the 401-pixel panel a figure unit is half a pixel:
+ * (x, y) is drawn at (100 + x / 2, 53 + y / 2), halves rounded up.
+ * Polylines at y = 0, 100, 200, 300 in line styles 0, 1, 2, 3; an ellipse
+ * of radius 4 at (200, 100), not filled; one of radius 50 at (300, 300)
+ * with area fill 10, whose fill colour is written as -1; the open spline
+ * (0, 400) (400, 0); the formula x anchored "mm" on the text box of height
+ * 40 and length 80 at (100, 300). */
+const char kFigureEdges[] =
+    "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n"
+    "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 0\n"
+    "2 1 1 1 0 7 50 0 -1 4.000 0 0 -1 0 0 2\n\t 0 100 400 100\n"
+    "2 1 2 1 0 7 50 0 -1 4.000 0 0 -1 0 0 2\n\t 0 200 400 200\n"
+    "2 1 3 1 0 7 50 0 -1 4.000 0 0 -1 0 0 2\n\t 0 300 400 300\n"
+    "1 3 0 1 0 7 50 0 -1 0.000 1 0.0000 200 100 4 4 200 100 204 104\n"
+    "1 3 0 1 0 7 50 0 10 0.000 1 0.0000 300 300 50 50 300 300 350 350\n"
+    "3 0 0 1 0 7 50 0 -1 0.000 0 0 0 2\n\t 0 400 400 0\n"
+    "4 0 1 40 0 0 10 0.0000 4 40 80 100 300 \\\\mm$x$\\001\n";
+
+TEST_F(Drawing, FigureEdgeCasesDrawAtHandWorkedPixels) {
+  WriteFileBytes(dir_ + "/edges.fig", kFigureEdges);
+  ShowBody("\\picture 0.5 edges.fig\n");
+  const std::vector<Drawn> &list = DrawList();
+  /* Line style 3 is drawn solid, like 0; 1 dashed, 2 dotted. */
+  const char *pens[4] = {"solid", "dashed", "dotted", "solid"};
+  for (int k = 0; k < 4; k++) {
+    int y = 53 + 50 * k;
+    bool found = false;
+    for (const Drawn &d : list)
+      if (d.op == "line" && d.x1 == 100 && d.y1 == y && d.y2 == y) {
+        EXPECT_EQ(d.pen, pens[k]) << k;
+        found = true;
+      }
+    EXPECT_TRUE(found) << k;
+  }
+  /* The small ellipse is 4 pixels wide (98 .. 102): a 6-pixel circle round
+   * its centre (100, 50), offset to the picture: (197, 100) - (203, 106).
+   * The filled one: 125 .. 175 both ways, painted in the background
+   * colour (the colours inverted), then framed in the pen colour. */
+  std::vector<const Drawn *> ovals;
+  for (const Drawn &d : list)
+    if (d.op == "frameoval" || d.op == "paintoval") ovals.push_back(&d);
+  ASSERT_EQ(ovals.size(), 3u);
+  const struct {
+    const char *op;
+    int x1, y1, x2, y2;
+    bool inverted;
+  } want[3] = {{"frameoval", 197, 100, 203, 106, false},
+               {"paintoval", 225, 178, 275, 228, true},
+               {"frameoval", 225, 178, 275, 228, false}};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(ovals[i]->op, want[i].op) << i;
+    EXPECT_EQ(ovals[i]->x1, want[i].x1) << i;
+    EXPECT_EQ(ovals[i]->y1, want[i].y1) << i;
+    EXPECT_EQ(ovals[i]->x2, want[i].x2) << i;
+    EXPECT_EQ(ovals[i]->y2, want[i].y2) << i;
+    EXPECT_EQ(ovals[i]->colour == "inverted", want[i].inverted) << i;
+  }
+  /* The two-point spline, drawn last: chords on the straight line from
+   * (100, 253) to (300, 53), where x + y = 353, within a pixel. */
+  size_t from = 0;
+  for (size_t i = 0; i < list.size(); i++)
+    if (list[i].op == "frameoval") from = i + 1;
+  std::vector<Drawn> chords;
+  for (size_t i = from; i < list.size(); i++)
+    if (list[i].op == "line") chords.push_back(list[i]);
+  ASSERT_FALSE(chords.empty());
+  EXPECT_EQ(chords.front().x1, 100);
+  EXPECT_EQ(chords.front().y1, 253);
+  EXPECT_EQ(chords.back().x2, 300);
+  EXPECT_EQ(chords.back().y2, 53);
+  for (const Drawn &c : chords) {
+    EXPECT_NEAR(c.x1 + c.y1, 353, 1) << c.x1;
+    EXPECT_NEAR(c.x2 + c.y2, 353, 1) << c.x2;
+    EXPECT_LE(c.x1, c.x2);
+  }
+  /* "mm" centres the formula on the middle of its box: (100 + 80 / 2,
+   * 300 - 40 / 2) = (140, 280), drawn at (170, 193).  The formula x is 12
+   * wide and 22 high (ascent 18, descent 4; 23 with the leading), either
+   * way half is 11, so its box starts at (164, 182) and the letter stands
+   * on the baseline 19 below (line height 23 less the descent 4). */
+  const Drawn *x = FindText("x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->x1, 164);
+  EXPECT_EQ(x->y1, 201);
+  EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace

@@ -33,7 +33,17 @@ int SetParamStub(const char *section, const char *key, char *value) {
 
 void TrimStub(char *) {}
 
-std::string colourNow = "0 0 0";
+std::string colourNow = "0 0 0", penNow = "solid";
+bool inverted = false;
+/* The drawing state on the record just made. */
+void Stamp() {
+  if (inverted) DrawList().back().colour = "inverted";
+  DrawList().back().pen = penNow;
+}
+void Invert() { inverted = !inverted; }
+void Dashed() { penNow = "dashed"; }
+void Dotted() { penNow = "dotted"; }
+void Solid() { penNow = "solid"; }
 
 struct StubFont {
   int size;
@@ -72,15 +82,18 @@ void MoveTo(int16_t x, int16_t y) {
 }
 void LineTo(int16_t x, int16_t y) {
   DrawList().push_back({"line", penX, penY, x, y, "", 0, colourNow});
+  Stamp();
   penX = x;
   penY = y;
 }
 void PaintString(const char *text) {
   DrawList().push_back({"text", penX, penY, 0, 0, text, Size(), colourNow});
+  Stamp();
   penX += Width(text);
 }
 void Record(const char *op, const MorvRect *r) {
   DrawList().push_back({op, r->left, r->top, r->right, r->bottom, "", 0, colourNow});
+  Stamp();
 }
 void PaintRect(const MorvRect *r) { Record("paintrect", r); }
 void FrameRect(const MorvRect *r) { Record("framerect", r); }
@@ -89,6 +102,7 @@ void PaintOval(const MorvRect *r) { Record("paintoval", r); }
 void FrameArc(const MorvRect *r, PackedPoint a, PackedPoint b) {
   DrawList().push_back({"arc", PackedPointX(a), PackedPointY(a), PackedPointX(b), PackedPointY(b), "",
                         r->left * 10000 + r->top, colourNow});
+  Stamp();
 }
 void Clip(const MorvRect *) {}
 void Nothing() {}
@@ -177,11 +191,11 @@ void Reset() {
     interTable.DrawPaintOval = PaintOval;
     interTable.DrawFrameArc = FrameArc;
     interTable.DrawClipRect = Clip;
-    interTable.ColorInvert = Nothing;
+    interTable.ColorInvert = Invert;
     interTable.DrawInvertMode = Nothing;
-    interTable.PenDotted = Nothing;
-    interTable.PenDashed = Nothing;
-    interTable.PenSolid = Nothing;
+    interTable.PenDotted = Dotted;
+    interTable.PenDashed = Dashed;
+    interTable.PenSolid = Solid;
     interTable.PenSetWidth = Width0;
     interTable.ColorBlack = Nothing;
     interTable.ColorRed = Nothing;
@@ -209,6 +223,8 @@ void Reset() {
   ColoursSelected().clear();
   DrawList().clear();
   enabled.clear();
+  penNow = "solid";
+  inverted = false;
   PanelRect = {100, 50, 500, 1000};
   host::ClearLog();
   for (int i = 0; i < FONT_COUNT; i++) {

@@ -26,7 +26,8 @@ struct Drawn {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   std::string text;
   int size = 0;
-  std::string colour;
+  std::string colour;  /* "inverted" while the colours are inverted */
+  std::string pen = "solid";  /* or "dashed", "dotted" */
 };
 std::vector<Drawn> &DrawList();
 /* The panel the layout draws in (its rectangle), and the enabled state of
