@@ -297,8 +297,9 @@ TEST(Zeros, UndefinedUserFunctionEndsTheRunWithResult2) {
             std::equal(r.point.begin(), r.point.end(), restart))
           restartWasReported = true;
       EXPECT_EQ(restartWasReported, c.restartAt != 0) << what;
-      if (c.restartAt == 0)
+      if (c.restartAt == 0) {
         for (int32_t m = 0; m < dim; ++m) EXPECT_EQ(restart[m], record.eu.initPoint[m]) << what;
+      }
       EXPECT_EQ(restart[dim + 1], 0.03) << what;  // the interval end, not moved on
     }
 }
