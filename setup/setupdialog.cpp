@@ -56,11 +56,11 @@ const char kHelpC[] =
     "current\ndirectories will be searched.\n\nThe C compiler Libraries input field specifies "
     "compiler's options\nused to access run-time libraries.\n\nSpecifing the options you should "
     "follow notation for your host\noperating system and compiler.\n\nThe options are put into "
-    "the script/batch file named CompRhs.\nMorvald runs the file to compile specification of "
+    "the script/batch file named CompRhs.\nMorvald runs the file to compile the definitions of "
     "your dynamical\nsystems.\n\nUsually you don't need to change these fields.";
 const char kHelpShell[] =
     "The Shell Style switch and the Shell path input field specify the shell\nthat Morvald will "
-    "use to run the CompRhs script. The script is used to\ncompile specification of dynamical "
+    "use to run the CompRhs script. The script is used to\ncompile the definitions of dynamical "
     "systems.\n\nMorvald gets the default settings from the value of the SHELL "
     "environment\nvariable. Shell styles are read from the shells.mdc file.";
 const char kHelpCpp[] =
