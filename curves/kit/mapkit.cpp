@@ -475,12 +475,12 @@ int PairTest(const double *point, double *value) {
   return 0;
 }
 
-namespace {
-
 const char *Say(const char *message) {
   gCore->StrCopy(textBuffer, message);
   return textBuffer;
 }
+
+namespace {
 
 // Null vector of A - shift I (A in stateA) with its rank.
 int ShiftedNull(double shift, double *out) {

@@ -60,6 +60,9 @@ extern double *Re, *Im;              // sorted multipliers of the last ProcDefau
 extern double testValues[4];
 extern char textBuffer[120];
 
+// The message into textBuffer; textBuffer.
+const char *Say(const char *message);
+
 // Number of values of a point that are state or free parameters.
 inline int MappedSize() { return nphase + 2 + nappend; }
 

@@ -122,11 +122,6 @@ int ChainRank(bool transpose) {
   return F().NullVector(chain, staData->rankTol, nvec);
 }
 
-const char *Say(const char *message) {
-  gCore->StrCopy(textBuffer, message);
-  return textBuffer;
-}
-
 void Finish(bool finishing) {
   StagenData *record = stagenData;
   if (record) {

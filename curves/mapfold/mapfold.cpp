@@ -61,11 +61,6 @@ void AllocateOwnStorage() {
   for (double **w : {&previousP, &t1, &t2, &t3, &t4, &t5, &t6, &t7}) *w = F().VecNew(n);
 }
 
-const char *Say(const char *message) {
-  gCore->StrCopy(textBuffer, message);
-  return textBuffer;
-}
-
 // A + shift I into square (transposed when asked).
 void Shifted(double shift, bool transpose = false) {
   for (int i = 0; i < nphase; ++i)
