@@ -3,19 +3,9 @@
 #include "textwords.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <locale.h>
 #include <map>
-#include <unordered_map>
 #include <sstream>
+#include <unordered_map>
 
 namespace host {
 namespace {
@@ -144,26 +134,8 @@ class Reader {
     return true;
   }
 
-  bool Start(std::string rest) {
-    // "x = 0.6, a=0.8" -> "x=0.6 a=0.8"
-    std::replace(rest.begin(), rest.end(), ',', ' ');
-    std::replace(rest.begin(), rest.end(), '\t', ' ');
-    // Blanks around "=" go, in one pass.
-    std::string compact;
-    compact.reserve(rest.size());
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == ' ') {
-        size_t next = rest.find_first_not_of(' ', i);
-        if (next == std::string::npos) break;
-        bool beforeEq = rest[next] == '=';
-        bool afterEq = !compact.empty() && compact.back() == '=';
-        if (!beforeEq && !afterEq) compact += ' ';
-        i = next - 1;  // the whole run of blanks at once
-        continue;
-      }
-      compact += rest[i];
-    }
-    std::vector<std::string> pairs = Words(compact);
+  bool Start(const std::string &rest) {
+    std::vector<std::string> pairs = Pairs(rest);
     if (pairs.empty()) return Fail("expected 'start NAME=VALUE ...'");
     for (const std::string &pair : pairs) {
       size_t eq = pair.find('=');
@@ -312,38 +284,8 @@ bool ParseSystemFile(const std::string &text, const std::string &name, SystemFil
 }
 
 bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error) {
-  // Opened without waiting (a pipe with no writer would block), then only a
-  // regular file of a bounded size is read: a directory or a device is no
-  // system file, and /dev/zero would never end.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot open the file (" + std::strerror(errno) + ")";
-    return false;
-  }
-  struct stat info;
-  std::string why;
-  if (fstat(fd, &info) != 0) why = std::strerror(errno);
-  else if (S_ISDIR(info.st_mode)) why = "is a directory, not a system file";
-  else if (!S_ISREG(info.st_mode)) why = "not a regular file (a device, pipe or socket)";
-  else if (info.st_size > static_cast<off_t>(kMaxSystemFileBytes))
-    why = "larger than " + std::to_string(kMaxSystemFileBytes) + " bytes";
   std::string text;
-  if (why.empty()) {
-    text.resize(static_cast<size_t>(info.st_size));
-    size_t have = 0;
-    while (have < text.size()) {
-      ssize_t got = read(fd, text.data() + have, text.size() - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      have += static_cast<size_t>(got);
-    }
-    if (have < text.size()) why = "cannot read the file";
-  }
-  close(fd);
-  if (!why.empty()) {
-    *error = path + ": " + why;
-    return false;
-  }
+  if (!ReadSmallRegularFile(path, kMaxSystemFileBytes, "a system file", &text, error)) return false;
   return ParseSystemFile(text, path, out, error);
 }
 

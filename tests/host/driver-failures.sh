@@ -37,7 +37,7 @@ expect 1 "no module path given" "$morvhost" run "" "$example"
 expect 1 "cannot load module 'libm.so.6': No such file or directory" "$morvhost" load libm.so.6
 expect 1 "cannot load module 'adir': it is a directory" "$morvhost" load adir
 expect 1 "cannot load module '/dev/null': it is not a regular file" "$morvhost" load /dev/null
-expect 1 "adir: is a directory" "$morvhost" run "$module" adir
+expect 1 "adir: not a regular file" "$morvhost" run "$module" adir
 expect 1 "/dev/zero: not a regular file" "$morvhost" run "$module" /dev/zero
 expect 1 "missing.sys: cannot open the file" "$morvhost" run "$module" missing.sys
 

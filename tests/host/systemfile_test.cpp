@@ -2,7 +2,10 @@
 // malformed one refused with a message that names its line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,32 @@ TEST(SystemFile, AMissingFileIsReported) {
   std::string error;
   EXPECT_FALSE(host::ReadSystemFile("/nonexistent/none.sys", &file, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+TEST(SystemFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+  host::SystemFile file;
+  std::string error;
+  EXPECT_FALSE(host::ReadSystemFile("/tmp", &file, &error));
+  EXPECT_EQ(error, "/tmp: not a regular file");
+  EXPECT_FALSE(host::ReadSystemFile("/dev/zero", &file, &error));
+  EXPECT_EQ(error, "/dev/zero: not a regular file");
+  // A sparse file one byte over the bound is refused before it is read.
+  char path[] = "/tmp/systemfile_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(host::kMaxSystemFileBytes) + 1), 0);
+  close(fd);
+  EXPECT_FALSE(host::ReadSystemFile(path, &file, &error));
+  EXPECT_EQ(error, std::string(path) + ": too large for a system file");
+  std::remove(path);
+}
+
+TEST(SystemFile, BinaryTextIsRefusedWithItsLine) {
+  host::SystemFile file;
+  std::string error;
+  const std::string text("state x\n\x7f\x00\xff\x01 junk\n", 18);
+  EXPECT_FALSE(host::ParseSystemFile(text, "b.sys", &file, &error));
+  EXPECT_EQ(error.substr(0, 8), "b.sys:2:");
 }
 
 }  // namespace
