@@ -23,15 +23,6 @@ constexpr long kMaxPoints = 1000000;
 constexpr long kMaxMesh = 100000;
 constexpr size_t kMaxHistory = 100000;
 
-// "NAME=VALUE ..." (blanks around '=' and commas allowed).
-std::vector<std::string> Pairs(std::string rest) {
-  std::replace(rest.begin(), rest.end(), ',', ' ');
-  std::replace(rest.begin(), rest.end(), '\t', ' ');
-  for (size_t at; (at = rest.find(" =")) != std::string::npos;) rest.erase(at, 1);
-  for (size_t at; (at = rest.find("= ")) != std::string::npos;) rest.erase(at + 1, 1);
-  return Words(rest);
-}
-
 class Reader {
  public:
   Reader(const std::string &name, OrbitFile *out) : name_(name), out_(out) {}
@@ -114,11 +105,10 @@ class Reader {
     for (const std::string &a : args) {
       if (!IsName(a)) return Fail("'" + a + "' is not a name");
       if (Known(a)) return Fail("'" + a + "' is named twice");
+      if (static_cast<long>(into->size()) >= kMaxStates)
+        return Fail("more than " + std::to_string(kMaxStates) + " names of one kind");
       into->push_back(a);
     }
-    if (static_cast<long>(out_->states.size()) > kMaxStates ||
-        static_cast<long>(out_->params.size()) > kMaxStates)
-      return Fail("more than " + std::to_string(kMaxStates) + " names of one kind");
     return true;
   }
 

@@ -29,6 +29,26 @@ std::vector<std::string> Words(const std::string &s) {
   return words;
 }
 
+std::vector<std::string> Pairs(std::string text) {
+  std::replace(text.begin(), text.end(), ',', ' ');
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  std::string compact;
+  compact.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      size_t next = text.find_first_not_of(' ', i);
+      if (next == std::string::npos) break;
+      bool beforeEq = text[next] == '=';
+      bool afterEq = !compact.empty() && compact.back() == '=';
+      if (!beforeEq && !afterEq) compact += ' ';
+      i = next - 1;  // the whole run of blanks at once
+      continue;
+    }
+    compact += text[i];
+  }
+  return Words(compact);
+}
+
 bool IsName(const std::string &s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {

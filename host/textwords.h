@@ -13,6 +13,9 @@ namespace host {
 std::string Trim(const std::string &s);
 // The blank-separated words of a text.
 std::vector<std::string> Words(const std::string &s);
+// The NAME=VALUE words of "x = 0.6, a=0.8": commas and tabs separate like
+// blanks, and blanks around '=' go (in one pass, however long the text).
+std::vector<std::string> Pairs(std::string text);
 // A letter or "_", then letters, digits and "_".
 bool IsName(const std::string &s);
 // A finite double in the "C" locale, the whole text.

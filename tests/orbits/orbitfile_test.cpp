@@ -68,6 +68,13 @@ TEST(OrbitFile, StiffDaeFromAFile) {
   EXPECT_LT(run.points.size(), 2000u);
 }
 
+// " p0 p1 ... p(count-1)"
+std::string ManyNames(int count) {
+  std::string names;
+  for (int i = 0; i < count; ++i) names += " p" + std::to_string(i);
+  return names;
+}
+
 TEST(OrbitFile, MalformedTextsAreRefusedWithTheirLine) {
   const std::string head = "orbit map\nstate x\nparam r\n";
   struct Case {
@@ -105,6 +112,12 @@ TEST(OrbitFile, MalformedTextsAreRefusedWithTheirLine) {
       {"orbit map\nstate 1x\n", "test.orb:2: '1x' is not a name"},
       {std::string("orbit map\nstate x\nrhs x = ") + std::string(100000, '(') + "x\n",
        "test.orb:3: "},
+      // Long runs of blanks around '=' and more names than are kept.
+      {head + "rhs x = 1\nstart x" + std::string(1000000, ' ') + "=" + std::string(1000000, ' ') +
+           "1e999\n",
+       "test.orb:5: bad number for 'x'"},
+      {"orbit map\nstate x\nparam" + ManyNames(201) + "\n",
+       "test.orb:3: more than 200 names of one kind"},
   };
   for (const Case &c : cases) {
     host::OrbitFile file;
