@@ -37,6 +37,14 @@ void Complain(const char *text) { gCore->MessageShow(MSG_OK, "%s", text); }
 
 ClassW MenuWindow() { return static_cast<ClassW>(gInter->WindowGetExtra(gInter->WindowCurrent())); }
 
+void ReleaseTexts(StaircaseDescription *d) {
+  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+    for (char **t : {&a->minText, &a->maxText, &a->tickText, &a->funcName})
+      *t = static_cast<char *>(gCore->MemFree(*t));
+  d->undoStack = static_cast<UndoEntry *>(gCore->MemFree(d->undoStack));
+  d->undoTop = 0;
+}
+
 }  // namespace cobweb
 
 namespace {
@@ -49,13 +57,6 @@ constexpr size_t kLineMax = 4096;  // longest line the text-form reader takes
 char **AxisText(AxisTexts &a, int i) {
   char **texts[4] = {&a.minText, &a.maxText, &a.tickText, &a.funcName};
   return texts[i];
-}
-
-void ReleaseTexts(StaircaseDescription *d) {
-  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
-    for (int i = 0; i < 4; ++i) *AxisText(*a, i) = static_cast<char *>(gCore->MemFree(*AxisText(*a, i)));
-  d->undoStack = static_cast<UndoEntry *>(gCore->MemFree(d->undoStack));
-  d->undoTop = 0;
 }
 
 // ---- Little-endian fields ---------------------------------------------------
