@@ -605,6 +605,30 @@ void Children(const Node &n, std::vector<NodeId> *out) {
 bool AtHostLevel();
 void EnsureHost(NodeId root);
 
+// Walks, operands first, the nodes `root` needs that `known` does not hold;
+// `define` gets each of them that is not written in place.
+template <typename Known, typename Define>
+void ForNeeded(NodeId root, Known known, Define define) {
+  std::vector<std::pair<NodeId, bool>> stack{{root, false}};
+  std::vector<NodeId> children;
+  while (!stack.empty()) {
+    auto [id, expanded] = stack.back();
+    stack.pop_back();
+    const Node &n = gNodes[id];
+    if (n.op == Op::Const || n.op == Op::Var) continue;
+    bool inlined = IsInline(n);
+    if (!inlined && known(id)) continue;
+    if (expanded) {
+      if (!inlined) define(id);
+      continue;
+    }
+    stack.push_back({id, true});
+    children.clear();
+    Children(n, &children);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back({*c, false});
+  }
+}
+
 // Writes every node that `root` needs and the current function has not
 // written yet, operands first.
 void Ensure(NodeId root) {
@@ -614,28 +638,14 @@ void Ensure(NodeId root) {
   }
   Scope &scope = Current();
   std::string code;
-  std::vector<std::pair<NodeId, bool>> stack{{root, false}};
-  std::vector<NodeId> children;
-  while (!stack.empty()) {
-    auto [id, expanded] = stack.back();
-    stack.pop_back();
-    const Node &n = gNodes[id];
-    if (n.op == Op::Const || n.op == Op::Var) continue;
-    bool condition = IsInline(n);
-    if (!condition && scope.names.count(id)) continue;
-    if (expanded) {
-      if (condition) continue;
-      std::string rhs = Expression(id);
-      std::string name = "w__" + std::to_string(++scope.next);
-      scope.names[id] = name;
-      code += "  double " + name + "=" + rhs + ";\n";
-      continue;
-    }
-    stack.push_back({id, true});
-    children.clear();
-    Children(n, &children);
-    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back({*c, false});
-  }
+  ForNeeded(
+      root, [&](NodeId id) { return scope.names.count(id) != 0; },
+      [&](NodeId id) {
+        std::string rhs = Expression(id);
+        std::string name = "w__" + std::to_string(++scope.next);
+        scope.names[id] = name;
+        code += "  double " + name + "=" + rhs + ";\n";
+      });
   if (!code.empty()) EmitLines(code);
 }
 
@@ -1258,26 +1268,12 @@ void NamedValues(NodeId id, std::vector<NodeId> *out) {
 
 void EnsureHost(NodeId root) {
   Scope &scope = *gScopes.front();
-  std::vector<std::pair<NodeId, bool>> stack{{root, false}};
-  std::vector<NodeId> children;
-  while (!stack.empty()) {
-    auto [id, expanded] = stack.back();
-    stack.pop_back();
-    const Node &n = gNodes[id];
-    if (n.op == Op::Const || n.op == Op::Var) continue;
-    bool inlined = IsInline(n);
-    if (!inlined && (scope.names.count(id) || gHost.pending.count(id))) continue;
-    if (expanded) {
-      if (inlined) continue;
-      gHost.items.push_back({Pending::kDefine, id, 0});
-      gHost.pending.insert(id);
-      continue;
-    }
-    stack.push_back({id, true});
-    children.clear();
-    Children(n, &children);
-    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.push_back({*c, false});
-  }
+  ForNeeded(
+      root, [&](NodeId id) { return scope.names.count(id) != 0 || gHost.pending.count(id) != 0; },
+      [&](NodeId id) {
+        gHost.items.push_back({Pending::kDefine, id, 0});
+        gHost.pending.insert(id);
+      });
 }
 
 // Values defined by the items whose only use is one later statement of the

@@ -6,9 +6,14 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -222,6 +227,10 @@ bool WritePng(HObj object, const std::string &path, std::string *error) {
                 std::to_string(height) + ")");
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return fail("'" + path + "' is a directory");
+  // The picture replaces only a regular file: a device or a pipe in its
+  // place is left alone.
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+    return fail("'" + path + "' is not a regular file");
   static bool atExit = (std::atexit(ReleaseFontCaches), true);
   (void)atExit;
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -234,7 +243,18 @@ bool WritePng(HObj object, const std::string &path, std::string *error) {
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (const DrawRecord &rec : o->displayList) Replay(cr, rec);
   cairo_destroy(cr);
-  std::string temp = path + ".tmp";
+  // A fresh temporary name beside the picture, so no file of the user's is
+  // overwritten or removed on the way.
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    cairo_surface_destroy(surface);
+    return fail("cannot write '" + path + "': " + std::strerror(errno));
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);  // as a file made by fopen would be
+  close(fd);
   cairo_status_t status = cairo_surface_write_to_png(surface, temp.c_str());
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {

@@ -208,11 +208,35 @@ TEST_F(CobwebDescriptionTest, MalformedTextFormStillGivesACompleteStoredForm) {
   }
   Bytes back;
   std::string error;
+  size_t before = host::Messages().size();
   ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
+  EXPECT_EQ(host::Messages().size(), before + 1);
   // Read back through the class: all fourteen items are there.
   Read(back);
   Bytes again = Write();
   EXPECT_EQ(again, back);
+}
+
+TEST_F(CobwebDescriptionTest, OverlongAndBinaryTextFormsAreRefusedWithAMessage) {
+  const std::string path = testing::TempDir() + "cobweb-hostile.txt";
+  const std::string complete = "   0\n   1\n   0\n   x\n   0\n   1\n   0\n   x\n   1 0 1 1 1 1 \n"
+                               "   point=(0,2,1) path=(0,2,1)\n   options=(6,0)\n   undo=0\n";
+  std::string overlong = "   " + std::string(100000, '7') + "\n" + complete.substr(complete.find('\n') + 1);
+  std::string binary = complete;
+  binary[5] = '\0';  // a NUL inside the second line
+  for (const std::string &text : {overlong, binary}) {
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << text;
+    }
+    Bytes back;
+    std::string error;
+    size_t before = host::Messages().size();
+    ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
+    EXPECT_EQ(host::Messages().size(), before + 1);
+    Read(back);
+    EXPECT_EQ(Write(), back);
+  }
 }
 
 TEST_F(CobwebDescriptionTest, RestoringAPathThatJoinsStartsANewPath) {
@@ -256,9 +280,37 @@ TEST_F(CobwebDescriptionTest, RestoringAPathThatJoinsStartsANewPath) {
   EXPECT_EQ(ReadFile(path), expect);
   f = std::fopen(path.c_str(), "r");
   s = host::win::NewStream();
+  size_t before = host::Messages().size();
   members->ImportAttr(&w, s, f);
   std::fclose(f);
   EXPECT_EQ(host::win::StreamBytes(s), attrs);
+  EXPECT_EQ(host::Messages().size(), before);
+  host::win::FreeStream(s);
+}
+
+// Entries whose line is short or missing are written as zeros, and the
+// import says once that the text is malformed.
+TEST_F(CobwebDescriptionTest, ShortAndMissingAttributeLinesGiveZerosAndOneMessage) {
+  const UtilityFuncTable *u = host::win::UtilityTable();
+  const std::string path = testing::TempDir() + "cobweb-attr-short.txt";
+  {
+    char text[300];
+    std::snprintf(text, sizeof text, "    4:\n    (%li,1,1) (%li,3,-1) (%li,0,2)\n    (%li,4,1)\n    no triple\n",
+                  static_cast<long>(u->ColorToValue(1)), static_cast<long>(u->ColorToValue(2)),
+                  static_cast<long>(u->ColorToValue(5)), static_cast<long>(u->ColorToValue(1)));
+    std::ofstream out(path);
+    out << text;  // the fourth entry's line is missing
+  }
+  Bytes expect = {4, 0, 1, 0, 1, 1, 2, 0, 3, 0xff, 5, 0, 0, 2, 1, 0, 4, 1};
+  expect.resize(2 + 4 * 12, 0);
+  FILE *f = std::fopen(path.c_str(), "r");
+  HostStream *s = host::win::NewStream();
+  size_t before = host::Messages().size();
+  members->ImportAttr(&w, s, f);
+  std::fclose(f);
+  EXPECT_EQ(host::win::StreamBytes(s), expect);
+  ASSERT_EQ(host::Messages().size(), before + 1);
+  EXPECT_EQ(host::Messages().back(), "The staircase window's attribute text is malformed");
   host::win::FreeStream(s);
 }
 

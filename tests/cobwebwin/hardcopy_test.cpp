@@ -380,19 +380,22 @@ TEST_F(CobwebHardcopyTest, PrinterCopyDiffersOnlyInTheLprLine) {
 }
 
 TEST_F(CobwebHardcopyTest, AScratchFileThatIsTheHardcopyItselfIsNotCopiedOntoIt) {
-  Start(std::string(kDefaultHardcopy) +
-        "[Visual]\nHCPRINTER=cp %s printed.ps\n[Files]\nTEMP=hardcopy.ps\n");
-  Dialog d = OpenDialog();
-  ASSERT_NE(d.window, nullptr);
-  Check(d.show, false);
-  Check(d.print, true);
-  size_t before = host::Messages().size();
-  Press(d, "OK");
-  std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
-  EXPECT_GE(Find(lines, "%lpr% 72 72 translate"), 0);
-  EXPECT_GE(Find(lines, "%%EOF"), 0);
-  EXPECT_FALSE(Exists(Path("printed.ps")));
-  EXPECT_EQ(host::Messages().size(), before + 1);
+  // The same name, and another path to the same file.
+  for (const std::string temp : {"hardcopy.ps", "./hardcopy.ps"}) {
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCPRINTER=cp %s printed.ps\n[Files]\nTEMP=" + temp + "\n");
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    Check(d.show, false);
+    Check(d.print, true);
+    size_t before = host::Messages().size();
+    Press(d, "OK");
+    std::vector<std::string> lines = Lines(Slurp(Path("hardcopy.ps")));
+    EXPECT_GE(Find(lines, "%lpr% 72 72 translate"), 0) << temp;
+    EXPECT_GE(Find(lines, "%%EOF"), 0) << temp;
+    EXPECT_FALSE(Exists(Path("printed.ps"))) << temp;
+    EXPECT_EQ(host::Messages().size(), before + 1) << temp;
+    TearDown();
+  }
 }
 
 std::vector<std::string> DirectoryEntries(const std::string &dir) {

@@ -153,6 +153,31 @@ TEST_F(DamagedFiles, TheBaseFileShowsWithoutAMessage) {
   EXPECT_TRUE(v.Messages().empty()) << v.Messages().front();
 }
 
+/* Formulas nested deeper than the layout follows: scripts of scripts,
+ * fractions of fractions and tables of tables.  Each ends the topic with a
+ * message, after a bounded number of reads (the counting core aborts a run
+ * that re-reads a nest once per combination of its levels). */
+TEST_F(DamagedFiles, DeeplyNestedFormulasEndWithAMessage) {
+  std::string scripts = "x", fractions = "a", tables = "a";
+  for (int i = 0; i < 60; i++) {
+    scripts = "x^{" + scripts + "}";
+    fractions = "\\frac{" + fractions + "}{b}";
+    tables = "\\matrix 1 l 0 0 {" + tables + "}";
+  }
+  std::string source = "\\topic kh_Empty {-No help}\nNothing.\n\\end\n"
+                       "\\topic scripts {Scripts}\n$" + scripts + "$\n\\end\n"
+                       "\\topic fractions {Fractions}\n$" + fractions + "$\n\\end\n"
+                       "\\topic tables {Tables}\n$" + tables + "$\n\\end\n";
+  Viewer v(helpset::Compile(dir_, "nested", source), "/", "0.25,0.2", CountingCore());
+  for (const char *name : {"scripts", "fractions", "tables"}) {
+    SCOPED_TRACE(name);
+    host::ClearLog();
+    reads = 0;
+    v.ex.Key(name);
+    EXPECT_FALSE(v.Messages().empty());
+  }
+}
+
 /* Truncations at every byte, in four parts of the file. */
 class TruncatedFiles : public DamagedFiles, public testing::WithParamInterface<int> {};
 

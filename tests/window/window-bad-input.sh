@@ -19,4 +19,15 @@ expect_refusal "a directory as the picture" "$host" window "$class" "$map" --png
 echo keep > "$work/keep.png"
 expect_refusal "a picture in a missing directory" "$host" window "$class" "$map" --png "$work/no/such/dir.png"
 [ "$(cat "$work/keep.png")" = keep ] || { echo "a user's file was touched"; fail=1; }
+expect_refusal "a directory as the system" "$host" window "$class" "$work"
+expect_refusal "a device as the system" "$host" window "$class" /dev/null
+rm -f "$work/pipe.png"
+mkfifo "$work/pipe.png"
+expect_refusal "a pipe as the picture" "$host" window "$class" "$map" --png "$work/pipe.png"
+[ -p "$work/pipe.png" ] || { echo "the pipe was replaced"; fail=1; }
+rm -f "$work/pipe.png"
+# A file beside the picture whose name a temporary file might take stays as it was.
+echo keep > "$work/pic.png.tmp"
+"$host" window "$class" "$map" --png "$work/pic.png" >/dev/null 2>&1 || { echo "no picture"; fail=1; }
+[ "$(cat "$work/pic.png.tmp")" = keep ] || { echo "a file beside the picture was touched"; fail=1; }
 exit $fail

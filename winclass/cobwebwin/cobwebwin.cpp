@@ -37,6 +37,14 @@ void Complain(const char *text) { gCore->MessageShow(MSG_OK, "%s", text); }
 
 ClassW MenuWindow() { return static_cast<ClassW>(gInter->WindowGetExtra(gInter->WindowCurrent())); }
 
+void ReleaseTexts(StaircaseDescription *d) {
+  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+    for (char **t : {&a->minText, &a->maxText, &a->tickText, &a->funcName})
+      *t = static_cast<char *>(gCore->MemFree(*t));
+  d->undoStack = static_cast<UndoEntry *>(gCore->MemFree(d->undoStack));
+  d->undoTop = 0;
+}
+
 }  // namespace cobweb
 
 namespace {
@@ -49,13 +57,6 @@ constexpr size_t kLineMax = 4096;  // longest line the text-form reader takes
 char **AxisText(AxisTexts &a, int i) {
   char **texts[4] = {&a.minText, &a.maxText, &a.tickText, &a.funcName};
   return texts[i];
-}
-
-void ReleaseTexts(StaircaseDescription *d) {
-  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
-    for (int i = 0; i < 4; ++i) *AxisText(*a, i) = static_cast<char *>(gCore->MemFree(*AxisText(*a, i)));
-  d->undoStack = static_cast<UndoEntry *>(gCore->MemFree(d->undoStack));
-  d->undoTop = 0;
 }
 
 // ---- Little-endian fields ---------------------------------------------------
@@ -365,11 +366,14 @@ void ExportAttr(ClassW, HostStream *s, FILE *f) {
   }
 }
 
+// A missing or malformed entry is written as zeros; one message tells of
+// any such entry.
 void ImportAttr(ClassW, HostStream *s, FILE *f) {
   char line[kLineMax];
   int n = 0;
+  bool malformed = false;
   if (!ReadLine(f, line, sizeof line) || sscanf(line, " %i:", &n) != 1 || n < 0 || n > 32767) {
-    Complain("The staircase window's attribute text is malformed");
+    malformed = true;
     n = 0;
   }
   uint8_t b[12];
@@ -378,20 +382,21 @@ void ImportAttr(ClassW, HostStream *s, FILE *f) {
   U->WriteBytes(s, b, 2);
   for (int i = 0; i < n; ++i) {
     DrawAttr a[3] = {};
-    const char *p = nullptr;
-    if (ReadLine(f, line, sizeof line)) p = strchr(line, '(');
+    const char *p = ReadLine(f, line, sizeof line) ? line : nullptr;
     for (int k = 0; k < 3; ++k) {
+      p = p ? strchr(p, '(') : nullptr;
       if (!p || !ParseAttr(p, &a[k])) {
-        if (p) Complain("The staircase window's attribute text is malformed");
+        malformed = true;
         p = nullptr;
         a[k] = DrawAttr{0, 0, 0};
         continue;
       }
-      p = strchr(p + 1, '(');
+      ++p;
     }
     for (int k = 0; k < 3; ++k) PutAttr(b + 4 * k, a[k]);
     U->WriteBytes(s, b, 12);
   }
+  if (malformed) Complain("The staircase window's attribute text is malformed");
 }
 
 void PushAttr(ClassW w) { D(w)->savedAttr = D(w)->draw; }

@@ -80,6 +80,8 @@ extern const UtilityFuncTable *U;
 StaircaseDescription *D(ClassW w);
 char *Copy(const char *text);  // a copy in the core's memory ("" for null)
 StaircaseDescription *NewDescription();
+// Releases the eight axis texts and the undo stack (the block stays).
+void ReleaseTexts(StaircaseDescription *d);
 void Complain(const char *text);
 // The class window of the current host window (menu actions get no window).
 ClassW MenuWindow();

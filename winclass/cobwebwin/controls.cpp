@@ -13,13 +13,9 @@ namespace {
 constexpr int kDefaultNumWidth = 5;
 constexpr int kMaxNumWidth = 40;
 
-ClassW WindowOfControl(HObj control) {
-  return static_cast<ClassW>(gInter->WindowGetExtra(gInter->WindowOfObject(control)));
-}
-
 // Return presses the hidden default button: the diagram is refreshed.
 void RefreshAction(HObj button) {
-  ClassW w = WindowOfControl(button);
+  ClassW w = ControlWindow(button);
   if (!D(w)) return;
   RefreshScale(w);
   UndoRecord(w);
@@ -99,7 +95,7 @@ void SetPanelMouse(StaircaseDescription *d, bool on) {
 
 }  // namespace
 
-void PanelDraw(HObj panel) { DrawPanel(WindowOfControl(panel)); }
+void PanelDraw(HObj panel) { DrawPanel(ControlWindow(panel)); }
 
 void CreateControls(ClassW w) {
   StaircaseDescription *d = D(w);

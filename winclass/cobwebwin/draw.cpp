@@ -418,9 +418,7 @@ void Fit(ClassW w, bool diagram) {
                            "Fit has found non-zero tick value.\nSet it to zero?\n(to allow Morvald to determine it)") ==
             ANS_YES) {
       a.scale->tick = 0;
-      gCore->MemFree(a.texts->tickText);
-      a.texts->tickText = Copy("0");
-      if (a.controls->tickField) gInter->ObjectSetTitle(a.controls->tickField, "0");
+      SetLimitText(&a.texts->tickText, a.controls->tickField, 0);
     }
   }
   GetNumbers(w);

@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <initializer_list>
@@ -485,11 +486,19 @@ bool CopyForPrinter(const char *name, const char *temp) {
   return ok;
 }
 
+// Whether the two names reach one file (the same name, or another path or
+// link to it).
+bool SameFile(const char *a, const char *b) {
+  if (strcmp(a, b) == 0) return true;
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void Print(const char *name) {
   char temp[kNameSize];
   const char *stored = gCore->GetParamString("Files", "TEMP");
   CopyInto(temp, sizeof temp, stored ? stored : kDefaultTemp);
-  if (strcmp(temp, name) == 0) {  // copying the file onto itself would empty it
+  if (SameFile(temp, name)) {  // copying the file onto itself would empty it
     gCore->MessageShow(MSG_OK, "Hardcopy: the scratch file for printing is the hardcopy itself; nothing is printed");
     return;
   }

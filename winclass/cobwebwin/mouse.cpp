@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <initializer_list>
-
 #include "cobwebwin.h"
 
 namespace cobweb {
@@ -332,12 +330,7 @@ void lDuplicate(int16_t) {
   copy->options = d->options;
   copy->optionsReserved = d->optionsReserved;
   if (U->DuplicateWindow(w, copy) == 0) return;  // the host keeps the copy
-  for (AxisTexts *t : {&copy->xAxis, &copy->yAxis}) {
-    gCore->MemFree(t->minText);
-    gCore->MemFree(t->maxText);
-    gCore->MemFree(t->tickText);
-    gCore->MemFree(t->funcName);
-  }
+  ReleaseTexts(copy);
   gCore->MemFree(copy);
 }
 
