@@ -246,14 +246,20 @@ TEST_F(ValueWinTest, TextFormExportsAndImports) {
   }
   ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
   EXPECT_EQ(back, Stored({{{1, 2}, {5, -1}}}, {1}, 3, 0));
-  // A damaged text gives the defaults and a message.
-  {
-    std::ofstream out(path, std::ios::trunc);
-    out << "   classnum=1\n    selection\n     2 [1,2] [zz\n";
+  // A damaged text is refused with a message: the stored form stays as it
+  // was.
+  const Bytes before = back;
+  for (const char *damaged : {"   classnum=1\n    selection\n     2 [1,2] [zz\n",
+                              "   classnum=1\n    selection\n     1 [0,-1]\n    realids=1 \n   prec=3, just=x\n"}) {
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << damaged;
+    }
+    host::ClearLog();
+    EXPECT_FALSE(host::win::ImportClassWindow(members, path, &back, &error)) << damaged;
+    EXPECT_EQ(back, before);
+    EXPECT_TRUE(SaidSomething("Numeric window")) << damaged;
   }
-  ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
-  EXPECT_EQ(back, kDefaultBytes);
-  EXPECT_TRUE(SaidSomething("Numeric window"));
 }
 
 // A class shrinking cuts the selections; a vanished class is dropped.
