@@ -607,24 +607,28 @@ TEST_P(FoldValidation, ResonanceWithNonzeroBAlongACurve) {
 
 // Curves with one appended user function, of the map
 // (x, y) -> (c - a x^2 + y, b x) in the free parameters a, b and c (the
-// third for the user function).  Flip curve with g = a - c: x = 1/sqrt 3,
-// y = b x, a = c = sqrt(3) (1 - b) / 2.  Fold curve with g = a + c: x = 1,
-// y = b, c = -a = (1 - b) / 2, v = (1, b) / |(1, b)|.
+// third for the user function), both with b = 1 - 2 x^2 and y = b x.  Flip
+// curve (1 - 2 a x - b = 0) with g = a - x: a = x, c = 3 x^3.  Fold curve
+// (1 + 2 a x - b = 0) with g = a + x: a = -x, c = x^3, v = (1, b) / |(1, b)|.
+// Both pass b = -1 at x = 1, a 1:2 and a 1:1 resonance.
 TEST_P(FoldValidation, CurvesWithAnAppendedUserFunction) {
   const MapText map = {{"x", "y"}, {"a", "b", "c"}, {"c - a*x^2 + y", "b*x"}};
   auto f = maptest::MakeSystem(map);
-  const double s3 = std::sqrt(3.0);
-  auto flipAt = [&](double b) {
-    return std::vector<double>{1 / s3, b / s3, s3 * (1 - b) / 2, b, s3 * (1 - b) / 2};
+  auto flipAt = [](double x) {
+    double b = 1 - 2 * x * x;
+    return std::vector<double>{x, b * x, x, b, 3 * x * x * x};
   };
-  auto foldAt = [](double b) {
-    return std::vector<double>{1, b, -(1 - b) / 2, b, (1 - b) / 2};
+  auto foldAt = [](double x) {
+    double b = 1 - 2 * x * x;
+    return std::vector<double>{x, b * x, -x, b, x * x * x};
   };
   struct Case {
     const char *module;
     const char *user;
     std::function<std::vector<double>(double)> exact;
-  } cases[] = {{kFlip, "a - c", flipAt}, {kFold, "a + c", foldAt}};
+    const char *special;
+  } cases[] = {{kFlip, "a - x", flipAt, "1:2 Resonance"},
+               {kFold, "a + x", foldAt, "1:1 Resonance: A="}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.module);
     host::Polynomial g;
@@ -638,21 +642,25 @@ TEST_P(FoldValidation, CurvesWithAnAppendedUserFunction) {
     problem.p = {start[2], start[3], start[4]};
     problem.freeParams = {0, 1, 2};
     problem.userFunctions = {g};
-    problem.testFlags = {0, 0, 0, 0};
+    problem.testFlags = {0, 1, 0, 0};
     host::Generator gen(maptest::TypeOf(c.module), maptest::CurveExportsOf(c.module));
-    host::RunResult run = gen.Run(problem, Settings(25, 0.1, false));
+    host::RunResult run = gen.Run(problem, Settings(30, 0.3, true));
     ASSERT_EQ(run.status, host::RunResult::Finished) << run.messages.back();
-    ASSERT_EQ(run.points.size(), 25u);
-    ASSERT_LT(run.points.back()[3], -0.5);
+    ASSERT_EQ(run.points.size(), 30u);
+    ASSERT_GT(run.points.back()[0], 1.1);
     for (const auto &p : run.points) {
       ASSERT_EQ(p.size(), c.module == kFlip ? 5u : 7u);
-      std::vector<double> exact = c.exact(p[3]);
-      for (int i = 0; i < 5; ++i) EXPECT_NEAR(p[i], exact[i], 1e-9) << i;
+      std::vector<double> exact = c.exact(p[0]);
+      for (int i = 1; i < 5; ++i) EXPECT_NEAR(p[i], exact[i], 1e-9) << i;
       if (c.module == kFold) {
         double norm = std::sqrt(1 + p[3] * p[3]);
         EXPECT_NEAR(std::fabs(p[5] + p[3] * p[6]), norm, 1e-8);  // along (1, b)
       }
     }
+    ASSERT_EQ(run.specials.size(), 1u);
+    EXPECT_EQ(run.specials[0].text.rfind(c.special, 0), 0u) << run.specials[0].text;
+    std::vector<double> exact = c.exact(1);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(run.specials[0].point[i], exact[i], 10 * Place()) << i;
     // The decoded parameters are the point's, the user function's included.
     const std::vector<double> &decoded = run.decoded.back();
     ASSERT_EQ(decoded.size(), 5u);
