@@ -548,6 +548,42 @@ class BuildDirectory {
   std::string path_;
 };
 
+// --- the seal of a cache entry ---------------------------------------------------------
+
+// An object enters the cache with a trailer holding the SHA-256 of what
+// precedes it (the loader reads an ELF object by its headers and ignores
+// bytes behind it).  An object whose trailer does not match, cut short or
+// damaged, is never loaded: the dynamic loader may crash on a truncated one.
+constexpr char kSealHead[] = "\nmorvald-cache-sha256 ";
+constexpr size_t kSealLength = sizeof kSealHead - 1 + 64 + 1;
+
+std::string Seal(const std::string &content) {
+  Sha256 hash;
+  hash.Add(content);
+  return kSealHead + hash.HexDigest() + "\n";
+}
+
+bool AppendSeal(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (!in && !in.eof()) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << Seal(content.str());
+  out.close();
+  return !out.fail();
+}
+
+bool SealIsWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  if (text.size() < kSealLength) return false;
+  const std::string body = text.substr(0, text.size() - kSealLength);
+  return text.compare(body.size(), kSealLength, Seal(body)) == 0;
+}
+
 // --- loading --------------------------------------------------------------------------
 
 // The exports a system of the request must have.
@@ -630,7 +666,11 @@ bool Build(const CompileRequest &request, const Installation &in, const std::str
              BuildMessages(dir.Path(), in);
     return false;
   }
-  // Whole on the disk before it gets its name in the cache.
+  // Sealed and whole on the disk before it gets its name in the cache.
+  if (!AppendSeal(object)) {
+    *error = "cannot seal the compiled system " + object;
+    return false;
+  }
   int fd = open(object.c_str(), O_RDONLY | O_CLOEXEC);
   bool synced = fd >= 0 && fsync(fd) == 0;
   if (fd >= 0) close(fd);
@@ -723,7 +763,7 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   out->path = entry;
   std::string why;
   if (access(entry.c_str(), F_OK) == 0) {
-    out->module = LoadSystem(entry, exports, &why);
+    if (SealIsWhole(entry)) out->module = LoadSystem(entry, exports, &why);
     if (out->module) return true;
     std::remove(entry.c_str());  // damaged: built again
   }

@@ -24,8 +24,10 @@
 // the compile command and the contents of the compile script, header,
 // runtime object and derivgen module, and the C compiler's version: a
 // second run of the same system compiles nothing.  An object enters the
-// cache by a rename once it is complete, so a half-written one is never
-// loaded and two runs at once each put a whole one there.
+// cache by a rename once it is complete, with a trailer holding the SHA-256
+// of its bytes that is checked before it is loaded, so a half-written or
+// damaged one is never loaded (it is built again), and two runs at once
+// each put a whole one there.
 #ifndef HOST_COMPILEDSYSTEM_H
 #define HOST_COMPILEDSYSTEM_H
 

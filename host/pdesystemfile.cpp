@@ -508,6 +508,7 @@ PdeProblem PdeSystemFile::MakeProblem() const {
 
 bool ParsePdeSystemFile(const std::string &text, const std::string &name, PdeSystemFile *out,
                         std::string *error) {
+  *out = PdeSystemFile{};
   out->name = name;
   Reader reader(name, out);
   std::istringstream in(text);
