@@ -4,7 +4,7 @@
 # U'' = g'(U) g(U) the equation reads -c U' = U'' + f(U), which holds.  For
 # c = 1/2 here, g'(u) = (1 - 2u - u^2)/(1+u)^2, and the front moves right at
 # speed 1/2: the test functions u - 1/2 at x = 15 and x = 20 vanish 10 time
-# units apart.
+# units apart (up to the mesh's O(dx^2)).  The start is a smooth front.
 state u
 param c
 value c = 0.5

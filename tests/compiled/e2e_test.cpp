@@ -23,6 +23,7 @@
 
 #include "compiledformats.h"
 #include "core.h"
+#include "orbitfile.h"
 #include "generator.h"
 #include "loader.h"
 #include "modules.h"
@@ -287,6 +288,54 @@ TEST_F(CompiledSystems, DifferentialAlgebraicSystemWithASine) {
   }
 }
 
+// A delay equation with the time and a delayed state in its formula:
+//   x' = e^t + r sin(x(t-1) - e^(t-1)) + r (x - e^t)^2,
+// solved by x = e^t from the history e^t on [-1, 0].  Its compiled
+// Jacobian holds the columns by x and r only, though the formula has t and
+// x(t-1) as variables too.
+TEST_F(CompiledSystems, DelayEquationWithTheTimeInItsFormula) {
+  std::string text =
+      "orbit delay\ntime t\nstate x\nparam r\ndelayed xd = x(t-1)\n"
+      "rhs x = exp(t) + r*sin(xd - exp(t-1)) + r*(x - exp(t))^2\n"
+      "start r=0.75\nnmesh 101\nspline cubic\ntend 2\n";
+  for (int k = 0; k <= 40; ++k) {
+    char line[80];
+    std::snprintf(line, sizeof line, "history t=%.17g x=%.17g\n", -k / 40.0, std::exp(-k / 40.0));
+    text += line;
+  }
+  host::OrbitFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseOrbitFile(text, "exp.orb", &file, &error)) << error;
+  ASSERT_TRUE(file.compiled);
+  host::CompiledSystem system;
+  std::string note;
+  ASSERT_TRUE(host::CompileOrbitSystem(&file, &system, &note, &error)) << error;
+  ASSERT_TRUE(file.compiledRhs && file.compiledJac);
+  // The procedures at a point off the solution: block 0 is x(t-1), block 1
+  // the current x.
+  double X[2] = {0.3, 1.7}, r = 0.75, t = 0.4, f = 0;
+  ASSERT_EQ(file.compiledRhs(X, &r, &t, &f), 0);
+  const double d = X[1] - std::exp(t), s = std::sin(X[0] - std::exp(t - 1));
+  EXPECT_NEAR(f, std::exp(t) + r * s + r * d * d, 1e-14);
+  const double *J = file.compiledJac(X, &r, &t);
+  ASSERT_NE(J, nullptr);
+  EXPECT_NEAR(J[0], 2 * r * d, 1e-14);
+  EXPECT_NEAR(J[1], s + d * d, 1e-14);
+
+  void *module = host::LockModuleAt(DELAYORBIT_MODULE, &error);
+  ASSERT_NE(module, nullptr) << error;
+  const host::OrbitType *type = host::FindOrbitType(module);
+  ASSERT_NE(type, nullptr);
+  host::OrbitExports exports;
+  ASSERT_TRUE(host::BindOrbit(module, *type, &exports, &error)) << error;
+  host::SetConsoleMode(host::ConsoleMode::Discard);
+  host::OrbitResult run = host::RunOrbit(*type, exports, file.MakeProblem(), file.settings);
+  host::SetConsoleMode(host::ConsoleMode::RecordOnly);
+  ASSERT_EQ(run.status, host::OrbitResult::Finished);
+  ASSERT_NEAR(run.points.back()[0], 2.0, 1e-12);
+  for (const auto &p : run.points) EXPECT_NEAR(p[1], std::exp(p[0]), 1e-6 * std::exp(p[0])) << "t = " << p[0];
+}
+
 // --- the driver --------------------------------------------------------------------------
 
 std::string Driver(const std::string &cache, const std::string &arguments) {
@@ -330,6 +379,35 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_NE(repaired.err.find("morvhost: compiled the system of "), std::string::npos) << repaired.err;
   EXPECT_EQ(repaired.out, one);
   EXPECT_EQ(fs::file_size(entry), size);
+}
+
+// Settings that switch symbolic differentiation off: the system is
+// compiled without derivatives, the run says so and continues with finite
+// differences to the same cusp.
+TEST_F(CompiledSystems, WithoutSymbolicDifferentiation) {
+  const std::string dir = gInstall.base + "/no-autodif";
+  fs::create_directories(dir);
+  std::string settings = ReadFile(gInstall.work + "/.morvaldrc");
+  const size_t at = settings.find("\nAUTODIFOPT=+\n");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 14, "\nAUTODIFOPT=-\n");
+  WriteFile(dir + "/.morvaldrc", settings);
+  Result r = Shell(dir, Driver(gInstall.cache, "run --csv " + Quote(FLOWFOLD_MODULE) + " " +
+                                                   Quote(Example("exp-fold.sys"))));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("morvhost: symbolic differentiation is switched off in the settings "
+                       "([Libraries] AUTODIFOPT): the system is compiled without derivatives\n"),
+            std::string::npos)
+      << r.err;
+  const size_t cusp = r.out.find("\nspecial,0,");
+  ASSERT_NE(cusp, std::string::npos) << r.out;
+  std::vector<double> values;
+  std::stringstream line(r.out.substr(cusp + 11));
+  for (std::string cell; values.size() < 3 && std::getline(line, cell, ',');) values.push_back(std::atof(cell.c_str()));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_NEAR(values[0], 2.0, 1e-6);
+  EXPECT_NEAR(values[1], 4 * std::exp(-2.0), 1e-6);
+  EXPECT_NEAR(values[2], -std::exp(-2.0), 1e-6);
 }
 
 // A compile failure shows the compiler's message at the user's file and
@@ -385,6 +463,15 @@ TEST_F(CompiledSystems, TheDriverRefusesBeforeAnyCompile) {
     EXPECT_FALSE(fs::exists(c.dir + "/pwned"));
   }
   EXPECT_EQ(CountEntries(cache + "/morvald", ""), 0u);
+
+  // A window iterates polynomial maps only.
+  WriteFile(gInstall.work + "/sine-map.sys", "state x\nparam r\nrhs x = r*sin(x)\nstart x=0.5 r=2\nfree r\nmap\n");
+  Result window = Shell(gInstall.work, Driver(cache, "window " + Quote(COBWEBWIN_MODULE) + " sine-map.sys"));
+  EXPECT_EQ(window.status, 1);
+  EXPECT_NE(window.err.find("sine-map.sys:3: the window iterates maps whose right-hand sides are "
+                            "polynomials; this one uses sin() of a variable"),
+            std::string::npos)
+      << window.err;
 
   // A user installation whose product directory had no full installation.
   const std::string bare = gInstall.base + "/bare-product", user = gInstall.base + "/bare-user";
