@@ -575,6 +575,8 @@ bool AppendSeal(const std::string &path) {
 }
 
 bool SealIsWhole(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
