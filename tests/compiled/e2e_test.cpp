@@ -217,24 +217,39 @@ TEST_F(CompiledSystems, GeneralizedHopfCurveWithSines) {
 }
 
 // A polynomial system gives the same curve and special points on both
-// paths.
+// paths: a cusp of equilibria (flowfold) and of map fixed points (mapfold).
 TEST_F(CompiledSystems, CompiledAndPolynomialPathsGiveTheSameCurve) {
-  const std::string text = ReadFile(Example("cusp.sys"));
-  Curve poly, compiled;
-  ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, text, "cusp.sys", &poly));
-  ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, text + "compile yes\n", "cusp.sys", &compiled));
-  EXPECT_FALSE(poly.file.problem.procedures);
-  ASSERT_TRUE(compiled.file.problem.procedures);
-  ASSERT_EQ(poly.run.points.size(), compiled.run.points.size());
-  for (size_t k = 0; k < poly.run.points.size(); ++k)
-    for (size_t i = 0; i < poly.run.points[k].size(); ++i)
-      EXPECT_NEAR(compiled.run.points[k][i], poly.run.points[k][i], 1e-10) << "point " << k;
-  ASSERT_EQ(poly.run.specials.size(), 1u);
-  ASSERT_EQ(compiled.run.specials.size(), 1u);
-  EXPECT_EQ(compiled.run.specials[0].text, poly.run.specials[0].text);
-  EXPECT_EQ(compiled.run.specials[0].text, "Cusp: c=1.5");
-  for (size_t i = 0; i < poly.run.specials[0].point.size(); ++i)
-    EXPECT_NEAR(compiled.run.specials[0].point[i], poly.run.specials[0].point[i], 1e-9);
+  struct Case {
+    const char *module, *example, *cusp;
+  } cases[] = {
+      {FLOWFOLD_MODULE, "cusp.sys", "Cusp: c=1.5"},
+      {MAPFOLD_MODULE, "map-cusp.sys", "Cusp: c=1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.example);
+    const std::string text = ReadFile(Example(c.example));
+    Curve poly, compiled;
+    ASSERT_NO_FATAL_FAILURE(ContinueCurve(c.module, text, c.example, &poly));
+    ASSERT_NO_FATAL_FAILURE(ContinueCurve(c.module, text + "compile yes\n", c.example, &compiled));
+    EXPECT_FALSE(poly.file.problem.procedures);
+    ASSERT_TRUE(compiled.file.problem.procedures);
+    EXPECT_GT(compiled.run.rhsEvaluations, 0);
+    ASSERT_EQ(poly.run.points.size(), compiled.run.points.size());
+    for (size_t k = 0; k < poly.run.points.size(); ++k)
+      for (size_t i = 0; i < poly.run.points[k].size(); ++i)
+        EXPECT_NEAR(compiled.run.points[k][i], poly.run.points[k][i], 1e-10) << "point " << k;
+    ASSERT_EQ(poly.run.specials.size(), compiled.run.specials.size());
+    ASSERT_GE(poly.run.specials.size(), 1u);
+    for (size_t s = 0; s < poly.run.specials.size(); ++s) {
+      EXPECT_EQ(compiled.run.specials[s].text, poly.run.specials[s].text);
+      for (size_t i = 0; i < poly.run.specials[s].point.size(); ++i)
+        EXPECT_NEAR(compiled.run.specials[s].point[i], poly.run.specials[s].point[i], 1e-9);
+    }
+    bool cusp = false;
+    for (const auto &sp : compiled.run.specials) cusp = cusp || sp.text == c.cusp;
+    EXPECT_TRUE(cusp) << c.cusp;
+    LibraryUnlockAll();
+  }
 }
 
 // u_t = u_xx + g(u) (1/2 - g'(u)), g(u) = u (1-u)/(1+u): a front moving right
@@ -348,6 +363,23 @@ size_t CountEntries(const std::string &dir, const std::string &prefix) {
   for (const auto &e : fs::directory_iterator(dir, ignored))
     n += e.path().filename().string().rfind(prefix, 0) == 0;
   return n;
+}
+
+// The driver's three commands on the examples with elementary functions,
+// with the cache the cases above filled.
+TEST_F(CompiledSystems, TheDriverRunsEveryFormat) {
+  struct Case {
+    std::string command;
+  } cases[] = {
+      {"run " + Quote(HOPFDEGEN_MODULE) + " " + Quote(Example("sine-hopf.sys"))},
+      {"orbit " + Quote(DAEORBIT_MODULE) + " " + Quote(Example("sine-dae.orb"))},
+      {"integrate " + Quote(PDETRAPEZ_MODULE) + " " + Quote(Example("rational-front.pde"))},
+  };
+  for (const Case &c : cases) {
+    Result r = Shell(gInstall.work, Driver(gInstall.cache, c.command));
+    EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+    EXPECT_NE(r.out.find("finished"), std::string::npos) << c.command << "\n" << r.out;
+  }
 }
 
 // Two runs at once into an empty cache each leave a whole object; a third
