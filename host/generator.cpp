@@ -167,8 +167,10 @@ struct Generator::Run_ {
       return 1;
     const PolySystem &sys = *run->problem.system;
     std::vector<double> vars(point, point + run->n);
-    std::vector<double> p = run->record.p;
-    const ActiveSpec &spec = run->record.active;
+    // The system data of the record the module was started with.
+    bool map = run->gen.type_.mapSystem;
+    std::vector<double> p = map ? run->mapRecord.p : run->record.p;
+    const ActiveSpec &spec = map ? run->mapRecord.active : run->record.active;
     for (int32_t k = 0; k < spec.selected && k < static_cast<int32_t>(spec.indices.size()); ++k)
       p[spec.indices[k]] = point[run->n + k];
     vars.insert(vars.end(), p.begin(), p.begin() + sys.npar());
@@ -220,7 +222,11 @@ struct Generator::Run_ {
     rec.userFuncProc = UserFunction;
     userFlags = UserFlags(problem);
     rec.nUserFunc = static_cast<int16_t>(userFlags.size());
-    record.sta.userFlags = userFlags.empty() ? nullptr : userFlags.data();
+    uint8_t *flags = userFlags.empty() ? nullptr : userFlags.data();
+    if (gen.type_.mapSystem)
+      mapRecord.sta.userFlags = flags;
+    else
+      record.sta.userFlags = flags;
     if (problem.startFromSp) {
       rec.startFromSp = 1;
       rec.startSpData = const_cast<double *>(problem.startSpData.data());
