@@ -878,6 +878,11 @@ bool DiffusionEigenvalues() {
   return true;
 }
 
+constexpr double kStabilityEntries = 1e7;
+
+// d1 d2: the product of the intervals on either side of mesh point i.
+double IntervalProduct(int32_t i) { return (XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]); }
+
 // Warns when the step h exceeds the stability limit of the explicit scheme
 // for the mesh and the diffusion of the equation at the run's start point.
 //
@@ -889,14 +894,26 @@ bool DiffusionEigenvalues() {
 // |h| <= d1 d2 / (2 D) with the diffusion D = |nu|^2 / Re(nu) (D = mu for a
 // real mu): the classical d^2 / (2 D).  With Re(nu) <= 0 and mu != 0
 // (diffusion run backward in time, negative or imaginary diffusion) no step
-// size is stable.  Lower-order terms and the algebraic boundary conditions
-// are left out: they do not make the diffusion limit any larger.
+// size is stable.  Lower-order terms and the boundary conditions are left
+// out, as in the classical bound; on a uniform mesh with u fixed at both ends
+// the sharp limit lies above it by the boundary's share (0.6 % on 20
+// intervals), on a nonuniform mesh it may lie further above.
+//
+// The blocks cost nphase^2 derivatives each: a system with more than
+// kStabilityEntries of them in all is checked at evenly spread mesh points
+// and at the one between the two shortest intervals.
 void CheckExplicitStability(double h) {
   double sign = h < 0 ? -1 : 1;
   double limit = HUGE_VAL, diffusion = 0, where = 0;
-  for (int32_t i = 1; i <= nmesh - 2; ++i) {
-    if (!DiffusionBlock(i) || !DiffusionEigenvalues()) continue;
-    double d1d2 = (XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]);
+  int32_t interior = nmesh - 2, narrowest = 1;
+  for (int32_t i = 2; i <= interior; ++i)
+    if (IntervalProduct(i) < IntervalProduct(narrowest)) narrowest = i;
+  double entries = static_cast<double>(interior) * nphase * nphase;
+  int32_t every = static_cast<int32_t>(ceil(entries / kStabilityEntries));
+  for (int32_t i = 1; i <= interior; i += every) {
+    // The narrowest point once, in its place among the others.
+    int32_t at = i <= narrowest && narrowest < i + every ? narrowest : i;
+    if (!DiffusionBlock(at) || !DiffusionEigenvalues()) continue;
     for (int32_t k = 0; k < nphase; ++k) {
       double re = sign * EigRe[k], im = sign * EigIm[k];
       double size2 = re * re + im * im;
@@ -910,7 +927,7 @@ void CheckExplicitStability(double h) {
         Message(text);
         return;
       }
-      double D = size2 / re, hMaxHere = d1d2 / (2 * D);
+      double D = size2 / re, hMaxHere = IntervalProduct(at) / (2 * D);
       if (hMaxHere < limit * (1 - 1e-9)) {  // the first of equal limits
         limit = hMaxHere;
         diffusion = D;

@@ -320,6 +320,34 @@ TEST(Stability, ExplicitStepBeyondTheDiffusionLimitIsWarnedAbout) {
     }
 }
 
+// On a nonuniform mesh the limit is set by the narrowest pair of intervals:
+// 0.02 and 0.03 around x = 0.02 (and the same at 0.98, reached later), so
+// d1 d2 / 2 = 0.0003, named at the collocation point 0.02 + 0.01/3.
+TEST(Stability, NonuniformMeshTheNarrowestPairOfIntervalsSetsTheLimit) {
+  const std::vector<double> mesh = {0,   0.02, 0.05, 0.1,  0.2,  0.35, 0.5,
+                                    0.65, 0.8, 0.9,  0.95, 0.98, 1};
+  for (double h : {0.99 * 0.0003, 1.01 * 0.0003}) {
+    host::ClearErrorMessages();
+    host::PdeSettings s;
+    s.step = h;
+    s.interval = 2 * h;
+    host::PdeRecord record(HeatProblem(mesh, false), PdeMethod::Explicit, s);
+    EXPECT_EQ(record.Run(RunExport(PdeMethod::Explicit)), 0);
+    if (h < 0.0003) {
+      EXPECT_TRUE(host::ErrorMessages().empty()) << Messages();
+      continue;
+    }
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "The step size %.6g exceeds 0.0003, the explicit scheme's stability limit "
+                  "d^2/(2D) for this mesh and the diffusion D = 1 at x = 0.0233333: the solution "
+                  "may oscillate and grow without bound",
+                  h);
+    ASSERT_EQ(host::ErrorMessages().size(), 1u) << Messages();
+    EXPECT_EQ(host::ErrorMessages()[0], text);
+  }
+}
+
 // The limit is the one the heat equation's discrete solution shows: the
 // fastest mode sin(19 pi x_i) of 20 intervals has the eigenvalue
 // l = -(4/d^2) sin^2(19 pi/40) and grows when |1 + h l| > 1, i.e. for h above
