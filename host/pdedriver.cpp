@@ -156,7 +156,7 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "it stopped at t = %.12g after %ld steps, the limit set by maxsteps",
-                  points.empty() ? 0.0 : points.back().point.back(), record.maxSteps);
+                  record.lastPointTime, record.maxSteps);
     stopped = text;
   }
   if (!csv) std::printf("Integration with %s\n", PdeModuleName(method));

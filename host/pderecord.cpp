@@ -27,6 +27,7 @@ int16_t Report(uint16_t code, double *point, const char *text) {
   long index = static_cast<long>(r->reports.size()) - 1;
   if (index == r->stopAtReport) return 1;
   bool plainPoint = code == 0 && (!text || !*text);
+  if (plainPoint) r->lastPointTime = point[dim - 1];
   if (plainPoint && r->maxSteps > 0 && r->pointsThisRun++ >= r->maxSteps) {
     r->limitAnswered = true;
     return 1;

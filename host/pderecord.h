@@ -89,6 +89,7 @@ class PdeRecord {
   // stopped there before the end of its interval.
   long maxSteps = kDefaultMaxSteps;
   bool stoppedAtStepLimit = false;
+  double lastPointTime = 0;  // time of the last plain point reported
 
   // The settings in whichever continuation record the method reads.
   void SetStep(double step);

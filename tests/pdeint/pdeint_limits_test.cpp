@@ -190,6 +190,7 @@ TEST(StepLimit, StopsAfterMaxStepsAndNotAtTheEnd) {
       std::string what = std::string(MethodName(method)) + " maxSteps " + std::to_string(c.maxSteps);
       ASSERT_EQ(record.Run(RunExport(method)), 0) << what;
       EXPECT_EQ(record.stoppedAtStepLimit, c.stopped) << what;
+      EXPECT_EQ(record.lastPointTime, c.lastTime / 128) << what;
       std::vector<host::PdeReport> points = PlainPoints(record);
       ASSERT_EQ(points.size(), static_cast<size_t>(c.lastTime) + 1) << what;
       EXPECT_EQ(points.back().point.back(), c.lastTime / 128) << what;
