@@ -127,7 +127,7 @@ struct Compilation {
   CompileStatus failure = COMPILE_OK;
 };
 
-using morv::IsWordChar;
+using morv::IsAlnumChar;
 constexpr auto IsBlank = morv::IsBlankChar;
 constexpr auto IsSpace = morv::IsSpaceChar;
 
@@ -356,12 +356,22 @@ const char *Statement(Compilation &c, int code, const char *p) {
   }
 }
 
+/* The end of the keyword that starts at p: letters and digits, so that an
+ * "_" behind a symbol starts its subscript ("\alpha_i").  Only the signs
+ * whose names end in "_" ("int_", "sum_", "prod_" and their large forms)
+ * take the "_" into the keyword. */
+const char *KeywordEnd(const char *p) {
+  const char *end = p;
+  while (IsAlnumChar(*end)) end++;
+  if (*end == '_' && SpecialIndex((std::string(p, end) + "_").c_str())) end++;
+  return end;
+}
+
 /* A backslash and a word: a glyph, a construct, a statement, a construct
  * with its sign ("int" gives the construct of "int_" and the glyph
  * "int_"), or nothing. */
 const char *Command(Compilation &c, const char *p) {
-  const char *end = p;
-  while (IsWordChar(*end)) end++;
+  const char *end = KeywordEnd(p);
   std::string word = Bounded(p, end);
   if (int glyph = SpecialIndex(word.c_str())) {
     EmitGlyph(c, glyph);
@@ -404,12 +414,11 @@ void Escape(Compilation &c, char escaped) {
 void TakeLineCondition(Compilation &c, const char *p) {
   for (const char *q = strchr(p, '\\'); q; q = strchr(q, '\\')) {
     q++;
-    if (!IsWordChar(*q)) {
+    if (!IsAlnumChar(*q)) {
       if (*q) q++;
       continue;
     }
-    const char *end = q;
-    while (IsWordChar(*end)) end++;
+    const char *end = KeywordEnd(q);
     if (end - q == 4 && strncmp(q, "cond", 4) == 0) {
       ConditionStatement(c, end);
       return;
@@ -432,7 +441,7 @@ bool ScanText(Compilation &c, const char *p) {
     Emit(c, p, backslash - p);
     p = backslash + 1;
     if (*p == 0) return true; /* a backslash with nothing behind it is dropped */
-    if (IsWordChar(*p)) {
+    if (IsAlnumChar(*p)) {
       p = Command(c, p);
       if (!p) return false;
     } else {
