@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "core.h"
 #include "loader.h"
@@ -359,4 +363,43 @@ TEST_F(HelpWindow, AFormulaAndAFigureArePictured) {
   EXPECT_TRUE(win::Messages().empty()) << win::Messages().front();
 }
 
+/* morvhost help FILE TOPIC: the driver prints each page's lines as the
+ * page shows them, and takes a path with blanks as one file. */
+struct DriverRun {
+  int status = -1;
+  std::string out;
+};
+
+DriverRun RunDriver(const std::string &arguments) {
+  std::string command = "'" MORVHOST_PROGRAM "' help " + arguments + " 2>/dev/null";
+  DriverRun run;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(HelpWindow, TheDriverPrintsEachPageOnceFromAPathWithBlanks) {
+  /* The driver's panel is 640 x 614 pixels.  Words of 30 letters (360
+   * pixels) stand one per line; a first page holds the tops 11 + 23k with
+   * 11 + 23k + 23 < 614 (k = 0 to 25), a later page the tops 3 + 23k (k = 0
+   * to 25 as well): 60 words make pages of 26, 26 and 8 lines. */
+  std::string dir = helpset::ScratchDir("driver pages") + "/my dir";
+  std::filesystem::create_directories(dir);
+  std::string body, expected = "Help - Pages\n";
+  for (int i = 1; i <= 60; i++) {
+    std::string word = "w" + std::to_string(100 + i) + std::string(26, 'x');
+    body += word + " ";
+    if (i == 1 || i == 27 || i == 53) expected += "--- page " + std::to_string(i / 26 + 1) + "\n";
+    expected += word + "\n";
+  }
+  std::string f = helpset::Compile(dir, "x", kEmpty + Topic("pages", "Pages", body));
+  DriverRun run = RunDriver("'" + f + "' pages");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+}
 }  // namespace
