@@ -401,5 +401,12 @@ TEST_F(HelpWindow, TheDriverPrintsEachPageOnceFromAPathWithBlanks) {
   DriverRun run = RunDriver("'" + f + "' pages");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
+  /* The same file under a path without blanks: pages 2 and 3 show only
+   * their own lines. */
+  std::string plain = helpset::ScratchDir("driver_pages") + "/x.hlp";
+  std::filesystem::copy_file(f, plain);
+  run = RunDriver(plain + " pages");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
 }
 }  // namespace
