@@ -17,6 +17,8 @@ int16_t lineHeight, lineAscent, lineDescent;
 FontEntry FontTable[FONT_COUNT];
 int32_t VerbatimCount;
 uint8_t ReadBroken;
+uint32_t StatementsRun;
+int SelectedFont;
 static uint8_t BrokenShown;
 
 const ColorEntry ColorTable[COLOR_COUNT] = {
@@ -27,14 +29,16 @@ const ColorEntry ColorTable[COLOR_COUNT] = {
 static const char *const kFontNames[FONT_COUNT] = {"*",  "math", "mathl", "matht", "scrt",
                                                    "scrm", "b*",  "b*",    "prog"};
 
-void BrokenTopic(void) {
+void BrokenTopicSays(const char *what) {
   ReadBroken = 1;
   if (BrokenShown) return;
   BrokenShown = 1;
   const char *path = "";
   if (cstate.file >= 0 && cstate.file < FileTableNum) path = FileTable[cstate.file].path;
-  gCore->MessageShow(MSG_OK, "Help file damaged\n%s", path);
+  gCore->MessageShow(MSG_OK, "%s\n%s", what, path);
 }
+
+void BrokenTopic(void) { BrokenTopicSays("Help file damaged"); }
 
 void ResetBrokenMessage(void) { BrokenShown = 0; }
 
@@ -53,6 +57,7 @@ int16_t StdLineHeightValue(void) { return *gInter->StdLineHeight; }
 void setFont(int index) {
   index &= 0xff;
   if (index >= FONT_COUNT) index = FONT_TEXT;
+  SelectedFont = index;
   if (FontTable[index].font) gInter->FontSelect(FontTable[index].font);
   lineHeight = gInter->FontLineHeight();
   lineAscent = gInter->FontAscent();
@@ -307,6 +312,7 @@ static void EndInclude(void) {
 
 int32_t Statement(int code) {
   if (code < TC_FONT || code > TC_VERBATIM) return -1;
+  StatementsRun++;
   EnsureStyle();
   state = &cstate.styles[cstate.styleCount - 1];
   char name[32];

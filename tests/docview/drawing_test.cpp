@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "unitenv.h"
 
@@ -297,6 +298,133 @@ TEST_F(Drawing, FigureEdgeCasesDrawAtHandWorkedPixels) {
   EXPECT_EQ(x->x1, 164);
   EXPECT_EQ(x->y1, 201);
   EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+/* Formulas nested d deep in each construct that measures its parts before
+ * it places them, and in scripts and braces. */
+struct Nesting {
+  const char *name;
+  std::function<std::string(int)> formula;
+};
+
+std::string Nested(int d, const std::string &open, const std::string &inner, const std::string &close) {
+  std::string f = inner;
+  for (int i = 0; i < d; i++) f = open + f + close;
+  return f;
+}
+
+const Nesting kNestings[] = {
+    {"accents", [](int d) { return Nested(d, "\\hat ", "x", ""); }},
+    {"fractions", [](int d) { return Nested(d, "\\frac{", "a", "}{b}"); }},
+    {"roots", [](int d) { return Nested(d, "\\sqrt{", "x", "}"); }},
+    {"limits", [](int d) { return Nested(d, "\\lim{n}{", "x", "}"); }},
+    {"sums", [](int d) { return Nested(d, "\\sum{i}{n}{", "x", "}"); }},
+    {"tables", [](int d) { return Nested(d, "\\matrix 1 lc 0 0 {", "x", "}{y}"); }},
+    {"delimiters", [](int d) { return Nested(d, "\\brackets ( ) {", "x", "}"); }},
+    {"scripts", [](int d) { return Nested(d, "x^{", "x", "}"); }},
+    {"groups", [](int d) { return Nested(d, "{", "x", "}"); }},
+};
+
+/* The work of drawing the first page of topic t of file f: reads from the
+ * help file and text measurements. */
+uint64_t WorkToDraw(const std::string &f, const std::string &t) {
+  Reset();
+  OpenFileList(f.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, t.c_str());
+  if (!topic->topic) return 0;
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  uint64_t before = Work();
+  int panel = 0;
+  DrawPanel(reinterpret_cast<HObj>(&panel));
+  return Work() - before;
+}
+
+/* The layout reads and measures each item a bounded number of times: the
+ * work grows linearly with the depth (doubling the depth at most doubles it,
+ * with room for what every topic costs), where measuring each part before
+ * placing it, at every level, once doubled it per level.  Forty levels are
+ * laid out without a message. */
+TEST_F(Drawing, NestedFormulasTakeWorkLinearInTheirDepth) {
+  const int depths[4] = {5, 10, 20, 40};
+  std::string source;
+  for (const Nesting &n : kNestings)
+    for (int d : depths)
+      source += "\\topic " + std::string(n.name) + std::to_string(d) + " {T}\n$" + n.formula(d) +
+                "$\n\\end\n";
+  std::string f = Compile(dir_, "n", source);
+  for (const Nesting &n : kNestings) {
+    SCOPED_TRACE(n.name);
+    uint64_t work[4];
+    for (int k = 0; k < 4; k++) {
+      work[k] = WorkToDraw(f, n.name + std::to_string(depths[k]));
+      EXPECT_GT(work[k], 0u);
+      EXPECT_TRUE(Messages().empty()) << depths[k] << ": " << Messages().front();
+      if (k > 0) {
+        ASSERT_LE(work[k], 5 * work[k - 1] / 2) << "depth " << depths[k];
+      }
+    }
+  }
+}
+
+/* One level more than a formula may hold (the compiler refuses it, so the
+ * file is made by adding one accent to a compiled formula of 40): the
+ * topic ends with a message that says so. */
+TEST_F(Drawing, AFormulaNestedTooDeepEndsTheTopicWithAMessageThatSaysSo) {
+  std::string path = Compile(dir_, "t", "\\topic t {T}\nbefore $" + kNestings[0].formula(40) +
+                                            "$ after\n\\end\n");
+  std::string bytes = ReadFileBytes(path);
+  size_t at = bytes.find("$#\x85");
+  ASSERT_NE(at, std::string::npos);
+  bytes.insert(at + 1, "#\x85");
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, "t");
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  DrawPanel(reinterpret_cast<HObj>(&panel_));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"formula nested more than 40 deep\n" + path});
+  EXPECT_EQ(FindText(" after"), nullptr);
+  EXPECT_EQ(topic->lastPage, 1);
+}
+
+/* Arrays hold any number of rows and columns the file gives.  Twenty
+ * columns of one letter (12 wide) with a gap of one character width (7):
+ * the cells start 19 pixels apart.  One row is 23 high, made even: 24; the
+ * box (top 0, bottom 23) centres it at (0 + 23) / 2 - 24 / 2 = -1, so a
+ * cell's baseline would be -1 + 19 = 18, its top -1: the box rule moves it
+ * down to 19, the text baseline (82).  Forty rows of 23: 920 high, centred
+ * at (0 + 919) / 2 - 460 = -1 below the top of the grown box: row 0 as
+ * before on 82, row i > 0 on 63 - 1 + 19 + 23 i. */
+TEST_F(Drawing, ArraysOfManyRowsAndColumnsAreLaidOut) {
+  std::string letters = "abcdefghijklmnopqrst", cells;
+  for (char c : letters) cells += std::string(" ") + c;
+  ShowBody("$\\table 1 " + std::string(20, 'l') + " 0 1" + cells + "$");
+  for (size_t j = 0; j < letters.size(); j++) {
+    const Drawn *cell = FindText(std::string(1, letters[j]));
+    ASSERT_NE(cell, nullptr) << j;
+    EXPECT_EQ(cell->x1, 100 + 19 * (int)j) << j;
+    EXPECT_EQ(cell->y1, 82) << j;
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+
+  Release();
+  Reset();
+  std::string rows;
+  for (int i = 0; i < 40; i++) rows += " {r" + std::to_string(i) + "}";
+  ShowBody("$\\table 40 c 0 0" + rows + "$");
+  for (int i = 0; i < 40; i++) {
+    const Drawn *row = FindText("r" + std::to_string(i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->y1, i == 0 ? 82 : 81 + 23 * i) << i;
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
 }  // namespace
