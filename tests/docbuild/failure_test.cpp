@@ -49,6 +49,12 @@ TEST(Failure, FigureErrors) {
        "Cannot open the figure file 'nofig.fig'"},
       {"no_arguments", kHeader, "\\picture\n",
        "A picture needs a scale and the name of its figure file"},
+      {"scale_above_100", kHeader, "\\picture 100.5 fig.fig\n",
+       "The scale 100.5 of a picture must be above 0 and at most 100"},
+      {"scale_zero", kHeader, "\\picture 0 fig.fig\n",
+       "The scale 0 of a picture must be above 0 and at most 100"},
+      {"resolution_zero", "#FIG 3.1\nLandscape\nCenter\nInches\n0 2\n", "\\picture 1 fig.fig\n",
+       "The xfig file 'fig.fig' is damaged"},
   };
   for (const Case &c : cases) {
     fs::path dir = ScratchDir(std::string("figure_error_") + c.name);

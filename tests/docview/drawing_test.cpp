@@ -427,4 +427,102 @@ TEST_F(Drawing, ArraysOfManyRowsAndColumnsAreLaidOut) {
   EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
+/* A figure of 0 .. 400 both ways (Dx = Dy = 401) at scale 0.5 in the
+ * 401-pixel panel: (x, y) is drawn at (100 + x / 2, 53 + y / 2). */
+void ShowFigure(const std::string &dir, const std::string &figure,
+                const std::function<void(std::string &)> &patch, int *panel) {
+  WriteFileBytes(dir + "/f.fig", "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n" + figure);
+  std::string path = Compile(dir, "t", "\\topic t {T}\n\\picture 0.5 f.fig\n\\par after\n\\end\n");
+  std::string bytes = ReadFileBytes(path);
+  patch(bytes);
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, "t");
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  DrawList().clear();
+  DrawPanel(reinterpret_cast<HObj>(panel));
+}
+
+/* The lines drawn, but the panel's top edge. */
+std::vector<Drawn> FigureLines() {
+  std::vector<Drawn> lines;
+  for (const Drawn &d : DrawList())
+    if (d.op == "line" && !(d.y1 == PanelRect.top && d.y2 == PanelRect.top)) lines.push_back(d);
+  return lines;
+}
+
+/* A spline whose middle guide point lies a billion units below its box
+ * (only a damaged or crafted block holds one): the pieces out of sight are
+ * not halved, so it is drawn in three lines, not in chords of every piece
+ * a pixel long.  The spline (0, 0), (200, y), (400, 0) runs straight from
+ * its first point to the middle (100, y / 2) of its first two, and from the
+ * middle (300, y / 2) of its last two to its last point; the curve between
+ * lies far below the panel, where the pen only moves. */
+TEST_F(Drawing, ASplineReachingFarOutsideItsBoxDrawsInFewLines) {
+  ShowFigure(dir_, "3 0 0 1 0 7 50 0 -1 0.000 0 0 0 3\n\t 0 0 200 400 400 0\n",
+             [](std::string &bytes) {
+               size_t at = bytes.find(" 200 400 400 0");
+               ASSERT_NE(at, std::string::npos);
+               bytes.replace(at, 14, " 200 999999999 400 0");
+             },
+             &panel_);
+  std::vector<Drawn> lines = FigureLines();
+  ASSERT_EQ(lines.size(), 3u);
+  /* The first point (100, 53), the pixel rows beyond the panel held at the
+   * largest 16-bit value. */
+  EXPECT_EQ(lines[0].x1, 100);
+  EXPECT_EQ(lines[0].y1, 53);
+  EXPECT_EQ(lines[0].x2, 150);
+  EXPECT_EQ(lines[0].y2, 32767);
+  EXPECT_EQ(lines[2].x1, 250);
+  EXPECT_EQ(lines[2].x2, 300);
+  EXPECT_EQ(lines[2].y2, 53);
+  EXPECT_NE(FindText("after"), nullptr);
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* A text behind a placement code is drawn without its leading blank, and
+ * an empty text (the compiler writes its line with nothing behind the
+ * coordinates) leaves the next object's line to that object.  "label",
+ * anchored "lb" at (100, 300), starts at (150, 203); the polyline from
+ * (0, 0) to (400, 400) is drawn from (100, 53) to (300, 253). */
+TEST_F(Drawing, FigureTextsStartAtTheirFirstCharacterAndMayBeEmpty) {
+  ShowFigure(dir_,
+             "4 0 0 50 0 0 12 0.0000 4 40 80 100 300 \\\\lb label\\001\n"
+             "4 0 0 50 0 0 12 0.0000 4 0 0 200 200 \\001\n"
+             "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n",
+             [](std::string &) {}, &panel_);
+  const Drawn *label = FindText("label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->x1, 150);
+  EXPECT_EQ(label->y1, 203);
+  bool line = false;
+  for (const Drawn &d : DrawList()) {
+    if (d.op == "line" && d.x1 == 100 && d.y1 == 53 && d.x2 == 300 && d.y2 == 253) line = true;
+    if (d.op == "text") {
+      EXPECT_EQ(d.text.find("2 0"), std::string::npos) << d.text;
+    }
+  }
+  EXPECT_TRUE(line);
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* A scale above 100 is never written by the compiler: the block is damaged
+ * and says so, as a block with a bad count does. */
+TEST_F(Drawing, AFigureScaleAbove100IsADamagedBlock) {
+  ShowFigure(dir_, "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n",
+             [](std::string &bytes) {
+               size_t at = bytes.find("1200 0.5 401");
+               ASSERT_NE(at, std::string::npos);
+               bytes.replace(at, 12, "1200 150 401");
+             },
+             &panel_);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Help file damaged\n", 0), 0u) << Messages()[0];
+  EXPECT_EQ(FindText("after"), nullptr);
+  EXPECT_TRUE(FigureLines().empty());
+}
+
 }  // namespace
