@@ -509,6 +509,43 @@ void PatchLinks(Compilation &c) {
   }
 }
 
+/* The file as written, read back. */
+bool ReadBack(FILE *out, std::string *bytes) {
+  if (fseek(out, 0, SEEK_SET) != 0) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) bytes->append(buffer, n);
+  return !ferror(out);
+}
+
+/* Refuses, with a message, a file the viewer would not read to its end. */
+bool CheckAsTheViewerReads(Compilation &c) {
+  std::string bytes;
+  if (!ReadBack(c.out, &bytes)) {
+    ShowMessage("Cannot read the help file '%s' back", c.targetPath);
+    c.failure = COMPILE_FAILED;
+    return false;
+  }
+  std::vector<CheckedTopic> topics;
+  for (const Topic &topic : c.topics) topics.push_back({topic.name, topic.offset});
+  size_t bodyStart = 2;
+  for (const Topic &topic : c.topics) {
+    TopicEntry entry = {const_cast<char *>(topic.name.c_str()),
+                        const_cast<char *>(topic.title.c_str()),
+                        topic.condition ? const_cast<char *>(topic.condition->c_str()) : nullptr,
+                        topic.offset};
+    bodyStart += HelpIndexEntrySize(&entry);
+  }
+  std::string problem;
+  if (CheckCompiledText(bytes, bodyStart, topics, &problem)) return true;
+  if (c.figureText)
+    ShowMessage("A figure text cannot be shown: %s", problem.c_str());
+  else
+    ShowMessage("The help source '%s': %s", c.sourcePath, problem.c_str());
+  c.failure = COMPILE_FAILED;
+  return false;
+}
+
 bool Compile(Compilation &c) {
   if (!RunPass(c, 1)) return false;
   if (c.topics.size() > HELP_MAX_TOPICS) {
@@ -533,7 +570,7 @@ bool Compile(Compilation &c) {
     c.failure = COMPILE_FAILED;
     return false;
   }
-  return true;
+  return CheckAsTheViewerReads(c);
 }
 
 bool IsUpToDate(const char *sourcePath, const char *targetPath) {

@@ -8,6 +8,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+
 #include "viewer.h"
 
 RenderState cstate;
@@ -260,9 +262,53 @@ void ScopeEnd(void) {
 
 /* ---- includes ------------------------------------------------------------------- */
 
+/* The name of the topic whose body starts at pos in file f, or "?". */
+static const char *TopicNameAt(int8_t f, int32_t pos) {
+  if (topic && topic->topic && topic->pages && topic->pageCount > 0 &&
+      topic->pages[0].file == f && (int32_t)topic->pages[0].pos == pos)
+    return topic->topic->name;
+  if (f < 0 || f >= FileTableNum) return "?";
+  for (int i = 0; i < FileTable[f].count; i++) {
+    if (FileTable[f].index[i].offset == pos) return FileTable[f].index[i].name;
+  }
+  return "?";
+}
+
+/* The topics being read, outermost first: the topic shown (when the page
+ * table tells where it starts) and each included one. */
+struct ReadTopic {
+  int8_t file;
+  int32_t pos;
+};
+
+static int TopicsBeingRead(ReadTopic *chain) {
+  int n = 0;
+  if (topic && topic->pages && topic->pageCount > 0)
+    chain[n++] = {topic->pages[0].file, (int32_t)topic->pages[0].pos};
+  for (int i = 0; i < cstate.returnCount && cstate.returns; i++)
+    chain[n++] = {cstate.returns[i].topicFile, cstate.returns[i].topicPos};
+  return n;
+}
+
+/* True, after the message "include cycle: A -> B -> A", when the target is
+ * one of the topics being read. */
+static bool IncludeCycle(int8_t targetFile, int32_t target) {
+  ReadTopic chain[MAX_INCLUDE_DEPTH + 1];
+  int n = TopicsBeingRead(chain);
+  for (int i = 0; i < n; i++) {
+    if (chain[i].file != targetFile || chain[i].pos != target) continue;
+    std::string text = "include cycle:";
+    for (int k = i; k < n; k++) text += std::string(" ") + TopicNameAt(chain[k].file, chain[k].pos) + " ->";
+    text += std::string(" ") + TopicNameAt(targetFile, target);
+    BrokenTopicSays(text.c_str());
+    return true;
+  }
+  return false;
+}
+
 static void Include(void) {
   if (cstate.returnCount >= MAX_INCLUDE_DEPTH) {
-    BrokenTopic();
+    BrokenTopicSays(INCLUDES_TOO_DEEP);
     return;
   }
   int kind = ReadByte();
@@ -288,11 +334,15 @@ static void Include(void) {
     BrokenTopic();
     return;
   }
+  if (IncludeCycle(targetFile, target)) return;
   uint32_t back = (uint32_t)StreamTell();
   cstate.returns = (IncludeReturn *)gCore->MemRealloc(
       cstate.returns, sizeof(IncludeReturn) * (size_t)(cstate.returnCount + 1));
-  cstate.returns[cstate.returnCount].pos = back;
-  cstate.returns[cstate.returnCount].file = ownFile;
+  IncludeReturn *r = &cstate.returns[cstate.returnCount];
+  r->pos = back;
+  r->file = ownFile;
+  r->topicFile = targetFile;
+  r->topicPos = target;
   cstate.returnCount++;
   cstate.file = targetFile;
   SelectCurrentStream();

@@ -71,6 +71,9 @@ struct StyleRecord {
 struct IncludeReturn {
   uint32_t pos;
   int8_t file;
+  /* The included topic: where its body starts, to tell an include cycle. */
+  int8_t topicFile;
+  int32_t topicPos;
 };
 
 struct RenderState {
@@ -99,8 +102,11 @@ enum {
 };
 #define COLOR_COUNT 9
 
-/* Includes nested deeper than this end the topic. */
+/* Includes nested deeper than this end the topic with a message (the help
+ * compiler refuses deeper ones); so does an include of a topic that is
+ * being read already. */
 #define MAX_INCLUDE_DEPTH 16
+#define INCLUDES_TOO_DEEP "includes nested more than 16 deep"
 
 extern RenderState cstate;
 extern StyleRecord *state;

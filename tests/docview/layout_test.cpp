@@ -223,4 +223,48 @@ TEST_F(PageLayout, ATruncatedTopicEndsWithOneMessage) {
   EXPECT_EQ(topic->lastPage, 1);
 }
 
+/* A cycle the compiler would refuse, made by pointing topic b's include
+ * of c at a: showing a reads a, then b, and the include of a, the topic
+ * shown, ends it with a message that names the cycle. */
+TEST_F(PageLayout, AnIncludeCycleIsNamedAndEndsTheTopic) {
+  std::string path = Compile(dir_, "t",
+                             "\\topic a {A}\naaa \\include b\n\\end\n"
+                             "\\topic b {B}\nbbb \\include c\n\\end\n"
+                             "\\topic c {C}\nccc\n\\end\n");
+  OpenFileList(path.c_str());
+  int32_t a = SearchIndex(0, "a")->offset, c = SearchIndex(0, "c")->offset;
+  CloseFiles();
+  std::string bytes = ReadFileBytes(path);
+  uint8_t offsetA[4], offsetC[4];
+  HelpPutInt32(offsetA, a);
+  HelpPutInt32(offsetC, c);
+  size_t at = bytes.find(std::string("\xafl") + std::string(reinterpret_cast<char *>(offsetC), 4));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 2, 4, std::string(reinterpret_cast<char *>(offsetA), 4));
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  Show("a");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}}));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"include cycle: a -> b -> a\n" + path});
+  EXPECT_EQ(topic->lastPage, 1);
+}
+
+/* Seventeen includes nested (through viewer variables, which the compiler
+ * cannot follow): the sixteenth included topic is read, its include is not. */
+TEST_F(PageLayout, IncludesNestedTooDeepEndTheTopicWithAMessage) {
+  std::string source;
+  for (int i = 0; i <= 17; i++) {
+    source += "\\topic t" + std::to_string(i) + " {T}\nw" + std::to_string(i) + " \\include *n" +
+              std::to_string(i + 1) + "\n\\end\n";
+    DocviewSetVar(("*n" + std::to_string(i + 1)).c_str(), ("t" + std::to_string(i + 1)).c_str());
+  }
+  std::string path = Compile(dir_, "t", source);
+  OpenFileList(path.c_str());
+  Show("t0");
+  std::string shown;
+  for (const Text &t : Texts()) shown += t.text;
+  EXPECT_EQ(shown.find("w16"), shown.size() - 3) << shown;
+  EXPECT_EQ(Messages(), std::vector<std::string>{"includes nested more than 16 deep\n" + path});
+}
+
 }  // namespace

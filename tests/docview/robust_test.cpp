@@ -175,25 +175,38 @@ TEST_F(DamagedFiles, TheBaseFileShowsWithoutAMessage) {
 /* Formulas nested deeper than the layout follows: scripts of scripts,
  * fractions of fractions and tables of tables.  Each ends the topic with a
  * message, after a bounded number of reads (the counting core aborts a run
- * that re-reads a nest once per combination of its levels). */
+ * that re-reads a nest once per combination of its levels).  The compiler
+ * refuses such formulas: they are put into the compiled file in place of
+ * placeholders of their length. */
 TEST_F(DamagedFiles, DeeplyNestedFormulasEndWithAMessage) {
   std::string scripts = "x", fractions = "a", tables = "a";
   for (int i = 0; i < 60; i++) {
     scripts = "x^{" + scripts + "}";
-    fractions = "\\frac{" + fractions + "}{b}";
-    tables = "\\matrix 1 l 0 0 {" + tables + "}";
+    fractions = "#\x8c{" + fractions + "}{b}";
+    tables = "#\x81 1 l 0 0 {" + tables + "}";
   }
-  std::string source = "\\topic kh_Empty {-No help}\nNothing.\n\\end\n"
-                       "\\topic scripts {Scripts}\n$" + scripts + "$\n\\end\n"
-                       "\\topic fractions {Fractions}\n$" + fractions + "$\n\\end\n"
-                       "\\topic tables {Tables}\n$" + tables + "$\n\\end\n";
-  Viewer v(helpset::Compile(dir_, "nested", source), "/", "0.25,0.2", CountingCore());
+  std::string source = "\\topic kh_Empty {-No help}\nNothing.\n\\end\n";
+  const std::pair<const char *, std::string *> formulas[] = {
+      {"scripts", &scripts}, {"fractions", &fractions}, {"tables", &tables}};
+  for (const auto &f : formulas)
+    source += "\\topic " + std::string(f.first) + " {T}\n$" + std::string(f.second->size(), 'P') +
+              "$\n\\end\n";
+  std::string path = helpset::Compile(dir_, "nested", source);
+  std::string bytes = helpset::ReadFileBytes(path);
+  for (const auto &f : formulas) {
+    size_t at = bytes.find("$" + std::string(f.second->size(), 'P') + "$");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 1, f.second->size(), *f.second);
+  }
+  helpset::WriteFileBytes(path, bytes);
+  Viewer v(path, "/", "0.25,0.2", CountingCore());
   for (const char *name : {"scripts", "fractions", "tables"}) {
     SCOPED_TRACE(name);
     host::ClearLog();
     reads = 0;
     v.ex.Key(name);
-    EXPECT_FALSE(v.Messages().empty());
+    ASSERT_FALSE(v.Messages().empty());
+    EXPECT_EQ(v.Messages().front(), "formula nested more than 40 deep\n" + path);
   }
 }
 
