@@ -279,6 +279,31 @@ TEST_F(HelpWindow, LinksAreFramedOnPressAndFollowedOnRelease) {
   EXPECT_TRUE(v.Messages().empty());
 }
 
+/* A press frames the link with a dotted pen; the pen is solid again for
+ * what is drawn next: the panel's top line, root signs and underlines. */
+TEST_F(HelpWindow, APressLeavesThePenSolidForTheNextPage) {
+  std::string f = helpset::Compile(dir_, "pen", kEmpty + Topic("a", "A", "go \\jump b {to bee}") +
+                                                    Topic("b", "B", "bee \\jump a {back} $\\sqrt{x}$"));
+  Viewer v(f);
+  ASSERT_EQ(v.ex.Key("a"), 0);
+  int x = 0, y = 0;
+  ASSERT_TRUE(Where(v, " to bee", &x, &y));
+  ASSERT_TRUE(win::MousePress(v.panel, (int16_t)x, (int16_t)y));
+  MorvRect p = v.PanelRect();
+  ASSERT_TRUE(win::MouseRelease(v.panel, (int16_t)(p.right - 2), (int16_t)(p.bottom - 2)));
+  EXPECT_EQ(Frames(v), 2);
+  ASSERT_EQ(v.ex.Key("b"), 0);
+  int lines = 0;
+  for (const win::DrawRecord &d : win::DisplayList(v.panel)) {
+    if (d.op != win::Op::Line) continue;
+    lines++;
+    EXPECT_EQ(d.state.dash, win::DashStyle::Solid) << d.x1 << "," << d.y1 << " " << d.x2 << "," << d.y2;
+  }
+  /* The top line, the underline and the root sign's three strokes. */
+  EXPECT_EQ(lines, 5);
+  EXPECT_TRUE(v.Messages().empty());
+}
+
 TEST_F(HelpWindow, TheSearchLanguageFiltersTheTitles) {
   std::string source = kEmpty + Topic("a", "Fold curves", "x") + Topic("b", "Flip curves", "x") +
                        Topic("c", "Flip points", "x") + Topic("d", "-Hidden curves", "x") +
