@@ -525,4 +525,107 @@ TEST_F(Drawing, AFigureScaleAbove100IsADamagedBlock) {
   EXPECT_TRUE(FigureLines().empty());
 }
 
+/* One formula with a root, a delimiter pair and an operator with limits,
+ * worked out by hand.  Metrics: formula text and symbols 18 (width 12,
+ * ascent 18, descent 4, height 22, line height 23), script text 12 (width
+ * 8, descent 3, line height 16); lcw 12.
+ *
+ * Measuring: the box starts with baseline 19, top 0, bottom 23.  The root
+ * widens by 1, its radicand box (baseline and bottom 18, advance 13) gets
+ * "x" (top -1: baseline 19, bottom 23) and 8 pixels of leading (baseline
+ * 27, height 31): the box's top 19 - 27 = -8 moves its baseline to 27;
+ * advance 25.  The brackets: "y" measured (baseline 19, height 23, width
+ * 12) sets top 27 - 19 = 8, bottom 31; "(" adds leading to top 0, ")" to
+ * -8: baseline 35, bottom 39; advance 25 + 12 + 12 + 12 = 61.  The sum:
+ * limits "i", "n" 8 wide and 16 high, the sign 12 wide, P 22, e 4; the
+ * operand "z" has ascent 19; c = 0, s = the larger of (22 - 19) / 2 and 4
+ * = 4; above = the larger of 16 + 22 + 4 - 8 = 34 and 19, below = the
+ * larger of 4 + 16 and 4 = 20: top 35 - 34 = 1, bottom 55; advance 61 + 12
+ * + 12 = 85.  The formula is 85 wide, its baseline 35, its height 55.
+ *
+ * Drawing on the line top 63 with baseline 35 (top 16, bottom 39): the
+ * radicand measured again (baseline 19, height 23) gives t = 16, u = 39;
+ * the sign runs (101, 63 + 27) (107, 63 + 38) (113, 63 + 14) (125, 77) and
+ * "x" stands at 113 on 98.  The brackets span 16 .. 39: H = 24, h = 12, yc =
+ * 63 + 27 = 90, ys = ye = 90; "(" at x0 = 125: the stroke (126, 90) .. 91
+ * and the arcs in (126, 78, 138, 102) from (126, 90) to (132, 78) and from
+ * (132, 102) to (126, 90); "y" at 137 on 98; ")" at x0 = 149, xr = 159:
+ * the stroke (159, 90) .. 91, arcs in (148, 78, 160, 102) from (153, 78) to
+ * (159, 90) and from (159, 90) to (153, 102).  The sign at (161, 63 + 35 -
+ * 4 + 4 = 98); the lower limit moved down by 35 + 4 to baseline 52 at 161
+ * + 0 - (8 - 12) / 2 = 163: (163, 115); the upper moved by 35 - 4 + 8 - 22
+ * - 16 = 1 to baseline 14: (163, 77); the operand at 161 + 12 = 173 on 98.
+ * The word behind follows at 100 + 85 on the baseline 98. */
+TEST_F(Drawing, ARootDelimitersAndLimitsStandWhereWorkedOutByHand) {
+  ShowBody("$\\sqrt{x} \\brackets ( ) {y} \\sum{i}{n}{z}$ next");
+  struct Want {
+    std::string text;
+    int x, y, size;
+  } texts[] = {{"x", 113, 98, 18},    {"y", 137, 98, 18},  {"\xe5", 161, 98, 18},
+               {"i", 163, 115, 12},   {"n", 163, 77, 12},  {"z", 173, 98, 18},
+               {" next", 185, 98, 18}};
+  for (const Want &w : texts) {
+    const Drawn *d = FindText(w.text);
+    ASSERT_NE(d, nullptr) << w.text;
+    EXPECT_EQ(d->x1, w.x) << w.text;
+    EXPECT_EQ(d->y1, w.y) << w.text;
+    EXPECT_EQ(d->size, w.size) << w.text;
+  }
+  std::vector<std::vector<int>> lines, arcs;
+  for (const Drawn &d : DrawList()) {
+    if (d.op == "line" && d.y1 != PanelRect.top) lines.push_back({d.x1, d.y1, d.x2, d.y2});
+    if (d.op == "arc") arcs.push_back({d.size, d.x1, d.y1, d.x2, d.y2});
+  }
+  EXPECT_EQ(lines, (std::vector<std::vector<int>>{{101, 90, 107, 101},
+                                                  {107, 101, 113, 77},
+                                                  {113, 77, 125, 77},
+                                                  {126, 90, 126, 91},
+                                                  {159, 90, 159, 91}}));
+  EXPECT_EQ(arcs, (std::vector<std::vector<int>>{{1260078, 126, 90, 132, 78},
+                                                 {1260078, 132, 102, 126, 90},
+                                                 {1480078, 153, 78, 159, 90},
+                                                 {1480078, 159, 90, 153, 102}}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* Labels anchored at the corners and sides of their text boxes (height 40,
+ * length 80), in the figure where (x, y) is drawn at (100 + x / 2,
+ * 53 + y / 2).  Formula labels a, b, c, d are 12 wide and 23 high (halves
+ * 6 and 11) and stand 19 below their box's top:
+ *   "lt" at (100, 300): the box at (150, 53 + 130) = (150, 183), "a" on 202;
+ *   "rb" at (200, 100): (100 + 140 - 12, 53 + 50 - 23) = (228, 80), on 99;
+ *   "lm" at (0, 200): (100, 53 + 90 - 11) = (100, 132), on 151;
+ *   "mt" at (300, 400): (100 + 170 - 6, 53 + 180) = (264, 233), on 252.
+ * Plain labels in a 1-point font, 6 pixels high (72 x 1 points: 36 pixels,
+ * x 2.54 / 15): 4 wide a character, line height 8; "ef" is 8 wide:
+ *   "rt" at (100, 100): (100 + 90 - 8, 53 + 30 + 8) = (182, 91);
+ *   "lt" at (0, 300): (100, 53 + 130 + 8) = (100, 191);
+ *   "rb" at (300, 100): (100 + 190 - 8, 53 + 50) = (282, 103);
+ *   "lm" (like every other code) at (200, 200): (192, 161). */
+TEST_F(Drawing, LabelsStandAtTheirAnchors) {
+  ShowFigure(dir_,
+             "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 100 300 \\\\lt$a$\\001\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 200 100 \\\\rb$b$\\001\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 0 200 \\\\lm$c$\\001\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 300 400 \\\\mt$d$\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 100 100 \\\\rt ef\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 0 300 \\\\lt gh\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 300 100 \\\\rb ij\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 200 200 \\\\lm kl\\001\n",
+             [](std::string &) {}, &panel_);
+  struct Want {
+    const char *text;
+    int x, y;
+  } labels[] = {{"a", 150, 202}, {"b", 228, 99},  {"c", 100, 151}, {"d", 264, 252},
+                {"ef", 182, 91}, {"gh", 100, 191}, {"ij", 282, 103}, {"kl", 192, 161}};
+  for (const Want &w : labels) {
+    const Drawn *d = FindText(w.text);
+    ASSERT_NE(d, nullptr) << w.text;
+    EXPECT_EQ(d->x1, w.x) << w.text;
+    EXPECT_EQ(d->y1, w.y) << w.text;
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
 }  // namespace

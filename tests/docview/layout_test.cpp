@@ -267,4 +267,48 @@ TEST_F(PageLayout, IncludesNestedTooDeepEndTheTopicWithAMessage) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"includes nested more than 16 deep\n" + path});
 }
 
+/* A verbatim block of ten lines (23 each, 230 in all) below a first line
+ * ("before", top 63) starts at 86 + 10 = 96 and does not fit above the
+ * bottom: it moves to the next page whole, where it starts at 53 + 10 = 63,
+ * its lines on 82 + 23 k.  Whether the panel ends at 300 (the block fits)
+ * or at 200 (it runs over the bottom, clipped), the block's last line is a
+ * finished line of its page: "after" (293 + 10 + 23 reaches either
+ * bottom) goes to the next page, where it is seen, instead of being drawn
+ * below the bottom of this one. */
+TEST_F(PageLayout, AVerbatimBlockMovesToTheNextPageWholeAndTheTextGoesOnAfterIt) {
+  std::string lines;
+  std::vector<Text> block;
+  for (int k = 0; k < 10; k++) {
+    lines += "v" + std::to_string(k) + "\n";
+    block.push_back({100, 82 + 23 * k, "v" + std::to_string(k)});
+  }
+  for (int16_t bottom : {300, 200}) {
+    SCOPED_TRACE(bottom);
+    Release();
+    Reset();
+    PanelRect = {100, 50, 500, bottom};
+    ShowBody("before\\par\n\\verbatim 10\n" + lines + "after");
+    EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "before"}}));
+    topic->curPage++;
+    Redraw();
+    EXPECT_EQ(Texts(), block);
+    topic->curPage++;
+    Redraw();
+    EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "after"}}));
+    EXPECT_EQ(topic->lastPage, 3);
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+/* The diagnostic statement shows its word, the depth of the style stack
+ * and the pass, once in each pass of its line. */
+TEST_F(PageLayout, TheLevelStatementShowsTheStyleDepthInEachPass) {
+  ShowBody("a {\\level inner b} \\level outer c");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"\\level inner: 2 (pass=0)\n",
+                                                  "\\level outer: 1 (pass=0)\n",
+                                                  "\\level inner: 2 (pass=1)\n",
+                                                  "\\level outer: 1 (pass=1)\n"}));
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a"}, {112, 82, " b"}, {136, 82, " c"}}));
+}
+
 }  // namespace

@@ -304,6 +304,35 @@ TEST_F(HelpWindow, APressLeavesThePenSolidForTheNextPage) {
   EXPECT_TRUE(v.Messages().empty());
 }
 
+/* A local link whose offset is not the start of an indexed topic (only a
+ * damaged or crafted file holds one) is followed all the same: the page is
+ * read from that offset, and with no topic entry the title is "Help". */
+TEST_F(HelpWindow, ALinkIntoTheMiddleOfATopicShowsItUnderTheTitleHelp) {
+  std::string f = helpset::Compile(dir_, "mid", kEmpty + Topic("a", "A", "go \\jump b {to bee}") +
+                                                    Topic("b", "B", "first second"));
+  std::string bytes = helpset::ReadFileBytes(f);
+  size_t link = bytes.find("\xael"), second = bytes.find("second");
+  ASSERT_NE(link, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  std::string offset;
+  for (int k = 0; k < 4; k++) offset += static_cast<char>((second >> (8 * k)) & 0xff);
+  bytes.replace(link + 2, 4, offset);
+  helpset::WriteFileBytes(f, bytes);
+  Viewer v(f);
+  ASSERT_EQ(v.ex.Key("a"), 0);
+  int x = 0, y = 0;
+  ASSERT_TRUE(Where(v, " to bee", &x, &y));
+  ASSERT_TRUE(win::MousePress(v.panel, (int16_t)x, (int16_t)y));
+  ASSERT_TRUE(win::MouseRelease(v.panel, (int16_t)x, (int16_t)y));
+  EXPECT_EQ(v.Title(), "Help");
+  ASSERT_FALSE(v.Texts().empty());
+  EXPECT_EQ(v.Texts().front().text, "second");
+  EXPECT_TRUE(win::IsEnabled(v.Button(" Back ")));
+  ASSERT_TRUE(win::PressButton(v.Button(" Back ")));
+  EXPECT_EQ(v.Title(), "Help - A");
+  EXPECT_TRUE(v.Messages().empty());
+}
+
 TEST_F(HelpWindow, TheSearchLanguageFiltersTheTitles) {
   std::string source = kEmpty + Topic("a", "Fold curves", "x") + Topic("b", "Flip curves", "x") +
                        Topic("c", "Flip points", "x") + Topic("d", "-Hidden curves", "x") +
