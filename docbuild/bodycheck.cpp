@@ -511,7 +511,7 @@ bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
       if (t.offset >= 0 && static_cast<size_t>(t.offset) <= walk.deepFormula &&
           (!in || t.offset > in->offset))
         in = &t;
-    if (in) *problem += " in topic " + in->name;
+    if (in) problem->append(" in topic ").append(in->name);
     return false;
   }
   IncludeGraph graph = BuildGraph(walk);
@@ -521,15 +521,15 @@ bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
     /* Named from the topic that stands first in the file. */
     std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
     *problem = "include cycle:";
-    for (int32_t t : cycle) *problem += " " + NameAt(topics, t) + " ->";
-    *problem += " " + NameAt(topics, cycle.front());
+    for (int32_t t : cycle) problem->append(" ").append(NameAt(topics, t)).append(" ->");
+    problem->append(" ").append(NameAt(topics, cycle.front()));
     return false;
   }
   for (const CheckedTopic &t : topics) {
     long first = FirstInclude(walk, t.offset);
     if (first >= 0 && search.depth[first] > kMaxIncludeDepth) {
-      *problem = "includes nested more than " + std::to_string(kMaxIncludeDepth) +
-                 " deep in topic " + t.name;
+      *problem = "includes nested more than " + std::to_string(kMaxIncludeDepth) + " deep";
+      problem->append(" in topic ").append(t.name);
       return false;
     }
   }

@@ -298,8 +298,8 @@ static bool IncludeCycle(int8_t targetFile, int32_t target) {
   for (int i = 0; i < n; i++) {
     if (chain[i].file != targetFile || chain[i].pos != target) continue;
     std::string text = "include cycle:";
-    for (int k = i; k < n; k++) text += std::string(" ") + TopicNameAt(chain[k].file, chain[k].pos) + " ->";
-    text += std::string(" ") + TopicNameAt(targetFile, target);
+    for (int k = i; k < n; k++) text.append(" ").append(TopicNameAt(chain[k].file, chain[k].pos)).append(" ->");
+    text.append(" ").append(TopicNameAt(targetFile, target));
     BrokenTopicSays(text.c_str());
     return true;
   }
