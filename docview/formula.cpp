@@ -179,7 +179,9 @@ typedef int (*LayoutBody)(MathBox *b, bool argument);
 
 /* Lays out one item or atom; in the measuring pass through the memo. */
 static int Remembered(LayoutBody body, bool atom, MathBox *b, bool argument) {
-  if (pass != 0 || !file || ReadBroken) return body(b, argument);
+  /* An item leaves its style's font selected: one laid out with another
+   * font selected is not kept. */
+  if (pass != 0 || !file || ReadBroken || SelectedFont != state->font) return body(b, argument);
   MemoKey key = KeyOf(b, atom, argument);
   auto hit = Memo.find(key);
   if (hit != Memo.end() && Nest + hit->second.height <= MAX_FORMULA_NESTING) {
