@@ -215,6 +215,14 @@ TEST_F(PageLayout, PunctuationBehindAGroupALinkOrAFormulaTakesNoJustificationGap
   EXPECT_TRUE(Messages().empty());
 }
 
+/* "_" is no word character of running text: it starts a word of its own,
+ * with a blank; the literal escape keeps it inside the word, as the product
+ * help writes its section names.  "a" 100-112, " _b" -148, " c_d". */
+TEST_F(PageLayout, AnUnderscoreStartsAWordUnlessItIsWrittenLiterally) {
+  ShowBody("a_b c\\|_d");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a"}, {112, 82, " _b"}, {148, 82, " c_d"}}));
+}
+
 TEST_F(PageLayout, AlignedGroupsAreCentredOrEndAtTheRightEdge) {
   /* "aaa bbb" measures 36 + 48 = 84: centred at (100 + 500 - 84) / 2 = 258;
    * flush right it ends one pixel left of the edge, at 415. */
