@@ -50,7 +50,9 @@ const std::vector<CurveType> &KnownCurveTypes() {
        "gh1_ProcDefault",
        "gh1_Adapter",
        {{"gh1_TestDummy", "gh1_ProcDummy"}},
-       [](int nphase, int nappend) { return 8 * nphase + 6 + nappend; }},
+       [](int nphase, int nappend) { return 8 * nphase + 6 + nappend; },
+       false,
+       4},
       // mapflip: flip curves of fixed points of f^k in two free parameters.
       {"flip of map fixed points",
        "mpd1_Starter",
@@ -64,7 +66,9 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"mpd1_TestFlipNS", "mpd1_ProcFlipNS"},
         {"mpd1_TestFlipFold", "mpd1_ProcFlipFold"}},
        [](int nphase, int nappend) { return nphase + 2 + nappend; },
-       true},
+       true,
+       3,
+       2},
       // mapfold: fold curves of fixed points of f^k, the fold eigenvector
       // carried in the point.
       {"fold of map fixed points",
@@ -79,9 +83,18 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"mlp_TestFoldNS", "mlp_ProcFoldNS"},
         {"mlp_TestFoldFlip", "mlp_ProcFoldFlip"}},
        [](int nphase, int nappend) { return 2 * nphase + 2 + nappend; },
-       true},
+       true,
+       3,
+       2},
   };
   return types;
+}
+
+std::string TestLabel(const CurveType &type, int test) {
+  if (test < 0 || static_cast<size_t>(test) >= type.tests.size()) return "?";
+  std::string name = type.tests[static_cast<size_t>(test)].test;
+  size_t at = name.find("Test");
+  return at == std::string::npos ? name : name.substr(at + 4);
 }
 
 // --- one computation ------------------------------------------------------------
@@ -96,6 +109,7 @@ struct Generator::Run_ {
   Generator &gen;
   const Problem &problem;
   const GeneratorSettings &set;
+  const RunSink *sink;
   RunResult result;
   int N = 0;
   int n = 0;
@@ -118,10 +132,11 @@ struct Generator::Run_ {
 
   static Run_ *active_;
 
-  Run_(Generator &g, const Problem &pr, const GeneratorSettings &s)
+  Run_(Generator &g, const Problem &pr, const GeneratorSettings &s, const RunSink *k)
       : gen(g),
         problem(pr),
         set(s),
+        sink(k),
         rec(g.type_.mapSystem ? mapRecord.rec : record.rec),
         cont(g.type_.mapSystem ? mapRecord.cont : record.cont),
         testFlags(g.type_.mapSystem ? mapRecord.testFlags : record.testFlags) {}
@@ -133,7 +148,11 @@ struct Generator::Run_ {
     if (active_ == this) active_ = nullptr;
   }
 
-  void Log(const std::string &name) { result.calls.push_back(name); }
+  // The calls are logged for tests; a run with a sink logs none, so that
+  // nothing grows with the number of points.
+  void Log(const std::string &name) {
+    if (!sink) result.calls.push_back(name);
+  }
   void Message(const std::string &text) { result.messages.push_back(text); }
 
   // --- the record's host procedures ---
@@ -360,9 +379,14 @@ struct Generator::Run_ {
   }
 
   void Record(const double *point, const double *tan, const std::vector<double> &values) {
-    result.points.emplace_back(point, point + N);
-    result.tangents.emplace_back(tan, tan + N);
-    result.tests.push_back(values);
+    result.lastPoint.assign(point, point + N);
+    result.lastTangent.assign(tan, tan + N);
+    const size_t index = result.pointCount++;
+    if (!sink) {
+      result.points.emplace_back(point, point + N);
+      result.tangents.emplace_back(tan, tan + N);
+      result.tests.push_back(values);
+    }
     DecodedPoint dp{};
     Log(gen.type_.decoder);
     std::vector<double> row;
@@ -372,7 +396,11 @@ struct Generator::Run_ {
         row.insert(row.end(), dp.entry[DECODED_PARAMS],
                    dp.entry[DECODED_PARAMS] + problem.system->npar());
     }
-    result.decoded.push_back(row);
+    if (!sink) {
+      result.decoded.push_back(std::move(row));
+    } else if (sink->point && !sink->point(index, point, row)) {
+      result.status = RunResult::Stopped;
+    }
   }
 
   // Test value at arclength s from from along tan, corrected onto the curve.
@@ -509,7 +537,8 @@ struct Generator::Run_ {
     }
     if (!AcceptPoint(z, tPrev, t, &values)) return;
     Record(z, t, values);
-    while (static_cast<int>(result.points.size()) < set.maxPoints) {
+    while (result.status == RunResult::Finished &&
+           result.pointCount < static_cast<size_t>(set.maxPoints)) {
       // z, t, values: the last accepted point.
       S().VecCopy(z, zPrev);
       S().VecCopy(t, tPrev);
@@ -531,6 +560,7 @@ struct Generator::Run_ {
       double stepTaken = h;
       if (!AcceptPoint(z, tPrev, t, &values)) return;
       Record(z, t, values);
+      // A run stopped at this point still gets the special points up to it.
       LocateZeros(stepTaken, prevValues, values);
       if (result.status != RunResult::Finished) return;
       if (iterations <= 3) h = std::min(h * 1.3, set.maxStep);
@@ -551,7 +581,7 @@ struct Generator::Run_ {
         continue;
       }
       ProcessSpecialPoint(static_cast<int>(i));
-      if (result.status != RunResult::Finished) return;
+      if (result.status == RunResult::ExportFailed) return;
     }
   }
 };
@@ -559,24 +589,21 @@ struct Generator::Run_ {
 Generator::Run_ *Generator::Run_::active_ = nullptr;
 
 RunResult Generator::Compute(const Problem &problem, const GeneratorSettings &settings,
-                             const RunResult *previous) {
-  Run_ run(*this, problem, settings);
+                             const RunResult *previous, const RunSink *sink) {
+  Run_ run(*this, problem, settings, sink);
   RunResult result = run.Go(previous);
-  if (!result.points.empty()) {
-    result.lastPoint = result.points.back();
-    result.lastTangent = result.tangents.back();
-    if (result.lastStep <= 0) result.lastStep = settings.step;
-  }
+  if (result.pointCount > 0 && result.lastStep <= 0) result.lastStep = settings.step;
   return result;
 }
 
-RunResult Generator::Run(const Problem &problem, const GeneratorSettings &settings) {
-  return Compute(problem, settings, nullptr);
+RunResult Generator::Run(const Problem &problem, const GeneratorSettings &settings,
+                         const RunSink *sink) {
+  return Compute(problem, settings, nullptr, sink);
 }
 
 RunResult Generator::Continue(const Problem &problem, const GeneratorSettings &settings,
                               const RunResult &previous) {
-  return Compute(problem, settings, &previous);
+  return Compute(problem, settings, &previous, nullptr);
 }
 
 Generator::~Generator() {

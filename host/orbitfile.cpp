@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <locale.h>
@@ -22,6 +23,16 @@ constexpr long kMaxStates = 200;
 constexpr long kMaxPoints = 1000000;
 constexpr long kMaxMesh = 100000;
 constexpr size_t kMaxHistory = 100000;
+
+// A number as short as it reads back exactly.
+std::string NumberText(double v) {
+  char text[40];
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  return text;
+}
 
 class Reader {
  public:
@@ -45,7 +56,7 @@ class Reader {
     if (key == "mass") return Mass(rest);
     if (key == "start") return Start(rest);
     if (key == "t0") return Number(args, &out_->problem.t0, false);
-    if (key == "superposition") return Int(args, 0, 1000000, &out_->problem.superposition);
+    if (key == "superposition") return Int(args, 1, 1000000, &out_->problem.superposition);
     if (key == "points") return Int(args, 1, kMaxPoints, &set.maxPoints);
     if (key == "tend") return Number(args, &set.tEnd, false);
     if (key == "step") return Number(args, &set.step, true);
@@ -281,6 +292,10 @@ class Reader {
       return Fail("history points belong to delay orbits");
     if (f.kind != OrbitKind::Map && !std::isfinite(f.settings.tEnd))
       return Fail("no end time ('tend' line)");
+    if (f.kind != OrbitKind::Map && f.settings.tEnd < f.problem.t0)
+      return Fail("the end time tend " + NumberText(f.settings.tEnd) +
+                  " lies before the start time t0 " + NumberText(f.problem.t0) +
+                  ": orbits are computed forward in time only");
     if (f.kind == OrbitKind::Delay) {
       if (f.problem.history.empty()) return Fail("no history ('history' lines)");
       if (f.problem.nmesh == 0) return Fail("no history mesh ('nmesh' line)");

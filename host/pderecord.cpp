@@ -13,6 +13,7 @@ PdeRecord *gActive = nullptr;
 
 int16_t Report(uint16_t code, double *point, const char *text) {
   PdeRecord *r = gActive;
+  if (r->onReport) return r->onReport(code, point, text);
   int32_t dim = r->Nmesh() * r->problem.nphase + 1;
   r->reports.push_back({code, std::vector<double>(point, point + dim), text ? text : ""});
   long index = static_cast<long>(r->reports.size()) - 1;
