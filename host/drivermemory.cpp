@@ -76,12 +76,20 @@ double MemoryPlan::Total() const {
 std::string MemoryPlan::Refusal(double available) const {
   double total = Total();
   if (parts_.empty() || total <= available) return "";
-  auto largest = std::max_element(parts_.begin(), parts_.end(), [](const Part &a, const Part &b) {
-    return a.bytes < b.bytes;
-  });
-  return "the computation would need " + SizeText(total) + " of memory, but only " +
-         SizeText(available) + " can be had; the largest part is " + largest->what + " (" +
-         SizeText(largest->bytes) + "): " + largest->remedy;
+  std::vector<Part> parts = parts_;
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const Part &a, const Part &b) { return a.bytes > b.bytes; });
+  std::string text = "the computation would need " + SizeText(total) + " of memory, but only " +
+                     SizeText(available) + " are available; ";
+  // Every part too large on its own, or else the largest.
+  size_t named = 0;
+  while (named < parts.size() && (named == 0 || parts[named].bytes > available)) ++named;
+  text += named == 1 ? "the largest part is " : "too large on their own are ";
+  for (size_t k = 0; k < named; ++k) {
+    if (k > 0) text += "; ";
+    text += parts[k].what + " (" + SizeText(parts[k].bytes) + "): " + parts[k].remedy;
+  }
+  return text;
 }
 
 double AvailableMemory() {
@@ -101,7 +109,9 @@ double PackedDerivativeBytes(int nphase, int nvars, int order) {
 std::string SizeText(double bytes) {
   char text[64];
   if (!std::isfinite(bytes)) return "an unknown amount";
-  if (bytes >= 1e9)
+  if (bytes >= 1e12)
+    std::snprintf(text, sizeof text, "about %.3g TB", bytes / 1e12);
+  else if (bytes >= 1e9)
     std::snprintf(text, sizeof text, "about %.3g GB", bytes / 1e9);
   else
     std::snprintf(text, sizeof text, "about %.3g MB", std::max(bytes, 1e5) / 1e6);

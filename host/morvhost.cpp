@@ -58,6 +58,7 @@
 #include "orbitfile.h"
 #include "pdedriver.h"
 #include "systemfile.h"
+#include "toolkit.h"
 #include "windowcmd.h"
 
 namespace {
@@ -163,9 +164,11 @@ class CurveOutput {
       for (double v : decoded) std::printf(",%.17g", v);
       std::printf(",,\n");
     } else {
+      // A table row goes out at once, so a long run shows how far it is.
       std::printf("%5zu", k);
       for (double v : decoded) std::printf(" %16.9f", v);
       std::printf("\n");
+      std::fflush(stdout);
     }
   }
 
@@ -181,6 +184,7 @@ class CurveOutput {
       // Standard output holds the CSV only; a run that did not finish says
       // why on standard error.
       if (run.status != host::RunResult::Finished) {
+        std::fflush(stdout);
         for (const auto &m : run.messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
         std::fprintf(stderr, "morvhost: %s\n", Summary(run).c_str());
       }
@@ -293,6 +297,7 @@ int main(int argc, char **argv) {
   // place before any module is loaded, as the host's contract has it.
   host::InstallDriverHandlers();
   host::InstallSupportServices();
+  hostsupport::PrintMessages("morvhost");
   try {
     return Command(argc, argv);
   } catch (const std::bad_alloc &) {

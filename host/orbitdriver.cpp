@@ -105,10 +105,12 @@ class OrbitOutput {
     std::printf("\n");
   }
 
+  // A table row goes out at once, so a long run shows how far it is.
   void Row(size_t index, const double *point) const {
     std::printf("%7zu", index);
     for (size_t i = 0; i <= file_.states.size(); ++i) std::printf(" %16.9g", point[i]);
     std::printf("\n");
+    std::fflush(stdout);
   }
 
   const OrbitFile &file_;
@@ -161,14 +163,15 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   SetConsoleMode(ConsoleMode::EchoAndRecord);
   LibraryUnlockAll();
   output.End(run);
-  if (run.status == OrbitResult::Stopped) EndByInterrupt();
   // An orbit that left the finite numbers was computed as far as it goes
   // (the table says so); every other stop before the end is a failure.
   bool ok = run.status == OrbitResult::Finished || run.status == OrbitResult::NotFinite;
   if (!ok) {
+    std::fflush(stdout);
     for (const auto &m : run.messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
     std::fprintf(stderr, "morvhost: %s\n", Summary(run).c_str());
   }
+  if (run.status == OrbitResult::Stopped) EndByInterrupt();
   return ok ? 0 : 1;
 }
 

@@ -56,8 +56,8 @@ class Reader {
     if (key == "mass") return Mass(rest);
     if (key == "start") return Start(rest);
     if (key == "t0") return Number(args, &out_->problem.t0, false);
-    if (key == "superposition") return Int(args, 1, 1000000, &out_->problem.superposition);
-    if (key == "points") return Int(args, 1, kMaxPoints, &set.maxPoints);
+    if (key == "superposition") return Int(key, args, 1, 1000000, &out_->problem.superposition);
+    if (key == "points") return Int(key, args, 1, kMaxPoints, &set.maxPoints);
     if (key == "tend") return Number(args, &set.tEnd, false);
     if (key == "step") return Number(args, &set.step, true);
     if (key == "minstep") return Number(args, &set.minStep, true);
@@ -65,11 +65,11 @@ class Reader {
     if (key == "rtol") return Number(args, &set.rtol, true);
     if (key == "atol") return Number(args, &set.atol, true);
     if (key == "history") return History(rest);
-    if (key == "nmesh") return Int(args, 1, kMaxMesh, &out_->problem.nmesh);
+    if (key == "nmesh") return Int(key, args, 1, kMaxMesh, &out_->problem.nmesh);
     if (key == "spline") return Spline(args);
     if (key == "increment") return Number(args, &out_->problem.increment, true);
     if (key == "derivatives") return Derivs(args);
-    if (key == "rows") return Int(args, 2, 100000, &out_->rows);
+    if (key == "rows") return Int(key, args, 2, 100000, &out_->rows);
     return Fail("unknown item '" + key + "'");
   }
 
@@ -256,11 +256,12 @@ class Reader {
     return true;
   }
 
-  bool Int(const std::vector<std::string> &args, long lo, long hi, int *into) {
+  bool Int(const std::string &key, const std::vector<std::string> &args, long lo, long hi,
+           int *into) {
     long v = 0;
     if (args.size() != 1 || !ToLong(args[0], lo, hi, &v))
       return Fail("expected a whole number from " + std::to_string(lo) + " to " +
-                  std::to_string(hi));
+                  std::to_string(hi) + " for '" + key + "'");
     *into = static_cast<int>(v);
     return true;
   }

@@ -312,7 +312,8 @@ struct OrbitRun {
     result.status = OrbitResult::PointLimit;
     char text[200];
     std::snprintf(text, sizeof text,
-                  "The orbit used up its %d points at t = %.17g, before its end time %.17g",
+                  "The orbit used up its %d points ('points' line) at t = %.17g, before its "
+                  "end time tend = %.17g",
                   set.maxPoints, t, set.tEnd);
     result.messages.push_back(text);
   }

@@ -152,10 +152,12 @@ class IntegrationOutput {
     if (printedLast_) Row(index);
   }
 
+  // A table row goes out at once, so a long run shows how far it is.
   void Row(size_t index) const {
     std::printf("%6zu %14.8g", index, last_.back());
     for (double v : Samples(file_, last_.data())) std::printf(" %14.8g", v);
     std::printf("\n");
+    std::fflush(stdout);
   }
 
   void ProfileRow(size_t i, const char *first, const char *next) const {
@@ -220,6 +222,7 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   LibraryUnlockAll();
   output.End();
   for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
+  std::fflush(stdout);
   if (StopRequested()) {
     std::fprintf(stderr, "morvhost: the integration was stopped by an interrupt at t = %.12g\n",
                  output.LastTime());

@@ -49,7 +49,19 @@ MsgAnswer LIBCALLBACK Collect(MsgKey, ErrSev, const char *, const char *message)
   return ANS_OK;
 }
 
+const char *printingProgram = "";
+
+MsgAnswer LIBCALLBACK Print(MsgKey, ErrSev, const char *, const char *message) {
+  std::fprintf(stderr, "%s: %s\n", printingProgram, message ? message : "");
+  return ANS_OK;
+}
+
 }  // namespace
+
+void PrintMessages(const char *program) {
+  printingProgram = program;
+  Nlm_SetMessageHook(Print);
+}
 
 MessageCapture::MessageCapture() {
   captured = &texts_;

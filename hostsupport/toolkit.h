@@ -29,6 +29,10 @@ void ForgetSettings();
 // Shows text in the toolkit's message box with an OK button.
 void ShowMessage(const char *text);
 
+// From now on the toolkit's messages go to standard error as lines
+// "PROGRAM: text", for a program without windows.
+void PrintMessages(const char *program);
+
 // While one lives, the toolkit's messages (ShowMessage and the toolkit's
 // own) are collected in Texts() instead of shown; the way they were shown
 // before comes back when it goes.  One at a time.
