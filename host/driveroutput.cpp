@@ -2,9 +2,20 @@
 #include "driveroutput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace host {
+
+void PaceOutput() {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point last{};  // the first line goes out at once
+  Clock::time_point now = Clock::now();
+  if (now - last < std::chrono::milliseconds(100)) return;
+  std::fflush(stdout);
+  last = now;
+}
 
 std::string CsvField(const std::string &text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;

@@ -8,6 +8,11 @@
 
 namespace host {
 
+// Sends the lines printed so far on at least every tenth of a second, so
+// output that goes to a pipe or file shows a long run's progress without a
+// write per line.  Call after each line.
+void PaceOutput();
+
 // A CSV field as RFC 4180 has it: text with a comma, a double quote, a
 // carriage return or a line feed is put in double quotes, each double quote
 // in it doubled; other text stays as it is.  A reader gets the text back.

@@ -347,7 +347,7 @@ struct Generator::Run_ {
   }
 
   bool Failed(const std::string &exportName) {
-    Message("The curve module's " + exportName + " failed");
+    Message("The curve module's export " + exportName + " reported a failure");
     result.status = RunResult::ExportFailed;
     return false;
   }
@@ -422,7 +422,8 @@ struct Generator::Run_ {
       s = bs - fb * (bs - a) / (fb - fa);
       if (!(std::isfinite(s)) || (s - a) * (s - bs) > 0) s = 0.5 * (a + bs);
       if (!TestAt(test, zPrev, tPrev, s, &fs)) {
-        Message("Zero of " + gen.type_.tests[test].test + " not located: no point on the curve");
+        Message("The zero of the test " + TestLabel(gen.type_, test) +
+                " was not located: a trial point could not be corrected onto the curve");
         return false;
       }
       if (fs == 0) {
@@ -443,13 +444,14 @@ struct Generator::Run_ {
       }
     }
     if (!found) {
-      Message("Zero of " + gen.type_.tests[test].test + " not located in " +
+      Message("The zero of the test " + TestLabel(gen.type_, test) + " was not located in " +
               std::to_string(set.maxSecant) + " steps");
       return false;
     }
     // A sign change where the value grows is a pole, not a zero.
     if (!(std::fabs(fs) < std::min(std::fabs(f0), std::fabs(f1)))) {
-      Message("Sign change of " + gen.type_.tests[test].test + " is a pole, not a zero");
+      Message("The sign change of the test " + TestLabel(gen.type_, test) +
+              " is a pole, not a zero");
       return false;
     }
     return true;
@@ -499,7 +501,8 @@ struct Generator::Run_ {
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
     if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
-      Message("The curve module did not start (result " + std::to_string(started) + ")");
+      Message("The curve module did not start (its Starter returned " + std::to_string(started) +
+              ")");
       result.status = RunResult::StartFailed;
       Finish();
       CollectErrors(errorsBefore);
@@ -550,7 +553,7 @@ struct Generator::Run_ {
         if (iterations >= 0) break;
         h *= 0.5;
         if (h < set.minStep || h == 0) {
-          Message("Step size too small");
+          Message("The step size fell below its minimum ('minstep')");
           result.status = RunResult::StepTooSmall;
           S().VecCopy(zPrev, z);
           S().VecCopy(tPrev, t);

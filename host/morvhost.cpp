@@ -163,6 +163,7 @@ class CurveOutput {
       std::printf("point,%zu", k);
       for (double v : decoded) std::printf(",%.17g", v);
       std::printf(",,\n");
+      host::PaceOutput();
     } else {
       // A table row goes out at once, so a long run shows how far it is.
       std::printf("%5zu", k);

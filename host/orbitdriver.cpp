@@ -84,6 +84,7 @@ class OrbitOutput {
       std::printf("%zu", index);
       for (size_t i = 0; i <= n; ++i) std::printf(",%.17g", point[i]);
       std::printf("\n");
+      PaceOutput();
       return;
     }
     printedLast_ = rows_.Take(index, point[0]);

@@ -146,6 +146,7 @@ class IntegrationOutput {
       std::printf("point,%zu,%.17g", index, last_.back());
       for (double v : Samples(file_, last_.data())) std::printf(",%.17g", v);
       std::printf("\n");
+      PaceOutput();
       return;
     }
     printedLast_ = rows_.Take(index, last_.back());
