@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "compiledformats.h"
+
 namespace host {
 namespace {
 
@@ -133,16 +135,17 @@ MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file) {
                " unknowns",
            "continue a smaller system");
   const Derivatives d = problem.derivatives;
+  const int orders = CurveModuleOrders(type);
   const std::string vars = Variables(n, npar);
   if (d != Derivatives::None)
     plan.Add(double(n) * nvars * kDouble, "the Jacobian of " + vars, "continue a smaller system");
-  if ((d == Derivatives::Hessian || d == Derivatives::All) && type.maxDerivativeOrder >= 2)
+  if ((d == Derivatives::Hessian || d == Derivatives::All) && orders >= 2)
     plan.Add(PackedDerivativeBytes(n, nvars, 2), "the second derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives jacobian' or 'none')");
-  if (d == Derivatives::All && type.maxDerivativeOrder >= 3)
+  if (d == Derivatives::All && orders >= 3)
     plan.Add(PackedDerivativeBytes(n, nvars, 3), "the third derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives hessian', 'jacobian' or 'none')");
-  if (d == Derivatives::All && type.maxDerivativeOrder >= 4)
+  if (d == Derivatives::All && orders >= 4)
     plan.Add(PackedDerivativeBytes(n, nvars, 4), "the fourth derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives hessian', 'jacobian' or 'none')");
   const int pair = type.pairTest;
@@ -168,19 +171,6 @@ MemoryPlan OrbitPlan(const OrbitFile &file) {
     plan.Add(24 * n * std::max(file.problem.nmesh, 1) * kDouble,
              "the history on " + std::to_string(file.problem.nmesh) + " mesh points",
              "lower 'nmesh'");
-  return plan;
-}
-
-MemoryPlan IntegrationPlan(const PdeSystemFile &file, bool implicitMethod) {
-  MemoryPlan plan;
-  const double nphase = file.states.size(), nmesh = file.mesh.size();
-  const double dim = nmesh * nphase + 1;
-  const std::string mesh = std::to_string(long(nmesh)) + " mesh points of " +
-                           std::to_string(long(nphase)) + " component(s)";
-  plan.Add(32 * dim * kDouble, "the points of " + mesh, "use fewer mesh points");
-  if (implicitMethod)
-    plan.Add(12 * nphase * dim * kDouble, "the block matrix of " + mesh,
-             "use fewer mesh points");
   return plan;
 }
 

@@ -10,7 +10,6 @@
 
 #include "generator.h"
 #include "orbitfile.h"
-#include "pdesystemfile.h"
 #include "systemfile.h"
 
 namespace host {
@@ -42,10 +41,10 @@ double AvailableMemory();
 // variables.
 double PackedDerivativeBytes(int nphase, int nvars, int order);
 
-// Plans of the driver's commands.
+// Plans of the driver's commands (an integration's is PdeRunFits in
+// pderecord.h).
 MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file);
 MemoryPlan OrbitPlan(const OrbitFile &file);
-MemoryPlan IntegrationPlan(const PdeSystemFile &file, bool implicitMethod);
 MemoryPlan WindowPlan(const SystemFile &file);
 
 // "about 1.5 GB", "about 12 MB": a size for a message.

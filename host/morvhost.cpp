@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "compiledformats.h"
 #include "core.h"
 #include "drivermemory.h"
 #include "driveroutput.h"
@@ -244,6 +245,13 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     return Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = host::CurveRunPlan(*type, file).Refusal(host::AvailableMemory());
   if (!refusal.empty()) return Refuse(std::string(systemPath) + ": " + refusal);
+  if (file.compiled) {
+    host::CompiledSystem compiled;
+    std::string note;
+    bool built = host::CompileCurveSystem(&file, *type, &compiled, &note, &error);
+    host::ReportCompiledSystem(systemPath, compiled, note);
+    if (!built) return Refuse(error);
+  }
 
   CurveOutput output(file, *type, csv);
   output.Header();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compiledformats.h"
 #include "core.h"
 #include "drivermemory.h"
 #include "driveroutput.h"
@@ -145,6 +146,13 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
     return Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = OrbitPlan(file).Refusal(AvailableMemory());
   if (!refusal.empty()) return Refuse(std::string(orbitPath) + ": " + refusal);
+  if (file.compiled) {
+    CompiledSystem compiled;
+    std::string note;
+    bool built = CompileOrbitSystem(&file, &compiled, &note, &error);
+    ReportCompiledSystem(orbitPath, compiled, note);
+    if (!built) return Refuse(error);
+  }
 
   OrbitOutput output(file, *type, csv);
   output.Header();

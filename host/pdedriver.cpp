@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "compiledformats.h"
 #include "core.h"
-#include "drivermemory.h"
 #include "driveroutput.h"
 #include "driverstop.h"
 #include "inter.h"
@@ -203,14 +203,22 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
       break;
     }
   if (!run) return Refuse(std::string(modulePath) + " exports no integrator the host knows");
-  std::string refusal =
-      IntegrationPlan(file, method != PdeMethod::Explicit).Refusal(AvailableMemory());
-  if (!refusal.empty()) return Refuse(std::string(systemPath) + ": " + refusal);
+  if (!PdeRunFits(static_cast<int64_t>(file.mesh.size()), static_cast<int64_t>(file.states.size()),
+                  static_cast<int64_t>(file.tests.size()), method, PdeMemoryLimit(), &error))
+    return Refuse(std::string(systemPath) + ": " + error);
+  if (file.compiled) {
+    CompiledSystem compiled;
+    std::string note;
+    bool built = CompilePdeSystem(&file, &compiled, &note, &error);
+    ReportCompiledSystem(systemPath, compiled, note);
+    if (!built) return Refuse(error);
+  }
 
   ClearErrorMessages();
   IntegrationOutput output(file, method, csv);
   output.Header();
   int32_t result = 0;
+  std::string stepLimit;
   {
     StoppableRun stoppable;
     PdeRecord record(file.MakeProblem(), method, file.settings);
@@ -219,6 +227,13 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
       return StopRequested() ? 1 : 0;
     };
     result = record.Run(run);
+    if (record.stoppedAtStepLimit && !StopRequested()) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "it stopped at t = %.12g after %ld steps, the limit set by maxsteps",
+                    record.lastPointTime, record.maxSteps);
+      stepLimit = text;
+    }
   }
   LibraryUnlockAll();
   output.End();
@@ -229,9 +244,15 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
                  output.LastTime());
     EndByInterrupt();
   }
-  if (result != 0 || !output.StopText().empty() || output.Points() == 0) {
+  const std::string stopped = stepLimit.empty() ? output.StopText() : stepLimit;
+  if (result != 0 || !stopped.empty() || output.Points() == 0) {
     std::fprintf(stderr, "morvhost: the integration did not reach the end of its interval%s%s\n",
-                 output.StopText().empty() ? "" : ": ", output.StopText().c_str());
+                 stopped.empty() ? "" : ": ", stopped.c_str());
+    return 1;
+  }
+  if (!ErrorMessages().empty()) {
+    std::fprintf(stderr, "morvhost: the integration reached the end of its interval, but the "
+                         "module warned that its results may be wrong (see above)\n");
     return 1;
   }
   if (!csv)

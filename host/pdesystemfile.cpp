@@ -21,6 +21,7 @@ constexpr long kMaxIntervals = 1000000;
 constexpr size_t kMaxComponents = 64;
 constexpr size_t kMaxTests = 1000;
 constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr long kMaxSteps = 100000000;
 
 class Reader {
  public:
@@ -58,10 +59,17 @@ class Reader {
       s.maxBisect = static_cast<int32_t>(v);
       return true;
     }
+    if (key == "maxsteps") {
+      double v = 0;
+      if (!Count(args, 1, kMaxSteps, &v)) return false;
+      s.maxSteps = static_cast<long>(v);
+      return true;
+    }
     if (key == "derivatives") return Choice(args, "jacobian", "none", &out_->analytic);
     if (key == "direction") return Choice(args, "forward", "backward", &s.forward);
     if (key == "test") return Test(rest);
     if (key == "sample") return Samples(args);
+    if (key == "compile") return Compile(args);
     if (key == "rows") {
       double v = 0;
       if (!Count(args, 1, 100000, &v)) return false;
@@ -157,17 +165,54 @@ class Reader {
     return static_cast<int>(it - out_->states.begin());
   }
 
-  bool Equation(const std::string &rest, std::map<int, Polynomial> *into,
+  bool Formula_(const std::string &text, const std::vector<std::string> &names, bool keepLarge,
+                Formula *out) {
+    std::string why;
+    if (!ParseFormula(text, IndexNames(names), names.size(), keepLarge, line_, out, &why))
+      return Fail(why);
+    return true;
+  }
+
+  bool Equation(const std::string &rest, std::map<int, Formula> *into,
                 const std::vector<std::string> &names, const char *key) {
     CloseNames();
     std::string right;
     int k = Component(rest, key, &right);
     if (k < 0) return false;
     if (into->count(k)) return Fail(std::string("a second ") + key + " for '" + out_->states[k] + "'");
-    Polynomial p;
-    std::string why;
-    if (!ParsePolynomial(right, names, &p, &why)) return Fail(why);
-    (*into)[k] = p;
+    Formula f;
+    if (!Formula_(right, names, compile_ == kCompileYes, &f)) return false;
+    (*into)[k] = f;
+    return true;
+  }
+
+  bool Compile(const std::vector<std::string> &args) {
+    CloseNames();
+    if (args.size() != 1 || (args[0] != "yes" && args[0] != "no"))
+      return Fail("expected compile yes or compile no");
+    if (compile_ != kCompileDefault) return Fail("a second 'compile' line");
+    compile_ = args[0] == "yes" ? kCompileYes : kCompileNo;
+    return true;
+  }
+
+  // Whether the right-hand sides and boundary conditions are compiled;
+  // false after a failure when the file refuses to compile what is not a
+  // polynomial.
+  bool ChooseCompile() {
+    out_->compiled = compile_ == kCompileYes;
+    for (const auto &[key, formulas] : {std::pair<const char *, const std::map<int, Formula> *>{"rhs", &rhs_},
+                                        {"bc0", &bc0_},
+                                        {"bc1", &bc1_}})
+      for (const auto &[k, f] : *formulas) {
+        if (f.IsPolynomial()) continue;
+        if (compile_ == kCompileNo) {
+          line_ = f.Line();
+          return Fail(std::string("the ") + key + " of '" + out_->states[static_cast<size_t>(k)] +
+                      "' is not a polynomial (it " + f.NotPolynomialReason() +
+                      "), and the file says 'compile no'");
+        }
+        out_->compiled = true;
+      }
     return true;
   }
 
@@ -219,19 +264,18 @@ class Reader {
     std::string right;
     int k = Component(rest, "start", &right);
     if (k < 0) return false;
-    if (start_.count(k)) return Fail("a second start for '" + out_->states[k] + "'");
+    if (out_->start.count(k)) return Fail("a second start for '" + out_->states[k] + "'");
     std::vector<std::string> w = Words(right);
-    StartProfile profile;
+    PdeStartProfile profile;
     if (!w.empty() && w[0] == "step") {
       if (w.size() != 4 || !ToDouble(w[1], &profile.at) || !ToDouble(w[2], &profile.left) ||
           !ToDouble(w[3], &profile.right))
         return Fail("expected 'start NAME = step POSITION LEFT RIGHT'");
       profile.isStep = true;
     } else {
-      std::string why;
-      if (!ParsePolynomial(right, {"x"}, &profile.poly, &why)) return Fail(why);
+      if (!Formula_(right, {"x"}, true, &profile.formula)) return false;
     }
-    start_[k] = profile;
+    out_->start[k] = profile;
     return true;
   }
 
@@ -279,8 +323,7 @@ class Reader {
     std::vector<std::string> names = out_->states;
     if (!t.atPosition) names.assign(out_->states.size(), "");
     names.push_back("t");
-    std::string why;
-    if (!ParsePolynomial(poly, names, &t.g, &why)) return Fail(why);
+    if (!Formula_(poly, names, true, &t.g)) return false;
     t.text = Trim(rest);
     out_->tests.push_back(t);
     return true;
@@ -316,35 +359,26 @@ class Reader {
       for (int k = 0; k <= 4; ++k) out_->samples.push_back(mesh.front() + (mesh.back() - mesh.front()) * k / 4);
     PdeSettings &s = out_->settings;
     if (s.hMin > s.hMax) return Fail("minstep exceeds maxstep");
+    if (!ChooseCompile()) return false;
     for (size_t k = 0; k < N(); ++k) {
       out_->rhs.push_back(rhs_[k]);
       out_->bc0.push_back(bc0_[k]);
       out_->bc1.push_back(bc1_[k]);
     }
-    size_t n = N();
-    out_->u0.assign(mesh.size() * n, 0.0);
-    for (const auto &[k, profile] : start_)
-      for (size_t i = 0; i < mesh.size(); ++i) {
-        double v = profile.isStep ? (mesh[i] < profile.at ? profile.left : profile.right)
-                                  : profile.poly.Eval(&mesh[i]);
-        if (!std::isfinite(v)) return Fail("the start profile of '" + out_->states[k] + "' is not finite");
-        out_->u0[i * n + k] = v;
-      }
+    for (const auto &[k, profile] : out_->start)
+      for (double x : mesh)
+        if (!std::isfinite(profile.At(x)))
+          return Fail("the start profile of '" + out_->states[k] + "' is not finite");
     return true;
   }
-
-  struct StartProfile {
-    bool isStep = false;
-    double at = 0, left = 0, right = 0;
-    Polynomial poly{1};
-  };
 
   std::string name_;
   PdeSystemFile *out_;
   int line_ = 0;
   bool namesClosed_ = false;
-  std::map<int, Polynomial> rhs_, bc0_, bc1_;
-  std::map<int, StartProfile> start_;
+  enum CompileChoice { kCompileDefault, kCompileYes, kCompileNo };
+  CompileChoice compile_ = kCompileDefault;
+  std::map<int, Formula> rhs_, bc0_, bc1_;
   std::string error_;
 };
 
@@ -373,11 +407,12 @@ double *FileJac(double *u, double *ux, double *uxx, double *x, double *p, double
   gJac.assign(n * width, 0.0);
   for (size_t k = 0; k < n; ++k)
     for (int32_t c = 0; c < static_cast<int32_t>(3 * n); ++c)
-      gJac[k * width + c] = f.rhs[k].Derivative(gVars.data(), &c, 1);
+      gJac[k * width + c] = f.rhs[k].IsPolynomial() ? f.rhs[k].Poly().Derivative(gVars.data(), &c, 1)
+                                                    : std::nan("");
   return gJac.data();
 }
 
-int Bc(const std::vector<Polynomial> &bc, double *u, double *ux, double *p, double *out) {
+int Bc(const std::vector<Formula> &bc, double *u, double *ux, double *p, double *out) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size();
   gVars.assign(u, u + n);
@@ -387,7 +422,7 @@ int Bc(const std::vector<Polynomial> &bc, double *u, double *ux, double *p, doub
   return 0;
 }
 
-double *BcJac(const std::vector<Polynomial> &bc, double *u, double *ux, double *p) {
+double *BcJac(const std::vector<Formula> &bc, double *u, double *ux, double *p) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size(), width = 2 * n + f.params.size();
   double scratch[kMaxComponents];
@@ -395,7 +430,8 @@ double *BcJac(const std::vector<Polynomial> &bc, double *u, double *ux, double *
   gBcJac.assign(n * width, 0.0);
   for (size_t k = 0; k < n; ++k)
     for (int32_t c = 0; c < static_cast<int32_t>(2 * n); ++c)
-      gBcJac[k * width + c] = bc[k].Derivative(gVars.data(), &c, 1);
+      gBcJac[k * width + c] =
+          bc[k].IsPolynomial() ? bc[k].Poly().Derivative(gVars.data(), &c, 1) : std::nan("");
   return gBcJac.data();
 }
 
@@ -435,19 +471,41 @@ int FileTest(double *point, int16_t j, double *value) {
 
 }  // namespace
 
+double PdeStartProfile::At(double x) const {
+  if (isStep) return x < at ? left : right;
+  return formula.Eval(&x);
+}
+
+std::vector<double> PdeSystemFile::StartValues() const {
+  size_t n = states.size();
+  std::vector<double> u0(mesh.size() * n, 0.0);
+  for (const auto &[k, profile] : start)
+    for (size_t i = 0; i < mesh.size(); ++i) u0[i * n + k] = profile.At(mesh[i]);
+  return u0;
+}
+
 PdeProblem PdeSystemFile::MakeProblem() const {
   gFile = this;
   PdeProblem p;
   p.nphase = static_cast<int32_t>(states.size());
-  p.rhs = FileRhs;
-  p.jac = analytic ? FileJac : nullptr;
-  p.bc0 = FileBc0;
-  p.bc1 = FileBc1;
-  p.bc0Jac = FileBc0Jac;
-  p.bc1Jac = FileBc1Jac;
+  if (compiled) {
+    p.rhs = procedures.rhs;
+    p.jac = analytic ? procedures.jac : nullptr;
+    p.bc0 = procedures.bc0;
+    p.bc1 = procedures.bc1;
+    p.bc0Jac = procedures.bc0Jac;
+    p.bc1Jac = procedures.bc1Jac;
+  } else {
+    p.rhs = FileRhs;
+    p.jac = analytic ? FileJac : nullptr;
+    p.bc0 = FileBc0;
+    p.bc1 = FileBc1;
+    p.bc0Jac = FileBc0Jac;
+    p.bc1Jac = FileBc1Jac;
+  }
   p.mesh = mesh;
   p.p = this->p;
-  p.u0 = u0;
+  p.u0 = StartValues();
   p.t0 = t0;
   if (!tests.empty()) {
     p.userFunc = FileTest;
@@ -458,6 +516,8 @@ PdeProblem PdeSystemFile::MakeProblem() const {
 
 bool ParsePdeSystemFile(const std::string &text, const std::string &name, PdeSystemFile *out,
                         std::string *error) {
+  *out = PdeSystemFile{};
+  out->name = name;
   Reader reader(name, out);
   std::istringstream in(text);
   std::string line;

@@ -54,6 +54,11 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   if (!file.map)
     return Fail(std::string(systemPath) +
                 ": not a map system (no 'map' line); the window shows iterates of a map");
+  for (const Formula &f : file.rhs)
+    if (!f.IsPolynomial())
+      return Fail(std::string(systemPath) + ":" + std::to_string(f.Line()) +
+                  ": the window iterates maps whose right-hand sides are polynomials; this one " +
+                  f.NotPolynomialReason());
   // The window computes all its points before it draws: the work is bounded.
   const double applications =
       double(std::max(file.problem.iterate, 1)) * std::max(file.settings.maxPoints, 1);

@@ -1,14 +1,27 @@
-// The pieces of the driver's output and its memory plans.
+// The pieces of the driver's output, its memory plans and its end when
+// memory runs out.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
 
+#include "core.h"
 #include "derivarrays.h"
 #include "drivermemory.h"
 #include "driveroutput.h"
+#include "driverstop.h"
+#include "numerics.h"
 #include "generator.h"
 #include "systemfile.h"
+
+// An allocation that fails must reach the driver's handler, which the
+// sanitizer's allocator lets happen only when it may return null.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -163,6 +176,49 @@ TEST(MemoryPlan, ACurveRunCountsWhatItsFileAsksFor) {
   EXPECT_LT(lean.Total(), 1e9);
   EXPECT_GE(lean.Total(), 2002.0 * 2002 * 8);
   EXPECT_NE(all.Refusal(1e12).find("switch that test off ('tests' line)"), std::string::npos);
+}
+
+// Runs `allocate` in a child with the driver's handlers installed: its exit
+// status and what it wrote on standard error.
+std::pair<int, std::string> EndOfChild(void (*allocate)()) {
+  int err[2];
+  if (pipe(err) != 0) return {-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    close(err[1]);
+    host::InstallDriverHandlers();
+    allocate();
+    _exit(99);  // the allocation came back
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, text};
+}
+
+// Memory that runs out inside a service a module called ends the driver
+// with a message and exit status 1: no abort, no exception through the
+// module.
+TEST(DriverEnd, MemoryThatRunsOutEndsTheDriverWithAMessage) {
+  struct Case {
+    const char *name;
+    void (*allocate)();
+  } cases[] = {
+      {"MemAlloc", [] { host::CoreTable()->MemAlloc(SIZE_MAX / 2); }},
+      {"MatNew", [] { host::StaTable()->MatNew(1 << 30, 1 << 30); }},
+  };
+  for (const Case &c : cases) {
+    auto [status, text] = EndOfChild(c.allocate);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status;
+    EXPECT_NE(text.find("morvhost: out of memory: an allocation of"), std::string::npos)
+        << c.name << ": " << text;
+  }
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ TEST_F(DriverProcess, HostileFilesAreRefusedWithAMessage) {
       {"32,767-state map", "run", kModules + "/mapflip.so", [] { return BigMap(32767, ""); },
        "the computation would need"},
       {"64 components on 10^6 intervals, implicit", "integrate", kModules + "/pdeimplicit.so",
-       BigIntegration, "the block matrix of 1000001 mesh points of 64 component(s)"},
+       BigIntegration,
+       "an integration of 64 component(s) on 1000001 mesh points with pdeimplicit needs"},
       {"window with 10^6 iterates of 1000 points", "window", kModules + "/cobwebwin.so",
        [] { return kCobweb + "iterate 1000000\npoints 1000\n"; },
        "the window would apply the map 1000000000 times ('iterate' times 'points'), more than "
