@@ -37,6 +37,7 @@ Removal removal;
 // Copies text to out[at...] within size; the new end, or size when it does
 // not fit.  Async-signal-safe.
 size_t Append(char *out, size_t at, size_t size, const char *text) {
+  if (at >= size) return size;
   for (; *text; ++text) {
     if (at + 1 >= size) return size;
     out[at++] = *text;

@@ -167,30 +167,57 @@ class DriverProcess : public testing::Test {
   std::string dir_, tmp_;
 };
 
+// The texts are built by appending (g++ 12 warns falsely on a literal
+// joined to a temporary string).
 std::string Names(const char *stem, int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += " " + std::string(stem) + std::to_string(i);
+  for (int i = 0; i < count; ++i) {
+    text += ' ';
+    text += stem;
+    text += std::to_string(i);
+  }
   return text;
 }
 
 // A map of n states, each x_i -> a x_i + b x_{i+1}^2.
 std::string BigMap(int n, const std::string &extra) {
-  std::string text = "map\nstate" + Names("x", n) + "\nparam a b\n";
-  for (int i = 0; i < n; ++i)
-    text += "rhs x" + std::to_string(i) + " = a*x" + std::to_string(i) + " + b*x" +
-            std::to_string((i + 1) % n) + "^2\n";
-  return text + "start a=0.5 b=0.1\nfree a b\n" + extra;
+  std::string text = "map\nstate";
+  text += Names("x", n);
+  text += "\nparam a b\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string x = std::to_string(i), next = std::to_string((i + 1) % n);
+    text += "rhs x";
+    text += x;
+    text += " = a*x";
+    text += x;
+    text += " + b*x";
+    text += next;
+    text += "^2\n";
+  }
+  text += "start a=0.5 b=0.1\nfree a b\n";
+  text += extra;
+  return text;
 }
 
 // 64 heat equations (the most components a file may name) on 10^6
 // intervals (the most it may ask for).
 std::string BigIntegration() {
-  std::string text = "state" + Names("u", 64) + "\n";
+  std::string text = "state";
+  text += Names("u", 64);
+  text += "\n";
   for (int i = 0; i < 64; ++i) {
-    std::string u = "u" + std::to_string(i);
-    text += "rhs " + u + " = " + u + "_xx\nbc0 " + u + " = " + u + "\nbc1 " + u + " = " + u + "\n";
+    std::string u = "u";
+    u += std::to_string(i);
+    for (const char *item : {"rhs ", "bc0 ", "bc1 "}) {
+      text += item;
+      text += u;
+      text += " = ";
+      text += u;
+      text += item[0] == 'r' ? "_xx\n" : "\n";
+    }
   }
-  return text + "mesh uniform 0 1 1000000\ninterval 1\nstep 0.001\n";
+  text += "mesh uniform 0 1 1000000\ninterval 1\nstep 0.001\n";
+  return text;
 }
 
 const std::string kLogistic = "orbit map\nstate x\nparam r\nrhs x = r*x*(1-x)\nstart x=0.25 r=2\n";
