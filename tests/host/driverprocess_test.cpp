@@ -309,6 +309,20 @@ TEST_F(DriverProcess, AModuleThatIsNoElfFileIsNamedByTheUsersPath) {
   }
 }
 
+// An ELF file the dynamic loader refuses (a program, not a shared object):
+// the loader's reason, told under the user's path.
+TEST_F(DriverProcess, AModuleTheLoaderRefusesIsNamedByTheUsersPath) {
+  std::string module = dir_ + "/program.so";
+  std::filesystem::copy_file(kHost, module);
+  Outcome outcome = Run(Launch({"run", module, Write("system.sys", kCobweb)}));
+  EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+  EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': " + module, 0), 0u)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find("NULL_Caption"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("morvhost-"), std::string::npos) << outcome.err;
+  EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+}
+
 struct Long {
   const char *name;
   std::vector<std::string> args;  // the file's path appended
