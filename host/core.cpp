@@ -382,6 +382,7 @@ void OutOfMemory(size_t bytes) {
   std::fprintf(stderr, "host: out of memory allocating %zu bytes\n", bytes);
   std::abort();
 }
+
 void ScriptAnswer(int answer) { Reg().answers.push_back(answer); }
 
 void ClearLog() {

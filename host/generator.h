@@ -120,7 +120,8 @@ struct RunResult {
   std::vector<std::vector<double>> tests;     // test values per point (NaN = failed)
   std::vector<SpecialPoint> specials;
   std::vector<Report> reports;
-  std::vector<std::string> calls;             // every export call, in order (none with a sink)
+  // Every export call, in order (none with a sink).
+  std::vector<std::string> calls;
   std::vector<std::string> messages;          // ErrorMessage texts and the generator's own
   long rhsEvaluations = 0;
   // For continuing the computation.

@@ -51,6 +51,10 @@ std::string Summary(const OrbitResult &run) {
 
 std::string TimeName(const OrbitFile &f) { return f.timeName.empty() ? "t" : f.timeName; }
 
+size_t MaxPoints(const OrbitFile &f) {
+  return static_cast<size_t>(std::max(f.settings.maxPoints, 1));
+}
+
 // The points as they arrive: every one in CSV (numbers in the "C" locale at
 // full precision), at most the file's rows in a table.
 class OrbitOutput {
@@ -60,7 +64,7 @@ class OrbitOutput {
         type_(type),
         csv_(csv),
         rows_(f.kind == OrbitKind::Map
-                  ? RowPicker::ByIndex(static_cast<size_t>(std::max(f.settings.maxPoints, 1)), f.rows)
+                  ? RowPicker::ByIndex(MaxPoints(f), f.rows)
                   : RowPicker::ByTime(f.problem.t0, f.settings.tEnd, f.rows)) {}
 
   // The table's title and column names; CSV has its header with the first

@@ -152,6 +152,9 @@ struct OrbitRun {
   OrbitRun(const OrbitType &t, const OrbitExports &e, const OrbitProblem &p,
            const OrbitSettings &s, const OrbitSink *k)
       : type(t), ex(e), problem(p), set(s), sink(k) {}
+  ~OrbitRun() {
+    if (active == this) active = nullptr;
+  }
 
   // The calls are logged for tests; with a sink none, so that nothing grows
   // with the number of points.
@@ -163,9 +166,6 @@ struct OrbitRun {
   bool PointsLeft() const {
     return result.status == OrbitResult::Finished &&
            result.pointCount < static_cast<size_t>(std::max(set.maxPoints, 1));
-  }
-  ~OrbitRun() {
-    if (active == this) active = nullptr;
   }
 
   static int16_t Report(uint16_t code, double *point, const char *text) {

@@ -129,7 +129,15 @@ void FillOrbitRecord(OrbitRecord *record, OrbitKind kind, const OrbitProblem &pr
 struct OrbitResult {
   // PointLimit: a differential-algebraic or delay orbit used up its points
   // before its end time.  Stopped: the sink asked for it.
-  enum Status { Finished = 0, StartFailed, StepTooSmall, ExportFailed, NotFinite, PointLimit, Stopped };
+  enum Status {
+    Finished = 0,
+    StartFailed,
+    StepTooSmall,
+    ExportFailed,
+    NotFinite,
+    PointLimit,
+    Stopped
+  };
   Status status = Finished;
   size_t pointCount = 0;                     // accepted points, kept or not
   std::vector<double> lastPoint;             // [t, x] of the last of them
@@ -138,7 +146,8 @@ struct OrbitResult {
   std::vector<std::vector<double>> decoded;  // time, state, (delays,) parameters
   std::vector<Report> reports;
   std::vector<std::string> messages;         // ErrorMessage texts and the generator's own
-  std::vector<std::string> calls;            // Starter, ProcDefault and finishing calls (none with a sink)
+  // Starter, ProcDefault and finishing calls (none with a sink).
+  std::vector<std::string> calls;
   long rhsEvaluations = 0;                   // DefRHS calls
   int rejectedSteps = 0;                     // DAE
 };

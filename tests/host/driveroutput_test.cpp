@@ -155,7 +155,14 @@ host::SystemFile MapFile(int n, const std::string &extra) {
   std::string text = "map\nstate";
   for (int i = 0; i < n; ++i) text += " x" + std::to_string(i);
   text += "\nparam a b\n";
-  for (int i = 0; i < n; ++i) text += "rhs x" + std::to_string(i) + " = a*x" + std::to_string(i) + "\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string x = std::to_string(i);
+    text += "rhs x";
+    text += x;
+    text += " = a*x";
+    text += x;
+    text += "\n";
+  }
   text += "free a b\n" + extra;
   host::SystemFile file;
   std::string error;

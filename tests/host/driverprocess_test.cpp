@@ -221,7 +221,8 @@ std::string BigIntegration() {
 }
 
 const std::string kLogistic = "orbit map\nstate x\nparam r\nrhs x = r*x*(1-x)\nstart x=0.25 r=2\n";
-const std::string kCobweb = "map\nstate x\nparam r\nrhs x = r*x - r*x^2\nstart x=0.3 r=3.2\nfree r\n";
+const std::string kCobweb =
+    "map\nstate x\nparam r\nrhs x = r*x - r*x^2\nstart x=0.3 r=3.2\nfree r\n";
 
 struct Hostile {
   const char *name;
@@ -234,7 +235,8 @@ struct Hostile {
 // Each hostile file: a message naming the fault and exit status 1.
 TEST_F(DriverProcess, HostileFilesAreRefusedWithAMessage) {
   const Hostile cases[] = {
-      {"2,000-state map, flip curve", "run", kModules + "/mapflip.so", [] { return BigMap(2000, ""); },
+      {"2,000-state map, flip curve", "run", kModules + "/mapflip.so",
+       [] { return BigMap(2000, ""); },
        "the bialternate product of the test FlipNS (1999000 x 1999000)"},
       {"2,000-state map, fold curve, pair test off", "run", kModules + "/mapfold.so",
        [] { return BigMap(2000, "tests 1 1 0 1\n"); },
