@@ -39,7 +39,9 @@ double LimitLeft(int resource, const char *usedName) {
   return std::max(0.0, static_cast<double>(limit.rlim_cur) - used);
 }
 
-// memory.max - memory.current of this process's control group (version 2).
+// What the limit of this process's control group (version 2) leaves:
+// memory.max less memory.current, whose page cache ("file" in memory.stat)
+// the kernel gives back before it refuses memory.
 double ControlGroupLeft() {
   std::ifstream groups("/proc/self/cgroup");
   std::string line;
@@ -49,7 +51,12 @@ double ControlGroupLeft() {
     std::ifstream maxFile(dir + "/memory.max"), currentFile(dir + "/memory.current");
     double max = 0, current = 0;
     if (!(maxFile >> max) || !(currentFile >> current)) return kUnknown;  // "max": no limit
-    return std::max(0.0, max - current);
+    std::ifstream stat(dir + "/memory.stat");
+    std::string name;
+    double value = 0, cache = 0;
+    while (stat >> name >> value)
+      if (name == "file") cache = value;
+    return std::max(0.0, max - current + cache);
   }
   return kUnknown;
 }
