@@ -345,10 +345,7 @@ double *FileJacobian(double *x, double *p, double *t) {
   const size_t n = current->states.size(), np = current->params.size();
   jacobian.assign(n * (n + np), 0.0);
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n + np; ++j) {
-      int32_t index = static_cast<int32_t>(j);
-      jacobian[i * (n + np) + j] = current->rhs[i].Derivative(vars.data(), &index, 1);
-    }
+    current->rhs[i].Gradient(vars.data(), &jacobian[i * (n + np)], n + np);
   return jacobian.data();
 }
 

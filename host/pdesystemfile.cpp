@@ -371,9 +371,7 @@ double *FileJac(double *u, double *ux, double *uxx, double *x, double *p, double
   double scratch[kMaxComponents];
   FileRhs(u, ux, uxx, x, p, t, scratch);
   gJac.assign(n * width, 0.0);
-  for (size_t k = 0; k < n; ++k)
-    for (int32_t c = 0; c < static_cast<int32_t>(3 * n); ++c)
-      gJac[k * width + c] = f.rhs[k].Derivative(gVars.data(), &c, 1);
+  for (size_t k = 0; k < n; ++k) f.rhs[k].Gradient(gVars.data(), &gJac[k * width], 3 * n);
   return gJac.data();
 }
 
@@ -393,9 +391,7 @@ double *BcJac(const std::vector<Polynomial> &bc, double *u, double *ux, double *
   double scratch[kMaxComponents];
   Bc(bc, u, ux, p, scratch);
   gBcJac.assign(n * width, 0.0);
-  for (size_t k = 0; k < n; ++k)
-    for (int32_t c = 0; c < static_cast<int32_t>(2 * n); ++c)
-      gBcJac[k * width + c] = bc[k].Derivative(gVars.data(), &c, 1);
+  for (size_t k = 0; k < n; ++k) bc[k].Gradient(gVars.data(), &gBcJac[k * width], 2 * n);
   return gBcJac.data();
 }
 
