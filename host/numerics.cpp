@@ -59,8 +59,8 @@ template <typename Word> Word Seal(Word magic, const void *p) {
 // front of it, so the word is read as plain memory, without the sanitizers'
 // bounds and alignment checks; the seal tells the answer.
 template <typename Word>
-__attribute__((no_sanitize("address", "undefined"), noinline)) Word PlainWordAt(const void *p,
-                                                                                ptrdiff_t offset) {
+__attribute__((no_sanitize("address", "undefined"))) Word PlainWordAt(const void *p,
+                                                                      ptrdiff_t offset) {
   Word word;
   __builtin_memcpy(&word, static_cast<const unsigned char *>(p) + offset, sizeof word);
   return word;
@@ -272,10 +272,15 @@ void MatCopyPart(double **src, int32_t srcRow, int32_t srcCol, double **dst, int
       std::memmove(dst[dstRow + i] + dstCol, src[srcRow + i] + srcCol, sizeof(double) * cols);
 }
 
+// R may be A or B: every entry is read before it is written.
 void MatAddScaled(double **A, double **B, double c, double **R) {
-  MatHeader *b = HeaderOf(B);
-  for (int32_t i = 0; i < b->rows; ++i)
-    for (int32_t j = 0; j < b->cols; ++j) R[i][j] = (A ? A[i][j] : 0.0) + c * B[i][j];
+  const MatHeader *h = HeaderOf(B);
+  const int32_t rows = h->rows, cols = h->cols;
+  for (int32_t i = 0; i < rows; ++i) {
+    const double *a = A ? A[i] : nullptr, *b = B[i];
+    double *r = R[i];
+    for (int32_t j = 0; j < cols; ++j) r[j] = (a ? a[j] : 0.0) + c * b[j];
+  }
 }
 
 // --- LU ---------------------------------------------------------------------

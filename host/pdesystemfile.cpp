@@ -353,14 +353,22 @@ class Reader {
 const PdeSystemFile *gFile = nullptr;
 std::vector<double> gVars, gJac, gBcJac;
 
+// Copies count values to *at and moves it on (a plain loop: these run once
+// per mesh point and the counts are small).
+void Put(double *&at, const double *from, size_t count) {
+  for (size_t k = 0; k < count; ++k) *at++ = from[k];
+}
+
 int FileRhs(double *u, double *ux, double *uxx, double *x, double *p, double *, double *out) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size();
-  gVars.assign(u, u + n);
-  gVars.insert(gVars.end(), ux, ux + n);
-  gVars.insert(gVars.end(), uxx, uxx + n);
-  gVars.push_back(*x);
-  gVars.insert(gVars.end(), p, p + f.params.size());
+  gVars.resize(3 * n + 1 + f.params.size());
+  double *at = gVars.data();
+  Put(at, u, n);
+  Put(at, ux, n);
+  Put(at, uxx, n);
+  Put(at, x, 1);
+  Put(at, p, f.params.size());
   for (size_t k = 0; k < n; ++k) out[k] = f.rhs[k].Eval(gVars.data());
   return 0;
 }
@@ -378,9 +386,11 @@ double *FileJac(double *u, double *ux, double *uxx, double *x, double *p, double
 int Bc(const std::vector<Polynomial> &bc, double *u, double *ux, double *p, double *out) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size();
-  gVars.assign(u, u + n);
-  gVars.insert(gVars.end(), ux, ux + n);
-  gVars.insert(gVars.end(), p, p + f.params.size());
+  gVars.resize(2 * n + f.params.size());
+  double *at = gVars.data();
+  Put(at, u, n);
+  Put(at, ux, n);
+  Put(at, p, f.params.size());
   for (size_t k = 0; k < n; ++k) out[k] = bc[k].Eval(gVars.data());
   return 0;
 }

@@ -87,22 +87,20 @@ int Polynomial::Degree() const {
   return degree;
 }
 
-const Polynomial::Flat &Polynomial::Terms() const {
-  if (!flat_) {
-    auto flat = std::make_shared<Flat>();
-    flat->coef.reserve(terms_.size());
-    flat->first.reserve(terms_.size() + 1);
-    flat->first.push_back(0);
-    for (const auto &[e, c] : terms_) {
-      flat->coef.push_back(c);
-      for (const auto &[v, power] : e) {
-        flat->var.push_back(v);
-        flat->power.push_back(power);
-      }
-      flat->first.push_back(flat->var.size());
+const Polynomial::Flat &Polynomial::BuildTerms() const {
+  auto flat = std::make_shared<Flat>();
+  flat->coef.reserve(terms_.size());
+  flat->first.reserve(terms_.size() + 1);
+  flat->first.push_back(0);
+  for (const auto &[e, c] : terms_) {
+    flat->coef.push_back(c);
+    for (const auto &[v, power] : e) {
+      flat->var.push_back(v);
+      flat->power.push_back(power);
     }
-    flat_ = std::move(flat);
+    flat->first.push_back(flat->var.size());
   }
+  flat_ = std::move(flat);
   return *flat_;
 }
 
@@ -111,9 +109,14 @@ double Polynomial::Eval(const double *vars) const {
   long double sum = 0;
   for (size_t t = 0; t < f.coef.size(); ++t) {
     long double term = f.coef[t];
-    for (size_t k = f.first[t]; k < f.first[t + 1]; ++k) {
-      if (term == 0) break;
+    for (size_t k = f.first[t]; k < f.first[t + 1]; ++k)
       for (int32_t m = 0; m < f.power[k]; ++m) term *= vars[f.var[k]];
+    if (std::isnan(term)) {  // as Derivative has it: a zero product hides later factors
+      term = f.coef[t];
+      for (size_t k = f.first[t]; k < f.first[t + 1]; ++k) {
+        if (term == 0) break;
+        for (int32_t m = 0; m < f.power[k]; ++m) term *= vars[f.var[k]];
+      }
     }
     sum += term;
   }
@@ -122,8 +125,10 @@ double Polynomial::Eval(const double *vars) const {
 
 // Every term is multiplied out factor by factor in the order of its
 // variables and stops at a zero product, so that a zero factor hides a
-// factor that is not finite; Gradient and the systems' derivative tables
-// repeat exactly these operations and so give the same numbers.
+// factor that is not finite; Eval, Gradient and the systems' derivative
+// tables repeat exactly these operations and so give the same numbers (they
+// test for the zero only when a product comes out not a number, the one
+// case where stopping makes a difference to a sum).
 double Polynomial::Derivative(const double *vars, const int32_t *indices, int order) const {
   // How often each variable is differentiated by, by increasing variable.
   Exponents times;
@@ -371,57 +376,86 @@ template <int Order> double *PackedTrampoline(double *x, double *p, double *) {
   return gDer[Order].data();
 }
 
-using Factor = DerivativeTable::Factor;
-
-// A term multiplied out: coef times, factor by factor, `by` falling-factorial
-// multipliers and the remaining powers of the variable, stopping at a zero
+// A term multiplied out, multiplier by multiplier, stopping at a zero
 // product (the operations of Polynomial::Derivative, in its order).
-inline long double TermValue(double coef, const Factor *factors, size_t count,
-                             const double *vars) {
+long double TermValueStoppingAtZero(double coef, const int32_t *multipliers, size_t count,
+                                    const double *vars) {
   long double term = coef;
-  for (size_t k = 0; k < count; ++k) {
-    if (term == 0) break;
-    const Factor &f = factors[k];
-    for (int32_t m = 0; m < f.by; ++m) term *= f.power - m;
-    for (int32_t m = f.by; m < f.power; ++m) term *= vars[f.var];
+  for (size_t k = 0; k < count && term != 0; ++k) {
+    const int32_t m = multipliers[k];
+    term *= m >= 0 ? static_cast<long double>(vars[m]) : static_cast<long double>(-m);
   }
   return term;
 }
 
-// Every way of differentiating one term `order` times: the factors with
-// their `by` (at most the power, `order` in all) and the sorted variables
-// differentiated by.  Cost: the number of ways, about degree^order/order!.
+// The same without a test per multiplier: a product that reached zero stays
+// a zero (whose sign no sum sees) unless a later variable is not finite, and
+// then the product is not a number, which is multiplied again with the stops.
+// (Within one factor the zero can only come from the factor's own variable,
+// which is then finite, so stopping at a multiplier is stopping at a factor.)
+inline long double TermValue(double coef, const int32_t *multipliers, size_t count,
+                             const double *vars) {
+  long double term = coef;
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t m = multipliers[k];
+    term *= m >= 0 ? static_cast<long double>(vars[m]) : static_cast<long double>(-m);
+  }
+  if (std::isnan(term)) return TermValueStoppingAtZero(coef, multipliers, count, vars);
+  return term;
+}
+
+// Every way of differentiating one term `order` times, as the multipliers
+// of the derivative's term: per factor of the term, in the order of its
+// variables, the falling factorial of its power over the times it is
+// differentiated (factors 1 left out: they change nothing), then the
+// variable for each power left.  Cost: the number of ways, about
+// degree^order/order!, times the degree.
 class Differentiations {
  public:
   explicit Differentiations(int order) : order_(order) {}
 
-  // emit(factors, count, tuple) for each way.
+  // emit(multipliers, count, tuple) for each way; tuple = the sorted
+  // variables differentiated by.
   template <typename Emit>
   void ForEach(const int32_t *var, const int32_t *power, size_t count, Emit &&emit) {
-    factors_.resize(count);
-    for (size_t k = 0; k < count; ++k) factors_[k] = Factor{var[k], power[k], 0};
+    var_ = var;
+    power_ = power;
+    count_ = count;
+    by_.assign(count, 0);
     Choose(0, 0, emit);
   }
 
  private:
   template <typename Emit> void Choose(size_t k, int used, Emit &emit) {
     if (used == order_) {
-      emit(static_cast<const Factor *>(factors_.data()), factors_.size(),
+      Multipliers();
+      emit(static_cast<const int32_t *>(multipliers_.data()), multipliers_.size(),
            static_cast<const int32_t *>(tuple_));
       return;
     }
-    if (k == factors_.size()) return;
-    const int most = std::min<int32_t>(factors_[k].power, order_ - used);
+    if (k == count_) return;
+    const int most = std::min<int32_t>(power_[k], order_ - used);
     for (int by = 0; by <= most; ++by) {
-      factors_[k].by = by;
-      for (int m = 0; m < by; ++m) tuple_[used + m] = factors_[k].var;
+      by_[k] = by;
+      for (int m = 0; m < by; ++m) tuple_[used + m] = var_[k];
       Choose(k + 1, used + by, emit);
     }
-    factors_[k].by = 0;
+    by_[k] = 0;
+  }
+
+  void Multipliers() {
+    multipliers_.clear();
+    for (size_t k = 0; k < count_; ++k) {
+      for (int32_t m = 0; m < by_[k]; ++m)
+        if (power_[k] - m != 1) multipliers_.push_back(-(power_[k] - m));
+      for (int32_t m = by_[k]; m < power_[k]; ++m) multipliers_.push_back(var_[k]);
+    }
   }
 
   int order_;
-  std::vector<Factor> factors_;
+  const int32_t *var_ = nullptr, *power_ = nullptr;
+  size_t count_ = 0;
+  std::vector<int32_t> by_, multipliers_;
   int32_t tuple_[8] = {};
 };
 
@@ -471,40 +505,40 @@ const DerivativeTable *PolySystem::Table(int order) const {
   if (tables_[order] || tooLarge_[order]) return tables_[order].get();
   Differentiations ways(order);
   // Its size first, so that a table too large for the memory is never begun.
-  size_t factorCount = 0;
+  size_t multiplierCount = 0;
   for (const Polynomial &f : rhs_) {
     const Polynomial::Flat &terms = f.Terms();
     for (size_t t = 0; t < terms.coef.size(); ++t) {
       size_t first = terms.first[t], count = terms.first[t + 1] - first;
       ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const Factor *, size_t n, const int32_t *) { factorCount += n; });
-      if (factorCount > tableLimit_) {
+                   [&](const int32_t *, size_t n, const int32_t *) { multiplierCount += n; });
+      if (multiplierCount > tableLimit_) {
         tooLarge_[order] = true;
         return nullptr;
       }
     }
   }
   auto table = std::make_shared<DerivativeTable>();
-  table->factors.reserve(factorCount);
+  table->multipliers.reserve(multiplierCount);
   const size_t stride = Stride(order);
   struct Pending {
     size_t target;
     double coef;
-    size_t firstFactor, count;
+    size_t first, count;  // in multipliers
   };
   std::vector<Pending> pending;
-  std::vector<Factor> factors;
+  std::vector<int32_t> multipliers;
   for (size_t i = 0; i < rhs_.size(); ++i) {
     const Polynomial::Flat &terms = rhs_[i].Terms();
     pending.clear();
-    factors.clear();
+    multipliers.clear();
     for (size_t t = 0; t < terms.coef.size(); ++t) {
       size_t first = terms.first[t], count = terms.first[t + 1] - first;
       ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const Factor *f, size_t n, const int32_t *tuple) {
+                   [&](const int32_t *m, size_t n, const int32_t *tuple) {
                      pending.push_back({TargetOf(order, stride, i, tuple), terms.coef[t],
-                                        factors.size(), n});
-                     factors.insert(factors.end(), f, f + n);
+                                        multipliers.size(), n});
+                     multipliers.insert(multipliers.end(), m, m + n);
                    });
     }
     // By entry, the terms of one entry in the polynomial's order.
@@ -516,13 +550,13 @@ const DerivativeTable *PolySystem::Table(int order) const {
         table->firstTerm.push_back(table->coef.size());
       }
       table->coef.push_back(d.coef);
-      table->firstFactor.push_back(table->factors.size());
-      table->factors.insert(table->factors.end(), factors.begin() + d.firstFactor,
-                            factors.begin() + d.firstFactor + d.count);
+      table->firstMultiplier.push_back(table->multipliers.size());
+      table->multipliers.insert(table->multipliers.end(), multipliers.begin() + d.first,
+                                multipliers.begin() + d.first + d.count);
     }
   }
   table->firstTerm.push_back(table->coef.size());
-  table->firstFactor.push_back(table->factors.size());
+  table->firstMultiplier.push_back(table->multipliers.size());
   tables_[order] = std::move(table);
   return tables_[order].get();
 }
@@ -540,8 +574,8 @@ void PolySystem::Evaluate(int order, const double *x, const double *p, double *o
     for (size_t e = 0; e < d.target.size(); ++e) {
       long double sum = 0;
       for (size_t t = d.firstTerm[e]; t < d.firstTerm[e + 1]; ++t)
-        sum += TermValue(d.coef[t], d.factors.data() + d.firstFactor[t],
-                         d.firstFactor[t + 1] - d.firstFactor[t], vars);
+        sum += TermValue(d.coef[t], d.multipliers.data() + d.firstMultiplier[t],
+                         d.firstMultiplier[t + 1] - d.firstMultiplier[t], vars);
       out[d.target[e]] = static_cast<double>(sum);
     }
     return;
@@ -554,9 +588,9 @@ void PolySystem::Evaluate(int order, const double *x, const double *p, double *o
     for (size_t t = 0; t < terms.coef.size(); ++t) {
       size_t first = terms.first[t], count = terms.first[t + 1] - first;
       ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const Factor *f, size_t n, const int32_t *tuple) {
+                   [&](const int32_t *m, size_t n, const int32_t *tuple) {
                      sums_[TargetOf(order, stride, i, tuple)] +=
-                         TermValue(terms.coef[t], f, n, vars);
+                         TermValue(terms.coef[t], m, n, vars);
                    });
     }
   }

@@ -55,7 +55,9 @@ class Polynomial {
     std::vector<int32_t> var, power;
   };
   friend class PolySystem;
-  const Flat &Terms() const;  // built at the first evaluation
+  // Built at the first evaluation.
+  const Flat &Terms() const { return flat_ ? *flat_ : BuildTerms(); }
+  const Flat &BuildTerms() const;
 
   size_t nvars_;
   std::map<Exponents, double> terms_;
@@ -83,18 +85,17 @@ enum class Derivatives { None, Jacobian, Hessian, All };
 // One derivative order of a system in flat arrays: every nonzero entry of
 // the output (the right-hand side, the Jacobian or a packed array) with the
 // terms that sum to it.  Entry e is written at target[e] as the sum of the
-// terms firstTerm[e] .. firstTerm[e+1]-1; term t is coef[t] times its
-// factors firstFactor[t] .. firstFactor[t+1]-1, each a variable to the power
-// `power` differentiated `by` times.  Terms keep the polynomial's order, so
-// every entry is summed exactly as Polynomial::Derivative sums it.
+// terms firstTerm[e] .. firstTerm[e+1]-1.  Term t is coef[t] multiplied, in
+// turn, by the multipliers firstMultiplier[t] .. firstMultiplier[t+1]-1: a
+// value k >= 0 stands for the variable k, a value -m for the whole number m
+// (m >= 2, from differentiating a power).  Terms keep the polynomial's order
+// and multipliers the order of Polynomial::Derivative's operations, so every
+// entry is computed exactly as it computes it.
 struct DerivativeTable {
-  struct Factor {
-    int32_t var, power, by;
-  };
   std::vector<size_t> target, firstTerm;
   std::vector<double> coef;
-  std::vector<size_t> firstFactor;
-  std::vector<Factor> factors;
+  std::vector<size_t> firstMultiplier;
+  std::vector<int32_t> multipliers;
 };
 
 // A system x' = f(x, p) with polynomial right-hand sides; variables are the
@@ -104,7 +105,7 @@ struct DerivativeTable {
 // evaluated from its DerivativeTable, built once at the order's first use,
 // so the cost is that of the derivative's nonzero terms, never the number of
 // entries times the number of terms.  An order whose table would hold more
-// than `tableLimit` factors is evaluated by the same walk over the terms
+// than `tableLimit` multipliers is evaluated by the same walk over the terms
 // without keeping it.
 class PolySystem {
  public:

@@ -323,8 +323,7 @@ TEST(PolySystem, TablesWriteEveryEntry) {
   EXPECT_DOUBLE_EQ(f[0], 2 * 1.5 * 4 * 0.125 * 3);
   EXPECT_EQ(f[1], 0.0);
   EXPECT_EQ(f[2], 0.0);
-  // Eight pairs of the term's four variables, four factors each.
-  EXPECT_EQ(sys.HasTable(2), limit >= 32);
+  EXPECT_EQ(sys.HasTable(2), limit == host::PolySystem::kDefaultTableLimit);
   }
 }
 
