@@ -504,15 +504,19 @@ static size_t TargetOf(int order, size_t stride, size_t i, const int32_t *tuple)
 const DerivativeTable *PolySystem::Table(int order) const {
   if (tables_[order] || tooLarge_[order]) return tables_[order].get();
   Differentiations ways(order);
-  // Its size first, so that a table too large for the memory is never begun.
-  size_t multiplierCount = 0;
+  // Its size first (terms and multipliers), so that a table too large for
+  // the memory is never begun.
+  size_t multiplierCount = 0, size = 0;
   for (const Polynomial &f : rhs_) {
     const Polynomial::Flat &terms = f.Terms();
     for (size_t t = 0; t < terms.coef.size(); ++t) {
       size_t first = terms.first[t], count = terms.first[t + 1] - first;
       ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const int32_t *, size_t n, const int32_t *) { multiplierCount += n; });
-      if (multiplierCount > tableLimit_) {
+                   [&](const int32_t *, size_t n, const int32_t *) {
+                     multiplierCount += n;
+                     size += n + 1;
+                   });
+      if (size > tableLimit_) {
         tooLarge_[order] = true;
         return nullptr;
       }

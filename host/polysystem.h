@@ -105,8 +105,8 @@ struct DerivativeTable {
 // evaluated from its DerivativeTable, built once at the order's first use,
 // so the cost is that of the derivative's nonzero terms, never the number of
 // entries times the number of terms.  An order whose table would hold more
-// than `tableLimit` multipliers is evaluated by the same walk over the terms
-// without keeping it.
+// than `tableLimit` terms and multipliers together is evaluated by the same
+// walk over the terms without keeping it.
 class PolySystem {
  public:
   static constexpr size_t kDefaultTableLimit = size_t{1} << 25;
