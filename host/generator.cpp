@@ -167,8 +167,10 @@ struct Generator::Run_ {
       return 1;
     const PolySystem &sys = *run->problem.system;
     std::vector<double> vars(point, point + run->n);
-    std::vector<double> p = run->record.p;
-    const ActiveSpec &spec = run->record.active;
+    // The system data of the record the module was started with.
+    bool map = run->gen.type_.mapSystem;
+    std::vector<double> p = map ? run->mapRecord.p : run->record.p;
+    const ActiveSpec &spec = map ? run->mapRecord.active : run->record.active;
     for (int32_t k = 0; k < spec.selected && k < static_cast<int32_t>(spec.indices.size()); ++k)
       p[spec.indices[k]] = point[run->n + k];
     vars.insert(vars.end(), p.begin(), p.begin() + sys.npar());
@@ -210,9 +212,14 @@ struct Generator::Run_ {
     values.report = ReportTrampoline;
     values.beginArray = BeginArray;
     values.endArray = EndArray;
-    if (gen.type_.mapSystem)
+    if (gen.type_.mapSystem && problem.procedures)
+      FillMapRecord(&mapRecord, *problem.system, *problem.procedures, std::move(values),
+                    problem.iterate);
+    else if (gen.type_.mapSystem)
       FillMapRecord(&mapRecord, *problem.system, problem.derivatives, std::move(values),
                     problem.iterate);
+    else if (problem.procedures)
+      FillOdeRecord(&record, *problem.system, *problem.procedures, std::move(values));
     else
       FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
 
@@ -220,7 +227,11 @@ struct Generator::Run_ {
     rec.userFuncProc = UserFunction;
     userFlags = UserFlags(problem);
     rec.nUserFunc = static_cast<int16_t>(userFlags.size());
-    record.sta.userFlags = userFlags.empty() ? nullptr : userFlags.data();
+    uint8_t *flags = userFlags.empty() ? nullptr : userFlags.data();
+    if (gen.type_.mapSystem)
+      mapRecord.sta.userFlags = flags;
+    else
+      record.sta.userFlags = flags;
     if (problem.startFromSp) {
       rec.startFromSp = 1;
       rec.startSpData = const_cast<double *>(problem.startSpData.data());
@@ -468,6 +479,7 @@ struct Generator::Run_ {
       return result;
     }
     BuildRecord(previous);
+    const long evaluationsBefore = Evaluations();
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
     if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
@@ -490,8 +502,14 @@ struct Generator::Run_ {
     Run(h);
     Finish();
     CollectErrors(errorsBefore);
-    result.rhsEvaluations = PolySystem::RhsEvaluations();
+    result.rhsEvaluations = Evaluations() - evaluationsBefore;
     return result;
+  }
+
+  // The running count of right-hand-side evaluations of the system.
+  long Evaluations() const {
+    if (problem.procedures) return problem.procedures->evaluations ? problem.procedures->evaluations() : 0;
+    return PolySystem::RhsEvaluations();
   }
 
   void CollectErrors(size_t before) {

@@ -59,8 +59,10 @@ int da_o_DefRHS(double *point, double *result) {
   return 0;
 }
 
-// Rows i < nphase get the state columns of the system's Jacobian; 1 when the
-// system gives no Jacobian at this point.
+// Rows i < nphase get the state columns of the system's Jacobian.  0 as the
+// generator expects, except when the system's procedure gives no array at
+// this point: there is nothing to copy, and answering 0 with the rows left
+// as they were would hand the generator a matrix that is not the Jacobian.
 int da_o_DefJAC(double *point, double **rows) {
   using namespace orbitkit;
   J = stagenData->jacProc(point + 1, P, &point[0]);

@@ -265,7 +265,10 @@ bool CheckNewHistory(bool collected) {
   const double *T = staData->meshT;
   const int32_t last = staData->npoints - 1;
   if (T[0] != -tauMax) {
-    Message("The left mesh point must correspond to the maximal delay");
+    // With no delay the history is the state at time 0 alone: one that
+    // reaches back is not too short for a delay but given where none is.
+    Message(tauMax == 0.0 ? "The largest delay is 0: the history must be the one point at time 0"
+                          : "The left mesh point must correspond to the maximal delay");
     return false;
   }
   if (T[last] != 0.0) {
@@ -477,6 +480,10 @@ int Start(StagenData *record) {
   nphase = *record->dims->count[DIM_NPHASE];
   ndelays = *record->dims->count[DIM_NDELAYS];
   npar = *record->dims->count[DIM_DELAY_NPAR];
+  // The delays and the mesh are checked before the initial function runs,
+  // not after it has delivered the history: the history is checked against
+  // the largest delay, and a start refused for its delays or mesh leaves the
+  // record's history and the initial function untouched.
   if (!CheckDelays() || !CheckMesh()) return 1;
 
   const FuncParam &init = staData->InitPointProc;
@@ -567,7 +574,15 @@ int o_DefRHS(double *point, double *result) {
 
 // The state columns of the system's Jacobian at the point.  The system reads
 // a delayed state of every block: each block holds the point's state.
+//
+// 0 as the generator expects, except when there is no Jacobian to copy: the
+// system has no Jacobian procedure (a start with a positive increment
+// accepts that) or gives no array at this point.  The module cannot form it
+// by differences, since which block holds the current state is the system's
+// convention; leaving the rows as they were and answering 0 would hand the
+// generator a matrix that is not the Jacobian.
 int o_DefJAC(double *point, double **rows) {
+  if (!stagenData->jacProc) return 1;
   const size_t n = static_cast<size_t>(nphase), width = n + static_cast<size_t>(npar);
   for (int32_t c = 0; c <= ndelays; ++c) gCore->MemCopy(Xdel + c * n, point + 1, 8 * n);
   const double *J = stagenData->jacProc(Xdel, P, &point[0]);

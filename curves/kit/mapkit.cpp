@@ -148,7 +148,7 @@ bool AnalyticHessian() {
 }
 
 bool AnalyticThird() {
-  return stagenData->d3Proc && stagenData->hessProc && stagenData->jacProc;
+  return stagenData->d3Proc && (k == 1 || (stagenData->hessProc && stagenData->jacProc));
 }
 
 int JacIterate(const double *point, double **M) {
@@ -202,9 +202,14 @@ bool JacobianAlong(const double *point, const double *u) {
         dy[i] = sum;
       }
     }
-    double *J = stagenData->jacProc(X, P, &zero);
-    if (!J) return false;
-    memcpy(Amap, J, sizeof(double) * n * width);
+    // The map's Jacobian only carries the chain on to the next application:
+    // with k = 1 the second derivatives are the answer, and the record may
+    // have no Jacobian procedure.
+    if (k > 1) {
+      double *J = stagenData->jacProc(X, P, &zero);
+      if (!J) return false;
+      memcpy(Amap, J, sizeof(double) * n * width);
+    }
     double *F = stagenData->hessProc(X, P, &zero);
     if (!F) return false;
     for (int i = 0; i < n; ++i) {
@@ -218,7 +223,7 @@ bool JacobianAlong(const double *point, const double *u) {
     }
     if (j == 0) {
       memcpy(Dalong, dA, sizeof(double) * n * width);
-      memcpy(G, Amap, sizeof(double) * n * width);
+      if (k > 1) memcpy(G, Amap, sizeof(double) * n * width);
       continue;
     }
     for (int i = 0; i < n; ++i)
@@ -315,6 +320,15 @@ bool SecondForm(const double *point, const double *u, const double *v, double *o
 
 bool ThirdProjected(const double *point, const double *u, const double *w, double *out) {
   int n = nphase;
+  if (AnalyticThird() && k == 1) {  // the map's own third derivatives
+    CopyToX(point);
+    CopyToP(point);
+    double *D = stagenData->d3Proc(X, P, &zero);
+    if (!D) return false;
+    CubicOf(D, u, e3);
+    *out = Dot(w, e3);
+    return isfinite(*out);
+  }
   if (AnalyticThird()) {
     // Derivatives of the iterate along u, map application by map
     // application: with J, B, T the map's derivatives at the running state,
@@ -482,6 +496,22 @@ const char *Say(const char *message) {
 
 namespace {
 
+// The angle 2 phi that makes u and v orthogonal when u + i v is turned by
+// phi, for d = <u, v> (nonzero) and x = |v|^2 - |u|^2: tan(2 phi) = 2d / x,
+// taken in the quadrant where cos(2 phi) has the sign of d and sin(2 phi)
+// that of x, from atan(|2d / x|) (by its complement where |x| is the
+// smaller), replaced by pi minus itself when d < 0 and negated when x < 0.
+// This is not atan2(2d, x): that differs by pi wherever d and x have
+// opposite signs and then stores the other orthogonal pair, (-v, u).
+double DoubleRotationAngle(double d, double x) {
+  double y = 2 * d;
+  double rho = sqrt(x * x + y * y);
+  double angle = 2 * fabs(y) <= rho ? atan(fabs(y / x)) : M_PI / 2 - atan(fabs(x / y));
+  if (d < 0) angle = M_PI - angle;
+  if (x < 0) angle = -angle;
+  return angle;
+}
+
 // Null vector of A - shift I (A in stateA) with its rank.
 int ShiftedNull(double shift, double *out) {
   for (int i = 0; i < nphase; ++i)
@@ -495,24 +525,19 @@ int PairProc(int16_t flag, const double *point, const double *ownVector, const c
              const PairTexts &texts) {
   int n = nphase;
   stagenData->spDataSize = 0;
-  *text = textBuffer;
   if (flag || n < 2) {
-    Say(texts.flagged);
+    *text = Say(texts.flagged);
     return 0;
   }
   double *sp = stagenData->spData;
   sp[0] = k;
   for (int i = 0; i < n; ++i) sp[1 + i] = ownVector[i];
-  if (StateJacobian(point, stateA) != 0) {
-    Say(texts.flagged);
-    return 1;
-  }
+  // A processor whose Jacobian fails gives no text.
+  if (StateJacobian(point, stateA) != 0) return 1;
   SortedMultipliers();
   // StateJacobian again: Eigenvalues may have used stateA as scratch.
-  if (StateJacobian(point, stateA) != 0) {
-    Say(texts.flagged);
-    return 1;
-  }
+  if (StateJacobian(point, stateA) != 0) return 1;
+  *text = textBuffer;
   int pi = 0, pj = 1;
   double best = INFINITY;
   for (int i = 0; i < n; ++i)
@@ -551,7 +576,7 @@ int PairProc(int16_t flag, const double *point, const double *ownVector, const c
     }
     double a = Dot(pairU, pairU), b = Dot(pairV, pairV), d = Dot(pairU, pairV);
     if (d != 0) {
-      double phi = 0.5 * atan2(2 * d, b - a);
+      double phi = 0.5 * DoubleRotationAngle(d, b - a);
       double cs = cos(phi), sn = sin(phi);
       for (int i = 0; i < n; ++i) {
         double ui = pairU[i], vi = pairV[i];

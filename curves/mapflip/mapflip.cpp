@@ -341,15 +341,12 @@ MORV_EXPORT int mpd1_ProcDegen(int16_t flag, double *, void *, const char **text
 MORV_EXPORT int mpd1_ProcRes12(int16_t flag, double *point, void *, const char **text) {
   int n = nphase;
   stagenData->spDataSize = 0;
-  *text = textBuffer;
   if (flag || n < 2) {
-    Say("1:2 Resonance (?)");
+    *text = Say("1:2 Resonance (?)");
     return 0;
   }
-  if (StateJacobian(point, A) != 0) {
-    Say("1:2 Resonance (?)");
-    return 1;
-  }
+  if (StateJacobian(point, A) != 0) return 1;  // no text
+  *text = textBuffer;
   double *q0 = t1, *q1 = t2, *p1 = t3;
   // Jordan chain (A + I) q0 = 0, (A + I) q1 = q0.  The null space of
   // [[A + I, 0], [-I, A + I]] always holds the useless (0, q0), so its rank
@@ -413,15 +410,12 @@ MORV_EXPORT int mpd1_ProcFlipNS(int16_t flag, double *point, void *, const char 
 MORV_EXPORT int mpd1_ProcFlipFold(int16_t flag, double *point, void *, const char **text) {
   int n = nphase;
   stagenData->spDataSize = 0;
-  *text = textBuffer;
   if (flag || n < 2) {
-    Say("Fold + flip (?)");
+    *text = Say("Fold + flip (?)");
     return 0;
   }
-  if (StateJacobian(point, A) != 0) {
-    Say("Fold + flip (?)");
-    return 1;
-  }
+  if (StateJacobian(point, A) != 0) return 1;  // no text
+  *text = textBuffer;
   double *v = t1, *w = t2, *scratchVec = t3;
   Shifted(-1.0);
   bool ok = NullOf(square, v) == n - 1 && Normalize(v);

@@ -256,9 +256,8 @@ MORV_EXPORT int mlp_TestFoldFlip(double *point, void *, double *value) {
 MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **text) {
   int n = nphase;
   stagenData->spDataSize = 0;
-  *text = textBuffer;
   if (flag) {
-    Say("Cusp (?)");
+    *text = Say("Cusp (?)");
     return 0;
   }
   double *q = t1, *p = t2, *a = t3, *h = t4, *b = t5;
@@ -267,10 +266,8 @@ MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **t
   sp[0] = k;
   for (int i = 0; i < n; ++i) sp[1 + i] = q[i];
   stagenData->spDataSize = (uint32_t)(8 * n + 8);
-  if (StateJacobian(point, A) != 0) {
-    Say("Cusp (?)");
-    return 1;
-  }
+  if (StateJacobian(point, A) != 0) return 1;  // the data stays; no text
+  *text = textBuffer;
   Shifted(-1.0, true);
   if (NullOf(square, p) != n - 1) {
     Say("Cusp: adjoint null-vector (?)");
@@ -301,15 +298,12 @@ MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **t
 MORV_EXPORT int mlp_ProcRes11(int16_t flag, double *point, void *, const char **text) {
   int n = nphase;
   stagenData->spDataSize = 0;
-  *text = textBuffer;
   if (flag || n < 2) {
-    Say("1:1 Resonance (?)");
+    *text = Say("1:1 Resonance (?)");
     return 0;
   }
-  if (StateJacobian(point, A) != 0) {
-    Say("1:1 Resonance (?)");
-    return 1;
-  }
+  if (StateJacobian(point, A) != 0) return 1;  // no text
+  *text = textBuffer;
   double *v = t1, *q0 = t2, *q1 = t3, *w0 = t4, *w1 = t5, *B00 = t6, *B01 = t7;
   FoldVector(point, v);
   // Jordan chain (A - I) q0 = 0, (A - I) q1 = q0, q1 _|_ q0.  The null
@@ -382,15 +376,12 @@ MORV_EXPORT int mlp_ProcFoldNS(int16_t flag, double *point, void *, const char *
 MORV_EXPORT int mlp_ProcFoldFlip(int16_t flag, double *point, void *, const char **text) {
   int n = nphase;
   stagenData->spDataSize = 0;
-  *text = textBuffer;
   if (flag || n < 2) {
-    Say("Fold-Flip (?)");
+    *text = Say("Fold-Flip (?)");
     return 0;
   }
-  if (StateJacobian(point, A) != 0) {
-    Say("Fold-Flip (?)");
-    return 1;
-  }
+  if (StateJacobian(point, A) != 0) return 1;  // no text
+  *text = textBuffer;
   double *w = t1;
   Shifted(1.0);
   if (NullOf(square, w) != n - 1 || !Normalize(w)) {

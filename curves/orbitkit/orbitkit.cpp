@@ -26,6 +26,11 @@ void ReleaseStorage() {
 
 }  // namespace
 
+// The starters answer 0 whatever the record holds, except for counts that
+// are no sizes: missing counts cannot be read, negative ones would size the
+// module's storage and copies, and a system without state variables has no
+// orbit, so computing one would report nothing as a success.  These starts
+// return 1 with a message.
 bool ReadCounts(StagenData *record) {
   const DimRecord *dims = record->dims;
   const StaUtilTable *util = record->staUtil;

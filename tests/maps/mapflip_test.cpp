@@ -131,14 +131,25 @@ struct Evaluated {
   std::vector<double> iterate;
 };
 
+// Which of the system's derivative procedures a record keeps.
+struct Procedures {
+  bool jac, hess, d3;
+};
+
 // Starts at z and evaluates the defining system, its Jacobian and the
-// degenerate-flip test there.
+// degenerate-flip test there; `keep` (when given) says which derivative
+// procedures of the mode stay in the record.
 Evaluated EvaluateAt(const host::PolySystem &system, Derivatives mode, const std::vector<double> &z,
-                     int32_t k) {
+                     int32_t k, const Procedures *keep = nullptr) {
   Evaluated e;
   {
     int n = system.nphase(), N = n + 2;
     DirectRecord r(system, mode, Head(z, n), Tail(z, n), k, N);
+    if (keep) {
+      if (!keep->jac) r.rec.jacProc = nullptr;
+      if (!keep->hess) r.rec.hessProc = nullptr;
+      if (!keep->d3) r.rec.d3Proc = nullptr;
+    }
     EXPECT_EQ(F().starter(&r.rec), 0);
     double *point = r.Vector(z);
     double *out = r.Vector(std::vector<double>(N));
@@ -181,6 +192,44 @@ TEST_F(FlipRecord, IterateDerivativesEqualThoseOfTheComposedMap) {
     EXPECT_NEAR(chain.degenerate, exact.degenerate, 1e-9 * d);
     EXPECT_NEAR(hessianOnly.degenerate, exact.degenerate, 1e-3 * d);
     EXPECT_NEAR(differences.degenerate, exact.degenerate, 1e-2 * d);
+  }
+}
+
+// Every combination of Jacobian, second and third derivative procedures a
+// record may hold, for k = 1 and k = 2: what is missing is differenced (the
+// increment is positive), what is there is used only when the chain rule can
+// use it (k = 1 needs no Jacobian for the second or third derivatives), and
+// no missing procedure is ever called.
+TEST_F(FlipRecord, EveryCombinationOfDerivativeProcedures) {
+  const std::vector<double> z = {0.3, -0.2, 0.7, 0.4};
+  const Procedures combinations[] = {{true, true, true},   {true, true, false},
+                                     {true, false, true},  {true, false, false},
+                                     {false, true, true},  {false, true, false},
+                                     {false, false, true}, {false, false, false}};
+  auto f = maptest::MakeSystem(kChain);
+  for (int32_t k : {1, 2}) {
+    auto composed = maptest::MakeSystem(maptest::Composed(kChain, k));
+    Evaluated exact = EvaluateAt(*composed, Derivatives::All, z, 1);
+    double scale = 1;
+    for (const auto &row : exact.jac)
+      for (double v : row) scale = std::max(scale, std::fabs(v));
+    for (const Procedures &keep : combinations) {
+      SCOPED_TRACE(testing::Message() << "k = " << k << ", jac " << keep.jac << ", hess "
+                                      << keep.hess << ", d3 " << keep.d3);
+      Evaluated e = EvaluateAt(*f, Derivatives::All, z, k, &keep);
+      bool second = keep.hess && (k == 1 || keep.jac);
+      bool third = keep.d3 && (k == 1 || (keep.hess && keep.jac));
+      ASSERT_EQ(e.jac.size(), exact.jac.size());
+      for (size_t i = 0; i < exact.jac.size(); ++i) {
+        // The last row is g's: from second derivatives of the iterate.
+        bool analytic = i + 1 < exact.jac.size() ? keep.jac : second;
+        for (size_t j = 0; j < exact.jac[i].size(); ++j)
+          EXPECT_NEAR(e.jac[i][j], exact.jac[i][j], (analytic ? 1e-10 : 1e-4) * scale)
+              << i << "," << j;
+      }
+      double d = std::fabs(exact.degenerate) + 1;
+      EXPECT_NEAR(e.degenerate, exact.degenerate, (second && third ? 1e-9 : second ? 1e-3 : 1e-2) * d);
+    }
   }
 }
 
@@ -419,6 +468,92 @@ TEST_F(FlipRecord, FlipNeimarkSackerAndNeutralSaddleData) {
   }
 }
 
+// The stored Neimark-Sacker vectors themselves, on a non-normal rotation
+// block: (y, z) -> R (y, z) with R = [[c, s/r], [-s r, c]], c = 0.6,
+// s = 0.8, r = 0.5, has the multipliers c -+ i s with the eigenvectors
+// U -+ i V, U = e_y and V = r e_z orthogonal, |U| = 1, |V| = r.  With
+// sigma = +-1 the sign of the processor's theta, the null vector of the
+// complex eigenproblem is handed to it as u + i v = e^{i phi} (U + i sigma V),
+// so that d = <u, v> = (1 - r^2) sin(2 phi)/2 and x = |v|^2 - |u|^2 =
+// -(1 - r^2) cos(2 phi).  The processor turns u + i v by psi, 2 psi taken in
+// the quadrant where cos(2 psi) has the sign of d and sin(2 psi) that of x;
+// worked by hand for each phi, phi + psi is 0 (stored: U, sigma V), -pi/2
+// (stored: sigma V / r, -U / r) or +pi/2 (stored: -sigma V / r, U / r), after
+// scaling to |u| = 1.  atan2(2d, x) agrees where d and x have the same sign
+// and stores the other orthogonal pair where they differ.
+namespace {
+double gPhi = 0;
+const StaFuncTable *gHostSta = nullptr;
+StaFuncTable gPhased;  // outlives every start: the module keeps the pointer
+int16_t PhasedNullVector(double **M, double tol, double *out) {
+  // Only the complex eigenproblem [[A - c, s], [-s, A - c]] of the 3 x 3 A.
+  bool complex = host::StaTable()->VecLength(out) == 6 && M[0][3] != 0;
+  double sigma = complex && M[0][3] < 0 ? -1.0 : 1.0;
+  int16_t rank = gHostSta->NullVector(M, tol, out);
+  if (!complex) return rank;
+  const double U[3] = {0, 1, 0}, V[3] = {0, 0, 0.5 * sigma};
+  double c = std::cos(gPhi), sn = std::sin(gPhi), scale = 0.7;
+  for (int i = 0; i < 3; ++i) {
+    out[i] = scale * (c * U[i] - sn * V[i]);
+    out[3 + i] = scale * (sn * U[i] + c * V[i]);
+  }
+  return rank;
+}
+}  // namespace
+
+TEST_F(FlipRecord, NeimarkSackerVectorsFollowTheQuadrantRule) {
+  const MapText nonNormal = {
+      {"x", "y", "z"}, {"a", "b"}, {"-(1 + a)*x + x^2", "(1 + b)*(0.6*y + 1.6*z)", "(1 + b)*(-0.4*y + 0.6*z)"}};
+  const double r = 0.5;
+  enum Turn { kNone, kMinus, kPlus };  // phi + psi = 0, -pi/2, +pi/2
+  struct Case {
+    const char *what;
+    double phi;
+    Turn turn;
+  } cases[] = {
+      {"d = 0", 0.0, kNone},
+      {"d > 0, x < 0: the rules differ", 0.3, kNone},
+      {"d < 0, x < 0: the rules agree", -0.3, kMinus},
+      {"d > 0, x > 0: the rules agree", M_PI / 2 - 0.3, kPlus},
+      {"d < 0, x > 0: the rules differ", -(M_PI / 2 - 0.3), kNone},
+  };
+  auto f = maptest::MakeSystem(nonNormal);
+  const std::vector<double> z = {0, 0, 0, 0, 0};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DirectRecord &record = Make(*f, Derivatives::All, z);
+    gHostSta = record.rec.staFunc;
+    gPhased = *gHostSta;
+    gPhased.NullVector = PhasedNullVector;
+    record.rec.staFunc = &gPhased;
+    gPhi = c.phi;
+    ASSERT_EQ(F().starter(&record.rec), 0);
+    double *point = record.Vector(z);
+    double *out = record.Vector(std::vector<double>(5));
+    ASSERT_EQ(F().defFlip(point, out), 0);
+    const char *text = nullptr;
+    ASSERT_EQ(F().procNS(0, point, nullptr, &text), 0);
+    const double theta = std::atan2(0.8, 0.6);
+    char plus[80], minus[80];
+    std::snprintf(plus, sizeof plus, "Flip + Neimark-Sacker: theta=%g", theta);
+    std::snprintf(minus, sizeof minus, "Flip + Neimark-Sacker: theta=%g", -theta);
+    ASSERT_TRUE(std::string(text) == plus || std::string(text) == minus) << text;
+    double sigma = std::string(text) == plus ? 1.0 : -1.0;
+    std::vector<double> sp = maptest::SpData(record.rec);
+    ASSERT_EQ(sp.size(), 11u);
+    const double U[3] = {0, 1, 0}, V[3] = {0, 0, r * sigma};
+    const double *u = &sp[4], *v = &sp[7];
+    for (int i = 0; i < 3; ++i) {
+      double eu = c.turn == kNone ? U[i] : c.turn == kMinus ? V[i] / r : -V[i] / r;
+      double ev = c.turn == kNone ? V[i] : c.turn == kMinus ? -U[i] / r : U[i] / r;
+      EXPECT_NEAR(u[i], eu, 1e-12) << i;
+      EXPECT_NEAR(v[i], ev, 1e-12) << i;
+    }
+    EXPECT_NEAR(sp[10], 0.6, 1e-12);
+    F().starter(nullptr);
+  }
+}
+
 TEST_F(FlipRecord, ProcessorsWithAFlagGiveOnlyTheirName) {
   auto f = maptest::MakeSystem(kFlipNS);
   std::vector<double> z = {0, 0, 0, 0, 0.1};
@@ -485,9 +620,14 @@ TEST_F(FlipRecord, FailuresOfTheIterateAreReported) {
     EXPECT_EQ(F().jacDefFlip(point, M), 2);
     EXPECT_EQ(F().defFlip(point, out), 2);
     EXPECT_EQ(F().procDefault(0, point), 1);
-    const char *text = nullptr;
-    EXPECT_EQ(F().procRes12(0, point, nullptr, &text), 1);
-    EXPECT_EQ(F().procFold(0, point, nullptr, &text), 1);
+    // A processor whose Jacobian fails gives no text and no data.
+    for (SpecialProc proc : {F().procRes12, F().procFold, F().procNS}) {
+      const char *text = nullptr;
+      r.rec.spDataSize = 99;
+      EXPECT_EQ(proc(0, point, nullptr, &text), 1);
+      EXPECT_EQ(text, nullptr);
+      EXPECT_EQ(r.rec.spDataSize, 0u);
+    }
     double value = 0;
     EXPECT_NE(F().testRes12(point, nullptr, &value), 0);
     EXPECT_EQ(value, 1.0);

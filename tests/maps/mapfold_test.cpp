@@ -5,6 +5,7 @@
 // other's data, and the start failures.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "map_fixture.h"
 
@@ -159,6 +160,89 @@ TEST_F(FoldRecord, JacobianEqualsThatOfTheComposedMap) {
   }
 }
 
+// Every combination of Jacobian, second and third derivative procedures a
+// record may hold, for k = 1 and k = 2: the Jacobian of the defining system
+// at a point of the chained map, and the cusp test and coefficient at a fold
+// point of the Henon map (also one of f^2: A^2 - I is singular with A - I),
+// against the composed map.  What is missing is differenced; k = 1 needs no
+// Jacobian for the second or third derivatives; no missing procedure is
+// ever called.
+TEST_F(FoldRecord, EveryCombinationOfDerivativeProcedures) {
+  struct Procedures {
+    bool jac, hess, d3;
+  };
+  const Procedures combinations[] = {{true, true, true},   {true, true, false},
+                                     {true, false, true},  {true, false, false},
+                                     {false, true, true},  {false, true, false},
+                                     {false, false, true}, {false, false, false}};
+  struct Values {
+    std::vector<std::vector<double>> jac;
+    double cuspTest = NAN, cusp = NAN;
+  };
+  const std::vector<double> z = {0.3, -0.2, 0.7, 0.4, 0.6, 0.8};
+  const std::vector<double> fold = HenonFold(-0.5);
+  auto evaluate = [&](const host::PolySystem &chain, const host::PolySystem &henon, int32_t k,
+                      const Procedures &keep) {
+    auto drop = [&](DirectRecord &r) {
+      if (!keep.jac) r.rec.jacProc = nullptr;
+      if (!keep.hess) r.rec.hessProc = nullptr;
+      if (!keep.d3) r.rec.d3Proc = nullptr;
+    };
+    Values values;
+    DirectRecord &r = Make(chain, Derivatives::All, z, k, true);
+    drop(r);
+    EXPECT_EQ(F().starter(&r.rec), 0);
+    double *point = r.Vector(z);
+    double *out = r.Vector(std::vector<double>(6));
+    double **M = r.Matrix(5, 6);
+    EXPECT_EQ(F().defFold(point, out), 0);
+    EXPECT_EQ(F().jacDefFold(point, M), 0);
+    for (int i = 0; i < 5; ++i) values.jac.emplace_back(M[i], M[i] + 6);
+    DirectRecord &h = Make(henon, Derivatives::All, fold, k, true);
+    drop(h);
+    EXPECT_EQ(F().starter(&h.rec), 0);
+    point = h.Vector(fold);
+    EXPECT_EQ(F().testCusp(point, nullptr, &values.cuspTest), 0);
+    const char *text = nullptr;
+    EXPECT_EQ(F().procCusp(0, point, nullptr, &text), 0);
+    if (text) values.cusp = Number(text, "c");
+    F().starter(nullptr);
+    return values;
+  };
+  auto f = maptest::MakeSystem(kChain);
+  auto henon = maptest::MakeSystem(kHenon);
+  const Procedures all = {true, true, true};
+  for (int32_t k : {1, 2}) {
+    auto composed = maptest::MakeSystem(maptest::Composed(kChain, k));
+    auto henonK = maptest::MakeSystem(maptest::Composed(kHenon, k));
+    Values exact = evaluate(*composed, *henonK, 1, all);
+    double scale = 1;
+    for (const auto &row : exact.jac)
+      for (double v : row) scale = std::max(scale, std::fabs(v));
+    ASSERT_TRUE(std::isfinite(exact.cusp));
+    for (const Procedures &keep : combinations) {
+      SCOPED_TRACE(testing::Message() << "k = " << k << ", jac " << keep.jac << ", hess "
+                                      << keep.hess << ", d3 " << keep.d3);
+      Values e = evaluate(*f, *henon, k, keep);
+      bool second = keep.hess && (k == 1 || keep.jac);
+      bool third = keep.d3 && (k == 1 || (keep.hess && keep.jac));
+      ASSERT_EQ(e.jac.size(), exact.jac.size());
+      for (size_t i = 0; i < exact.jac.size(); ++i) {
+        // Rows 2 and 3 are the kernel's: second derivatives of the iterate.
+        bool analytic = i < 2 ? keep.jac : i < 4 ? second : true;
+        for (size_t j = 0; j < exact.jac[i].size(); ++j)
+          EXPECT_NEAR(e.jac[i][j], exact.jac[i][j], (analytic ? 1e-10 : 1e-4) * scale)
+              << i << "," << j;
+      }
+      double cuspScale = std::fabs(exact.cuspTest) + 1;
+      EXPECT_NEAR(e.cuspTest, exact.cuspTest, (second ? 1e-9 : 1e-4) * cuspScale);
+      // Printed with six digits.
+      double c = std::fabs(exact.cusp) + 1;
+      EXPECT_NEAR(e.cusp, exact.cusp, (second && third ? 1e-5 : 1e-3) * c);
+    }
+  }
+}
+
 TEST_F(FoldRecord, CuspCoefficientAndTestAtExactPoints) {
   for (double s : {1.0, -0.5}) {
     auto f = maptest::MakeSystem(CuspMap(s));
@@ -209,6 +293,58 @@ TEST_F(FoldRecord, ResonanceCoefficientsAtTheExactPointInBothOrientations) {
       EXPECT_GT(q0[0] * z[4] + q0[1] * z[5], 0.99);
       EXPECT_NEAR(q1[0] + q1[1], q0[0], 1e-9);
       EXPECT_NEAR(q0[0] * q1[0] + q0[1] * q1[1], 0, 1e-12);
+    }
+  }
+}
+
+// A planar map whose linear part at the origin is the Jordan block
+// [[1, 1], [0, 1]], with every quadratic term:
+//   x' = x + y + b20 x^2 + b11 x y + b02 y^2,
+//   y' = y + al1 + al2 x + a20 x^2 + a11 x y + a02 y^2.
+// At x = y = al1 = al2 = 0 with v = e_x, worked by hand: q0 = e_x,
+// q1 = e_y, p0 = e_x, p1 = e_y (the same for v = -e_x, where all four
+// change sign); B(q0, q0) = (2 b20, 2 a20), B(q0, q1) = (b11, a11); so
+// S = 2 a20, R = 2 b20 + a11 - 2 a20, and A = |a20| with B = R when
+// a20 >= 0, B = -R otherwise.
+MapText JordanMap(double b20, double b11, double b02, double a20, double a11, double a02) {
+  using maptest::Num;
+  return {{"x", "y"},
+          {"al1", "al2"},
+          {"x + y + " + Num(b20) + "*x^2 + " + Num(b11) + "*x*y + " + Num(b02) + "*y^2",
+           "y + al1 + al2*x + " + Num(a20) + "*x^2 + " + Num(a11) + "*x*y + " + Num(a02) + "*y^2"}};
+}
+
+TEST_F(FoldRecord, ResonanceCoefficientsWithBothSignsOfB) {
+  struct Case {
+    double b20, b11, b02, a20, a11, a02;
+    double A, B;
+  } cases[] = {
+      {0.75, 0.4, -0.3, 1, 1, 0.5, 1, 0.5},      // S = 2, R = 0.5
+      {0.75, 0.4, -0.3, -1, 1, 0.5, 1, -4.5},    // S = -2, R = 4.5
+      {0, -0.7, 0.2, 0.5, -2, -1.5, 0.5, -3},    // S = 1, R = -3
+      {-1.25, 0, 0, -0.25, 0.5, 0, 0.25, 1.5},   // S = -0.5, R = -1.5
+  };
+  for (const Case &c : cases) {
+    auto f = maptest::MakeSystem(JordanMap(c.b20, c.b11, c.b02, c.a20, c.a11, c.a02));
+    for (Derivatives mode : kModes) {
+      for (double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(testing::Message() << "A=" << c.A << " B=" << c.B << " "
+                                        << maptest::ModeName(mode) << (sign > 0 ? " +v" : " -v"));
+        std::vector<double> z = {0, 0, 0, 0, sign, 0};
+        DirectRecord &r = Make(*f, mode, z);
+        ASSERT_EQ(F().starter(&r.rec), 0);
+        const char *text = nullptr;
+        ASSERT_EQ(F().procRes11(0, r.Vector(z), nullptr, &text), 0);
+        double tolerance = mode == Derivatives::None ? 1e-4 : 1e-6;  // six digits printed
+        EXPECT_NEAR(Number(text, "A"), c.A, tolerance) << text;
+        EXPECT_NEAR(Number(text, "B"), c.B, tolerance) << text;
+        std::vector<double> sp = maptest::SpData(r.rec);
+        ASSERT_EQ(sp.size(), 6u);
+        EXPECT_NEAR(sp[1], sign, 1e-12);  // q0 = v
+        EXPECT_NEAR(sp[2], 0, 1e-12);
+        EXPECT_NEAR(sp[3], 0, 1e-12);     // q1 = sign e_y
+        EXPECT_NEAR(sp[4], sign, 1e-12);
+      }
     }
   }
 }
@@ -299,9 +435,11 @@ TEST_F(FoldRecord, FailuresOfTheIterateAreReported) {
   EXPECT_EQ(F().defFold(point, out), 2);
   EXPECT_EQ(F().jacDefFold(point, M), 1);
   EXPECT_EQ(F().procDefault(0, point), 1);
-  const char *text = nullptr;
-  for (SpecialProc proc : {F().procCusp, F().procRes11, F().procNS, F().procFlip})
+  for (SpecialProc proc : {F().procCusp, F().procRes11, F().procNS, F().procFlip}) {
+    const char *text = nullptr;
     EXPECT_EQ(proc(0, point, nullptr, &text), 1);
+    EXPECT_EQ(text, nullptr);  // no text
+  }
   double value = 0;
   EXPECT_EQ(F().testCusp(point, nullptr, &value), 1);
   for (TestProc test : {F().testRes11, F().testFlip, F().testNS}) {
@@ -433,6 +571,100 @@ TEST_P(FoldValidation, HenonFoldWithItsResonance) {
         EXPECT_EQ(sp.text.rfind("Fold + ", 0), 0u) << sp.text;
       }
     }
+  }
+}
+
+// The fold curve of the Jordan map without the quadratic terms of x',
+// (x, y, al1, al2) = (x, 0, a20 x^2, -2 a20 x) with v = e_x; its multipliers
+// are 1 and 1 + a11 x, so it has a 1:1 resonance at the origin with
+// A = |a20| and B = a11 - 2 a20 (times the sign of a20).
+TEST_P(FoldValidation, ResonanceWithNonzeroBAlongACurve) {
+  struct Case {
+    double a20, a11, A, B;
+  } cases[] = {{1, 3, 1, 1}, {-0.5, 1, 0.5, -2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "a20 = " << c.a20 << ", a11 = " << c.a11);
+    auto f = maptest::MakeSystem(JordanMap(0, 0, 0, c.a20, c.a11, 0.3));
+    const double x0 = 0.4;
+    host::RunResult run = maptest::RunCurve(kFold, *f, GetParam(), {x0, 0},
+                                            {c.a20 * x0 * x0, -2 * c.a20 * x0}, 1,
+                                            Settings(20, 0.1, false), {0, 1, 0, 0});
+    ASSERT_EQ(run.status, host::RunResult::Finished) << run.messages.back();
+    ASSERT_LT(run.points.back()[0], -0.2);
+    for (const auto &p : run.points) {
+      EXPECT_NEAR(p[1], 0, 1e-9);
+      EXPECT_NEAR(p[2], c.a20 * p[0] * p[0], 1e-9);
+      EXPECT_NEAR(p[3], -2 * c.a20 * p[0], 1e-9);
+      EXPECT_NEAR(std::fabs(p[4]), 1, 1e-9);
+    }
+    ASSERT_EQ(run.specials.size(), 1u);
+    const host::SpecialPoint &sp = run.specials[0];
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(sp.point[i], 0, 10 * Place());
+    EXPECT_NEAR(Number(sp.text, "A"), c.A, Coefficient()) << sp.text;
+    EXPECT_NEAR(Number(sp.text, "B"), c.B, Coefficient()) << sp.text;
+  }
+}
+
+// Curves with one appended user function, of the map
+// (x, y) -> (c - a x^2 + y, b x) in the free parameters a, b and c (the
+// third for the user function), both with b = 1 - 2 x^2 and y = b x.  Flip
+// curve (1 - 2 a x - b = 0) with g = a - x: a = x, c = 3 x^3.  Fold curve
+// (1 + 2 a x - b = 0) with g = a + x: a = -x, c = x^3, v = (1, b) / |(1, b)|.
+// Both pass b = -1 at x = 1, a 1:2 and a 1:1 resonance.
+TEST_P(FoldValidation, CurvesWithAnAppendedUserFunction) {
+  const MapText map = {{"x", "y"}, {"a", "b", "c"}, {"c - a*x^2 + y", "b*x"}};
+  auto f = maptest::MakeSystem(map);
+  auto flipAt = [](double x) {
+    double b = 1 - 2 * x * x;
+    return std::vector<double>{x, b * x, x, b, 3 * x * x * x};
+  };
+  auto foldAt = [](double x) {
+    double b = 1 - 2 * x * x;
+    return std::vector<double>{x, b * x, -x, b, x * x * x};
+  };
+  struct Case {
+    const char *module;
+    const char *user;
+    std::function<std::vector<double>(double)> exact;
+    const char *special;
+  } cases[] = {{kFlip, "a - x", flipAt, "1:2 Resonance"},
+               {kFold, "a + x", foldAt, "1:1 Resonance: A="}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.module);
+    host::Polynomial g;
+    std::string error;
+    ASSERT_TRUE(host::ParsePolynomial(c.user, {"x", "y", "a", "b", "c"}, &g, &error)) << error;
+    std::vector<double> start = c.exact(0.5);
+    host::Problem problem;
+    problem.system = f.get();
+    problem.derivatives = GetParam();
+    problem.x = {start[0], start[1]};
+    problem.p = {start[2], start[3], start[4]};
+    problem.freeParams = {0, 1, 2};
+    problem.userFunctions = {g};
+    problem.testFlags = {0, 1, 0, 0};
+    host::Generator gen(maptest::TypeOf(c.module), maptest::CurveExportsOf(c.module));
+    host::RunResult run = gen.Run(problem, Settings(30, 0.3, true));
+    ASSERT_EQ(run.status, host::RunResult::Finished) << run.messages.back();
+    ASSERT_EQ(run.points.size(), 30u);
+    ASSERT_GT(run.points.back()[0], 1.1);
+    for (const auto &p : run.points) {
+      ASSERT_EQ(p.size(), c.module == kFlip ? 5u : 7u);
+      std::vector<double> exact = c.exact(p[0]);
+      for (int i = 1; i < 5; ++i) EXPECT_NEAR(p[i], exact[i], 1e-9) << i;
+      if (c.module == kFold) {
+        double norm = std::sqrt(1 + p[3] * p[3]);
+        EXPECT_NEAR(std::fabs(p[5] + p[3] * p[6]), norm, 1e-8);  // along (1, b)
+      }
+    }
+    ASSERT_EQ(run.specials.size(), 1u);
+    EXPECT_EQ(run.specials[0].text.rfind(c.special, 0), 0u) << run.specials[0].text;
+    std::vector<double> exact = c.exact(1);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(run.specials[0].point[i], exact[i], 10 * Place()) << i;
+    // The decoded parameters are the point's, the user function's included.
+    const std::vector<double> &decoded = run.decoded.back();
+    ASSERT_EQ(decoded.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(decoded[i], run.points.back()[i]);
   }
 }
 

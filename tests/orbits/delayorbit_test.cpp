@@ -311,6 +311,12 @@ TEST(DelayOrbit, JacobianGetsAWholeDelayedState) {
   EXPECT_EQ(Ex().defJac(point, rows), 0);
   EXPECT_EQ(rows[0][0], -1);
   EXPECT_EQ(jacSeen, (std::vector<double>{3, 3, 3}));
+  // Without a Jacobian procedure (a positive increment lets the start accept
+  // that) there is nothing to copy: the export says so and leaves the rows.
+  d.record.rec.jacProc = nullptr;
+  rows[0][0] = 42;
+  EXPECT_EQ(Ex().defJac(point, rows), 1);
+  EXPECT_EQ(rows[0][0], 42);
   host::StaTable()->MatFree(rows);
   Ex().starter(nullptr);
 }
@@ -467,6 +473,20 @@ TEST(DelayOrbit, StartFailuresAndTheirMessages) {
        {"All delays must be finite"}, false},
       {"left mesh point", [](host::OrbitRecord &r) { r.history = {{-0.9, {1}}, {0, {1}}}; },
        {kLeft}, true},
+      // With no delay the history is the state at 0 alone: one reaching back
+      // to -1 is refused for what it is, not as too short.
+      {"every delay 0, history on [-1, 0]", [](host::OrbitRecord &r) { r.delays = {0, 0}; },
+       {"The largest delay is 0: the history must be the one point at time 0"}, true},
+      {"every delay 0, history at -1 alone", [](host::OrbitRecord &r) {
+         r.delays = {0, 0};
+         r.history = {{-1, {1}}};
+       },
+       {"The largest delay is 0: the history must be the one point at time 0"}, true},
+      {"every delay 0, history at 0 alone", [](host::OrbitRecord &r) {
+         r.delays = {0, 0};
+         r.history = {{0, {1}}};
+       },
+       {}, true},
       {"largest delay in the last slot", [](host::OrbitRecord &r) {
          r.delays = {0.5, 1};
        },
