@@ -140,8 +140,7 @@ class PolySystem {
   static constexpr int kMaxOrder = 4;
   // The variables x then p in vars_.
   const double *Vars(const double *x, const double *p) const;
-  // Entries per component of an order's output and where (component,
-  // index in the block) lands.
+  // Entries per component of an order's output.
   size_t Stride(int order) const;
   // The order's output, all entries written.
   void Evaluate(int order, const double *x, const double *p, double *out) const;
