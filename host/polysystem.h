@@ -109,7 +109,7 @@ struct DerivativeTable {
 // walk over the terms without keeping it.
 class PolySystem {
  public:
-  static constexpr size_t kDefaultTableLimit = size_t{1} << 25;
+  static constexpr size_t kDefaultTableLimit = size_t{1} << 24;
   PolySystem(std::vector<std::string> states, std::vector<std::string> params,
              std::vector<Polynomial> rhs, size_t tableLimit = kDefaultTableLimit);
 
