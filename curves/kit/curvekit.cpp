@@ -52,6 +52,12 @@ template <typename T> void Free(T *&block) { block = static_cast<T *>(gCore->Mem
 
 void FreeVec(double *&v) { v = staFunc->VecFree(v); }
 
+bool AllFinite(const double *x, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!isfinite(x[i])) return false;
+  return true;
+}
+
 // f at the point moved by a * u in its state.
 void RhsAlong(const double *point, const double *u, double a, double *out) {
   for (int i = 0; i < storageN; ++i) fdPoint[i] = point[i];
@@ -358,9 +364,12 @@ bool TangentSearch(double **jac, int N, double *out) {
       staFunc->VecZero(rhs);
       rhs[N - 1] = stagenData->forward ? 1.0 : -1.0;
       staFunc->LUSolve(square, rhs);
-      staFunc->VecCopy(rhs, out);
-      staFunc->VecNormalize(out);
-      found = true;
+      // A solution that is not finite is no tangent: try the next unit row.
+      if (AllFinite(rhs, N)) {
+        staFunc->VecCopy(rhs, out);
+        staFunc->VecNormalize(out);
+        found = true;
+      }
     }
     unit[i] = 0.0;
   }
