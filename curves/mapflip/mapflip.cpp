@@ -131,6 +131,34 @@ MORV_EXPORT int mpd1_DefFlip(double *point, double *out) {
   return mpd1_DefBord(point, out + nphase + nappend) != 0 ? 2 : 0;
 }
 
+namespace {
+
+// The derivative of g into gRow: analytic, dg/dz = -w^T (dA/dz) v, (dA/dz) v
+// being the derivative of the iterate's Jacobian along v; else by
+// differences of DefBord.  False when it cannot be formed.
+bool GRow(double *point) {
+  F().MatZero(gRow);
+  if (AnalyticHessian()) {
+    if (!JacobianAlong(point, solution)) return false;
+    if (FactorTransposed() != 0) return false;
+    SolveLastUnit(transposed, adjoint);
+    for (int t = 0; t < N; ++t) {
+      double sum = 0;
+      for (int i = 0; i < nphase; ++i) sum += adjoint[i] * AlongElem(i, t);
+      gRow[0][t] = -sum;
+    }
+  } else {
+    if (F().NumJacobian(mpd1_DefBord, 1, point, dx, gRow) != 0) return false;
+    // The differences left the bordered system at a perturbed point; the
+    // tests and the adapter read it at this one.
+    double g;
+    if (mpd1_DefBord(point, &g) != 0) return false;
+  }
+  return AllFinite(gRow[0], N);
+}
+
+}  // namespace
+
 MORV_EXPORT int mpd1_JacDefFlip(double *point, double **M) {
   int n = nphase;
   F().MatZero(M);
@@ -140,27 +168,7 @@ MORV_EXPORT int mpd1_JacDefFlip(double *point, double **M) {
   if (nappend > 0 && F().NumJacobian(mpd1_DefUser, nappend, point, dx, rows + n) != 0) return 2;
   for (int i = 0; i < n + nappend; ++i)
     for (int j = 0; j < N; ++j) M[i][j] = rows[i][j];
-
-  F().MatZero(gRow);
-  if (AnalyticHessian()) {
-    if (!JacobianAlong(point, solution)) return 2;
-    if (FactorTransposed() != 0) return 2;
-    SolveLastUnit(transposed, adjoint);
-    // dg/dz = -w^T (dA/dz) v, (dA/dz) v being the derivative of the
-    // iterate's Jacobian along v.
-    for (int t = 0; t < N; ++t) {
-      double sum = 0;
-      for (int i = 0; i < n; ++i) sum += adjoint[i] * AlongElem(i, t);
-      gRow[0][t] = -sum;
-    }
-  } else {
-    if (F().NumJacobian(mpd1_DefBord, 1, point, dx, gRow) != 0) return 2;
-    // The differences left the bordered system at a perturbed point; the
-    // tests and the adapter read it at this one.
-    double g;
-    if (mpd1_DefBord(point, &g) != 0) return 2;
-  }
-  if (!AllFinite(gRow[0], N)) return 2;
+  if (!GRow(point)) return 2;
   for (int j = 0; j < N; ++j) M[n + nappend][j] = gRow[0][j];
   return 0;
 }

@@ -198,6 +198,26 @@ MORV_EXPORT int mlp_TestFoldFlip(double *point, void *, double *value) {
 
 // --- special points ------------------------------------------------------------------
 
+namespace {
+
+// c = (<p, T(q, q, q)> - 3 <p, B(q, h)>) / 6 with a = B(q, q) - <p, B(q, q)> q
+// and (A - I) h + s q = a, <p, h> = 0; NaN when a step fails.
+double CuspCoefficient(const double *point, const double *q, const double *p) {
+  int n = nphase;
+  double *a = t3, *h = t4, *b = t5;
+  double c3 = 0;
+  bool ok = SecondForm(point, q, q, a);
+  if (ok) {
+    double pa = Dot(p, a);
+    for (int i = 0; i < n; ++i) a[i] -= pa * q[i];
+    ok = SolveBordered(false, q, p, a, h) && SecondForm(point, q, h, b) &&
+         ThirdProjected(point, q, p, &c3);
+  }
+  return ok ? (c3 - 3 * Dot(p, b)) / 6 : NAN;
+}
+
+}  // namespace
+
 MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **text) {
   int n = nphase;
   stagenData->spDataSize = 0;
@@ -205,7 +225,7 @@ MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **t
     *text = Say("Cusp (?)");
     return 0;
   }
-  double *q = t1, *p = t2, *a = t3, *h = t4, *b = t5;
+  double *q = t1, *p = t2;
   FoldVector(point, q);
   WriteSpecialData({q});
   if (StateJacobian(point, A) != 0) return 1;  // the data stays; no text
@@ -219,16 +239,7 @@ MORV_EXPORT int mlp_ProcCusp(int16_t flag, double *point, void *, const char **t
     Say("Cusp (?)");
     return 0;
   }
-  double c3 = 0;
-  bool ok = SecondForm(point, q, q, a);
-  if (ok) {
-    double pa = Dot(p, a);
-    for (int i = 0; i < n; ++i) a[i] -= pa * q[i];
-    // (A - I) h + s q = a, <p, h> = 0.
-    ok = SolveBordered(false, q, p, a, h) && SecondForm(point, q, h, b) &&
-         ThirdProjected(point, q, p, &c3);
-  }
-  double c = ok ? (c3 - 3 * Dot(p, b)) / 6 : NAN;
+  double c = CuspCoefficient(point, q, p);
   if (!isfinite(c)) {
     Say("Cusp (?)");
     return 0;
