@@ -90,11 +90,12 @@ TEST_F(PageLayout, AFullLineIsJustifiedAndTheLastLineOfAParagraphIsNot) {
 TEST_F(PageLayout, PunctuationTakesNoBlankAndAWideWordIsDrawnAnyway) {
   PanelRect = {100, 50, 200, 600};
   ShowBody("aaa ,bb (cc\\par abcdefghijklmnop x");
-  /* ",bb" joins "aaa" without a blank; " (cc" would end at 172 + 48 = 220,
-   * beyond 200, so the one gap takes 200 - 172 - 1 = 27 pixels.  After the
+  /* ",bb" joins "aaa" without a blank, and so without a justification gap:
+   * the line has no blank to spread, although " (cc" (it would end at
+   * 172 + 48 = 220, beyond 200) starts the next line.  After the
    * paragraph end the next top is 109 + 10 = 119; its 16-letter word (192
    * pixels) is drawn though it is wider than the panel. */
-  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {163, 82, ",bb"}, {100, 105, "(cc"},
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, ",bb"}, {100, 105, "(cc"},
                                         {100, 138, "abcdefghijklmnop"}, {100, 161, "x"}}));
 }
 
@@ -149,6 +150,77 @@ TEST_F(PageLayout, DescriptionListsHangAtTheWidestTerm) {
   EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "ab"}, {191, 82, "one"}, {100, 115, "abcdefg"},
                                         {191, 115, "two"}, {100, 148, "abcd"}, {191, 148, "three"}}));
   EXPECT_TRUE(Messages().empty());
+}
+
+/* A justified line with a tab: only the column behind the last tab, whose
+ * items the gap count covers, is spread; the words before the tab keep
+ * single blanks and never reach into the column.  Panel right edge 498.
+ *
+ * Description list: the term "ab cd" (24 + 36 = 60 pixels, bold of the
+ * same size) sets the left indent to 7 + 60 = 67, so the description
+ * starts at 167.  "aaaa" to " eeee" end at 167 + 48 + 4 x 60 = 455;
+ * " ffff" would end at 515 and starts the next line at the new indent.
+ * Gap total 498 - 455 - 1 = 42 over four gaps: 10, 11, 10, 11 (quotient
+ * 10, remainder 2 accumulated).
+ *
+ * Tab stop 9 x 7 = 63: the column starts at 163 and ends at 451 before
+ * spreading; gap total 46 over four gaps: 11, 12, 11, 12. */
+TEST_F(PageLayout, OnlyTheColumnBehindTheLastTabIsJustified) {
+  struct Case {
+    const char *body;
+    std::vector<Text> texts;
+  };
+  const std::string words = "\\> aaaa bbbb cccc dddd eeee ffff\\par";
+  const Case cases[] = {
+      {"\\desc 1\n{\\bf ab cd}",
+       {{100, 82, "ab"}, {124, 82, " cd"}, {167, 82, "aaaa"}, {225, 82, " bbbb"}, {296, 82, " cccc"},
+        {366, 82, " dddd"}, {437, 82, " eeee"}, {167, 105, "ffff"}}},
+      {"\\tabs 9 0\nab cd",
+       {{100, 82, "ab"}, {124, 82, " cd"}, {163, 82, "aaaa"}, {222, 82, " bbbb"}, {294, 82, " cccc"},
+        {365, 82, " dddd"}, {437, 82, " eeee"}, {100, 105, "ffff"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    Release();
+    Reset();
+    PanelRect = {100, 50, 498, 600};
+    ShowBody(c.body + words);
+    EXPECT_EQ(Texts(), c.texts);
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+/* Punctuation takes no blank behind a bold group, a link or a formula, and
+ * on a justified line no gap either: the line is spread only where blanks
+ * stand.  Items (12 pixels a character): "aaa" 100-136, " bbb" -184, ","
+ * -196, " ccc" -244, link " ddd" -292, ";" -304, " eee" -352, the formula
+ * "x" behind a blank -376, "." -388, " fff" -436; " ggg" would end at 484,
+ * beyond the edge at 460.  Gap total 460 - 436 - 1 = 23 over the six gaps
+ * before bbb, ccc, ddd, eee, x and fff: 3, 4, 4, 4, 4, 4 (quotient 3,
+ * remainder 5 accumulated). */
+TEST_F(PageLayout, PunctuationBehindAGroupALinkOrAFormulaTakesNoJustificationGap) {
+  PanelRect = {100, 50, 460, 600};
+  ShowBody("aaa {\\bf bbb}, ccc \\jump t {ddd}; eee $x$. fff ggg");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"},
+                                        {139, 82, " bbb"},
+                                        {187, 82, ","},
+                                        {203, 82, " ccc"},
+                                        {255, 82, " ddd"},
+                                        {303, 82, ";"},
+                                        {319, 82, " eee"},
+                                        {383, 82, "x"},
+                                        {395, 82, "."},
+                                        {411, 82, " fff"},
+                                        {100, 105, "ggg"}}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* "_" is no word character of running text: it starts a word of its own,
+ * with a blank; the literal escape keeps it inside the word, as the product
+ * help writes its section names.  "a" 100-112, " _b" -148, " c_d". */
+TEST_F(PageLayout, AnUnderscoreStartsAWordUnlessItIsWrittenLiterally) {
+  ShowBody("a_b c\\|_d");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a"}, {112, 82, " _b"}, {148, 82, " c_d"}}));
 }
 
 TEST_F(PageLayout, AlignedGroupsAreCentredOrEndAtTheRightEdge) {
@@ -221,6 +293,94 @@ TEST_F(PageLayout, ATruncatedTopicEndsWithOneMessage) {
   Show("t");
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Help file damaged\n" + path}));
   EXPECT_EQ(topic->lastPage, 1);
+}
+
+/* A cycle the compiler would refuse, made by pointing topic b's include
+ * of c at a: showing a reads a, then b, and the include of a, the topic
+ * shown, ends it with a message that names the cycle. */
+TEST_F(PageLayout, AnIncludeCycleIsNamedAndEndsTheTopic) {
+  std::string path = Compile(dir_, "t",
+                             "\\topic a {A}\naaa \\include b\n\\end\n"
+                             "\\topic b {B}\nbbb \\include c\n\\end\n"
+                             "\\topic c {C}\nccc\n\\end\n");
+  OpenFileList(path.c_str());
+  int32_t a = SearchIndex(0, "a")->offset, c = SearchIndex(0, "c")->offset;
+  CloseFiles();
+  std::string bytes = ReadFileBytes(path);
+  uint8_t offsetA[4], offsetC[4];
+  HelpPutInt32(offsetA, a);
+  HelpPutInt32(offsetC, c);
+  size_t at = bytes.find(std::string("\xafl") + std::string(reinterpret_cast<char *>(offsetC), 4));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 2, 4, std::string(reinterpret_cast<char *>(offsetA), 4));
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  Show("a");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}}));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"include cycle: a -> b -> a\n" + path});
+  EXPECT_EQ(topic->lastPage, 1);
+}
+
+/* Seventeen includes nested (through viewer variables, which the compiler
+ * cannot follow): the sixteenth included topic is read, its include is not. */
+TEST_F(PageLayout, IncludesNestedTooDeepEndTheTopicWithAMessage) {
+  std::string source;
+  for (int i = 0; i <= 17; i++) {
+    source += "\\topic t" + std::to_string(i) + " {T}\nw" + std::to_string(i) + " \\include *n" +
+              std::to_string(i + 1) + "\n\\end\n";
+    DocviewSetVar(("*n" + std::to_string(i + 1)).c_str(), ("t" + std::to_string(i + 1)).c_str());
+  }
+  std::string path = Compile(dir_, "t", source);
+  OpenFileList(path.c_str());
+  Show("t0");
+  std::string shown;
+  for (const Text &t : Texts()) shown += t.text;
+  EXPECT_EQ(shown.find("w16"), shown.size() - 3) << shown;
+  EXPECT_EQ(Messages(), std::vector<std::string>{"includes nested more than 16 deep\n" + path});
+}
+
+/* A verbatim block of ten lines (23 each, 230 in all) below a first line
+ * ("before", top 63) starts at 86 + 10 = 96 and does not fit above the
+ * bottom: it moves to the next page whole, where it starts at 53 + 10 = 63,
+ * its lines on 82 + 23 k.  Whether the panel ends at 300 (the block fits)
+ * or at 200 (it runs over the bottom, clipped), the block's last line is a
+ * finished line of its page: "after" (293 + 10 + 23 reaches either
+ * bottom) goes to the next page, where it is seen, instead of being drawn
+ * below the bottom of this one. */
+TEST_F(PageLayout, AVerbatimBlockMovesToTheNextPageWholeAndTheTextGoesOnAfterIt) {
+  std::string lines;
+  std::vector<Text> block;
+  for (int k = 0; k < 10; k++) {
+    lines += "v" + std::to_string(k) + "\n";
+    block.push_back({100, 82 + 23 * k, "v" + std::to_string(k)});
+  }
+  for (int16_t bottom : {300, 200}) {
+    SCOPED_TRACE(bottom);
+    Release();
+    Reset();
+    PanelRect = {100, 50, 500, bottom};
+    ShowBody("before\\par\n\\verbatim 10\n" + lines + "after");
+    EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "before"}}));
+    topic->curPage++;
+    Redraw();
+    EXPECT_EQ(Texts(), block);
+    topic->curPage++;
+    Redraw();
+    EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "after"}}));
+    EXPECT_EQ(topic->lastPage, 3);
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+/* The diagnostic statement shows its word, the depth of the style stack
+ * and the pass, once in each pass of its line. */
+TEST_F(PageLayout, TheLevelStatementShowsTheStyleDepthInEachPass) {
+  ShowBody("a {\\level inner b} \\level outer c");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"\\level inner: 2 (pass=0)\n",
+                                                  "\\level outer: 1 (pass=0)\n",
+                                                  "\\level inner: 2 (pass=1)\n",
+                                                  "\\level outer: 1 (pass=1)\n"}));
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a"}, {112, 82, " b"}, {136, 82, " c"}}));
 }
 
 }  // namespace
