@@ -98,20 +98,6 @@ const FinishHooks kHooks = {LeaveRestart, LeaveFinishData, FreeOwnStorage};
 
 double Norm(const double *x) { return sqrt(Dot(x, x)); }
 
-// x scaled to unit length; false when it has none.
-bool Normalize(double *x) {
-  double norm = Norm(x);
-  if (!(norm > 0) || !isfinite(norm)) return false;
-  for (int i = 0; i < nphase; ++i) x[i] /= norm;
-  return true;
-}
-
-bool AllFinite(const double *x, int count) {
-  for (int i = 0; i < count; ++i)
-    if (!isfinite(x[i])) return false;
-  return true;
-}
-
 void CopyStateBlock(double **from) {
   for (int i = 0; i < nphase; ++i)
     for (int j = 0; j < nphase; ++j) A[i][j] = from[i][j];
@@ -720,8 +706,7 @@ bool PivotBorders(int *lastRow, int *lastCol) {
 // (the message, if any, shown).
 bool FreshStart(double *defOut, double **jac) {
   int n = nphase;
-  for (int i = 0; i < n; ++i) x0[i] = staData->x[i];
-  for (int k = 0; k < 2 + nappend; ++k) x0[n + k] = staData->p[active[k]];
+  StartPointFrom(staData);
   JacRHS(x0, C1);
   CopyStateBlock(C1);
 
@@ -760,6 +745,34 @@ bool FreshStart(double *defOut, double **jac) {
 
 }  // namespace
 
+namespace {
+
+// A continued run: the bordering vectors from the restart data.
+int Resume() {
+  if (!TakeRestartVectors(c, b)) {
+    Finish(false, kHooks);
+    return 1;
+  }
+  PublishResumedStart(staData);
+  return 0;
+}
+
+int StartFresh() {
+  double *defOut = S().VecNew(N);
+  double **jac = S().MatNew(N - 1, N);
+  bool started = FreshStart(defOut, jac);
+  S().VecFree(defOut);
+  S().MatFree(jac);
+  if (!started) {
+    Finish(false, kHooks);
+    return 1;
+  }
+  PublishFreshStart(staData);
+  return 0;
+}
+
+}  // namespace
+
 MORV_EXPORT int lp1_Starter(StagenData *record) {
   if (!record) {
     Finish(true, kHooks);
@@ -771,48 +784,14 @@ MORV_EXPORT int lp1_Starter(StagenData *record) {
 
   int n = nphase;
   N = n + 2 + nappend;
-  if (EnsureStorage(N, FreeOwnStorage)) {
+  if (EnsureStorage(N, FreeOwnStorage, staData->p)) {
     AllocateOwnStorage();
     if (n == 1) staData->testFlags[kBogdanovTakens] = 0;
     if (n <= 2) staData->testFlags[kHopf] = 0;
   }
   testValues = tests;
   AttachSpData();
-  SetIncrements();
-  CopyFlags();
-
-  if (record->genRestartSize != 0) {
-    if (!record->staRestart || record->staRestartSize < 16 * n) {
-      // Restart data goes back to the module that resumes, which frees it
-      // even when it cannot use it.
-      record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
-      record->staRestartSize = 0;
-      Finish(false, kHooks);
-      return 1;
-    }
-    for (int i = 0; i < n; ++i) {
-      c[i] = record->staRestart[i];
-      b[i] = record->staRestart[n + i];
-    }
-    record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
-    record->staRestartSize = 0;
-    lastPointKnown = false;
-    PublishStart();
-    return 0;
-  }
-
-  double *defOut = S().VecNew(N);
-  double **jac = S().MatNew(N - 1, N);
-  bool started = FreshStart(defOut, jac);
-  S().VecFree(defOut);
-  S().MatFree(jac);
-  if (!started) {
-    Finish(false, kHooks);
-    return 1;
-  }
-  // Until the generator accepts a point, the start point is the last one.
-  S().VecCopy(x0, x1);
-  lastPointKnown = true;
-  PublishStart();
-  return 0;
+  SetIncrements(staData->Increment);
+  CopyFlags(staData);
+  return record->genRestartSize != 0 ? Resume() : StartFresh();
 }

@@ -78,8 +78,6 @@ int RowV3() { return 6 * n + 4; }
 int RowL() { return 7 * n + 4; }
 
 double *NewVec(int length) { return staFunc->VecNew(length); }
-void FreeVec(double *&v) { v = staFunc->VecFree(v); }
-void FreeMat(double **&M) { M = staFunc->MatFree(M); }
 
 void AllocateModuleStorage() {
   A = staFunc->MatNew(n, n);
@@ -382,10 +380,7 @@ bool FetchAllDerivatives(const double *point) {
 
 // --- the start ---------------------------------------------------------------------
 
-void BuildStartState() {
-  for (int i = 0; i < n; ++i) x0[i] = staData->x[i];
-  for (int k = 0; k < kCurveParams + nappend; ++k) x0[n + k] = staData->p[active[k]];
-}
+void BuildStartState() { StartPointFrom(staData); }
 
 // [[D, w I], [-w I, D]] with D = M + shift I into complexMat.
 void BuildComplexMatrix(double **M, bool transpose, double shift, double w) {
@@ -547,29 +542,13 @@ int FreshStart() {
   int result = ComputeStartPoint(jacobian);
   staFunc->MatFree(jacobian);
   if (result != 0) return result;
-  // Until a point is accepted the start point is the last point.
-  staFunc->VecCopy(x0, x1);
-  lastPointKnown = true;
+  StartPointIsLastPoint();
   return 0;
 }
 
 // The reference eigenvector from the restart data, which is released.
-bool ReadRestart() {
-  StagenData *record = stagenData;
-  bool complete = record->staRestart && record->staRestartSize >= 16 * n;
-  if (complete) {
-    for (int i = 0; i < n; ++i) {
-      Q0r[i] = record->staRestart[i];
-      Q0i[i] = record->staRestart[n + i];
-    }
-  }
-  record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
-  record->staRestartSize = 0;
-  return complete;
-}
-
 int Resume() {
-  if (!ReadRestart()) {
+  if (!TakeRestartVectors(Q0r, Q0i)) {
     staUtil->ErrorMessage(kNoRestartData);
     return 1;
   }
@@ -696,35 +675,35 @@ MORV_EXPORT int gh1_ProcDummy(int16_t flag, double *point, void *ignored, const 
   return 0;
 }
 
+namespace {
+
+// Every start needs second and third derivatives, given or by differences;
+// the Jacobian of the bordering equations needs fourth derivatives too; and
+// a Hopf pair needs two states.  False after the message (active freed).
+bool StartPossible() {
+  if (!CheckDerivatives({true, true})) return false;
+  if (!(staData->Increment > 0) && !stagenData->d4Proc) return RefuseStart(kNoHessianMessage);
+  if (nphase < 2) return RefuseStart(kTooFewStates);
+  return true;
+}
+
+}  // namespace
+
 MORV_EXPORT int gh1_Starter(StagenData *record) {
   if (!record) {
     Finish(true, kHooks);
     return 0;
   }
-  if (!BeginStart(record, kCurveParams)) return 1;
-  // Every start needs second and third derivatives, given or by differences;
-  // the Jacobian of the bordering equations needs fourth derivatives too.
-  if (!CheckDerivatives({true, true})) return 1;
-  if (!(staData->Increment > 0) && !record->d4Proc) {
-    staUtil->ErrorMessage(
-        "Analytical Hessian matrix is undefined.\nRecompile system or set positive 'Increment'");
-    active = static_cast<int16_t *>(gCore->MemFree(active));
-    return 1;
-  }
-  if (nphase < 2) {
-    staUtil->ErrorMessage(kTooFewStates);
-    active = static_cast<int16_t *>(gCore->MemFree(active));
-    return 1;
-  }
+  if (!BeginStart(record, kCurveParams) || !StartPossible()) return 1;
 
   n = nphase;
   N = 8 * n + 6 + nappend;
   o = n + kCurveParams + nappend;
   nbord = 7 * n + 5;
-  if (EnsureStorage(N, FreeModuleStorage)) AllocateModuleStorage();
-  SetIncrements();
+  if (EnsureStorage(N, FreeModuleStorage, staData->p)) AllocateModuleStorage();
+  SetIncrements(staData->Increment);
   AttachSpData();
-  CopyFlags();
+  CopyFlags(staData);
   testValues = &test;
 
   int result = record->genRestartSize != 0 ? Resume() : FreshStart();
@@ -732,6 +711,6 @@ MORV_EXPORT int gh1_Starter(StagenData *record) {
     Finish(false, kHooks);
     return result;
   }
-  PublishStart();
+  PublishStart(staData);
   return 0;
 }

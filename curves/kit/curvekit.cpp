@@ -1,110 +1,51 @@
-// The curve-module kit, compiled into each curve module with its prefix.
+// The equilibrium layer of the curve-module kit, compiled into each curve
+// module of equilibria with its prefix, beside the kit's core.
 #include "curvekit.h"
 
 #include <math.h>
 #include <stddef.h>
-#include <string.h>
 
 #include <initializer_list>
 
-MORV_DEFINE_CORE_ENTRY
+#include "derivarrays.h"
 
 namespace kit {
 
-StagenData *stagenData;
 OdeStaData *staData;
-const StaFuncTable *staFunc;
-const StaUtilTable *staUtil;
-
-int16_t nphase, npar, nappend;
-int K;
-int16_t *active;
-double *P, *X;
-double zero = 0.0;
-
-size_t Der2num, Der3num, Der4num;
-double dx, ddx, dddx;
 double *J, *H, *D3, *D4;
-
-double *E, *Re, *Im;
-double *x0, *x1, *tangent;
-bool lastPointKnown;
+double *E;
 double *testValues;
-double *spBuffer;
 
 namespace {
 
-// Work vectors of the kit: the JacRHS copy of a point, a perturbed point and
-// three right-hand-side values for the finite differences, the direction of
-// a mixed stencil.
-double *xp, *fdPoint, *fdPlus, *fdMinus, *fdCenter, *fdDir;
-// Dimensions the work storage was made for.
-int storageN, storageNphase, storageNpar;
-
-const char kNoJacobian[] =
-    "Analytical Jacoby matrix is undefined.\nRecompile system or set positive 'Increment'";
-const char kNoHessian[] =
-    "Analytical Hessian matrix is undefined.\nRecompile system or set positive 'Increment'";
-
-void *Alloc(size_t bytes) { return gCore->MemAlloc(bytes); }
-
-template <typename T> void Free(T *&block) { block = static_cast<T *>(gCore->MemFree(block)); }
-
-void FreeVec(double *&v) { v = staFunc->VecFree(v); }
-
-// f at the point moved by a * u in its state.
-void RhsAlong(const double *point, const double *u, double a, double *out) {
-  for (int i = 0; i < storageN; ++i) fdPoint[i] = point[i];
-  for (int i = 0; i < nphase; ++i) fdPoint[i] += a * u[i];
-  KIT_EXPORT_NAME(DefRHS)(fdPoint, out);
-}
-
-void FreeKitStorage() {
-  Free(P);  // first: a null P marks the storage as gone
-  Free(X);
-  Free(E);
-  for (double **v : {&Re, &Im, &x0, &x1, &tangent, &xp, &fdPoint, &fdPlus, &fdMinus, &fdCenter,
-                     &fdDir})
-    FreeVec(*v);
-  storageN = storageNphase = storageNpar = 0;
+void SortAscending(int32_t *idx, int count) {
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && idx[j - 1] > idx[j]; --j) {
+      int32_t t = idx[j];
+      idx[j] = idx[j - 1];
+      idx[j - 1] = t;
+    }
 }
 
 }  // namespace
 
-// --- points -------------------------------------------------------------------
+// --- what the core asks of its layer -----------------------------------------------
 
-void CopyToX(const double *point) {
-  for (int i = 0; i < nphase; ++i) X[i] = point[i];
-}
+void CreateLayerStorage() { E = static_cast<double *>(Alloc(2 * sizeof(double) * nphase)); }
 
-void CopyToP(const double *point) {
-  for (int k = 0; k < K + nappend; ++k) P[active[k]] = point[nphase + k];
-}
+void FreeLayerStorage() { Free(E); }
 
-int MappedSize() { return nphase + K + nappend; }
+const uint8_t *SystemUserFlags() { return staData->userFlags; }
 
-double Dot(const double *a, const double *b) {
-  double sum = 0;
-  for (int i = 0; i < nphase; ++i) sum += a[i] * b[i];
-  return sum;
-}
+// --- derivatives ---------------------------------------------------------------------
 
 int JacRHS(const double *point, double **M) {
-  int size = MappedSize();
-  staFunc->VecCopyPart(point, 0, xp, 0, size);
-  if (!stagenData->jacProc)
-    return staFunc->NumJacobian(KIT_EXPORT_NAME(DefRHS), nphase, xp, staData->Increment, M) ? 1
-                                                                                           : 0;
-  CopyToX(xp);
-  CopyToP(xp);
+  if (!stagenData->jacProc) return DifferencedJacobian(point, M, staData->Increment);
+  CopyToX(point);
+  CopyToP(point);
   J = stagenData->jacProc(X, P, &zero);
   if (!J) return 1;
-  int width = nphase + npar;
-  for (int i = 0; i < nphase; ++i) {
-    const double *row = J + (size_t)i * width;
-    for (int j = 0; j < nphase; ++j) M[i][j] = row[j];
-    for (int k = 0; k < size - nphase; ++k) M[i][nphase + k] = row[nphase + active[k]];
-  }
+  SelectColumns(J, M);
   return 0;
 }
 
@@ -115,17 +56,6 @@ double HessianElem(int i, int a, int b) {
   int32_t idx[2] = {low, high};
   return H[(size_t)i * Der2num + MorvDerPackedIndex(2, idx)];
 }
-
-namespace {
-void SortAscending(int32_t *idx, int count) {
-  for (int i = 1; i < count; ++i)
-    for (int j = i; j > 0 && idx[j - 1] > idx[j]; --j) {
-      int32_t t = idx[j];
-      idx[j] = idx[j - 1];
-      idx[j - 1] = t;
-    }
-}
-}  // namespace
 
 double D3Elem(int i, int a, int b, int c) {
   int32_t idx[3] = {a, b, c};
@@ -209,202 +139,19 @@ double ThirdFormProjected(const double *w, const double *u) {
   return total;
 }
 
-void DiffSecondSame(const double *point, const double *u, double *out) {
-  RhsAlong(point, u, ddx, fdPlus);
-  RhsAlong(point, u, -ddx, fdMinus);
-  RhsAlong(point, u, 0.0, fdCenter);
-  for (int i = 0; i < nphase; ++i)
-    out[i] = (fdPlus[i] - 2 * fdCenter[i] + fdMinus[i]) / (ddx * ddx);
-}
-
-void DiffSecondMixed(const double *point, const double *u, const double *v, double *out) {
-  // S(d) = f(x + h/2 d) + f(x - h/2 d); B(u, v) = (S(u + v) - S(u - v)) / h^2.
-  for (int i = 0; i < nphase; ++i) fdDir[i] = u[i] + v[i];
-  RhsAlong(point, fdDir, 0.5 * ddx, fdPlus);
-  RhsAlong(point, fdDir, -0.5 * ddx, fdMinus);
-  for (int i = 0; i < nphase; ++i) out[i] = fdPlus[i] + fdMinus[i];
-  for (int i = 0; i < nphase; ++i) fdDir[i] = u[i] - v[i];
-  RhsAlong(point, fdDir, 0.5 * ddx, fdPlus);
-  RhsAlong(point, fdDir, -0.5 * ddx, fdMinus);
-  for (int i = 0; i < nphase; ++i) out[i] = (out[i] - fdPlus[i] - fdMinus[i]) / (ddx * ddx);
-}
-
-double DiffThirdProjected(const double *point, const double *u, const double *w) {
-  static const double offsets[4] = {1.5, 0.5, -0.5, -1.5};
-  static const double weights[4] = {1, -3, 3, -1};
-  double sum = 0;
-  for (int s = 0; s < 4; ++s) {
-    RhsAlong(point, u, offsets[s] * dddx, fdCenter);
-    sum += weights[s] * Dot(w, fdCenter);
-  }
-  return sum / (dddx * dddx * dddx);
-}
-
-// --- starting ------------------------------------------------------------------
+// --- starting ------------------------------------------------------------------------
 
 bool BeginStart(StagenData *record, int freeParams) {
-  stagenData = record;
+  KeepRecord(record, freeParams);
   staData = static_cast<OdeStaData *>(record->staData);
-  staFunc = record->staFunc;
-  staUtil = record->staUtil;
-  npar = *record->dims->count[DIM_NPAR];
-  nphase = *record->dims->count[DIM_NPHASE];
-  K = freeParams;
-
-  const FuncParam &init = staData->InitPointProc;
-  if (record->genRestartSize == 0 && init.isSet && init.proc) {
-    int16_t first = record->beginArrayProc(staData, (int32_t)offsetof(OdeStaData, x));
-    int16_t second = record->beginArrayProc(staData, (int32_t)offsetof(OdeStaData, p));
-    init.proc(staData);
-    record->endArrayProc(first);
-    record->endArrayProc(second);
-  }
-
-  nappend = 0;
-  for (int i = 0; i < record->nUserFunc; ++i)
-    if (staData->userFlags[i] == 3) ++nappend;
-
-  Free(active);
-  active = static_cast<int16_t *>(Alloc(sizeof(int16_t) * (K + nappend)));
-  if (staUtil->SelectActiveParams(staData->activeSpec, npar, active, K + nappend) != 0) {
-    Free(active);
-    return false;
-  }
-  return true;
+  RunInitPointProc(staData);
+  return SelectFree(staData);
 }
 
 bool CheckDerivatives(const DerivativeNeeds &needs) {
-  const char *message = nullptr;
-  bool noIncrement = !(staData->Increment > 0);
-  // The rows of appended user functions have no analytic derivatives: they
-  // are always differenced.
-  if (noIncrement && (!stagenData->jacProc || nappend > 0))
-    message = kNoJacobian;
-  else if (noIncrement && ((needs.hessian && !stagenData->hessProc) ||
-                           (needs.third && !stagenData->d3Proc)))
-    message = kNoHessian;
-  if (!message) return true;
-  staUtil->ErrorMessage(message);
-  Free(active);
-  return false;
-}
-
-bool EnsureStorage(int N, void (*freeModuleStorage)(void)) {
-  if (P && storageN == N && storageNphase == nphase && storageNpar == npar) return false;
-  if (P) {
-    // The dimensions changed since the last start: nothing can be reused.
-    freeModuleStorage();
-    FreeKitStorage();
-    Free(spBuffer);
-  }
-  P = static_cast<double *>(Alloc(sizeof(double) * (npar > 0 ? npar : 1)));
-  for (int i = 0; i < npar; ++i) P[i] = staData->p[i];
-  X = static_cast<double *>(Alloc(sizeof(double) * nphase));
-  E = static_cast<double *>(Alloc(2 * sizeof(double) * nphase));
-  Re = staFunc->VecNew(nphase);
-  Im = staFunc->VecNew(nphase);
-  x0 = staFunc->VecNew(N);
-  x1 = staFunc->VecNew(N);
-  tangent = staFunc->VecNew(N);
-  xp = staFunc->VecNew(MappedSize());
-  fdPoint = staFunc->VecNew(N);
-  for (double **v : {&fdPlus, &fdMinus, &fdCenter, &fdDir}) *v = staFunc->VecNew(nphase);
-  storageN = N;
-  storageNphase = nphase;
-  storageNpar = npar;
-  lastPointKnown = false;
-  return true;
-}
-
-void SetIncrements() {
-  size_t vars = (size_t)(nphase + npar);
-  Der2num = MorvDerBlockLength(vars, 2);
-  Der3num = MorvDerBlockLength(vars, 3);
-  Der4num = MorvDerBlockLength(vars, 4);
-  dx = staData->Increment;
-  ddx = pow(staData->Increment, 0.75);
-  dddx = pow(staData->Increment, 0.5);
-}
-
-void CopyFlags() {
-  CurveContData *cont = static_cast<CurveContData *>(stagenData->contData);
-  cont->testFlags = staData->testFlags;
-  cont->auxFlags1 = staData->auxFlags1;
-  cont->auxFlags2 = staData->auxFlags2;
-  cont->userFlags = staData->userFlags;
-}
-
-void AttachSpData() {
-  stagenData->spData = spBuffer;
-  stagenData->spDataSize = 0;
-}
-
-void PublishStart() {
-  CurveContData *cont = static_cast<CurveContData *>(stagenData->contData);
-  cont->initPoint = x0;
-  cont->tangent = tangent;
-  CopyFlags();
-}
-
-bool TangentSearch(double **jac, int N, double *out) {
-  double *unit = staFunc->VecNew(N);
-  double *rhs = staFunc->VecNew(N);
-  double **square = staFunc->MatNew(N, N);
-  bool found = false;
-  for (int i = 0; i < N && !found; ++i) {
-    unit[i] = 1.0;
-    staFunc->MatAppendRow(jac, unit, square);
-    if (staFunc->LUDecomp(square) == 0) {
-      staFunc->VecZero(rhs);
-      rhs[N - 1] = stagenData->forward ? 1.0 : -1.0;
-      staFunc->LUSolve(square, rhs);
-      staFunc->VecCopy(rhs, out);
-      staFunc->VecNormalize(out);
-      found = true;
-    }
-    unit[i] = 0.0;
-  }
-  staFunc->VecFree(unit);
-  staFunc->VecFree(rhs);
-  staFunc->MatFree(square);
-  return found;
-}
-
-// --- finishing -------------------------------------------------------------------
-
-void Finish(bool finishing, const FinishHooks &hooks) {
-  StagenData *record = stagenData;
-  if (record) {
-    record->spDataSize = 0;
-    if (finishing && P && record->finishMode == FINISH_REPORT_AND_RESTART) {
-      int32_t bytes = (int32_t)(16 * nphase);
-      record->staRestart = static_cast<double *>(Alloc((size_t)bytes));
-      hooks.leaveRestart(record->staRestart);
-      record->staRestartSize = bytes;
-      // Without a point of this curve (a continued run that accepted none)
-      // there is nothing true to report.
-      if (lastPointKnown) {
-        hooks.leaveSpecialData();
-        record->reportProc(record->lastPointCode, x1, "Last point");
-      }
-      record->spDataSize = 0;
-    } else {
-      record->staRestartSize = 0;
-    }
-  }
-  if (staFunc) {
-    FreeVec(x0);
-    FreeVec(x1);
-    FreeVec(tangent);
-  }
-  if (gCore) Free(active);
-  if (P) {
-    hooks.freeModuleStorage();
-    FreeKitStorage();
-    Free(spBuffer);
-    if (record) record->spData = nullptr;
-  }
-  if (finishing) stagenData = nullptr;
+  bool higherMissing = (needs.hessian && !stagenData->hessProc) ||
+                       (needs.third && !stagenData->d3Proc);
+  return DerivativesAvailable(staData->Increment, higherMissing);
 }
 
 }  // namespace kit
@@ -420,21 +167,9 @@ MORV_EXPORT int KIT_EXPORT_NAME(DefRHS)(double *point, double *out) {
   return 0;
 }
 
-MORV_EXPORT int KIT_EXPORT_NAME(DefUser)(double *point, double *out) {
-  int m = 0;
-  for (int16_t i = 0; i < stagenData->nUserFunc; ++i)
-    if (staData->userFlags[i] == 3) stagenData->userFuncProc(point, i, &out[m++]);
-  return 0;
-}
-
 MORV_EXPORT int KIT_EXPORT_NAME(Decoder)(double *point, DecodedPoint *dp, int16_t code) {
-  if (code == -3) return 1;
-  if (code == -2 || code == -1) return 0;
-  dp->entry[DECODED_TIME] = &zero;
-  CopyToX(point);
-  dp->entry[DECODED_STATE] = X;
-  CopyToP(point);
-  dp->entry[DECODED_PARAMS] = P;
+  int answer = 0;
+  if (!DecodeMapped(point, dp, code, &answer)) return answer;
   for (int i = 0; i < nphase; ++i) {
     E[i] = Re[i];
     E[nphase + i] = Im[i];

@@ -1,73 +1,44 @@
-/* The map-iterate layer: what the curve modules of fixed points of iterated
- * maps (mapflip, mapfold) share.
+/* The map-iterate layer of the curve-module kit: what the curve modules of
+ * fixed points of iterated maps (mapflip, mapfold) add to the kit's core
+ * (kitcore.h).
  *
  * Those modules continue curves of fixed points of f^k, the k-th iterate of a
  * map x -> f(x, p), k being the record's Superposition.  The layer keeps the
- * module statics filled from the record (MapStaData), maps points to the
- * user's state and parameters, forms the iterate and its first, second and
- * (along one direction) third derivatives by the chain rule or by finite
- * differences, computes and sorts the multipliers of every accepted point,
- * decodes points for display, and holds the test and processor of a pair of
- * multipliers with product one.
+ * system data of a map record (MapStaData) and k, forms the iterate and its
+ * first, second and (along one direction) third derivatives by the chain
+ * rule or by finite differences, computes and sorts the multipliers of every
+ * accepted point, decodes points for display, holds the test and processor
+ * of a pair of multipliers with product one, and the steps the two modules'
+ * starters, tests and processors share.
  *
- * Like the curve-module kit, it is compiled into each map module with that
- * module's export prefix (MORV_KIT_PREFIX, for example mpd1_): its exports
- * DefRHS, DefUser, Decoder and ProcDefault come out as mpd1_DefRHS ...;
- * fp_SortMult and _MorvInit keep their names.  Everything else is hidden. */
+ * Its exports DefRHS, Decoder and ProcDefault come out with the module's
+ * prefix (mpd1_DefRHS ...); fp_SortMult keeps its name; the core adds DefUser
+ * and _MorvInit.  Everything else is hidden inside the module. */
 #ifndef MORV_MAPKIT_H
 #define MORV_MAPKIT_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "modentry.h"
-#include "stagen.h"
+#include <initializer_list>
 
-#ifndef MORV_KIT_PREFIX
-#error "MORV_KIT_PREFIX must name the module's export prefix"
-#endif
+#include "kitcore.h"
 
-#define KIT_PASTE2(a, b) a##b
-#define KIT_PASTE(a, b) KIT_PASTE2(a, b)
-#define KIT_EXPORT_NAME(name) KIT_PASTE(MORV_KIT_PREFIX, name)
-
-MORV_EXPORT int KIT_EXPORT_NAME(DefRHS)(double *point, double *out);
-MORV_EXPORT int KIT_EXPORT_NAME(DefUser)(double *point, double *out);
 MORV_EXPORT int KIT_EXPORT_NAME(Decoder)(double *point, DecodedPoint *dp, int16_t code);
 MORV_EXPORT int KIT_EXPORT_NAME(ProcDefault)(int16_t code, double *point);
 MORV_EXPORT int fp_SortMult(const void *a, const void *b);
 
 namespace mapkit {
 
-// The record, its system data and tables, kept by the Starter.
-extern StagenData *stagenData;
+using namespace kit;
+
 extern MapStaData *staData;
-extern const StaFuncTable *staFunc;
-extern const StaUtilTable *staUtil;
-
 extern int32_t k;                    // applications of the map per point
-extern int16_t nphase, npar, nappend;
-extern int16_t *active;              // 2 + nappend indices of the free parameters
-extern double *P, *X;                // parameter copy (null = no computation), state
-extern double zero;
-extern size_t Der2num, Der3num;      // over n + npar variables
-extern double dx, ddx, dddx;         // Increment, Increment^0.75, Increment^0.5
-
-extern int pointLength;              // values of a point of the module's curve
-extern double *initPoint, *tangent, *lastPoint;
-extern bool lastPointKnown;
-extern double *Re, *Im;              // sorted multipliers of the last ProcDefault
 extern double testValues[4];
 extern char textBuffer[120];
 
 // The message into textBuffer; textBuffer.
 const char *Say(const char *message);
-
-// Number of values of a point that are state or free parameters.
-inline int MappedSize() { return nphase + 2 + nappend; }
-
-void CopyToX(const double *point);
-void CopyToP(const double *point);
 
 // --- the iterate and its derivatives ---------------------------------------------
 
@@ -101,18 +72,44 @@ bool ThirdProjected(const double *point, const double *u, const double *w, doubl
 
 // --- linear algebra --------------------------------------------------------------
 
-double Dot(const double *a, const double *b);
-// x scaled to unit length; false when it has no finite nonzero length.
-bool Normalize(double *x);
-bool AllFinite(const double *x, int count);
 // p scaled so that <p, q> = 1; false when <p, q> vanishes to rounding
 // (relative to |p| |q|) or nothing is finite.
 bool ScaleToDotOne(double *p, const double *q);
 // Null vector of the n x n matrix M (overwritten) with the returned rank;
 // for n = 1 the vector [1] with rank 0.
 int NullOf(double **M, double *out);
+// The null vector of M (overwritten) when M has rank n - 1, normalised;
+// false otherwise.
+bool UnitNullVector(double **M, double *out);
+// out := A + shift I, or A^T + shift I.
+void ShiftInto(double **out, double **A, double shift, bool transpose = false);
+// Numerical rank of [[M, 0], [-I, M]] with M = A + shift I (or its
+// transpose): 2n - 2 where the multiplier -shift has a Jordan chain.
+int JordanChainRank(double **A, double shift, bool transpose);
 
-// --- the multiplier-pair test and processor -------------------------------------------
+// --- tests and processors ----------------------------------------------------------
+
+// The opening of a test that needs a second multiplier: the value and the
+// stored test value of `slot` are 1.0 until computed.  0 for a
+// one-dimensional map, 1 when the Jacobian of f^k fails; otherwise -1 (go
+// on) with A the state block.
+int OpenTest(const double *point, int slot, double **A, double *value);
+// A computed test value: stored as the value of `slot` and handed out (0);
+// a value that is not finite is none (1, nothing stored).
+int TestResult(int slot, double result, double *value);
+// det(A + shift I) of the state block A as the test value of `slot`.
+int ShiftedDeterminantTest(const double *point, double shift, int slot, double *value);
+
+// The opening of a processor that needs a second multiplier: spDataSize 0;
+// a flagged call or a one-dimensional map gets the name flagged "(?)" (0), a
+// failing Jacobian of f^k no text (1); otherwise -1 (go on) with A the
+// state block and the text textBuffer.
+int OpenProcessor(int16_t flag, const double *point, double **A, const char *flagged,
+                  const char **text);
+// Special-point data [k, the vectors of n values in turn (, last)];
+// spDataSize set.
+void WriteSpecialData(std::initializer_list<const double *> vectors);
+void WriteSpecialData(std::initializer_list<const double *> vectors, double last);
 
 // Zero where two multipliers have product one (determinant of the shifted
 // bialternate product); stored in testValues[2].
@@ -131,30 +128,24 @@ int PairProc(int16_t flag, const double *point, const double *ownVector, const c
 
 // --- starting and finishing -----------------------------------------------------------
 
-// Keeps the record and reads the counts and k; false after "Superposition
-// must be positive.".  Then the initial-point protocol, the appended user
-// functions and the free parameters; false when the selection fails.
+// The steps of every map Starter before its own: keeps the record and k
+// ("Superposition must be positive."), runs the initial-point procedure,
+// takes k from special-point data when started from one, selects the free
+// parameters and checks the derivatives (second derivatives are needed
+// whatever tests are on).  False on failure (a message shown where there
+// is one).
 bool BeginStart(StagenData *record);
-bool SelectFree();
-// The derivative checks; needHessian: a test enabled that needs second
-// derivatives.  False after the message (active freed).
-bool CheckDerivatives(bool needHessian);
-// Creates the layer's storage for points of `length` values when there is
-// none or the dimensions changed; true when created now (the module then
-// creates its own).  freeModule releases the module's own storage.
-bool EnsureStorage(int length, void (*freeModule)(void));
-void SetIncrements();
-void CopyFlags();
-void PublishStart();
-// k from special-point data; false after a message when it is no count.
-bool TakeSuperpositionFrom(const double *spData);
-
-// The tangent from the (N-1) x N Jacobian of the defining system.
-bool TangentSearch(double **jac, int N, double *out);
-
-// Releases everything (the layer's and, through freeModule, the module's);
-// clears spData of the record.
-void ReleaseAll(void (*freeModule)(void));
+// Makes the work storage for points of N values (the module's own through
+// createModule when it is made now), sets the increments, attaches the
+// special-point buffer, copies the flags and, on a start from a special
+// point, makes its k the record's Superposition.
+void PrepareStart(int N, void (*freeModule)(void), void (*createModule)(void));
+// The kit's finishing step; a map module forgets the record after it, even
+// after a failed start.
+void EndComputation(bool finishing, const FinishHooks &hooks);
+// The Starter's answer after a fresh start: published (0), or everything
+// released after a failure (1).
+int ConcludeFreshStart(bool started, const FinishHooks &hooks);
 
 }  // namespace mapkit
 

@@ -16,8 +16,8 @@
 // Exports: mpd1_Starter and mf_pd1_Starter (the same), mpd1_DefFlip,
 // mpd1_JacDefFlip, mpd1_DefBord, mpd1_Adapter, DefEig, the tests
 // mpd1_TestDegen, mpd1_TestRes12, mpd1_TestFlipNS, mpd1_TestFlipFold and
-// their processors; the map-iterate layer adds mpd1_DefRHS, mpd1_DefUser,
-// mpd1_Decoder, mpd1_ProcDefault, fp_SortMult and _MorvInit.
+// their processors; the kit adds mpd1_DefRHS, mpd1_DefUser, mpd1_Decoder,
+// mpd1_ProcDefault, fp_SortMult and _MorvInit.
 #include <math.h>
 #include <string.h>
 
@@ -35,7 +35,6 @@ double **bordered;              // [[A + I, c], [b^T, 0]] of the last DefBord
 double **factored;              // its LU copy
 double **transposed;            // LU of its transpose
 double **scratch;               // (n+1) x (n+1) for the tests and the start
-double **chain;                 // 2n x 2n Jordan chains
 double **rows;                  // (n + nappend) x N rows of the Jacobian
 double **gRow;                  // 1 x N
 double **square;                // n x n scratch for null vectors
@@ -44,7 +43,6 @@ double *solution;               // [v; g] of the last DefBord (n + 1)
 double *q;                      // v normalised: the flip eigenvector
 double *adjoint;                // [w; h] of the transposed system (n + 1)
 double *rhs;                    // (n + 1)
-double *nvec;                   // 2n
 double *t1, *t2, *t3, *t4, *t5; // n
 
 enum { kDegenerate = 0, kRes12 = 1, kPair = 2, kFold = 3 };
@@ -52,10 +50,9 @@ enum { kDegenerate = 0, kRes12 = 1, kPair = 2, kFold = 3 };
 const StaFuncTable &F() { return *staFunc; }
 
 void FreeOwnStorage() {
-  for (double ***M : {&A, &bordered, &factored, &transposed, &scratch, &chain, &rows, &gRow,
-                      &square})
+  for (double ***M : {&A, &bordered, &factored, &transposed, &scratch, &rows, &gRow, &square})
     *M = F().MatFree(*M);
-  for (double **w : {&b, &c, &solution, &q, &adjoint, &rhs, &nvec, &t1, &t2, &t3, &t4, &t5})
+  for (double **w : {&b, &c, &solution, &q, &adjoint, &rhs, &t1, &t2, &t3, &t4, &t5})
     *w = F().VecFree(*w);
 }
 
@@ -66,7 +63,6 @@ void AllocateOwnStorage() {
   factored = F().MatNew(n + 1, n + 1);
   transposed = F().MatNew(n + 1, n + 1);
   scratch = F().MatNew(n + 1, n + 1);
-  chain = F().MatNew(2 * n, 2 * n);
   rows = F().MatNew(n + nappend, N);
   gRow = F().MatNew(1, N);
   square = F().MatNew(n, n);
@@ -74,7 +70,6 @@ void AllocateOwnStorage() {
   solution = F().VecNew(n + 1);
   adjoint = F().VecNew(n + 1);
   rhs = F().VecNew(n + 1);
-  nvec = F().VecNew(2 * n);
 }
 
 // Clears the bordered matrix and fills it from A, b and c.
@@ -101,57 +96,16 @@ int FactorTransposed() {
   return F().LUDecomp(transposed);
 }
 
-// A + shift I into square.
-void Shifted(double shift) {
-  for (int i = 0; i < nphase; ++i)
-    for (int j = 0; j < nphase; ++j) square[i][j] = A[i][j] + (i == j ? shift : 0.0);
+void LeaveRestart(double *out) {
+  for (int i = 0; i < nphase; ++i) {
+    out[i] = b[i];
+    out[nphase + i] = c[i];
+  }
 }
 
-// Numerical rank of [[M, 0], [-I, M]] with M = A + I (or its transpose).
-int ChainRank(bool transpose) {
-  int n = nphase;
-  F().MatZero(chain);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      double m = (transpose ? A[j][i] : A[i][j]) + (i == j ? 1.0 : 0.0);
-      chain[i][j] = m;
-      chain[n + i][n + j] = m;
-    }
-    chain[n + i][i] = -1.0;
-  }
-  return F().NullVector(chain, staData->rankTol, nvec);
-}
+void LeaveFinishData() { WriteSpecialData({b}); }
 
-void Finish(bool finishing) {
-  StagenData *record = stagenData;
-  if (record) {
-    record->spDataSize = 0;
-    if (finishing && P && record->finishMode == FINISH_REPORT_AND_RESTART) {
-      int n = nphase;
-      int32_t bytes = 16 * n;
-      record->staRestart = static_cast<double *>(gCore->MemAlloc((size_t)bytes));
-      for (int i = 0; i < n; ++i) {
-        record->staRestart[i] = b[i];
-        record->staRestart[n + i] = c[i];
-      }
-      record->staRestartSize = bytes;
-      // A continued run that accepted no point has no point to report.
-      if (lastPointKnown) {
-        record->spData[0] = k;
-        for (int i = 0; i < n; ++i) record->spData[1 + i] = b[i];
-        record->spDataSize = (uint32_t)(8 * n + 8);
-        record->reportProc(record->lastPointCode, lastPoint, "Last point");
-      }
-      record->spDataSize = 0;
-    } else {
-      record->staRestartSize = 0;
-    }
-  }
-  ReleaseAll(FreeOwnStorage);
-  // The record is the host's: after a finish or a failed start it is not
-  // touched again.
-  stagenData = nullptr;
-}
+const FinishHooks kHooks = {LeaveRestart, LeaveFinishData, FreeOwnStorage};
 
 }  // namespace
 
@@ -177,6 +131,34 @@ MORV_EXPORT int mpd1_DefFlip(double *point, double *out) {
   return mpd1_DefBord(point, out + nphase + nappend) != 0 ? 2 : 0;
 }
 
+namespace {
+
+// The derivative of g into gRow: analytic, dg/dz = -w^T (dA/dz) v, (dA/dz) v
+// being the derivative of the iterate's Jacobian along v; else by
+// differences of DefBord.  False when it cannot be formed.
+bool GRow(double *point) {
+  F().MatZero(gRow);
+  if (AnalyticHessian()) {
+    if (!JacobianAlong(point, solution)) return false;
+    if (FactorTransposed() != 0) return false;
+    SolveLastUnit(transposed, adjoint);
+    for (int t = 0; t < N; ++t) {
+      double sum = 0;
+      for (int i = 0; i < nphase; ++i) sum += adjoint[i] * AlongElem(i, t);
+      gRow[0][t] = -sum;
+    }
+  } else {
+    if (F().NumJacobian(mpd1_DefBord, 1, point, dx, gRow) != 0) return false;
+    // The differences left the bordered system at a perturbed point; the
+    // tests and the adapter read it at this one.
+    double g;
+    if (mpd1_DefBord(point, &g) != 0) return false;
+  }
+  return AllFinite(gRow[0], N);
+}
+
+}  // namespace
+
 MORV_EXPORT int mpd1_JacDefFlip(double *point, double **M) {
   int n = nphase;
   F().MatZero(M);
@@ -186,27 +168,7 @@ MORV_EXPORT int mpd1_JacDefFlip(double *point, double **M) {
   if (nappend > 0 && F().NumJacobian(mpd1_DefUser, nappend, point, dx, rows + n) != 0) return 2;
   for (int i = 0; i < n + nappend; ++i)
     for (int j = 0; j < N; ++j) M[i][j] = rows[i][j];
-
-  F().MatZero(gRow);
-  if (AnalyticHessian()) {
-    if (!JacobianAlong(point, solution)) return 2;
-    if (FactorTransposed() != 0) return 2;
-    SolveLastUnit(transposed, adjoint);
-    // dg/dz = -w^T (dA/dz) v, (dA/dz) v being the derivative of the
-    // iterate's Jacobian along v.
-    for (int t = 0; t < N; ++t) {
-      double sum = 0;
-      for (int i = 0; i < n; ++i) sum += adjoint[i] * AlongElem(i, t);
-      gRow[0][t] = -sum;
-    }
-  } else {
-    if (F().NumJacobian(mpd1_DefBord, 1, point, dx, gRow) != 0) return 2;
-    // The differences left the bordered system at a perturbed point; the
-    // tests and the adapter read it at this one.
-    double g;
-    if (mpd1_DefBord(point, &g) != 0) return 2;
-  }
-  if (!AllFinite(gRow[0], N)) return 2;
+  if (!GRow(point)) return 2;
   for (int j = 0; j < N; ++j) M[n + nappend][j] = gRow[0][j];
   return 0;
 }
@@ -239,57 +201,56 @@ MORV_EXPORT int DefEig(double *z, double *out) {
 
 // --- test functions ----------------------------------------------------------------
 
-MORV_EXPORT int mpd1_TestDegen(double *point, void *, double *value) {
-  int n = nphase;
-  double *p = t1, *Bqq = t2, *r = t3, *Bqr = t4;
-  if (FactorTransposed() != 0) return 1;
-  SolveLastUnit(transposed, adjoint);
-  for (int i = 0; i < n; ++i) p[i] = adjoint[i];
-  if (!ScaleToDotOne(p, q)) return 1;
+namespace {
 
+// The adjoint null vector p of A + I from the transposed bordered system,
+// scaled so that <p, q> = 1; false when there is none.
+bool ScaledFlipAdjoint(double *p) {
+  if (FactorTransposed() != 0) return false;
+  SolveLastUnit(transposed, adjoint);
+  for (int i = 0; i < nphase; ++i) p[i] = adjoint[i];
+  return ScaleToDotOne(p, q);
+}
+
+// (A - I) r = y with A the state block at the point; false when A - I is
+// singular (square holds its factors).
+bool SolveMinusIdentity(const double *y, double *r) {
+  int n = nphase;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) square[i][j] = A[i][j];
+    square[i][i] -= 1.0;
+  }
+  if (F().LUDecomp(square) != 0) return false;
+  F().VecCopy(y, r);
+  F().LUSolve(square, r);
+  return true;
+}
+
+}  // namespace
+
+MORV_EXPORT int mpd1_TestDegen(double *point, void *, double *value) {
+  double *p = t1, *Bqq = t2, *r = t3, *Bqr = t4;
+  if (!ScaledFlipAdjoint(p)) return 1;
   if (!SecondForm(point, q, q, Bqq)) return 1;
   if (StateJacobian(point, A) != 0) return 1;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) scratch[i][j] = A[i][j];
-    scratch[i][i] -= 1.0;
-  }
-  // A - I in an n x n corner of the scratch: factor a copy of its own.
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) square[i][j] = scratch[i][j];
-  if (F().LUDecomp(square) != 0) {
+  if (!SolveMinusIdentity(Bqq, r)) {
     *value = 1.0;
     testValues[kDegenerate] = 1.0;
     return 1;
   }
-  F().VecCopy(Bqq, r);
-  F().LUSolve(square, r);
-  if (!AllFinite(r, n) || !SecondForm(point, q, r, Bqr)) return 1;
+  if (!AllFinite(r, nphase) || !SecondForm(point, q, r, Bqr)) return 1;
   double beta = Dot(p, Bqr);
   double gamma = 0;
   if (!ThirdProjected(point, q, p, &gamma)) return 1;
-  double result = gamma / 6 - beta / 2;
-  if (!isfinite(result)) return 1;
-  *value = result;
-  testValues[kDegenerate] = result;
-  return 0;
+  return TestResult(kDegenerate, gamma / 6 - beta / 2, value);
 }
 
 MORV_EXPORT int mpd1_TestRes12(double *point, void *, double *value) {
+  int opened = OpenTest(point, kRes12, A, value);
+  if (opened >= 0) return opened;
   int n = nphase;
-  *value = 1.0;
-  if (n < 2) {
-    testValues[kRes12] = 1.0;
-    return 0;
-  }
-  if (StateJacobian(point, A) != 0) {
-    testValues[kRes12] = 1.0;
-    return 1;
-  }
   BuildBordered(scratch);
-  if (F().LUDecomp(scratch) != 0) {
-    testValues[kRes12] = 1.0;
-    return 1;
-  }
+  if (F().LUDecomp(scratch) != 0) return 1;
   for (int i = 0; i < n; ++i) rhs[i] = q[i];
   rhs[n] = 0;
   F().LUSolve(scratch, rhs);
@@ -303,22 +264,7 @@ MORV_EXPORT int mpd1_TestFlipNS(double *point, void *, double *value) {
 }
 
 MORV_EXPORT int mpd1_TestFlipFold(double *point, void *, double *value) {
-  int n = nphase;
-  *value = 1.0;
-  if (n < 2) {
-    testValues[kFold] = 1.0;
-    return 0;
-  }
-  if (StateJacobian(point, A) != 0) {
-    testValues[kFold] = 1.0;
-    return 1;
-  }
-  Shifted(-1.0);
-  double det = 0.0;
-  if (F().LUDecomp(square) == 0) F().LUDet(square, &det, nullptr);
-  *value = det;
-  testValues[kFold] = det;
-  return 0;
+  return ShiftedDeterminantTest(point, -1.0, kFold, value);
 }
 
 // --- special points ------------------------------------------------------------------
@@ -330,72 +276,57 @@ MORV_EXPORT int mpd1_ProcDegen(int16_t flag, double *, void *, const char **text
     Say("Degenerate flip (?)");
     return 0;
   }
-  double *sp = stagenData->spData;
-  sp[0] = k;
-  for (int i = 0; i < nphase; ++i) sp[1 + i] = q[i];
-  stagenData->spDataSize = (uint32_t)(8 * nphase + 8);
+  WriteSpecialData({q});
   Say("Degenerate flip");
   return 0;
 }
 
-MORV_EXPORT int mpd1_ProcRes12(int16_t flag, double *point, void *, const char **text) {
+namespace {
+
+// The Jordan chain (A + I) q0 = 0, (A + I) q1 = q0, <q0, q1> = 0 of the
+// multiplier -1, q0 scaled by <q0, q> (p1 a scratch of n); false when there
+// is none.  The null space of [[A + I, 0], [-I, A + I]] always holds the
+// useless (0, q0), so its rank only decides; the chain comes from the null
+// vectors of A + I and its transpose and a bordered solve.
+bool FlipJordanChain(double *q0, double *q1, double *p1) {
   int n = nphase;
-  stagenData->spDataSize = 0;
-  if (flag || n < 2) {
-    *text = Say("1:2 Resonance (?)");
-    return 0;
+  if (JordanChainRank(A, 1.0, false) != 2 * n - 2) return false;
+  ShiftInto(square, A, 1.0);
+  if (!UnitNullVector(square, q0)) return false;
+  ShiftInto(square, A, 1.0, true);
+  if (!UnitNullVector(square, p1)) return false;
+  double s = Dot(q0, q);
+  for (int i = 0; i < n; ++i) q0[i] *= s;
+  // (A + I) q1 + sigma p1 = q0, <q0, q1> = 0.
+  F().MatZero(scratch);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) scratch[i][j] = A[i][j] + (i == j ? 1.0 : 0.0);
+    scratch[i][n] = p1[i];
+    scratch[n][i] = q0[i];
   }
-  if (StateJacobian(point, A) != 0) return 1;  // no text
-  *text = textBuffer;
+  if (F().LUDecomp(scratch) != 0) return false;
+  for (int i = 0; i < n; ++i) rhs[i] = q0[i];
+  rhs[n] = 0;
+  F().LUSolve(scratch, rhs);
+  for (int i = 0; i < n; ++i) q1[i] = rhs[i];
+  double shift = Dot(q0, q0) > 0 ? Dot(q0, q1) / Dot(q0, q0) : 0;
+  for (int i = 0; i < n; ++i) q1[i] -= shift * q0[i];
+  return AllFinite(q0, n) && AllFinite(q1, n) && Dot(q0, q0) > 0;
+}
+
+}  // namespace
+
+MORV_EXPORT int mpd1_ProcRes12(int16_t flag, double *point, void *, const char **text) {
+  int opened = OpenProcessor(flag, point, A, "1:2 Resonance (?)", text);
+  if (opened >= 0) return opened;
   double *q0 = t1, *q1 = t2, *p1 = t3;
-  // Jordan chain (A + I) q0 = 0, (A + I) q1 = q0.  The null space of
-  // [[A + I, 0], [-I, A + I]] always holds the useless (0, q0), so its rank
-  // only decides; the chain comes from the null vectors of A + I and its
-  // transpose and a bordered solve.
-  bool ok = ChainRank(false) == 2 * n - 2;
-  if (ok) {
-    Shifted(1.0);
-    ok = NullOf(square, q0) == n - 1 && Normalize(q0);
-  }
-  if (ok) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) square[i][j] = A[j][i] + (i == j ? 1.0 : 0.0);
-    ok = NullOf(square, p1) == n - 1 && Normalize(p1);
-  }
-  if (ok) {
-    double s = Dot(q0, q);
-    for (int i = 0; i < n; ++i) q0[i] *= s;
-    // (A + I) q1 + sigma p1 = q0, <q0, q1> = 0.
-    F().MatZero(scratch);
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j) scratch[i][j] = A[i][j] + (i == j ? 1.0 : 0.0);
-      scratch[i][n] = p1[i];
-      scratch[n][i] = q0[i];
-    }
-    ok = F().LUDecomp(scratch) == 0;
-    if (ok) {
-      for (int i = 0; i < n; ++i) rhs[i] = q0[i];
-      rhs[n] = 0;
-      F().LUSolve(scratch, rhs);
-      for (int i = 0; i < n; ++i) q1[i] = rhs[i];
-      double shift = Dot(q0, q0) > 0 ? Dot(q0, q1) / Dot(q0, q0) : 0;
-      for (int i = 0; i < n; ++i) q1[i] -= shift * q0[i];
-      ok = AllFinite(q0, n) && AllFinite(q1, n) && Dot(q0, q0) > 0;
-    }
-  }
-  if (!ok) {
+  if (!FlipJordanChain(q0, q1, p1)) {
     Say("1:2 Resonance : eigenvectors(?)");
     return 0;
   }
-  double *sp = stagenData->spData;
-  sp[0] = k;
-  for (int i = 0; i < n; ++i) {
-    sp[1 + i] = q0[i];
-    sp[1 + n + i] = q1[i];
-  }
-  sp[1 + 2 * n] = -1.0;
-  stagenData->spDataSize = (uint32_t)(16 * n + 16);
-  Say(ChainRank(true) == 2 * n - 2 ? "1:2 Resonance" : "1:2 Resonance : adjoint eigenvectors (?)");
+  WriteSpecialData({q0, q1}, -1.0);
+  bool adjoint = JordanChainRank(A, 1.0, true) == 2 * nphase - 2;
+  Say(adjoint ? "1:2 Resonance" : "1:2 Resonance : adjoint eigenvectors (?)");
   return 0;
 }
 
@@ -408,19 +339,14 @@ MORV_EXPORT int mpd1_ProcFlipNS(int16_t flag, double *point, void *, const char 
 }
 
 MORV_EXPORT int mpd1_ProcFlipFold(int16_t flag, double *point, void *, const char **text) {
+  int opened = OpenProcessor(flag, point, A, "Fold + flip (?)", text);
+  if (opened >= 0) return opened;
   int n = nphase;
-  stagenData->spDataSize = 0;
-  if (flag || n < 2) {
-    *text = Say("Fold + flip (?)");
-    return 0;
-  }
-  if (StateJacobian(point, A) != 0) return 1;  // no text
-  *text = textBuffer;
   double *v = t1, *w = t2, *scratchVec = t3;
-  Shifted(-1.0);
-  bool ok = NullOf(square, v) == n - 1 && Normalize(v);
-  Shifted(1.0);
-  ok = ok && NullOf(square, w) == n - 1 && Normalize(w);
+  ShiftInto(square, A, -1.0);
+  bool ok = UnitNullVector(square, v);
+  ShiftInto(square, A, 1.0);
+  ok = ok && UnitNullVector(square, w);
   if (!ok) {
     Say("Fold + flip: eigenvectors(?)");
     return 0;
@@ -428,16 +354,9 @@ MORV_EXPORT int mpd1_ProcFlipFold(int16_t flag, double *point, void *, const cha
   // The flip vector with the orientation of the curve's.
   if (Dot(w, q) < 0)
     for (int i = 0; i < n; ++i) w[i] = -w[i];
-  double *sp = stagenData->spData;
-  sp[0] = k;
-  for (int i = 0; i < n; ++i) {
-    sp[1 + i] = v[i];
-    sp[1 + n + i] = w[i];
-  }
-  stagenData->spDataSize = (uint32_t)(16 * n + 8);
+  WriteSpecialData({v, w});
   for (double shift : {-1.0, 1.0}) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) square[i][j] = A[j][i] + (i == j ? shift : 0.0);
+    ShiftInto(square, A, shift, true);
     if (NullOf(square, scratchVec) != n - 1) {
       Say("Fold + flip: adjoint eigenvectors (?)");
       return 0;
@@ -497,14 +416,10 @@ bool PivotBorders(int *lastRow, int *lastCol) {
   return true;
 }
 
-// A fresh start once the storage exists; false on failure (message shown
-// where there is one).
-bool FreshStart(double *defOut, double **jac) {
+// b and c from the pivoting, then from the bordered systems at the start
+// point (A its state block); false when a system is singular.
+bool InitialBorders() {
   int n = nphase;
-  for (int i = 0; i < n; ++i) initPoint[i] = staData->x[i];
-  for (int j = 0; j < 2 + nappend; ++j) initPoint[n + j] = staData->p[active[j]];
-  if (StateJacobian(initPoint, A) != 0) return false;
-
   int lastRow = 0, lastCol = 0;
   if (!PivotBorders(&lastRow, &lastCol)) return false;
   F().VecZero(b);
@@ -521,10 +436,17 @@ bool FreshStart(double *defOut, double **jac) {
   if (FactorTransposed() != 0) return false;  // built with the previous b
   SolveLastUnit(transposed, adjoint);
   for (int i = 0; i < n; ++i) c[i] = adjoint[i];
-  if (!Normalize(c)) return false;
+  return Normalize(c);
+}
 
-  mpd1_DefFlip(initPoint, defOut);
-  mpd1_JacDefFlip(initPoint, jac);
+// The start point, its bordering vectors and tangent once the storage
+// exists; false on failure (message shown where there is one).
+bool FreshStart(double *defOut, double **jac) {
+  StartPointFrom(staData);
+  if (StateJacobian(x0, A) != 0) return false;
+  if (!InitialBorders()) return false;
+  mpd1_DefFlip(x0, defOut);
+  mpd1_JacDefFlip(x0, jac);
   if (!TangentSearch(jac, N, tangent)) {
     staUtil->ErrorMessage("Unable to find a tangent vector to the Flip curve");
     return false;
@@ -532,65 +454,39 @@ bool FreshStart(double *defOut, double **jac) {
   return true;
 }
 
-int Start(StagenData *record) {
-  if (!record) {
-    Finish(true);
-    return 0;
+// A continued run: the bordering vectors from the restart data.
+int Resume() {
+  if (!TakeRestartVectors(b, c)) {
+    EndComputation(false, kHooks);
+    return 1;
   }
-  if (!BeginStart(record)) return 1;
-  if (record->startFromSp && !TakeSuperpositionFrom(record->startSpData)) return 1;
-  if (!SelectFree()) return 1;
-  uint8_t *flags = staData->testFlags;
-  // The g row of the defining system's Jacobian needs second derivatives
-  // whatever tests are on.
-  if (!CheckDerivatives(true)) return 1;
+  PublishResumedStart(staData);
+  return 0;
+}
 
-  int n = nphase;
-  N = MappedSize();
-  if (EnsureStorage(N, FreeOwnStorage)) AllocateOwnStorage();
-  if (n == 1) flags[kRes12] = 0;
-  if (n <= 2) flags[kPair] = 0;
-  SetIncrements();
-  CopyFlags();
-  if (record->startFromSp) {
-    staData->Superposition = (int32_t)record->startSpData[0];
-    k = staData->Superposition;
-  }
-
-  if (record->genRestartSize != 0) {
-    if (!record->staRestart || record->staRestartSize < 16 * n) {
-      // Restart data goes back to the module that resumes, which frees it
-      // even when it cannot use it.
-      record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
-      record->staRestartSize = 0;
-      Finish(false);
-      return 1;
-    }
-    for (int i = 0; i < n; ++i) {
-      b[i] = record->staRestart[i];
-      c[i] = record->staRestart[n + i];
-    }
-    record->staRestart = static_cast<double *>(gCore->MemFree(record->staRestart));
-    record->staRestartSize = 0;
-    lastPointKnown = false;
-    PublishStart();
-    return 0;
-  }
-
+int StartFresh() {
   double *defOut = F().VecNew(N);
   double **jac = F().MatNew(N - 1, N);
   bool started = FreshStart(defOut, jac);
   F().VecFree(defOut);
   F().MatFree(jac);
-  if (!started) {
-    Finish(false);
-    return 1;
+  return ConcludeFreshStart(started, kHooks);
+}
+
+int Start(StagenData *record) {
+  if (!record) {
+    EndComputation(true, kHooks);
+    return 0;
   }
-  // Until the generator accepts a point, the start point is the last one.
-  F().VecCopy(initPoint, lastPoint);
-  lastPointKnown = true;
-  PublishStart();
-  return 0;
+  // The g row of the defining system's Jacobian needs second derivatives
+  // whatever tests are on.
+  if (!BeginStart(record)) return 1;
+  N = MappedSize();
+  PrepareStart(N, FreeOwnStorage, AllocateOwnStorage);
+  uint8_t *flags = staData->testFlags;
+  if (nphase == 1) flags[kRes12] = 0;
+  if (nphase <= 2) flags[kPair] = 0;
+  return record->genRestartSize != 0 ? Resume() : StartFresh();
 }
 
 }  // namespace

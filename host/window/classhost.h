@@ -2,7 +2,10 @@
 // windows the host opens, their menus, the system's classes and elements,
 // the initial point, the curve store replayed through a class's per-curve
 // and per-point operations, host streams, and the counters that show every
-// lock, dialog context and current-window push is balanced.
+// lock, dialog context and current-window push is balanced.  Implemented
+// one job per file (classstreams, classcurves, classmenus, classdialogs,
+// classmodel, classexpression, classcolors, classattrs, mathtrap,
+// classwindows, classforms, utiltable) around the state in classstate.h.
 //
 // HOW A TEST DRIVES A WINDOW CLASS
 //   host::win::Session session(settingsWithLibrariesKey);
