@@ -471,7 +471,7 @@ struct Generator::Run_ {
                      static_cast<int>(previous->lastTangent.size()) != N)) {
       Message("Nothing to continue: the earlier computation has no last point of this curve type");
       result.status = RunResult::StartFailed;
-      return result;
+      return std::move(result);
     }
     BuildRecord(previous);
     Log(gen.type_.starter);
@@ -481,7 +481,7 @@ struct Generator::Run_ {
       result.status = RunResult::StartFailed;
       Finish();
       CollectErrors(errorsBefore);
-      return result;
+      return std::move(result);
     }
     Allocate();
     double h = set.step;
@@ -497,7 +497,7 @@ struct Generator::Run_ {
     Finish();
     CollectErrors(errorsBefore);
     result.rhsEvaluations = PolySystem::RhsEvaluations();
-    return result;
+    return std::move(result);
   }
 
   void CollectErrors(size_t before) {

@@ -47,7 +47,8 @@ Run Orbit(const std::string &morvhost, const std::string &module, int nmesh, dou
     std::ofstream f(file);
     f << "orbit delay\nstate x\ndelayed xd = x(t-1)\nrhs x = -xd\nhistory t=-1 x=1\n"
          "history t=0 x=1\nnmesh "
-      << nmesh << "\nspline linear\ntend " << tend << "\n";
+      << nmesh << "\nspline linear\ntend " << tend << "\npoints "
+      << static_cast<long>(std::ceil(tend * (nmesh - 1))) + 2 << "\n";
   }
   pid_t pid = fork();
   if (pid == 0) {
