@@ -206,6 +206,14 @@ typedef void (*NameSelectProc)(HObj list, int16_t index);
 typedef int (*SystemRhsProc)(double *x, double *par, double *t, double *out);
 typedef void (*MathTrapExitProc)(void);
 
+/* Host streams.  ReadBlock gives the next length-carrying block of the
+ * stream in a new block of the core's memory (the caller frees it), or null
+ * for an empty block or when the stream has nothing left; the word behind
+ * ReadStatus then holds the number of bytes of the block it gave (nonzero
+ * when it gave data, 0 otherwise), so that a class reads a block read from
+ * outside no further than its end.  ReadBytes reads n raw bytes and returns
+ * how many the stream held (the rest of dest is zeroed, and ReadStatus reads
+ * 0 after a short read). */
 typedef struct UtilityFuncTable {
   CurveRecord *CurrentCurve;                                          /*  0 */
   int32_t *ReadStatus;                                                /*  1 */

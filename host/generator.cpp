@@ -212,9 +212,14 @@ struct Generator::Run_ {
     values.report = ReportTrampoline;
     values.beginArray = BeginArray;
     values.endArray = EndArray;
-    if (gen.type_.mapSystem)
+    if (gen.type_.mapSystem && problem.procedures)
+      FillMapRecord(&mapRecord, *problem.system, *problem.procedures, std::move(values),
+                    problem.iterate);
+    else if (gen.type_.mapSystem)
       FillMapRecord(&mapRecord, *problem.system, problem.derivatives, std::move(values),
                     problem.iterate);
+    else if (problem.procedures)
+      FillOdeRecord(&record, *problem.system, *problem.procedures, std::move(values));
     else
       FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
 
@@ -474,6 +479,7 @@ struct Generator::Run_ {
       return std::move(result);
     }
     BuildRecord(previous);
+    const long evaluationsBefore = Evaluations();
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
     if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
@@ -496,8 +502,14 @@ struct Generator::Run_ {
     Run(h);
     Finish();
     CollectErrors(errorsBefore);
-    result.rhsEvaluations = PolySystem::RhsEvaluations();
+    result.rhsEvaluations = Evaluations() - evaluationsBefore;
     return std::move(result);
+  }
+
+  // The running count of right-hand-side evaluations of the system.
+  long Evaluations() const {
+    if (problem.procedures) return problem.procedures->evaluations ? problem.procedures->evaluations() : 0;
+    return PolySystem::RhsEvaluations();
   }
 
   void CollectErrors(size_t before) {

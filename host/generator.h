@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "expression.h"
 #include "numerics.h"
 #include "polysystem.h"
 #include "stagen.h"
+#include "systemprocs.h"
 
 namespace host {
 
@@ -119,6 +122,10 @@ struct RunResult {
 struct Problem {
   const PolySystem *system = nullptr;
   Derivatives derivatives = Derivatives::All;
+  // The system's procedures when they are not the polynomials of `system`
+  // (a compiled system): the record gets them, `derivatives` is not read,
+  // and `system` gives only the counts.
+  std::optional<SystemProcedures> procedures;
   std::vector<double> x, p;            // start state and parameter values
   std::vector<int16_t> freeParams;     // indices into p
   std::vector<uint8_t> testFlags;      // one per test; missing = enabled
@@ -132,11 +139,12 @@ struct Problem {
   // may put procedures of its own in place of the system's (a benchmark's
   // hand-written sparse ones, say).
   std::function<void(StagenData *)> adjustRecord;
-  // User functions: polynomials in the state variables and parameters (the
-  // system's names), evaluated by the record's user-function procedure at a
-  // whole point.  One flag each; a missing flag is 3 (appended to the
-  // defining system, with one more free parameter each).
-  std::vector<Polynomial> userFunctions;
+  // User functions: formulas (polynomials or expressions) in the state
+  // variables and parameters (the system's names), evaluated by the
+  // record's user-function procedure at a whole point.  One flag each; a
+  // missing flag is 3 (appended to the defining system, with one more free
+  // parameter each).
+  std::vector<Formula> userFunctions;
   std::vector<uint8_t> userFlags;
 };
 

@@ -7,8 +7,11 @@ namespace host {
 
 MapRecord::~MapRecord() { PolySystem::Uninstall(); }
 
-void FillMapRecord(MapRecord *r, const PolySystem &system, Derivatives derivatives,
-                   OdeRecordValues values, int32_t superposition) {
+namespace {
+
+// Everything but the system's procedures.
+void FillMapParts(MapRecord *r, const PolySystem &system, OdeRecordValues values,
+                  int32_t superposition) {
   r->x = std::move(values.x);
   r->p = std::move(values.p);
   r->active.indices = std::move(values.freeParams);
@@ -29,7 +32,6 @@ void FillMapRecord(MapRecord *r, const PolySystem &system, Derivatives derivativ
 
   r->rec.staData = &r->sta;
   r->rec.contData = &r->cont;
-  system.Install(&r->rec, derivatives);
   r->rec.reportProc = values.report;
   r->rec.beginArrayProc = values.beginArray;
   r->rec.endArrayProc = values.endArray;
@@ -39,6 +41,20 @@ void FillMapRecord(MapRecord *r, const PolySystem &system, Derivatives derivativ
   r->rec.staUtil = StaUtil();
   r->rec.lastPointCode = values.lastPointCode;
   r->rec.finishMode = values.finishMode;
+}
+
+}  // namespace
+
+void FillMapRecord(MapRecord *r, const PolySystem &system, Derivatives derivatives,
+                   OdeRecordValues values, int32_t superposition) {
+  FillMapParts(r, system, std::move(values), superposition);
+  system.Install(&r->rec, derivatives);
+}
+
+void FillMapRecord(MapRecord *r, const PolySystem &system, const SystemProcedures &procedures,
+                   OdeRecordValues values, int32_t superposition) {
+  FillMapParts(r, system, std::move(values), superposition);
+  SetSystemProcedures(&r->rec, procedures);
 }
 
 }  // namespace host

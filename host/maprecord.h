@@ -38,6 +38,10 @@ struct MapRecord {
 // multipliers are computed.
 void FillMapRecord(MapRecord *record, const PolySystem &system, Derivatives derivatives,
                    OdeRecordValues values, int32_t superposition);
+// The same for a map given by its procedures (a compiled system); `system`
+// gives only the counts.
+void FillMapRecord(MapRecord *record, const PolySystem &system, const SystemProcedures &procedures,
+                   OdeRecordValues values, int32_t superposition);
 
 }  // namespace host
 

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <string>
 
+#include "compiledformats.h"
 #include "core.h"
 #include "entrypoints.h"
 #include "generator.h"
@@ -207,6 +208,17 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     std::fprintf(stderr, "morvhost: %s: %s\n", modulePath, error.c_str());
     LibraryUnlockAll();
     return 1;
+  }
+  if (file.compiled) {
+    host::CompiledSystem compiled;
+    std::string note;
+    bool built = host::CompileCurveSystem(&file, *type, &compiled, &note, &error);
+    host::ReportCompiledSystem(systemPath, compiled, note);
+    if (!built) {
+      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+      LibraryUnlockAll();
+      return 1;
+    }
   }
   host::RunResult run;
   {

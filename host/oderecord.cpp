@@ -7,8 +7,10 @@ namespace host {
 
 OdeRecord::~OdeRecord() { PolySystem::Uninstall(); }
 
-void FillOdeRecord(OdeRecord *r, const PolySystem &system, Derivatives derivatives,
-                   OdeRecordValues values) {
+namespace {
+
+// Everything but the system's procedures.
+void FillOdeParts(OdeRecord *r, const PolySystem &system, OdeRecordValues values) {
   r->x = std::move(values.x);
   r->p = std::move(values.p);
   r->active.indices = std::move(values.freeParams);
@@ -28,7 +30,6 @@ void FillOdeRecord(OdeRecord *r, const PolySystem &system, Derivatives derivativ
 
   r->rec.staData = &r->sta;
   r->rec.contData = &r->cont;
-  system.Install(&r->rec, derivatives);
   r->rec.reportProc = values.report;
   r->rec.beginArrayProc = values.beginArray;
   r->rec.endArrayProc = values.endArray;
@@ -38,6 +39,28 @@ void FillOdeRecord(OdeRecord *r, const PolySystem &system, Derivatives derivativ
   r->rec.staUtil = StaUtil();
   r->rec.lastPointCode = values.lastPointCode;
   r->rec.finishMode = values.finishMode;
+}
+
+}  // namespace
+
+void SetSystemProcedures(StagenData *record, const SystemProcedures &procedures) {
+  record->rhsProc = procedures.rhs;
+  record->jacProc = procedures.jac;
+  record->hessProc = procedures.hess;
+  record->d3Proc = procedures.d3;
+  record->d4Proc = procedures.d4;
+}
+
+void FillOdeRecord(OdeRecord *r, const PolySystem &system, Derivatives derivatives,
+                   OdeRecordValues values) {
+  FillOdeParts(r, system, std::move(values));
+  system.Install(&r->rec, derivatives);
+}
+
+void FillOdeRecord(OdeRecord *r, const PolySystem &system, const SystemProcedures &procedures,
+                   OdeRecordValues values) {
+  FillOdeParts(r, system, std::move(values));
+  SetSystemProcedures(&r->rec, procedures);
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include "numerics.h"
 #include "polysystem.h"
 #include "stagen.h"
+#include "systemprocs.h"
 
 namespace host {
 
@@ -54,6 +55,13 @@ struct OdeRecordValues {
 // and special-point data are left to the caller.
 void FillOdeRecord(OdeRecord *record, const PolySystem &system, Derivatives derivatives,
                    OdeRecordValues values);
+// The same for a system given by its procedures (a compiled system): the
+// record gets them as they are; `system` gives only the counts.
+void FillOdeRecord(OdeRecord *record, const PolySystem &system, const SystemProcedures &procedures,
+                   OdeRecordValues values);
+
+// Puts the procedures into the record's rhsProc ... d4Proc.
+void SetSystemProcedures(StagenData *record, const SystemProcedures &procedures);
 
 }  // namespace host
 

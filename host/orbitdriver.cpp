@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compiledformats.h"
 #include "core.h"
 #include "inter.h"
 #include "modules.h"
@@ -106,6 +107,17 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   if (!type || type->kind != file.kind || !exports.starter) {
     LibraryUnlockAll();
     return 1;
+  }
+  if (file.compiled) {
+    CompiledSystem compiled;
+    std::string note;
+    bool built = CompileOrbitSystem(&file, &compiled, &note, &error);
+    ReportCompiledSystem(orbitPath, compiled, note);
+    if (!built) {
+      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+      LibraryUnlockAll();
+      return 1;
+    }
   }
   // delayorbit's console traces are not part of this driver's output.
   SetConsoleMode(ConsoleMode::Discard);

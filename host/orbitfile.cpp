@@ -59,6 +59,7 @@ class Reader {
     if (key == "increment") return Number(args, &out_->problem.increment, true);
     if (key == "derivatives") return Derivs(args);
     if (key == "rows") return Int(args, 2, 100000, &out_->rows);
+    if (key == "compile") return Compile(args);
     return Fail("unknown item '" + key + "'");
   }
 
@@ -138,8 +139,11 @@ class Reader {
     if (it == out_->states.end()) return Fail("'" + state + "' is not a state variable");
     if (time != (out_->timeName.empty() ? "t" : out_->timeName))
       return Fail("the delayed argument must be the time minus a delay");
-    double delay = 0;
-    if (!ToDouble(number, &delay) || !(delay >= 0)) return Fail("the delay must be a number >= 0");
+    // t-1-0.5 is t-1.5: the delay is minus the argument at t = 0.
+    Expression argument;
+    double delay = -1;
+    if (ParseExpression("0-" + number, {}, &argument, nullptr)) delay = -argument.Eval(nullptr);
+    if (!(delay >= 0) || !std::isfinite(delay)) return Fail("the delay must be a number >= 0");
     auto &d = out_->delays;
     auto slot = std::find(d.begin(), d.end(), delay);
     if (slot == d.end()) {
@@ -165,10 +169,13 @@ class Reader {
     int index = StateIndex(name);
     if (index < 0) return Fail("'" + name + "' is not a state variable");
     if (rhs_.count(index)) return Fail("a second right-hand side for '" + name + "'");
-    Polynomial p;
+    Formula f;
     std::string why;
-    if (!ParsePolynomial(rest.substr(eq + 1), out_->VariableNames(), &p, &why)) return Fail(why);
-    rhs_.emplace(index, p);
+    const std::vector<std::string> names = out_->VariableNames();
+    if (!ParseFormula(rest.substr(eq + 1), IndexNames(names), names.size(), compile_ == kCompileYes,
+                      line_, &f, &why))
+      return Fail(why);
+    rhs_.emplace(index, f);
     return true;
   }
 
@@ -182,11 +189,14 @@ class Reader {
     std::vector<std::string> numbers = Words(rest.substr(eq + 1));
     if (numbers.size() != out_->states.size())
       return Fail("a mass row has one number per state variable");
-    std::vector<double> row;
+    std::vector<Formula> row;
+    const FormulaNames params = IndexNames(out_->params);
     for (const std::string &n : numbers) {
-      double v = 0;
-      if (!ToDouble(n, &v)) return Fail("bad number '" + n + "'");
-      row.push_back(v);
+      Formula entry;
+      std::string why;
+      if (!ParseFormula(n, params, out_->params.size(), true, line_, &entry, &why))
+        return Fail("bad mass entry '" + n + "': " + why);
+      row.push_back(entry);
     }
     mass_[index] = row;
     return true;
@@ -268,6 +278,31 @@ class Reader {
     return true;
   }
 
+  bool Compile(const std::vector<std::string> &args) {
+    if (args.size() != 1 || (args[0] != "yes" && args[0] != "no"))
+      return Fail("expected compile yes or compile no");
+    if (compile_ != kCompileDefault) return Fail("a second 'compile' line");
+    compile_ = args[0] == "yes" ? kCompileYes : kCompileNo;
+    return true;
+  }
+
+  // Whether the right-hand sides are compiled; false after a failure when
+  // the file refuses to compile what is not a polynomial.
+  bool ChooseCompile() {
+    out_->compiled = compile_ == kCompileYes;
+    for (const auto &[i, f] : rhs_) {
+      if (f.IsPolynomial()) continue;
+      if (compile_ == kCompileNo) {
+        line_ = f.Line();
+        return Fail("the right-hand side of '" + out_->states[static_cast<size_t>(i)] +
+                    "' is not a polynomial (it " + f.NotPolynomialReason() +
+                    "), and the file says 'compile no'");
+      }
+      out_->compiled = true;
+    }
+    return true;
+  }
+
   bool Complete() {
     OrbitFile &f = *out_;
     if (!kindGiven_) return Fail("no kind of orbit ('orbit map', 'orbit dae' or 'orbit delay')");
@@ -285,12 +320,13 @@ class Reader {
       if (f.problem.history.empty()) return Fail("no history ('history' lines)");
       if (f.problem.nmesh == 0) return Fail("no history mesh ('nmesh' line)");
     }
-    const size_t n = f.states.size();
+    if (!ChooseCompile()) return false;
+    const size_t n = f.states.size(), np = f.params.size();
     for (size_t i = 0; i < n; ++i) f.rhs.push_back(rhs_.at(static_cast<int>(i)));
-    f.mass.assign(n, std::vector<double>(n, 0.0));
+    f.mass.assign(n, std::vector<Formula>(n, Polynomial::Constant(np, 0.0)));
     for (size_t i = 0; i < n; ++i) {
       if (mass_.count(static_cast<int>(i))) f.mass[i] = mass_.at(static_cast<int>(i));
-      else f.mass[i][i] = 1.0;
+      else f.mass[i][i] = Polynomial::Constant(np, 1.0);
     }
     f.delays.push_back(0.0);  // the current state
     f.problem.x.assign(n, 0.0);
@@ -307,8 +343,10 @@ class Reader {
   int line_ = 0;
   std::string error_;
   bool kindGiven_ = false;
-  std::map<int, Polynomial> rhs_;
-  std::map<int, std::vector<double>> mass_;
+  enum CompileChoice { kCompileDefault, kCompileYes, kCompileNo };
+  CompileChoice compile_ = kCompileDefault;
+  std::map<int, Formula> rhs_;
+  std::map<int, std::vector<Formula>> mass_;
   std::map<std::string, double> start_;
 };
 
@@ -347,15 +385,17 @@ double *FileJacobian(double *x, double *p, double *t) {
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n + np; ++j) {
       int32_t index = static_cast<int32_t>(j);
-      jacobian[i * (n + np) + j] = current->rhs[i].Derivative(vars.data(), &index, 1);
+      const Formula &f = current->rhs[i];
+      jacobian[i * (n + np) + j] =
+          f.IsPolynomial() ? f.Poly().Derivative(vars.data(), &index, 1) : std::nan("");
     }
   return jacobian.data();
 }
 
-int FileMass(double *, double **out) {
+int FileMass(double *p, double **out) {
   const size_t n = current->states.size();
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) out[i][j] = current->mass[i][j];
+    for (size_t j = 0; j < n; ++j) out[i][j] = current->mass[i][j].Eval(p);
   return 0;
 }
 
@@ -375,8 +415,8 @@ OrbitProblem OrbitFile::MakeProblem() const {
   p.system.nphase = static_cast<int>(states.size());
   p.system.npar = static_cast<int>(params.size());
   p.system.ndelays = kind == OrbitKind::Delay ? static_cast<int>(delays.size()) - 1 : 0;
-  p.system.rhs = FileRhs;
-  p.system.jac = analytic ? FileJacobian : nullptr;
+  p.system.rhs = compiled ? compiledRhs : FileRhs;
+  p.system.jac = !analytic ? nullptr : compiled ? compiledJac : FileJacobian;
   p.system.mas = FileMass;
   if (kind == OrbitKind::Delay) p.delays = delays;
   return p;
@@ -385,6 +425,7 @@ OrbitProblem OrbitFile::MakeProblem() const {
 bool ParseOrbitFile(const std::string &text, const std::string &name, OrbitFile *out,
                     std::string *error) {
   *out = OrbitFile{};
+  out->name = name;
   Reader reader(name, out);
   std::istringstream in(text);
   std::string line;

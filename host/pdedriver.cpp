@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiledformats.h"
 #include "core.h"
 #include "inter.h"
 #include "modules.h"
@@ -133,6 +134,17 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
     std::fprintf(stderr, "morvhost: %s exports no integrator the host knows\n", modulePath);
     LibraryUnlockAll();
     return 1;
+  }
+  if (file.compiled) {
+    CompiledSystem compiled;
+    std::string note;
+    bool built = CompilePdeSystem(&file, &compiled, &note, &error);
+    ReportCompiledSystem(systemPath, compiled, note);
+    if (!built) {
+      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+      LibraryUnlockAll();
+      return 1;
+    }
   }
   ClearErrorMessages();
   PdeRecord record(file.MakeProblem(), method, file.settings);

@@ -62,6 +62,7 @@ class Reader {
     if (key == "direction") return Choice(args, "forward", "backward", &s.forward);
     if (key == "test") return Test(rest);
     if (key == "sample") return Samples(args);
+    if (key == "compile") return Compile(args);
     if (key == "rows") {
       double v = 0;
       if (!Count(args, 1, 100000, &v)) return false;
@@ -157,17 +158,54 @@ class Reader {
     return static_cast<int>(it - out_->states.begin());
   }
 
-  bool Equation(const std::string &rest, std::map<int, Polynomial> *into,
+  bool Formula_(const std::string &text, const std::vector<std::string> &names, bool keepLarge,
+                Formula *out) {
+    std::string why;
+    if (!ParseFormula(text, IndexNames(names), names.size(), keepLarge, line_, out, &why))
+      return Fail(why);
+    return true;
+  }
+
+  bool Equation(const std::string &rest, std::map<int, Formula> *into,
                 const std::vector<std::string> &names, const char *key) {
     CloseNames();
     std::string right;
     int k = Component(rest, key, &right);
     if (k < 0) return false;
     if (into->count(k)) return Fail(std::string("a second ") + key + " for '" + out_->states[k] + "'");
-    Polynomial p;
-    std::string why;
-    if (!ParsePolynomial(right, names, &p, &why)) return Fail(why);
-    (*into)[k] = p;
+    Formula f;
+    if (!Formula_(right, names, compile_ == kCompileYes, &f)) return false;
+    (*into)[k] = f;
+    return true;
+  }
+
+  bool Compile(const std::vector<std::string> &args) {
+    CloseNames();
+    if (args.size() != 1 || (args[0] != "yes" && args[0] != "no"))
+      return Fail("expected compile yes or compile no");
+    if (compile_ != kCompileDefault) return Fail("a second 'compile' line");
+    compile_ = args[0] == "yes" ? kCompileYes : kCompileNo;
+    return true;
+  }
+
+  // Whether the right-hand sides and boundary conditions are compiled;
+  // false after a failure when the file refuses to compile what is not a
+  // polynomial.
+  bool ChooseCompile() {
+    out_->compiled = compile_ == kCompileYes;
+    for (const auto &[key, formulas] : {std::pair<const char *, const std::map<int, Formula> *>{"rhs", &rhs_},
+                                        {"bc0", &bc0_},
+                                        {"bc1", &bc1_}})
+      for (const auto &[k, f] : *formulas) {
+        if (f.IsPolynomial()) continue;
+        if (compile_ == kCompileNo) {
+          line_ = f.Line();
+          return Fail(std::string("the ") + key + " of '" + out_->states[static_cast<size_t>(k)] +
+                      "' is not a polynomial (it " + f.NotPolynomialReason() +
+                      "), and the file says 'compile no'");
+        }
+        out_->compiled = true;
+      }
     return true;
   }
 
@@ -228,8 +266,7 @@ class Reader {
         return Fail("expected 'start NAME = step POSITION LEFT RIGHT'");
       profile.isStep = true;
     } else {
-      std::string why;
-      if (!ParsePolynomial(right, {"x"}, &profile.poly, &why)) return Fail(why);
+      if (!Formula_(right, {"x"}, true, &profile.formula)) return false;
     }
     start_[k] = profile;
     return true;
@@ -279,8 +316,7 @@ class Reader {
     std::vector<std::string> names = out_->states;
     if (!t.atPosition) names.assign(out_->states.size(), "");
     names.push_back("t");
-    std::string why;
-    if (!ParsePolynomial(poly, names, &t.g, &why)) return Fail(why);
+    if (!Formula_(poly, names, true, &t.g)) return false;
     t.text = Trim(rest);
     out_->tests.push_back(t);
     return true;
@@ -316,6 +352,7 @@ class Reader {
       for (int k = 0; k <= 4; ++k) out_->samples.push_back(mesh.front() + (mesh.back() - mesh.front()) * k / 4);
     PdeSettings &s = out_->settings;
     if (s.hMin > s.hMax) return Fail("minstep exceeds maxstep");
+    if (!ChooseCompile()) return false;
     for (size_t k = 0; k < N(); ++k) {
       out_->rhs.push_back(rhs_[k]);
       out_->bc0.push_back(bc0_[k]);
@@ -326,7 +363,7 @@ class Reader {
     for (const auto &[k, profile] : start_)
       for (size_t i = 0; i < mesh.size(); ++i) {
         double v = profile.isStep ? (mesh[i] < profile.at ? profile.left : profile.right)
-                                  : profile.poly.Eval(&mesh[i]);
+                                  : profile.formula.Eval(&mesh[i]);
         if (!std::isfinite(v)) return Fail("the start profile of '" + out_->states[k] + "' is not finite");
         out_->u0[i * n + k] = v;
       }
@@ -336,14 +373,16 @@ class Reader {
   struct StartProfile {
     bool isStep = false;
     double at = 0, left = 0, right = 0;
-    Polynomial poly{1};
+    Formula formula;
   };
 
   std::string name_;
   PdeSystemFile *out_;
   int line_ = 0;
   bool namesClosed_ = false;
-  std::map<int, Polynomial> rhs_, bc0_, bc1_;
+  enum CompileChoice { kCompileDefault, kCompileYes, kCompileNo };
+  CompileChoice compile_ = kCompileDefault;
+  std::map<int, Formula> rhs_, bc0_, bc1_;
   std::map<int, StartProfile> start_;
   std::string error_;
 };
@@ -373,11 +412,12 @@ double *FileJac(double *u, double *ux, double *uxx, double *x, double *p, double
   gJac.assign(n * width, 0.0);
   for (size_t k = 0; k < n; ++k)
     for (int32_t c = 0; c < static_cast<int32_t>(3 * n); ++c)
-      gJac[k * width + c] = f.rhs[k].Derivative(gVars.data(), &c, 1);
+      gJac[k * width + c] = f.rhs[k].IsPolynomial() ? f.rhs[k].Poly().Derivative(gVars.data(), &c, 1)
+                                                    : std::nan("");
   return gJac.data();
 }
 
-int Bc(const std::vector<Polynomial> &bc, double *u, double *ux, double *p, double *out) {
+int Bc(const std::vector<Formula> &bc, double *u, double *ux, double *p, double *out) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size();
   gVars.assign(u, u + n);
@@ -387,7 +427,7 @@ int Bc(const std::vector<Polynomial> &bc, double *u, double *ux, double *p, doub
   return 0;
 }
 
-double *BcJac(const std::vector<Polynomial> &bc, double *u, double *ux, double *p) {
+double *BcJac(const std::vector<Formula> &bc, double *u, double *ux, double *p) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size(), width = 2 * n + f.params.size();
   double scratch[kMaxComponents];
@@ -395,7 +435,8 @@ double *BcJac(const std::vector<Polynomial> &bc, double *u, double *ux, double *
   gBcJac.assign(n * width, 0.0);
   for (size_t k = 0; k < n; ++k)
     for (int32_t c = 0; c < static_cast<int32_t>(2 * n); ++c)
-      gBcJac[k * width + c] = bc[k].Derivative(gVars.data(), &c, 1);
+      gBcJac[k * width + c] =
+          bc[k].IsPolynomial() ? bc[k].Poly().Derivative(gVars.data(), &c, 1) : std::nan("");
   return gBcJac.data();
 }
 
@@ -439,12 +480,21 @@ PdeProblem PdeSystemFile::MakeProblem() const {
   gFile = this;
   PdeProblem p;
   p.nphase = static_cast<int32_t>(states.size());
-  p.rhs = FileRhs;
-  p.jac = analytic ? FileJac : nullptr;
-  p.bc0 = FileBc0;
-  p.bc1 = FileBc1;
-  p.bc0Jac = FileBc0Jac;
-  p.bc1Jac = FileBc1Jac;
+  if (compiled) {
+    p.rhs = procedures.rhs;
+    p.jac = analytic ? procedures.jac : nullptr;
+    p.bc0 = procedures.bc0;
+    p.bc1 = procedures.bc1;
+    p.bc0Jac = procedures.bc0Jac;
+    p.bc1Jac = procedures.bc1Jac;
+  } else {
+    p.rhs = FileRhs;
+    p.jac = analytic ? FileJac : nullptr;
+    p.bc0 = FileBc0;
+    p.bc1 = FileBc1;
+    p.bc0Jac = FileBc0Jac;
+    p.bc1Jac = FileBc1Jac;
+  }
   p.mesh = mesh;
   p.p = this->p;
   p.u0 = u0;
@@ -458,6 +508,8 @@ PdeProblem PdeSystemFile::MakeProblem() const {
 
 bool ParsePdeSystemFile(const std::string &text, const std::string &name, PdeSystemFile *out,
                         std::string *error) {
+  *out = PdeSystemFile{};
+  out->name = name;
   Reader reader(name, out);
   std::istringstream in(text);
   std::string line;

@@ -1,7 +1,8 @@
 // Integration files of the driver: a text format that describes an evolution
-// equation u_t = f(u, u_x, u_xx, x, p) in one space dimension with
-// polynomial right-hand sides and boundary conditions, its mesh, start
-// profile, run settings and user test functions.
+// equation u_t = f(u, u_x, u_xx, x, p) in one space dimension with its
+// right-hand sides and boundary conditions, its mesh, start profile, run
+// settings and user test functions.  Every right-hand side, boundary
+// condition, start profile and test function is a formula (expression.h).
 //
 //   # comment (also after an item)
 //   state u v                  components, in order; u_x, u_xx name derivatives
@@ -13,7 +14,7 @@
 //   bc1 u = u_x                one per component; variables: the components,
 //                              their _x, parameters
 //   mesh uniform 0 20 400      from, to, intervals; or: mesh points 0 0.5 2 ...
-//   start u = x*(1-x)          start profile, a polynomial in x (unnamed ones
+//   start u = x*(1-x)          start profile, a formula in x (unnamed ones
 //   start u = step 5 1 0       are 0); or a step: position, value left of it,
 //                              value from it on
 //   time 0                     start time
@@ -26,7 +27,7 @@
 //   maxstep 1
 //   derivatives jacobian       or none (finite differences)
 //   direction forward          or backward
-//   test u - 0.5 at 10         user test function: polynomial in the
+//   test u - 0.5 at 10         user test function: formula in the
 //                              components (at position x by linear
 //                              interpolation) and t; without "at", t only
 //   zerotol 1e-9               zero tolerance, bisection limit
@@ -34,27 +35,41 @@
 //   sample 0 5 10              positions printed for every reported point
 //   rows 40                    at most this many reported points and
 //                              profile points printed in a table
+//   compile yes                build the right-hand sides and boundary
+//                              conditions as a compiled system even when
+//                              they are polynomials; 'compile no' refuses
+//                              any that is not (see systemfile.h)
 #ifndef HOST_PDESYSTEMFILE_H
 #define HOST_PDESYSTEMFILE_H
 
 #include <string>
 #include <vector>
 
+#include "expression.h"
 #include "pderecord.h"
 #include "polysystem.h"
 
 namespace host {
 
 struct PdeTestFunction {
-  Polynomial g;        // in the components and t
+  Formula g;           // in the components and t
   bool atPosition = false;
   double x = 0;
   std::string text;
 };
 
+// The procedures of a compiled system (the Jacobians null when none were
+// built).
+struct PdeProcedures {
+  PdeRhsProc rhs = nullptr;
+  PdeJacProc jac = nullptr;
+  BoundaryProc bc0 = nullptr, bc1 = nullptr;
+  BoundaryJacProc bc0Jac = nullptr, bc1Jac = nullptr;
+};
+
 struct PdeSystemFile {
   std::vector<std::string> states, params;
-  std::vector<Polynomial> rhs, bc0, bc1;  // per component
+  std::vector<Formula> rhs, bc0, bc1;  // per component
   std::vector<double> p;
   std::vector<double> mesh;
   std::vector<double> u0;  // nmesh * nphase
@@ -64,6 +79,12 @@ struct PdeSystemFile {
   std::vector<PdeTestFunction> tests;
   std::vector<double> samples;
   int rows = 40;
+  std::string name;  // the file's name as given (for messages)
+  // The right-hand sides and boundary conditions are built as a compiled
+  // system ('compile yes', or one of them is not a polynomial), and once
+  // built its procedures.
+  bool compiled = false;
+  PdeProcedures procedures;
 
   // The problem whose procedures evaluate this file's polynomials; the file
   // becomes the one they read (one at a time) and must outlive the run.

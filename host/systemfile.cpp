@@ -3,6 +3,7 @@
 #include "textwords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <unordered_map>
@@ -38,6 +39,7 @@ class Reader {
     if (key == "tests") return Tests(args);
     if (key == "map") return Map(args);
     if (key == "iterate") return Iterate(args);
+    if (key == "compile") return Compile(args);
     return Fail("unknown item '" + key + "'");
   }
 
@@ -95,9 +97,10 @@ class Reader {
     return variables_;
   }
 
-  bool Polynomial_(const std::string &text, Polynomial *out) {
+  bool Formula_(const std::string &text, Formula *out) {
     std::string why;
-    if (!ParsePolynomial(text, Variables(), states_.size() + params_.size(), out, &why))
+    if (!ParseFormula(text, Variables(), states_.size() + params_.size(), compile_ == kCompileYes,
+                      line_, out, &why))
       return Fail(why);
     return true;
   }
@@ -110,9 +113,9 @@ class Reader {
     if (it == stateIndex_.end()) return Fail("'" + name + "' is not a state variable");
     size_t index = static_cast<size_t>(it->second);
     if (rhsText_.count(index)) return Fail("a second right-hand side for '" + name + "'");
-    Polynomial p;
-    if (!Polynomial_(rest.substr(eq + 1), &p)) return false;
-    rhsText_[index] = p;
+    Formula f;
+    if (!Formula_(rest.substr(eq + 1), &f)) return false;
+    rhsText_[index] = f;
     return true;
   }
 
@@ -127,10 +130,10 @@ class Reader {
     if (userNames_.size() >= kMaxSystemNames)
       return Fail("more than " + std::to_string(kMaxSystemNames) +
                   " user functions: the records hold no more");
-    Polynomial p;
-    if (!Polynomial_(rest.substr(eq + 1), &p)) return false;
+    Formula f;
+    if (!Formula_(rest.substr(eq + 1), &f)) return false;
     userNames_.push_back(name);
-    userText_.push_back(p);
+    userText_.push_back(f);
     return true;
   }
 
@@ -222,6 +225,31 @@ class Reader {
     return true;
   }
 
+  bool Compile(const std::vector<std::string> &args) {
+    if (args.size() != 1 || (args[0] != "yes" && args[0] != "no"))
+      return Fail("expected compile yes or compile no");
+    if (compile_ != kCompileDefault) return Fail("a second 'compile' line");
+    compile_ = args[0] == "yes" ? kCompileYes : kCompileNo;
+    return true;
+  }
+
+  // Whether the right-hand sides are compiled; false after a failure when
+  // the file refuses to compile what is not a polynomial.
+  bool ChooseCompile() {
+    out_->compiled = compile_ == kCompileYes;
+    for (size_t i = 0; i < states_.size(); ++i) {
+      const Formula &f = rhsText_.at(i);
+      if (f.IsPolynomial()) continue;
+      if (compile_ == kCompileNo) {
+        line_ = f.Line();
+        return Fail("the right-hand side of '" + states_[i] + "' is not a polynomial (it " +
+                    f.NotPolynomialReason() + "), and the file says 'compile no'");
+      }
+      out_->compiled = true;
+    }
+    return true;
+  }
+
   bool Complete() {
     if (iterateLine_ > 0 && !out_->map) {
       line_ = iterateLine_;
@@ -234,8 +262,16 @@ class Reader {
     if (out_->problem.freeParams.empty()) return Fail("no free parameter ('free' line)");
     if (out_->settings.minStep > out_->settings.step || out_->settings.step > out_->settings.maxStep)
       return Fail("the step sizes must satisfy minstep <= step <= maxstep");
+    if (!ChooseCompile()) return false;
+    // A right-hand side that is not a polynomial evaluates to NaN as one, so
+    // that nothing could take the polynomial for the system.
+    const size_t nvars = states_.size() + params_.size();
     std::vector<Polynomial> rhs;
-    for (size_t i = 0; i < states_.size(); ++i) rhs.push_back(rhsText_.at(i));
+    for (size_t i = 0; i < states_.size(); ++i) {
+      const Formula &f = rhsText_.at(i);
+      rhs.push_back(f.IsPolynomial() ? f.Poly() : Polynomial::Constant(nvars, std::nan("")));
+      out_->rhs.push_back(f);
+    }
     out_->problem.x.assign(states_.size(), 0.0);
     out_->problem.p.assign(params_.size(), 0.0);
     for (size_t i = 0; i < states_.size(); ++i)
@@ -256,12 +292,14 @@ class Reader {
   int iterateLine_ = 0;
   std::string error_;
   std::vector<std::string> states_, params_;
-  std::map<size_t, Polynomial> rhsText_;
+  enum CompileChoice { kCompileDefault, kCompileYes, kCompileNo };
+  CompileChoice compile_ = kCompileDefault;
+  std::map<size_t, Formula> rhsText_;
   std::unordered_map<std::string, int32_t> stateIndex_, paramIndex_;  // name -> position
   std::unordered_map<std::string, int32_t> variables_;  // their variable numbers
   std::vector<std::string> userNames_;
   std::vector<bool> freeSeen_;
-  std::vector<Polynomial> userText_;
+  std::vector<Formula> userText_;
   std::map<std::string, double> startText_;
 };
 
@@ -270,6 +308,7 @@ class Reader {
 bool ParseSystemFile(const std::string &text, const std::string &name, SystemFile *out,
                      std::string *error) {
   *out = SystemFile{};
+  out->name = name;
   Reader reader(name, out);
   std::istringstream in(text);
   std::string line;

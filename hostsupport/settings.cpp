@@ -27,6 +27,14 @@ constexpr int kMaxWarningDepth = 2;
 
 const char *OrEmpty(const char *text) { return text ? text : ""; }
 
+// A backquote marks an explicitly empty value: a value of nothing but
+// backquotes reads as the empty text.  Backquotes within other text are the
+// text's own (a file name may hold them) and are kept, so that every value
+// reads back as it was stored.
+void ReadEmptyMarker(std::string *text) {
+  if (!text->empty() && text->find_first_not_of('`') == std::string::npos) text->clear();
+}
+
 bool IsAsciiLetterOrDigit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -114,7 +122,7 @@ bool DefaultWarningTemplate(const char *key, std::string *templ) {
   for (char &c : *templ) {
     if (c == '~') c = '\n';
   }
-  std::erase(*templ, '`');
+  ReadEmptyMarker(templ);
   return templ->size() < kParBufSize;
 }
 
@@ -145,7 +153,7 @@ Expansion ExpandReferences(std::string *text, const SettingLookup &lookup) {
       work.resize(at + ref.dot);
       return Expansion::kMissing;
     }
-    std::erase(value, '`');
+    ReadEmptyMarker(&value);
     work.replace(at, ref.end, value);
     pos = at;
   }
@@ -297,7 +305,7 @@ int Translate(char *text, size_t capacity, const char *section, const char *key)
   for (char &c : work) {
     if (c == '~') c = '\n';
   }
-  std::erase(work, '`');
+  ReadEmptyMarker(&work);
   if (work.size() + 1 > capacity) {
     Report("Settings file '%s', section '%s', key '%s': the expanded value is longer than "
            "%zu characters",

@@ -30,7 +30,8 @@ using SettingLookup =
 enum class Expansion { kDone, kMissing, kEndless };
 
 // Replaces every reference "$(Section.KEY)" in *text by the value lookup
-// gives (its backquotes removed), references inside inserted values
+// gives (a value of nothing but backquotes, the mark of an explicitly empty
+// value, gives the empty text), references inside inserted values
 // included.  On kMissing the text ends where the failing reference's "."
 // stood, the references before it expanded; kEndless when references go on
 // expanding without end.  "~" and backquotes of the text itself are left.
@@ -79,8 +80,10 @@ template <typename... A> int Warning(const char *key, A... args) {
 // template's conversions name them.
 int WarningVarargs(const char *key, ...);
 
-// Expands references "$(Section.KEY)", "~" and backquotes in text, which
-// holds capacity bytes.  section and key name the value in messages (null for
+// Expands references "$(Section.KEY)" and "~" in text, which holds capacity
+// bytes; a text of nothing but backquotes (the mark of an explicitly empty
+// value) becomes empty, and backquotes within other text are kept, so that a
+// value reads back as SetParam stored it.  section and key name the value in messages (null for
 // description lines).  1 on success; 0 after a message when a reference names
 // a missing setting, the result would not fit, or references go on
 // expanding without end.

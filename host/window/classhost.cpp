@@ -1,11 +1,15 @@
 // The window-utility table and the class windows behind it.
 #include "classhost.h"
 
+#include <fcntl.h>
 #include <fenv.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +40,19 @@ const InterFuncTable *Inter() { return InterTable(); }
 struct HostClassWindow {
   ClassWindowRecord rec{};
   const ClassMemberTable *members = nullptr;
+  // The window's titles are the host's: a class replaces rec.title (by a
+  // copy of its own or from GetControlString) but never frees the old one.
+  // The host keeps every title it has seen until the window closes.
+  char *knownTitle = nullptr;
+  std::vector<char *> oldTitles;
 };
+
+// Takes over the title the class has put into the record.
+void AdoptTitle(HostClassWindow *h) {
+  if (h->rec.title == h->knownTitle) return;
+  if (h->knownTitle) h->oldTitles.push_back(h->knownTitle);
+  h->knownTitle = h->rec.title;
+}
 
 struct Curve {
   CurveRecord record{};
@@ -138,17 +154,17 @@ void *ReadBlock(HostStream *s, int32_t) {
   if (s->bytes.size() - s->pos < 4) return nullptr;
   uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(s->bytes[s->pos + i]) << (8 * i);
-  if (n > s->bytes.size() - s->pos - 4) {
+  if (n > s->bytes.size() - s->pos - 4 || n > static_cast<uint32_t>(INT32_MAX)) {
     Say("ReadBlock: the stream ends inside a block");
     s->pos = s->bytes.size();
     return nullptr;
   }
   s->pos += 4;
-  gReadStatus = 1;
   if (n == 0) return nullptr;
   void *block = Core()->MemAlloc(n);
   std::memcpy(block, s->bytes.data() + s->pos, n);
   s->pos += n;
+  gReadStatus = static_cast<int32_t>(n);  // how far the class may read
   return block;
 }
 
@@ -400,6 +416,7 @@ void RebuildWindow(ClassWindowRecord *w) {
   Called("RebuildWindow");
   HostClassWindow *h = Host(w, "RebuildWindow");
   if (!h) return;
+  AdoptTitle(h);
   // A function chosen in a dialog is resolved before the window is drawn.
   if (w->flags & flagFunctionChosen) h->members->SetFunctions(w);
   h->members->CreateControls(w);
@@ -1086,6 +1103,7 @@ HostClassWindow *Open(const ClassMemberTable *m, int16_t width, int16_t height,
   } else {
     m->BuildDefaultDescription(w);
   }
+  AdoptTitle(h);
   w->width = width;
   w->height = height;
   w->window = Inter()->WindowCreateDocument(-50, -50, -1, -1, w->title ? w->title : "", HostCloseBox,
@@ -1223,7 +1241,9 @@ std::vector<uint8_t> CloseClassWindow(ClassWindowRecord *w) {
   FreeStream(s);
   Core()->MemFree(w->description);
   Core()->MemFree(w->menuItems);
-  Core()->MemFree(w->title);
+  AdoptTitle(h);
+  for (char *title : h->oldTitles) Core()->MemFree(title);
+  Core()->MemFree(h->knownTitle);
   if (IsLive(w->window)) {
     static_cast<HostObject *>(w->window)->close = nullptr;
     Inter()->ObjectRemove(w->window);
@@ -1244,34 +1264,73 @@ std::vector<ClassWindowRecord *> ClassWindows() {
   return out;
 }
 
+// A window form goes to a fresh temporary file beside the target and takes
+// the target's place only when the class wrote it: a class that refuses a
+// damaged stored form writes nothing, and the user's file stays as it was.
+// Only a regular file (or a new one) is replaced.
 bool ExportClassWindow(const ClassMemberTable *m, const std::vector<uint8_t> &stored,
                        const std::string &path, std::string *error) {
-  FILE *f = Core()->FileOpen(path.c_str(), "w");
-  if (!f) {
-    if (error) *error = "cannot write '" + path + "'";
+  auto fail = [&](const std::string &text) {
+    if (error) *error = text;
     return false;
+  };
+  struct stat st;
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return fail("'" + path + "' is not a regular file");
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return fail("cannot write '" + path + "': " + std::strerror(errno));
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+  FILE *f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    unlink(temp.c_str());
+    return fail("cannot write '" + path + "'");
   }
   ClassWindowRecord w{};
   HostStream *s = NewStream(stored);
   m->ExportDescription(&w, s, f);
   FreeStream(s);
-  Core()->FileClose(f);
+  bool written = std::ftell(f) > 0 && !std::ferror(f);
+  if (std::fclose(f) != 0) written = false;
+  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return fail("the window form was not exported to '" + path + "'");
+  }
   return true;
 }
 
+// Reads a window form from a regular file only (a pipe would block, a
+// directory or a device has no form to give).  A class that refuses the text
+// writes nothing to the stream: then *stored keeps what it held.
 bool ImportClassWindow(const ClassMemberTable *m, const std::string &path,
                        std::vector<uint8_t> *stored, std::string *error) {
-  FILE *f = Core()->FileOpen(path.c_str(), "r");
-  if (!f) {
-    if (error) *error = "cannot read '" + path + "'";
+  auto fail = [&](const std::string &text) {
+    if (error) *error = text;
     return false;
+  };
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail("cannot read '" + path + "': " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail("'" + path + "' is not a regular file");
+  }
+  FILE *f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    return fail("cannot read '" + path + "'");
   }
   ClassWindowRecord w{};
   HostStream *s = NewStream();
   m->ImportDescription(&w, s, f);
-  Core()->FileClose(f);
-  *stored = s->bytes;
+  std::fclose(f);
+  bool imported = !s->bytes.empty();
+  if (imported) *stored = s->bytes;
   FreeStream(s);
+  if (!imported) return fail("'" + path + "' holds no window form the class takes");
   return true;
 }
 

@@ -102,7 +102,11 @@ ClassWindowRecord *OpenClassWindow(const ClassMemberTable *members, int16_t widt
 // the window destroyed, the record's blocks released.  The saved form.
 std::vector<uint8_t> CloseClassWindow(ClassWindowRecord *w);
 std::vector<ClassWindowRecord *> ClassWindows();
-// Text export and import through the class, as the host does them.
+// Text export and import through the class, as the host does them.  Export
+// replaces the file only with a form the class wrote (a refused, damaged
+// stored form leaves it as it was); import reads regular files only and
+// leaves *stored as it was when the class refuses the text.  False with
+// *error then.
 bool ExportClassWindow(const ClassMemberTable *members, const std::vector<uint8_t> &stored,
                        const std::string &path, std::string *error);
 bool ImportClassWindow(const ClassMemberTable *members, const std::string &path,

@@ -53,6 +53,11 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   if (!file.map)
     return Fail(std::string(systemPath) +
                 ": not a map system (no 'map' line); the window shows iterates of a map");
+  for (const Formula &f : file.rhs)
+    if (!f.IsPolynomial())
+      return Fail(std::string(systemPath) + ":" + std::to_string(f.Line()) +
+                  ": the window iterates maps whose right-hand sides are polynomials; this one " +
+                  f.NotPolynomialReason());
   void *module = LockModuleAt(classPath, &error);
   if (!module) return Fail(error);
   GetClassTableProc get = nullptr;

@@ -200,43 +200,38 @@ TEST_F(CobwebDescriptionTest, TextFormExportAndImport) {
   EXPECT_EQ(back, Stored(d, &d, m0));
 }
 
-TEST_F(CobwebDescriptionTest, MalformedTextFormStillGivesACompleteStoredForm) {
-  const std::string path = testing::TempDir() + "cobweb-bad.txt";
-  {
-    std::ofstream out(path);
-    out << "   0\n   1\n";
-  }
-  Bytes back;
-  std::string error;
-  size_t before = host::Messages().size();
-  ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
-  EXPECT_EQ(host::Messages().size(), before + 1);
-  // Read back through the class: all fourteen items are there.
-  Read(back);
-  Bytes again = Write();
-  EXPECT_EQ(again, back);
-}
-
-TEST_F(CobwebDescriptionTest, OverlongAndBinaryTextFormsAreRefusedWithAMessage) {
+// A text form that is cut short, overlong or binary is refused with one
+// message; the stored form the host holds stays as it was.
+TEST_F(CobwebDescriptionTest, MalformedTextFormsAreRefusedWithAMessage) {
   const std::string path = testing::TempDir() + "cobweb-hostile.txt";
   const std::string complete = "   0\n   1\n   0\n   x\n   0\n   1\n   0\n   x\n   1 0 1 1 1 1 \n"
                                "   point=(0,2,1) path=(0,2,1)\n   options=(6,0)\n   undo=0\n";
   std::string overlong = "   " + std::string(100000, '7') + "\n" + complete.substr(complete.find('\n') + 1);
   std::string binary = complete;
   binary[5] = '\0';  // a NUL inside the second line
-  for (const std::string &text : {overlong, binary}) {
+  for (const std::string &text : {std::string("   0\n   1\n"), overlong, binary}) {
     {
       std::ofstream out(path, std::ios::binary);
       out << text;
     }
-    Bytes back;
+    const Bytes kept = {1, 2, 3};
+    Bytes back = kept;
     std::string error;
     size_t before = host::Messages().size();
-    ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
-    EXPECT_EQ(host::Messages().size(), before + 1);
-    Read(back);
-    EXPECT_EQ(Write(), back);
+    EXPECT_FALSE(host::win::ImportClassWindow(members, path, &back, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(back, kept);
+    ASSERT_EQ(host::Messages().size(), before + 1);
+    EXPECT_NE(host::Messages().back().find("nothing was imported"), std::string::npos);
   }
+  // The complete text is taken.
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << complete;
+  }
+  Bytes back;
+  std::string error;
+  EXPECT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
 }
 
 TEST_F(CobwebDescriptionTest, RestoringAPathThatJoinsStartsANewPath) {

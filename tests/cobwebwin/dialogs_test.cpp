@@ -225,11 +225,14 @@ TEST_F(CobwebDialogTest, LayoutOkTakesTitleLimitsFlagsAndColours) {
   host::win::ScriptChosenColor(9);
   Press(dialog, "Background", Kind::PushButton);
   host::win::ForgetUtilityCalls();
+  const char *oldTitle = w->title;
   Press(dialog, "OK", Kind::DefaultButton);
 
   EXPECT_EQ(WindowTitled("Attributes of graphic window"), nullptr);
   std::vector<std::string> calls = {"RebuildWindow", "ResetDialogContext", "UnlockInterface"};
   EXPECT_EQ(host::win::UtilityCalls(), calls);
+  // The old title is the host's: the class replaced it without freeing it.
+  EXPECT_TRUE(host::IsLiveBlock(oldTitle));
   EXPECT_STREQ(w->title, "Logistic map");
   EXPECT_EQ(host::win::TitleOf(w->window), "Logistic map");
   EXPECT_EQ(w->fgColor, 4);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -371,7 +372,8 @@ TEST_F(CobwebHardcopyTest, PrinterCopyDiffersOnlyInTheLprLine) {
   EXPECT_EQ(Setting(), "hardcopy.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f f t");
   std::vector<std::string> file = Lines(Slurp(Path("hardcopy.ps")));
   std::vector<std::string> printed = Lines(Slurp(Path("printed.ps")));
-  EXPECT_EQ(Slurp(Path("printed.ps")), Slurp(Path("scratch.tmp")));
+  // The scratch copy was the printer's only: it is gone afterwards.
+  EXPECT_FALSE(Exists(Path("scratch.tmp")));
   ASSERT_EQ(printed.size(), file.size());
   int lpr = Find(file, "%lpr% 72 72 translate");
   ASSERT_GE(lpr, 0);
@@ -431,15 +433,116 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   const std::string written = Slurp(Path(name));
   ASSERT_NE(written.find("%%EOF"), std::string::npos);
   EXPECT_EQ(Slurp(Path("viewer%d%s.ps")), written);
-  EXPECT_EQ(Slurp(Path("printed.ps")), Slurp(Path("-scratch $(touch pwned3).tmp")));
-  EXPECT_NE(Slurp(Path("printed.ps")).find(" 72 72 translate"), std::string::npos);
-  // Nothing else ran: the directory holds exactly these files.
-  std::vector<std::string> expected = {".morvaldrc", "-scratch $(touch pwned3).tmp", name, "printed.ps",
-                                       "viewer%d%s.ps"};
+  std::string lprLine = "%lpr% 72 72 translate\n";
+  std::string printedCopy = written;
+  printedCopy.replace(printedCopy.find(lprLine), lprLine.size(), " 72 72 translate\n");
+  EXPECT_EQ(Slurp(Path("printed.ps")), printedCopy);
+  // Nothing else ran: the directory holds exactly these files (the scratch
+  // copy is removed after printing).
+  std::vector<std::string> expected = {".morvaldrc", name, "printed.ps", "viewer%d%s.ps"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
   for (const char *p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(Exists(Path(p))) << p;
   EXPECT_EQ(host::Messages().size(), messages);
+}
+
+// Whatever quoting the template puts around "%s" (none, double or single
+// quotes), the command gets the name as one argument, literally, and runs
+// nothing taken from it.
+TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
+  const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
+                             "cp -- \"$(basename -- \"%s\")\" viewer.ps"};
+  const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
+                               "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
+  for (const char *templ : templates)
+    for (const std::string &name : names) {
+      SCOPED_TRACE(std::string(templ) + " with " + name);
+      Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
+      Dialog d = OpenDialog();
+      ASSERT_NE(d.window, nullptr);
+      ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+      const size_t messages = host::Messages().size();
+      Press(d, "OK");
+      const std::string written = Slurp(Path(name));
+      ASSERT_NE(written.find("%%EOF"), std::string::npos);
+      EXPECT_EQ(Slurp(Path("viewer.ps")), written);
+      EXPECT_FALSE(Exists(Path("pwned")));
+      EXPECT_EQ(host::Messages().size(), messages);
+      std::vector<std::string> expected = {".morvaldrc", name, "viewer.ps"};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+      TearDown();
+    }
+}
+
+// A template whose "%s" stands where its quoting cannot be told (inside
+// backquotes inside double quotes, right behind a backslash) is not run.
+TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
+  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps"}) {
+    SCOPED_TRACE(templ);
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    const size_t messages = host::Messages().size();
+    Press(d, "OK");
+    EXPECT_GE(Find(Lines(Slurp(Path("hardcopy.ps"))), "%%EOF"), 0);
+    EXPECT_FALSE(Exists(Path("viewer.ps")));
+    ASSERT_EQ(host::Messages().size(), messages + 1);
+    EXPECT_NE(host::Messages().back().find("was not run"), std::string::npos);
+    TearDown();
+  }
+}
+
+// The printer's scratch copy is a file of its own: it never follows a link
+// to a file of the user's and never overwrites a file that exists.  When no
+// scratch file can be made, no printer command runs (it would print
+// whatever the scratch name held before) and HC_OPEN tells so.
+TEST_F(CobwebHardcopyTest, TheScratchCopyNeverOverwritesAFileOfTheUsers) {
+  const std::string thesis = "\\documentclass{article} % the user's own\n";
+  for (const std::string kind : {"link", "file", "missing directory"}) {
+    SCOPED_TRACE(kind);
+    const std::string temp = kind == "missing directory" ? "no-such-directory/scratch.tmp" : "scratch.tmp";
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCPRINTER=cp %s printed.ps\n[Files]\nTEMP=" + temp + "\n");
+    {
+      std::ofstream out(Path("thesis.tex"), std::ios::binary);
+      out << thesis;
+    }
+    if (kind == "link") {
+      ASSERT_EQ(symlink("thesis.tex", Path("scratch.tmp").c_str()), 0);
+    } else if (kind == "file") {
+      std::ofstream out(Path("scratch.tmp"), std::ios::binary);
+      out << thesis;
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    Check(d.show, false);
+    Check(d.print, true);
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_EQ(Slurp(Path("thesis.tex")), thesis);
+    std::vector<std::string> expected = {".morvaldrc", "hardcopy.ps", "thesis.tex"};
+    if (kind == "missing directory") {
+      EXPECT_FALSE(Exists(Path("printed.ps")));
+      std::vector<std::string> messages = host::win::ToolkitMessages();
+      EXPECT_NE(std::find(messages.begin(), messages.end(), "Hardcopy: cannot open file '" + temp + "'"),
+                messages.end());
+    } else {
+      struct stat st;
+      ASSERT_EQ(lstat(Path("scratch.tmp").c_str(), &st), 0);
+      EXPECT_EQ(S_ISLNK(st.st_mode), kind == "link");
+      EXPECT_EQ(Slurp(Path("scratch.tmp")), thesis);
+      std::string copy = Slurp(Path("hardcopy.ps"));
+      const std::string lprLine = "%lpr% 72 72 translate\n";
+      copy.replace(copy.find(lprLine), lprLine.size(), " 72 72 translate\n");
+      EXPECT_EQ(Slurp(Path("printed.ps")), copy);
+      expected.push_back("printed.ps");
+      expected.push_back("scratch.tmp");
+    }
+    // No scratch copy is left behind.
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+    TearDown();
+  }
 }
 
 TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {

@@ -77,7 +77,7 @@ TEST_F(Settings, ValuesReadExpanded) {
       {"Paths", "CROSS", "/opt/morvald/"},
       {"Paths", "PCT", "100%"},
       {"Paths", "DOLLAR", "$ x and $(unclosed and $(nodot)"},
-      {"Paths", "TICKS", "abc"},
+      {"Paths", "TICKS", "a`b`c"},  // backquotes within a value are its own
       {"KernelErrors", "HC_OPEN", "Hardcopy: cannot open file '%s'"},
   };
   for (const Case &c : cases) {
@@ -106,11 +106,12 @@ TEST_F(Settings, AReferenceToAMissingSettingNamesTheValueBeingRead) {
   EXPECT_EQ(Shown(), std::vector<std::string>{TranslnText("Paths", "MISSREF")});
 
   // Translate itself: the text ends where the failing reference's "." was;
-  // the references before it are expanded, "~" and backquotes still apply.
+  // the references before it are expanded, "~" still becomes a line break
+  // (a backquote within the text is the text's own).
   char text[kParBufSize] = "a~`$(Paths.KERNEL)b$(Paths.NOPE)c";
   ForgetShown();
   EXPECT_EQ(Translate(text, sizeof text, "Sec", "Key"), 0);
-  EXPECT_STREQ(text, "a\n/opt/morvald/b$(Paths");
+  EXPECT_STREQ(text, "a\n`/opt/morvald/b$(Paths");
   EXPECT_EQ(Shown(), std::vector<std::string>{TranslnText("Sec", "Key")});
 }
 
@@ -342,6 +343,34 @@ TEST(SettingsStore, ALineBreakIsStoredAsTildeInTheCallersText) {
   EXPECT_STREQ(value, "A~B");
   ReloadSettings();
   EXPECT_STREQ(GetParamString("Paths", "LINES"), "A\nB");
+}
+
+// Every value reads back as it was stored, backquotes and all (a hardcopy
+// file name may hold them); a value of nothing but backquotes is the mark of
+// an explicitly empty value, also where a reference inserts it.
+TEST(SettingsStore, AValueReadsBackAsItWasStored) {
+  WorkDir dir(kStoreFixture);
+  const std::string values[] = {
+      "tick`s.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f t f", "`lead", "trail`", "``in``side", "a`$(Paths.KERNEL)`b"};
+  for (const std::string &v : values) {
+    std::string value = v;
+    EXPECT_EQ(SetParam("Window_2DGraphic", "HARDCOPY", value.data()), 1) << v;
+    ReloadSettings();
+    std::string expected = v;
+    if (v == "a`$(Paths.KERNEL)`b") expected = "a`/opt/morvald/`b";
+    const char *read = GetParamString("Window_2DGraphic", "HARDCOPY");
+    ASSERT_NE(read, nullptr) << v;
+    EXPECT_EQ(std::string(read), expected);
+  }
+  for (const char *empty : {"`", "```"}) {
+    std::string value = empty, ref = "x$(Scratch.EMPTY)y";
+    ASSERT_EQ(SetParam("Scratch", "EMPTY", value.data()), 1);
+    ASSERT_EQ(SetParam("Scratch", "REF", ref.data()), 1);
+    ReloadSettings();
+    EXPECT_STREQ(GetParamString("Scratch", "EMPTY"), "") << empty;
+    EXPECT_STREQ(GetParamString("Scratch", "REF"), "xy") << empty;
+  }
+  EXPECT_TRUE(Shown().empty());
 }
 
 TEST(SettingsStore, AValueLongerThanALineHoldsIsRefused) {

@@ -552,9 +552,10 @@ TEST(BadSettings, IntervalLostInTheStartTime) {
   }
 }
 
-// The implicit modules' wrappers are exported under their names and
-// evaluate the system with all other arguments frozen.
-TEST(Exports, WrappersAreThere) {
+// The implicit modules' wrappers are exported under their names (and only
+// by the implicit modules); pdeint_wrapper_test.cpp evaluates them against
+// the procedures they freeze.
+TEST(Exports, WrappersAreExported) {
   const char *implicitNames[] = {"ie_BC0u", "ie_BC0u_x", "ie_RHSu", "ie_RHSu_x", "ie_RHSu_xx",
                                  "ie_BC1u", "ie_BC1u_x"};
   const char *trapezNames[] = {"cn_BC0u", "ss_BC0u_x", "ss_RHSu", "ss_RHSu_x", "ss_RHSu_xx",

@@ -246,14 +246,20 @@ TEST_F(ValueWinTest, TextFormExportsAndImports) {
   }
   ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
   EXPECT_EQ(back, Stored({{{1, 2}, {5, -1}}}, {1}, 3, 0));
-  // A damaged text gives the defaults and a message.
-  {
-    std::ofstream out(path, std::ios::trunc);
-    out << "   classnum=1\n    selection\n     2 [1,2] [zz\n";
+  // A damaged text is refused with a message: the stored form stays as it
+  // was.
+  const Bytes before = back;
+  for (const char *damaged : {"   classnum=1\n    selection\n     2 [1,2] [zz\n",
+                              "   classnum=1\n    selection\n     1 [0,-1]\n    realids=1 \n   prec=3, just=x\n"}) {
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << damaged;
+    }
+    host::ClearLog();
+    EXPECT_FALSE(host::win::ImportClassWindow(members, path, &back, &error)) << damaged;
+    EXPECT_EQ(back, before);
+    EXPECT_TRUE(SaidSomething("Numeric window")) << damaged;
   }
-  ASSERT_TRUE(host::win::ImportClassWindow(members, path, &back, &error)) << error;
-  EXPECT_EQ(back, kDefaultBytes);
-  EXPECT_TRUE(SaidSomething("Numeric window"));
 }
 
 // A class shrinking cuts the selections; a vanished class is dropped.
@@ -382,6 +388,178 @@ TEST_F(ValueWinTest, LayoutDialogOkAndCancel) {
   EXPECT_EQ(Rows(w)[1], "x\t 0.75");
   EXPECT_EQ(host::win::CloseClassWindow(w), Stored({{{0, -2}}, {{0, -3}}, {}}, {1, 5, 2}, 2, 0));
   EXPECT_STREQ(host::CoreTable()->GetParamString("Window_Numeric", "OPTIONS"), "2,f");
+
+  // The old title is the host's: OK replaces it without freeing it.
+  w = host::win::OpenClassWindow(members, 300, 200);
+  const char *oldTitle = w->title;
+  ASSERT_TRUE(host::win::ChooseMenuItem(w, "Layout"));
+  dialog = Dialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(host::win::SetFieldText(host::win::FindAll(dialog, Kind::TextField).at(0), "Renamed"));
+  ASSERT_TRUE(host::win::PressButton(host::win::FindByTitle(dialog, "OK")));
+  EXPECT_STREQ(w->title, "Renamed");
+  ASSERT_TRUE(host::IsLiveBlock(oldTitle));
+  EXPECT_STREQ(oldTitle, "Numeric window");
+  host::win::CloseClassWindow(w);
+}
+
+// Text export and import leave the record's title alone: it is the host's.
+TEST_F(ValueWinTest, ExportAndImportLeaveTheTitleToTheHost) {
+  const std::string path = session.Dir() + "/numeric-title.txt";
+  for (bool exporting : {true, false}) {
+    ClassWindowRecord w{};
+    char *title = host::CoreTable()->StrSave("The host's title");
+    w.title = title;
+    FILE *f = std::fopen(path.c_str(), exporting ? "w" : "r");
+    ASSERT_NE(f, nullptr);
+    HostStream *s = host::win::NewStream(exporting ? kDefaultBytes : Bytes{});
+    if (exporting) {
+      members->ExportDescription(&w, s, f);
+    } else {
+      members->ImportDescription(&w, s, f);
+    }
+    std::fclose(f);
+    if (!exporting) {
+      EXPECT_EQ(host::win::StreamBytes(s), kDefaultBytes);
+    }
+    host::win::FreeStream(s);
+    EXPECT_EQ(w.description, nullptr);
+    EXPECT_EQ(w.title, title);
+    ASSERT_TRUE(host::IsLiveBlock(title));
+    EXPECT_STREQ(title, "The host's title");
+    host::CoreTable()->MemFree(title);
+  }
+  EXPECT_TRUE(host::Messages().empty());
+}
+
+// Another host's streams: a block is a 2-byte big-endian length and its
+// bytes.  The class reads and writes blocks only through the host's slots,
+// so its stored form reads back right whatever the encoding.
+const UtilityFuncTable *gStandIn = nullptr;
+
+void *OtherReadBlock(HostStream *s, int32_t) {
+  uint8_t n[2];
+  if (gStandIn->ReadBytes(s, n, 2) != 2) return nullptr;
+  int32_t size = n[0] << 8 | n[1];
+  *gStandIn->ReadStatus = 0;
+  if (size == 0) return nullptr;
+  void *block = host::CoreTable()->MemAlloc(static_cast<size_t>(size));
+  if (gStandIn->ReadBytes(s, block, size) != size) return host::CoreTable()->MemFree(block);
+  *gStandIn->ReadStatus = size;
+  return block;
+}
+
+void OtherWriteBlock(HostStream *s, int32_t, const void *data, int32_t bytes) {
+  uint8_t n[2] = {static_cast<uint8_t>(bytes >> 8), static_cast<uint8_t>(bytes)};
+  gStandIn->WriteBytes(s, n, 2);
+  gStandIn->WriteBytes(s, data, bytes);
+}
+
+TEST_F(ValueWinTest, BlocksAreReadThroughTheHostsSlots) {
+  gStandIn = host::win::UtilityTable();
+  UtilityFuncTable other = *gStandIn;
+  other.ReadBlock = OtherReadBlock;
+  other.WriteBlock = OtherWriteBlock;
+  auto get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddress(lib, "num_GetClassTable"));
+  ASSERT_EQ(get(&other), members);
+  host::win::SetClassModel({{"Phase", 1, true, true, false,
+                             {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}}}});
+  // Slots 1, 2 and 5, precision 3, left-justified, in the other encoding.
+  const Bytes b = {0, 0, 1, 0,                        // scroll, count
+                   0, 8, 1, 0, 2, 0, 5, 0, 0xff, 0xff,  // {1,2} {5,-1}
+                   1, 0,                              // id 1
+                   3, 0, 0, 0, 0};                    // prec 3, just
+  ClassWindowRecord *w = host::win::OpenClassWindow(members, 300, 200, &b);
+  EXPECT_EQ(Rows(w), (std::vector<std::string>{"Phase", "b\t", "c\t", "f\t"}));
+  EXPECT_EQ(host::win::CloseClassWindow(w), b);
+  EXPECT_TRUE(host::Messages().empty());
+  get(gStandIn);
+}
+
+// A stored form from outside, as the class reads it: at most one message,
+// and a form of its own that reads back unchanged and silently.
+size_t ProbeStored(const ClassMemberTable *members, const Bytes &b) {
+  auto readWrite = [&](const Bytes &in, size_t *said) {
+    ClassWindowRecord w{};
+    size_t before = host::Messages().size();
+    HostStream *s = host::win::NewStream(in);
+    members->ReadDescription(&w, s);
+    host::win::FreeStream(s);
+    *said = host::Messages().size() - before;
+    HostStream *out = host::win::NewStream();
+    members->WriteDescription(&w, out);
+    Bytes written = host::win::StreamBytes(out);
+    host::win::FreeStream(out);
+    host::CoreTable()->MemFree(w.description);
+    return written;
+  };
+  size_t said = 0, again = 0;
+  Bytes out = readWrite(b, &said);
+  EXPECT_LE(said, 1u);
+  EXPECT_EQ(readWrite(out, &again), out);
+  EXPECT_EQ(again, 0u);
+  if (host::Messages().size() > 1000) host::ClearLog();
+  return said;
+}
+
+// Every truncation, every flipped bit and huge block lengths of a stored
+// form under the sanitizers: a cut form is refused, nothing is read past a
+// block.
+TEST_F(ValueWinTest, FuzzedStoredFormsAreRefusedOrReadWhole) {
+  const Bytes good = Stored({{{1, 2}, {5, -1}}, {{0, -3}}, {}}, {1, 5, 2}, 6, 1);
+  ASSERT_EQ(ProbeStored(members, good), 0u);
+  for (size_t n = 0; n < good.size(); ++n)
+    EXPECT_EQ(ProbeStored(members, Bytes(good.begin(), good.begin() + static_cast<long>(n))), 1u) << n;
+  for (size_t i = 0; i < good.size(); ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes b = good;
+      b[i] ^= static_cast<uint8_t>(1 << bit);
+      ProbeStored(members, b);
+    }
+  for (uint32_t n : {uint32_t{12}, uint32_t{0x7ffffffc}, uint32_t{0xfffffffc}, uint32_t{6}}) {
+    Bytes b = good;
+    for (int k = 0; k < 4; ++k) b[4 + static_cast<size_t>(k)] = static_cast<uint8_t>(n >> (8 * k));
+    EXPECT_EQ(ProbeStored(members, b), 1u) << n;
+  }
+}
+
+// Every truncation and flipped byte of a text form: refused with one
+// message and nothing written, or taken as a sound stored form.
+TEST_F(ValueWinTest, FuzzedTextFormsAreRefusedOrTakenWhole) {
+  const std::string good =
+      "   classnum=3\n    selection\n     2 [1,2] [5,-1]\n     1 [0,-3]\n     0\n    realids=1 5 2 \n"
+      "   prec=6, just=t\n";
+  auto import = [&](const std::string &text) {
+    std::string copy = text;
+    FILE *f = copy.empty() ? std::tmpfile() : fmemopen(copy.data(), copy.size(), "r");
+    ClassWindowRecord w{};
+    HostStream *s = host::win::NewStream();
+    size_t before = host::Messages().size();
+    members->ImportDescription(&w, s, f);
+    std::fclose(f);
+    size_t said = host::Messages().size() - before;
+    Bytes stored = host::win::StreamBytes(s);
+    host::win::FreeStream(s);
+    bool taken = !stored.empty();
+    EXPECT_EQ(said, taken ? 0u : 1u) << text;
+    if (taken) {
+      EXPECT_EQ(ProbeStored(members, stored), 0u) << text;
+    }
+    if (host::Messages().size() > 1000) host::ClearLog();
+    return taken;
+  };
+  ASSERT_TRUE(import(good));
+  size_t taken = 0;
+  for (size_t n = 0; n < good.size(); ++n) taken += import(good.substr(0, n));
+  EXPECT_EQ(taken, 1u);  // the whole text without its final line break
+  for (size_t i = 0; i < good.size(); ++i)
+    for (char with : {'\0', '\n', '9', '-', ']', static_cast<char>(good[i] ^ 0x20)}) {
+      std::string t = good;
+      t[i] = with;
+      import(t);
+    }
+  EXPECT_FALSE(import("   classnum=3\n    selection\n     32767 [1,2]\n"));
+  EXPECT_FALSE(import("   classnum=2147483647\n    selection\n"));
 }
 
 // The help items and the menu's shape.

@@ -241,12 +241,13 @@ TEST_F(ClassHostTest, StreamsBlocksAndBadArguments) {
   HostStream *in = host::win::NewStream(host::win::StreamBytes(s));
   char *block = static_cast<char *>(u->ReadBlock(in, 0));
   EXPECT_STREQ(block, "abc");
-  EXPECT_EQ(*u->ReadStatus, 1);
+  EXPECT_EQ(*u->ReadStatus, 4);  // the block's byte count: as far as a class may read
   host::CoreTable()->MemFree(block);
-  EXPECT_EQ(u->ReadBlock(in, 0), nullptr);  // the empty block
-  EXPECT_EQ(*u->ReadStatus, 1);
+  EXPECT_EQ(u->ReadBlock(in, 0), nullptr);  // the empty block: nothing to read
+  EXPECT_EQ(*u->ReadStatus, 0);
   uint8_t two[2];
   EXPECT_EQ(u->ReadBytes(in, two, 2), 2);
+  EXPECT_EQ(two[1], 2);
   EXPECT_EQ(u->ReadBlock(in, 0), nullptr);  // nothing left
   EXPECT_EQ(*u->ReadStatus, 0);
   // A block longer than the stream: null and a message, never a read past.

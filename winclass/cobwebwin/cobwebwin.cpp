@@ -2,6 +2,8 @@
 // diagram of a one-dimensional map.  This file holds the class table, the
 // window's description with its stored and text forms, and the per-curve
 // drawing attributes.
+#include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -96,19 +98,44 @@ void WriteText(HostStream *s, char **text) {
   *text = static_cast<char *>(gCore->MemFree(*text));
 }
 
-// A block read as a text: a missing or unterminated block becomes "".
-char *ReadText(HostStream *s) {
-  char *block = static_cast<char *>(U->ReadBlock(s, 0));
-  return block ? block : Copy("");
+// A block of the stored form taken as a text.  The block is read no further
+// than the byte count the host reports for it (ReadStatus): a block that
+// holds no terminator within it is damaged.  False (and *text "") for a
+// missing or damaged block.
+bool TakeText(char *block, char **text) {
+  int32_t n = *U->ReadStatus;
+  if (block && n > 0 && memchr(block, 0, static_cast<size_t>(n))) {
+    *text = block;
+    return true;
+  }
+  gCore->MemFree(block);
+  *text = Copy("");
+  return false;
 }
 
-// ---- Descriptions -------------------------------------------------------------
+bool ReadText(HostStream *s, char **text) { return TakeText(static_cast<char *>(U->ReadBlock(s, 0)), text); }
 
-void BuildDefaultDescription(ClassW w) {
-  if (!w->description) w->description = NewDescription();
-  w->title = Copy(kTitle);
-  StaircaseDescription *d = D(w);
-  if (!d) return;
+bool ReadExactly(HostStream *s, void *dest, int32_t n) { return U->ReadBytes(s, dest, n) == n; }
+
+bool ValidFlags(const uint8_t flags[kShowFlags]) {
+  for (int i = 0; i < kShowFlags; ++i)
+    if (flags[i] > 1) return false;
+  return true;
+}
+
+bool ValidOptions(int options) { return options >= 0 && options <= (optPalette | optStairs | optGraph | optClearEach); }
+
+// An undo entry sets the limits when it is taken back: its abscissa limits
+// must be finite and increasing (the text form carries no ordinate limits,
+// which are 0 and 0 after an import), its ordinate limits finite.
+bool ValidEntry(const UndoEntry &e) {
+  for (double v : {e.xmin, e.ymin, e.xmax, e.ymax})
+    if (!isfinite(v)) return false;
+  return e.xmin < e.xmax;
+}
+
+// The default description (the title is left alone).
+void FillDefault(ClassW w, StaircaseDescription *d) {
   const char *name = "";
   int16_t dim = 1;
   U->GetElementName(0, 1, &name, &dim);
@@ -128,44 +155,71 @@ void BuildDefaultDescription(ClassW w) {
   d->optionsReserved = 0;
 }
 
+// ---- Descriptions -------------------------------------------------------------
+
+void BuildDefaultDescription(ClassW w) {
+  if (!w->description) w->description = NewDescription();
+  w->title = Copy(kTitle);
+  if (StaircaseDescription *d = D(w)) FillDefault(w, d);
+}
+
+// Reads the undo entries of the stored form: every entry is read, the newest
+// ten are kept; false when the stream is cut short or an entry is unsound.
+bool ReadUndo(HostStream *s, StaircaseDescription *d, int16_t n) {
+  d->undoStack = nullptr;
+  d->undoTop = 0;
+  if (n <= 0) return true;  // a negative count reads as none
+  d->undoStack = static_cast<UndoEntry *>(gCore->MemAlloc(kUndoSize * sizeof(UndoEntry)));
+  if (!d->undoStack) return false;
+  int skip = n > kUndoSize ? n - kUndoSize : 0;
+  for (int i = 0; i < n; ++i) {
+    uint8_t e[32];
+    if (!ReadExactly(s, e, 32)) return false;
+    UndoEntry entry{GetDouble(e), GetDouble(e + 8), GetDouble(e + 16), GetDouble(e + 24)};
+    if (!ValidEntry(entry)) return false;
+    if (i >= skip) d->undoStack[i - skip] = entry;
+  }
+  d->undoTop = static_cast<int16_t>(n - skip - 1);
+  return true;
+}
+
+// Reads the stored form into d, whose texts and undo stack are null; every
+// text is set even when the form is damaged.  False for a damaged form: a
+// text block missing or without its terminator, the stream cut short, a
+// flag or option out of range, an unsound undo entry.
+bool ReadStored(HostStream *s, StaircaseDescription *d) {
+  bool ok = true;
+  for (int i = 0; i < 4; ++i) ok = ReadText(s, AxisText(d->xAxis, i)) && ok;
+  uint8_t b[8];
+  ok = ok && ReadExactly(s, d->showFlags, kShowFlags) && ValidFlags(d->showFlags);
+  ok = ok && ReadExactly(s, b, 8);
+  d->draw.pointAttr = GetAttr(b);
+  d->draw.pathAttr = GetAttr(b + 4);
+  ok = ok && ReadExactly(s, b, 2) && ValidOptions(b[0]);
+  d->options = b[0];
+  d->optionsReserved = b[1];
+  ok = ok && ReadExactly(s, b, 2) && ReadUndo(s, d, static_cast<int16_t>(b[0] | b[1] << 8));
+  // An older form ends before the ordinate texts: the stream has nothing
+  // left (no block, ReadStatus 0) and the abscissa's texts stand in.
+  for (int i = 0; i < 4; ++i) {
+    char **text = AxisText(d->yAxis, i);
+    char *block = ok ? static_cast<char *>(U->ReadBlock(s, 0)) : nullptr;
+    if (!block) *text = Copy(*AxisText(d->xAxis, i));
+    else ok = TakeText(block, text) && ok;
+  }
+  return ok;
+}
+
 void ReadDescription(ClassW w, HostStream *s) {
   if (!w->description) w->description = NewDescription();
   StaircaseDescription *d = D(w);
   if (!d) return;
-  for (int i = 0; i < 4; ++i) *AxisText(d->xAxis, i) = ReadText(s);
-  uint8_t b[16];
-  U->ReadBytes(s, d->showFlags, kShowFlags);
-  U->ReadBytes(s, b, 8);
-  d->draw.pointAttr = GetAttr(b);
-  d->draw.pathAttr = GetAttr(b + 4);
-  U->ReadBytes(s, b, 2);
-  d->options = b[0];
-  d->optionsReserved = b[1];
-  U->ReadBytes(s, b, 2);
-  int16_t n = static_cast<int16_t>(b[0] | b[1] << 8);
-  d->undoStack = nullptr;
-  d->undoTop = 0;
-  if (n > 0) {
-    // Every entry is read; the newest ten are kept.
-    d->undoStack = static_cast<UndoEntry *>(gCore->MemAlloc(cobweb::kUndoSize * sizeof(UndoEntry)));
-    int skip = n > cobweb::kUndoSize ? n - cobweb::kUndoSize : 0;
-    for (int i = 0; i < n; ++i) {
-      uint8_t e[32];
-      U->ReadBytes(s, e, 32);
-      if (i < skip || !d->undoStack) continue;
-      d->undoStack[i - skip] = UndoEntry{GetDouble(e), GetDouble(e + 8), GetDouble(e + 16), GetDouble(e + 24)};
-    }
-    d->undoTop = static_cast<int16_t>(n - skip - 1);
-  }
-  for (int i = 0; i < 4; ++i) {
-    char *block = static_cast<char *>(U->ReadBlock(s, 0));
-    if (!*U->ReadStatus) {
-      gCore->MemFree(block);
-      *AxisText(d->yAxis, i) = Copy(*AxisText(d->xAxis, i));
-    } else {
-      *AxisText(d->yAxis, i) = block ? block : Copy("");
-    }
-  }
+  ReleaseTexts(d);
+  if (ReadStored(s, d)) return;
+  Complain("The staircase window's stored description is damaged; the window starts with the default "
+           "description.");
+  ReleaseTexts(d);
+  FillDefault(w, d);
 }
 
 void WriteDescription(ClassW w, HostStream *s) {
@@ -200,8 +254,8 @@ void WriteDescription(ClassW w, HostStream *s) {
 
 // ---- Text form -------------------------------------------------------------------
 
-// Reads one line (without its line break); false at the end of the file or
-// when the line is longer than the reader takes.
+// Reads one line (without its line break); false at the end of the file,
+// when the line is longer than the reader takes or holds a NUL.
 bool ReadLine(FILE *f, char *buf, size_t n) {
   if (!fgets(buf, static_cast<int>(n), f)) return false;
   size_t len = strlen(buf);
@@ -220,37 +274,47 @@ const char *LineText(const char *line) {
 
 void ExportDescription(ClassW w, HostStream *s, FILE *f) {
   w->description = nullptr;
-  ReadDescription(w, s);
-  StaircaseDescription *d = D(w);
+  StaircaseDescription *d = NewDescription();
   if (!d) return;
-  for (AxisTexts *a : {&d->xAxis, &d->yAxis})
-    for (int i = 0; i < 4; ++i) gCore->FilePrintf(f, "   %s\n", *AxisText(*a, i));
-  gCore->FilePrintf(f, "   ");
-  for (int i = 0; i < kShowFlags; ++i) gCore->FilePrintf(f, "%i ", d->showFlags[i]);
-  gCore->FilePrintf(f, "\n");
-  const DrawAttr &p = d->draw.pointAttr, &q = d->draw.pathAttr;
-  gCore->FilePrintf(f, "   point=(%li,%i,%i) path=(%li,%i,%i)\n", static_cast<long>(U->ColorToValue(p.color)),
-                    p.width, p.style, static_cast<long>(U->ColorToValue(q.color)), q.width, q.style);
-  gCore->FilePrintf(f, "   options=(%i,%i)\n", d->options, d->optionsReserved);
-  int n = d->undoStack ? d->undoTop + 1 : 0;
-  gCore->FilePrintf(f, "   undo=%i\n", n);
-  for (int i = 0; i < n; ++i) gCore->FilePrintf(f, "     %g %g\n", d->undoStack[i].xmin, d->undoStack[i].xmax);
+  if (!ReadStored(s, d)) {
+    // Nothing is written: the host keeps the file the user had.
+    Complain("The staircase window's stored description is damaged; it was not exported.");
+  } else {
+    for (AxisTexts *a : {&d->xAxis, &d->yAxis})
+      for (int i = 0; i < 4; ++i) gCore->FilePrintf(f, "   %s\n", *AxisText(*a, i));
+    gCore->FilePrintf(f, "   ");
+    for (int i = 0; i < kShowFlags; ++i) gCore->FilePrintf(f, "%i ", d->showFlags[i]);
+    gCore->FilePrintf(f, "\n");
+    const DrawAttr &p = d->draw.pointAttr, &q = d->draw.pathAttr;
+    gCore->FilePrintf(f, "   point=(%li,%i,%i) path=(%li,%i,%i)\n", static_cast<long>(U->ColorToValue(p.color)),
+                      p.width, p.style, static_cast<long>(U->ColorToValue(q.color)), q.width, q.style);
+    gCore->FilePrintf(f, "   options=(%i,%i)\n", d->options, d->optionsReserved);
+    int n = d->undoStack ? d->undoTop + 1 : 0;
+    gCore->FilePrintf(f, "   undo=%i\n", n);
+    for (int i = 0; i < n; ++i) gCore->FilePrintf(f, "     %g %g\n", d->undoStack[i].xmin, d->undoStack[i].xmax);
+  }
   ReleaseTexts(d);
   gCore->MemFree(d);
-  w->description = nullptr;
 }
 
+// "(colour,width,style)" with every value within its field.
 bool ParseAttr(const char *text, DrawAttr *a) {
   long color;
   int width, style;
   if (sscanf(text, "(%li,%i,%i)", &color, &width, &style) != 3) return false;
+  if (color < 0 || color > static_cast<long>(UINT32_MAX) || width < 0 || width > UINT8_MAX || style < INT8_MIN ||
+      style > INT8_MAX)
+    return false;
   a->color = U->ColorFromValue(static_cast<uint32_t>(color));
   a->width = static_cast<uint8_t>(width);
   a->style = static_cast<int8_t>(style);
   return true;
 }
 
-// Reads the text form into d; false (after a message) when it is malformed.
+// Reads the text form into d (zeroed); false when it is malformed or holds a
+// value the window cannot take: a flag other than 0 or 1, an option or
+// attribute beyond its field, an undo entry whose limits are not finite and
+// increasing.
 bool ReadTextForm(FILE *f, StaircaseDescription *d) {
   static char line[kLineMax];
   for (AxisTexts *a : {&d->xAxis, &d->yAxis})
@@ -262,47 +326,55 @@ bool ReadTextForm(FILE *f, StaircaseDescription *d) {
   if (!ReadLine(f, line, sizeof line) ||
       sscanf(line, "%i %i %i %i %i %i", &flags[0], &flags[1], &flags[2], &flags[3], &flags[4], &flags[5]) != 6)
     return false;
-  for (int i = 0; i < kShowFlags; ++i) d->showFlags[i] = static_cast<uint8_t>(flags[i]);
+  for (int i = 0; i < kShowFlags; ++i) {
+    if (flags[i] != 0 && flags[i] != 1) return false;
+    d->showFlags[i] = static_cast<uint8_t>(flags[i]);
+  }
   if (!ReadLine(f, line, sizeof line)) return false;
   const char *point = strstr(line, "point="), *path = strstr(line, "path=");
   if (!point || !path || !ParseAttr(point + 6, &d->draw.pointAttr) || !ParseAttr(path + 5, &d->draw.pathAttr))
     return false;
   int o1, o2, n;
-  if (!ReadLine(f, line, sizeof line) || sscanf(line, " options=(%i,%i)", &o1, &o2) != 2) return false;
+  if (!ReadLine(f, line, sizeof line) || sscanf(line, " options=(%i,%i)", &o1, &o2) != 2 || !ValidOptions(o1) ||
+      o2 < 0 || o2 > UINT8_MAX)
+    return false;
   d->options = static_cast<uint8_t>(o1);
   d->optionsReserved = static_cast<uint8_t>(o2);
   if (!ReadLine(f, line, sizeof line) || sscanf(line, " undo=%i", &n) != 1 || n < 0) return false;
   if (n > 0) {
-    d->undoStack = static_cast<UndoEntry *>(gCore->MemAlloc(cobweb::kUndoSize * sizeof(UndoEntry)));
+    d->undoStack = static_cast<UndoEntry *>(gCore->MemAlloc(kUndoSize * sizeof(UndoEntry)));
     if (!d->undoStack) return false;
-    memset(d->undoStack, 0, cobweb::kUndoSize * sizeof(UndoEntry));
+    memset(d->undoStack, 0, kUndoSize * sizeof(UndoEntry));
   }
-  int skip = n > cobweb::kUndoSize ? n - cobweb::kUndoSize : 0;
+  int skip = n > kUndoSize ? n - kUndoSize : 0;
   for (int i = 0; i < n; ++i) {
     double lo, hi;
     if (!ReadLine(f, line, sizeof line) || sscanf(line, " %lg %lg", &lo, &hi) != 2) return false;
-    if (i >= skip) d->undoStack[i - skip] = UndoEntry{lo, 0, hi, 0};
+    UndoEntry entry{lo, 0, hi, 0};
+    if (!ValidEntry(entry)) return false;
+    if (i >= skip) d->undoStack[i - skip] = entry;
   }
   if (n > 0) d->undoTop = static_cast<int16_t>(n - skip - 1);
   return true;
 }
 
+// A text form that cannot be read whole, or holds what the window cannot
+// take, is refused: nothing is written to the stream, so that the host
+// keeps the window as it was.
 void ImportDescription(ClassW w, HostStream *s, FILE *f) {
+  w->description = nullptr;
   StaircaseDescription *d = NewDescription();
   if (!d) return;
-  if (!ReadTextForm(f, d)) {
-    // The stream gets a complete stored form all the same: the default
-    // texts stand in for the missing lines.
-    Complain("The staircase window's text form is malformed");
-    for (AxisTexts *a : {&d->xAxis, &d->yAxis})
-      for (int i = 0; i < 4; ++i)
-        if (!*AxisText(*a, i)) *AxisText(*a, i) = Copy(i == 1 ? "1" : "0");
+  if (ReadTextForm(f, d)) {
+    w->description = d;
+    WriteDescription(w, s);
+    w->description = nullptr;
+  } else {
+    Complain("The staircase window's text form is malformed or holds values the window cannot take; "
+             "nothing was imported.");
   }
-  w->description = d;
-  WriteDescription(w, s);
   ReleaseTexts(d);
   gCore->MemFree(d);
-  w->description = nullptr;
 }
 
 // ---- Attributes ------------------------------------------------------------------

@@ -161,8 +161,11 @@ extern int hcActive;            // a hardcopy file is being written
 void HcPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Writes text as a PostScript string: "(" text ")" with \ ( ) escaped.
 void HcPrintString(const char *text);
-// The markers' anchor in mathematical coordinates: the drawing sets it to
-// the point of each staircase step it writes (the previous point).
+// The markers' anchor in mathematical coordinates: the point of the last
+// staircase step written, (v, v) on the diagonal.  The host draws a point's
+// markers after its MTerm, which has made that point the previous point
+// (prevPoint): the anchor is the previous point then, the very point the
+// markers belong to.
 extern double mpt[2];
 void lHardcopy(int16_t item);
 void HcPen(ClassW w, const DrawAttr *attr);

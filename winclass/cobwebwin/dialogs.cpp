@@ -430,7 +430,8 @@ void TakeCurveAttributes(DialogWork *work) {
 void TakeLayout(DialogWork *work) {
   ClassW w = work->w;
   StaircaseDescription *d = D(w);
-  TakeFieldText(work->titleField, &w->title);
+  // The new title replaces the old one, which is the host's to release.
+  if (work->titleField) U->GetControlString(work->titleField, &w->title);
   for (int axis = 0; axis < 2; ++axis) {
     AxisTexts &a = axis == 0 ? d->xAxis : d->yAxis;
     TakeFieldText(work->minField[axis], &a.minText);

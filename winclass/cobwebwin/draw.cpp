@@ -182,7 +182,10 @@ void *InitPointData(const char *code) {
   return slot ? U->GetInitPointData(slot) : nullptr;
 }
 
-// The map is plotted only for a phase space of one scalar.
+// The map is plotted only for a phase space of one scalar: the phase class
+// has one element, and that element's dimension is at most 1.  An element
+// of dimension d > 1 is one element holding d values; the map would read and
+// write d values where the graph passes the single double it samples.
 bool PhaseIsOneScalar() {
   int16_t id = ClassGlobId("%Code(Phase)");
   ClassRef ref;
@@ -374,11 +377,13 @@ void SwapPoints(DrawState &s) {
   }
 }
 
+// The point just drawn becomes the current one; while a hardcopy is
+// written it is also the markers' anchor (see mpt).
 void SetCurrent(DrawState &s, int16_t x, int16_t y, double v) {
   s.curPix = MorvPoint{x, y};
   if (hcActive) {
     s.curPoint[0] = s.curPoint[1] = static_cast<float>(v);
-    mpt[0] = mpt[1] = v;  // the markers of this point are drawn here
+    mpt[0] = mpt[1] = v;
   }
 }
 
@@ -690,8 +695,10 @@ void MTerm(ClassW w) {
 }
 
 // A limit set by a zoom, fit or undo becomes its text (the old one released)
-// and its field's text when the field exists.  The text reads back as the
-// very value, so the limits do not snap to six digits in a deep zoom.
+// and its field's text when the field exists.  It is printed with as many
+// significant digits as it takes to read back as the very value (up to 17),
+// not with "%g": six digits would snap the limits of a deep zoom together
+// (a zoom into [0.5123451, 0.5123452] would come back as 0.512345 twice).
 void SetLimitText(char **text, HObj field, double v) {
   char buf[64];
   PrintExact(buf, sizeof buf, v);

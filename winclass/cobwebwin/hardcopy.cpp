@@ -6,13 +6,17 @@
 // While a file is open (hcActive), the drawing code writes one PostScript
 // line for everything it draws through HcPrintf, in mathematical
 // coordinates; the prolog's procedures turn those lines into the picture.
+#include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -409,64 +413,138 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 
 // ---- Commands ------------------------------------------------------------------------
 
-// The name as one shell word: '...' with every ' written '\'', and "./"
-// before a leading "-" so that no command takes it for an option.
-char *QuotedName(const char *name) {
-  size_t n = strlen(name);
-  char *q = static_cast<char *>(gCore->MemAlloc(4 * n + 5));
-  if (!q) return nullptr;
-  char *p = q;
-  *p++ = '\'';
-  if (name[0] == '-') {
-    *p++ = '.';
-    *p++ = '/';
-  }
-  for (const char *s = name; *s; ++s) {
-    if (*s == '\'') {
-      memcpy(p, "'\\''", 4);
-      p += 4;
-    } else {
-      *p++ = *s;
+// How the shell reads the template at position `at`: outside quotes, inside
+// single or inside double quotes.  "$(" opens a command in which quoting
+// starts afresh; so does a backquote outside double quotes.  False for what
+// cannot be told safely: a backquote inside double quotes, a backslash just
+// before the position, nesting deeper than the stack.
+enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote };
+
+bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
+  Quoting stack[32];
+  int depth = 0;
+  stack[0] = qPlain;
+  auto push = [&](Quoting q) {
+    if (depth + 1 >= static_cast<int>(sizeof stack / sizeof stack[0])) return false;
+    stack[++depth] = q;
+    return true;
+  };
+  for (size_t i = 0; i < at; ++i) {
+    char c = t[i];
+    Quoting top = stack[depth];
+    if (top == qSingle) {
+      if (c == '\'') --depth;
+      continue;
     }
+    if (c == '\\') {
+      if (i + 1 == at) return false;
+      ++i;  // the next character is taken literally
+      continue;
+    }
+    bool ok = true;
+    if (top == qDouble) {
+      if (c == '"') --depth;
+      else if (c == '`') return false;
+      else if (c == '$' && t[i + 1] == '(') ok = push(qCommand), ++i;
+    } else if (c == '\'') {
+      ok = push(qSingle);
+    } else if (c == '"') {
+      ok = push(qDouble);
+    } else if (c == '`') {
+      if (top == qBackquote) --depth;
+      else ok = push(qBackquote);
+    } else if (c == '$' && t[i + 1] == '(') {
+      ok = push(qCommand), ++i;
+    } else if (c == ')' && top == qCommand) {
+      --depth;
+    }
+    if (!ok) return false;
   }
-  *p++ = '\'';
-  *p = 0;
-  return q;
+  *quoting = stack[depth];
+  return true;
 }
 
-// Runs the template of setting key with the first "%s" replaced by the
-// quoted name (the rest of the template is taken as it stands).
+// The reference to the file name ("$1" of the shell) that reads as the one
+// whole name in the given quoting.
+const char *NameReference(Quoting q) {
+  switch (q) {
+    case qSingle: return "'\"${1}\"'";  // leave the single quotes for a moment
+    case qDouble: return "${1}";
+    default: return "\"${1}\"";
+  }
+}
+
+// Runs the template of setting key through "sh -c" with the file name as the
+// shell's $1: the first "%s" becomes a reference to $1 that is right where
+// it stands (outside quotes or inside single or double quotes), so the name
+// reaches the command as one word and is never read as shell code.  The rest
+// of the template is taken as it stands.  A name beginning with "-" gets
+// "./" before it, so that no command takes it for an option.
 void RunCommand(const char *key, const char *fallback, const char *name) {
   char templ[kNameSize];
   const char *stored = gCore->GetParamString("Visual", key);
   CopyInto(templ, sizeof templ, stored ? stored : fallback);
-  char *quoted = QuotedName(name);
-  if (!quoted) return;
   const char *at = strstr(templ, "%s");
-  size_t size = strlen(templ) + strlen(quoted) + 1;
+  Quoting quoting = qPlain;
+  if (at && !QuotingAt(templ, static_cast<size_t>(at - templ), &quoting)) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" does not show where the file name can stand "
+                               "safely; it was not run", templ);
+    return;
+  }
+  const char *reference = NameReference(quoting);
+  size_t size = strlen(templ) + strlen(reference) + 1;
   char *command = static_cast<char *>(gCore->MemAlloc(size));
-  if (command) {
+  char *argument = static_cast<char *>(gCore->MemAlloc(strlen(name) + 3));
+  if (command && argument) {
     if (at) {
       size_t head = static_cast<size_t>(at - templ);
       memcpy(command, templ, head);
-      snprintf(command + head, size - head, "%s%s", quoted, at + 2);
+      snprintf(command + head, size - head, "%s%s", reference, at + 2);
     } else {
       snprintf(command, size, "%s", templ);
     }
-    int status = system(command);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed", command);
+    snprintf(argument, strlen(name) + 3, "%s%s", name[0] == '-' ? "./" : "", name);
+    char shell[] = "sh", dashC[] = "-c";
+    char *const argv[] = {shell, dashC, command, shell, argument, nullptr};
+    pid_t pid;
+    int status = 0;
+    bool ran = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0;
+    while (ran && waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) ran = false;
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
   }
   gCore->MemFree(command);
-  gCore->MemFree(quoted);
+  gCore->MemFree(argument);
 }
 
-// Copies the file to the scratch file, the "%lpr%" lines without their
-// first 5 characters; false when the copy could not be made.
-bool CopyForPrinter(const char *name, const char *temp) {
+// Opens a scratch file of our own: TEMP itself when no file has that name,
+// else a fresh name beside it.  It never follows a link and never opens a
+// file that exists, so no file of the user's is overwritten.  The name
+// created goes to `created` (size kNameSize); null when none could be made.
+FILE *CreateScratch(const char *temp, char *created) {
+  CopyInto(created, kNameSize, temp);
+  int fd = open(created, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0 && errno == EEXIST && strlen(temp) + 8 < kNameSize) {
+    snprintf(created, kNameSize, "%s.XXXXXX", temp);
+    fd = mkstemp(created);
+  }
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (!f) {
+    close(fd);
+    unlink(created);
+  }
+  return f;
+}
+
+// Copies the file to a new scratch file, the "%lpr%" lines without their
+// first 5 characters; false (and nothing left behind) when the copy could
+// not be made.
+bool CopyForPrinter(const char *name, const char *temp, char *scratch) {
   FILE *in = gCore->FileOpen(name, "r");
   if (!in) return false;
-  FILE *out = gCore->FileOpen(temp, "w");
+  FILE *out = CreateScratch(temp, scratch);
   if (!out) {
     gCore->FileClose(in);
     return false;
@@ -476,13 +554,14 @@ bool CopyForPrinter(const char *name, const char *temp) {
   while (gCore->FileGets(line, sizeof line, in)) {
     const char *text = line;
     if (lineStart && strncmp(line, "%lpr%", 5) == 0) text += 5;
-    gCore->FilePuts(text, out);
+    fputs(text, out);
     size_t n = strlen(line);
     lineStart = n > 0 && line[n - 1] == '\n';
   }
   bool ok = !ferror(in) && !ferror(out);
   gCore->FileClose(in);
-  if (gCore->FileClose(out) != 0) ok = false;
+  if (fclose(out) != 0) ok = false;
+  if (!ok) unlink(scratch);
   return ok;
 }
 
@@ -495,18 +574,21 @@ bool SameFile(const char *a, const char *b) {
 }
 
 void Print(const char *name) {
-  char temp[kNameSize];
+  char temp[kNameSize], scratch[kNameSize];
   const char *stored = gCore->GetParamString("Files", "TEMP");
   CopyInto(temp, sizeof temp, stored ? stored : kDefaultTemp);
   if (SameFile(temp, name)) {  // copying the file onto itself would empty it
     gCore->MessageShow(MSG_OK, "Hardcopy: the scratch file for printing is the hardcopy itself; nothing is printed");
     return;
   }
-  if (!CopyForPrinter(name, temp)) {
+  // Without a complete copy the printer command is not run: it would print
+  // whatever the scratch name held before, or nothing at all.
+  if (!CopyForPrinter(name, temp, scratch)) {
     gInter->Warning("HC_OPEN", temp);
     return;
   }
-  RunCommand("HCPRINTER", kDefaultPrinter, temp);
+  RunCommand("HCPRINTER", kDefaultPrinter, scratch);
+  unlink(scratch);  // ours, made for this print only
 }
 
 // ---- OK --------------------------------------------------------------------------------

@@ -357,16 +357,20 @@ void DefaultClass(void *, void *, const ClassRef *, uint8_t selectedByDefault, i
   ++gBuild.index;
 }
 
-void BuildDefaultDescription(ClassW w) {
-  w->title = Copy("Numeric window");
-  EnsureDescription(w);
-  NumericDescription *d = D(w);
+// The default selection and options (the title is left alone).
+void FillDefault(NumericDescription *d) {
   int16_t count = 0;
   while (!(U->GetClassGlobId(count) & 0x8000)) ++count;
   AllocateArrays(d, count);
   gBuild = DefaultBuild{d, 0};
   U->ForEachClass(nullptr, DefaultClass);
   ReadOptions(d);
+}
+
+void BuildDefaultDescription(ClassW w) {
+  w->title = Copy("Numeric window");
+  EnsureDescription(w);
+  FillDefault(D(w));
 }
 
 int16_t Get16(const uint8_t *b) { return static_cast<int16_t>(b[0] | b[1] << 8); }
@@ -381,41 +385,30 @@ void Complain(const char *what) {
   gCore->MessageShow(0, "%s", text);
 }
 
-void ResetToDefaults(ClassW w) {
-  NumericDescription *d = D(w);
-  ReleaseLists(d);
-  d->scrollPos = 0;
-  gCore->MemFree(w->title);
-  w->title = nullptr;
-  BuildDefaultDescription(w);
-}
-
-// One stored pair list: a length-carrying block (a 32-bit little-endian byte
-// count, then 4 bytes per pair).  The block is read through its length word
-// so that a list can be checked against the block's end.  False when the
-// stream is cut short or the list is not sound; *list is null for an empty
-// block or a list whose first length is 0.
+// One stored pair list: the host's length-carrying block, read through
+// ReadBlock and no further than the byte count the host reports for it
+// (ReadStatus), 4 bytes per pair.  False when the block's size is no whole
+// number of pairs or the list is not sound; *list is null for an empty block
+// or a list whose first length is 0.
 bool ReadPairBlock(HostStream *s, RangeList *list) {
   *list = nullptr;
-  uint8_t w[4];
-  if (U->ReadBytes(s, w, 4) != 4) return false;
-  uint32_t n = static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
-               static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24;
-  if (n == 0) return true;
-  if (n % 4 != 0 || n > 4u * 32768u) return false;
-  uint8_t *bytes = static_cast<uint8_t *>(gCore->MemAlloc(n));
-  bool ok = U->ReadBytes(s, bytes, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
-  int count = static_cast<int>(n / 4), used = 0;
+  uint8_t *bytes = static_cast<uint8_t *>(U->ReadBlock(s, 0));
+  int32_t n = *U->ReadStatus;
+  if (!bytes) return true;
+  if (n <= 0 || n % 4 != 0 || n > 4 * 32768) {
+    gCore->MemFree(bytes);
+    return false;
+  }
+  int count = n / 4, used = 0;
   RangeList pairs = NewList(count);
-  for (int k = 0; ok && k < count; ++k) {
+  for (int k = 0; k < count; ++k) {
     pairs[k].start = Get16(bytes + 4 * k);
     pairs[k].length = Get16(bytes + 4 * k + 2);
     used = k + 1;
     if (pairs[k].length <= 0) break;
   }
   gCore->MemFree(bytes);
-  if (ok && used == count && pairs[count - 1].length > 0) ok = false;  // unterminated
-  if (ok && !SoundList(pairs, used)) ok = false;
+  bool ok = pairs[used - 1].length <= 0 && SoundList(pairs, used);  // terminated and sound
   if (!ok || pairs[0].length == 0) {
     gCore->MemFree(pairs);
     return ok;
@@ -424,9 +417,9 @@ bool ReadPairBlock(HostStream *s, RangeList *list) {
   return true;
 }
 
-void ReadDescription(ClassW w, HostStream *s) {
-  EnsureDescription(w);
-  NumericDescription *d = D(w);
+// Reads the stored form into d (whose lists are released); the fault, or
+// null when the form is sound.
+const char *ReadStored(HostStream *s, NumericDescription *d) {
   const char *fault = nullptr;
   uint8_t b[4];
   if (U->ReadBytes(s, b, 4) != 4) fault = "the stored description is cut short";
@@ -449,12 +442,24 @@ void ReadDescription(ClassW w, HostStream *s) {
                                    static_cast<uint32_t>(p[3]) << 24);
     d->just = p[4];
   }
-  if (fault) {
-    Complain(fault);
-    ResetToDefaults(w);
-  }
-  if (!w->title) w->title = Copy("Numeric window");
   d->prec = ClampPrec(d->prec);
+  return fault;
+}
+
+void ResetToDefaults(NumericDescription *d) {
+  ReleaseLists(d);
+  d->scrollPos = 0;
+  FillDefault(d);
+}
+
+void ReadDescription(ClassW w, HostStream *s) {
+  EnsureDescription(w);
+  NumericDescription *d = D(w);
+  ReleaseLists(d);
+  if (const char *fault = ReadStored(s, d)) {
+    Complain(fault);
+    ResetToDefaults(d);
+  }
 }
 
 void WriteDescription(ClassW w, HostStream *s) {
@@ -500,8 +505,18 @@ void RemoveControlsOp(ClassW w);
 // ---- Text form --------------------------------------------------------------------
 
 void ExportDescription(ClassW w, HostStream *s, FILE *f) {
-  ReadDescription(w, s);
+  w->description = nullptr;
+  EnsureDescription(w);
   NumericDescription *d = D(w);
+  if (const char *fault = ReadStored(s, d)) {
+    // Nothing is written: the host keeps the file the user had.
+    char text[200];
+    gCore->StrPrintf(text, "Numeric window: %s; it was not exported.", fault);
+    gCore->MessageShow(0, "%s", text);
+    ReleaseLists(d);
+    w->description = gCore->MemFree(w->description);
+    return;
+  }
   gCore->FilePrintf(f, "   classnum=%i\n    selection\n", static_cast<int>(d->classCount));
   for (int i = 0; i < d->classCount; ++i) {
     const RangePair *list = d->ranges[i];
@@ -518,8 +533,6 @@ void ExportDescription(ClassW w, HostStream *s, FILE *f) {
   gCore->FilePrintf(f, "\n");
   gCore->FilePrintf(f, "   prec=%i, just=%c\n", static_cast<int>(d->prec), d->just ? 't' : 'f');
   WriteDescription(w, nullptr);
-  gCore->MemFree(w->title);
-  w->title = nullptr;
   w->description = gCore->MemFree(w->description);
 }
 
@@ -570,6 +583,7 @@ bool ParsePairs(const char *line, RangeList *list) {
 }
 
 void ImportDescription(ClassW w, HostStream *s, FILE *f) {
+  w->description = nullptr;
   EnsureDescription(w);
   NumericDescription *d = D(w);
   char line[4096];
@@ -600,18 +614,21 @@ void ImportDescription(ClassW w, HostStream *s, FILE *f) {
     int prec = kDefaultPrec;
     char c = 't';
     if (!ReadLine(f, line, sizeof line) ||
-        gCore->StrScanf(line, "   prec=%i, %*[a-z]=%c", &prec, &c) < 2)
+        gCore->StrScanf(line, "   prec=%i, %*[a-z]=%c", &prec, &c) < 2 || (c != 't' && c != 'f'))
       fault = "the precision line is damaged";
     d->prec = ClampPrec(prec);
     d->just = c == 't';
   }
   if (fault) {
-    Complain(fault);
-    ResetToDefaults(w);
+    // Refused: nothing goes to the stream, so that the host keeps the window
+    // as it was.
+    char text[200];
+    gCore->StrPrintf(text, "Numeric window: %s; nothing was imported.", fault);
+    gCore->MessageShow(0, "%s", text);
+    WriteDescription(w, nullptr);
+  } else {
+    WriteDescription(w, s);
   }
-  gCore->MemFree(w->title);
-  w->title = nullptr;
-  WriteDescription(w, s);
   w->description = gCore->MemFree(w->description);
 }
 
@@ -976,10 +993,8 @@ void LayoutOk(HObj button) {
   NumericDescription *d = D(w);
   RemoveControls(w);
   U->CreateSelectionList(nullptr, nullptr);
-  char *title = nullptr;
-  U->GetControlString(work->title, &title);
-  gCore->MemFree(w->title);
-  w->title = title ? title : Copy("Numeric window");
+  // The new title replaces the old one, which is the host's to release.
+  U->GetControlString(work->title, &w->title);
   ReleaseLists(d);
   d->ranges = work->lists;
   d->realIds = work->ids;

@@ -1,0 +1,523 @@
+// Compiled systems end to end: a full installation of a copy of the product
+// directory and a user installation (setup-install), then systems with
+// elementary functions built through them as the host builds a user's
+// system and computed with the modules, each checked against its closed
+// form; the compiled and the polynomial path of one polynomial system give
+// the same curve; and the driver's cache, its compile failures and its
+// refusals.  One process: the installation and the cache of compiled
+// systems are shared by the cases.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiledformats.h"
+#include "core.h"
+#include "orbitfile.h"
+#include "generator.h"
+#include "loader.h"
+#include "modules.h"
+#include "orbitgen.h"
+#include "pderecord.h"
+#include "support.h"
+#include "toolkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a shell command in dir; its status, standard output and error.
+Result Shell(const std::string &dir, const std::string &command) {
+  static int count = 0;
+  const std::string errPath = fs::temp_directory_path() / ("compiled-e2e-" + std::to_string(getpid()) +
+                                                           "-" + std::to_string(++count) + ".err");
+  std::string full = "cd " + Quote(dir) + " && (" + command + ") 2>" + Quote(errPath);
+  Result r;
+  FILE *pipe = popen(full.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+  int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadFile(errPath);
+  std::remove(errPath.c_str());
+  return r;
+}
+
+// The installations, made once for all cases.
+struct Installation {
+  std::string base, product, work, cache;
+  bool ready = false;
+  std::string problem;
+};
+Installation gInstall;
+
+class CompiledSystems : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/compiled-e2e-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      gInstall.problem = "no temporary directory";
+      return;
+    }
+    gInstall.base = pattern;
+    gInstall.product = gInstall.base + "/product";
+    gInstall.work = gInstall.base + "/work";
+    gInstall.cache = gInstall.base + "/cache";
+    fs::create_directories(gInstall.work);
+    fs::copy(PRODUCT_DIR, gInstall.product, fs::copy_options::recursive);
+    const std::string tuning = " --tuning " + Quote("EXTDIFF=cp %s %s");
+    Result full = Shell(gInstall.product, "SHELL=/bin/sh " + Quote(SETUP_INSTALL) + " --full" + tuning);
+    Result user = Shell(gInstall.work, Quote(SETUP_INSTALL) + " --user --kernel " +
+                                           Quote(gInstall.product) + tuning);
+    if (full.status != 0 || user.status != 0) {
+      gInstall.problem = "the installations failed:\n" + full.out + full.err + user.out + user.err;
+      return;
+    }
+    setenv("XDG_CACHE_HOME", gInstall.cache.c_str(), 1);
+    host::InstallSupportServices();
+    gInstall.ready = true;
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!gInstall.base.empty() && !std::getenv("COMPILED_E2E_KEEP")) fs::remove_all(gInstall.base, ignored);
+  }
+
+  // Every case runs in the working directory of the user installation.
+  void SetUp() override {
+    ASSERT_TRUE(gInstall.ready) << gInstall.problem;
+    saved_ = fs::current_path();
+    fs::current_path(gInstall.work);
+    hostsupport::ForgetSettings();
+  }
+  void TearDown() override {
+    LibraryUnlockAll();
+    fs::current_path(saved_);
+    hostsupport::ForgetSettings();
+  }
+
+ private:
+  fs::path saved_;
+};
+
+std::string Example(const char *name) { return std::string(EXAMPLES_DIR) + "/" + name; }
+
+struct Curve {
+  host::RunResult run;
+  host::SystemFile file;
+  host::CompiledSystem system;
+};
+
+// Continues the curve of a system file with the curve module, compiling
+// the system when the file says so.
+void ContinueCurve(const char *modulePath, const std::string &text, const std::string &name, Curve *c) {
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile(text, name, &c->file, &error)) << error;
+  void *module = host::LockModuleAt(modulePath, &error);
+  ASSERT_NE(module, nullptr) << error;
+  const host::CurveType *type = host::FindCurveType(module);
+  ASSERT_NE(type, nullptr);
+  host::CurveExports exports;
+  ASSERT_TRUE(host::BindCurve(module, *type, &exports, &error)) << error;
+  if (c->file.compiled) {
+    std::string note;
+    ASSERT_TRUE(host::CompileCurveSystem(&c->file, *type, &c->system, &note, &error)) << error;
+    EXPECT_EQ(note, "");
+  }
+  host::Generator generator(*type, exports);
+  c->run = generator.Run(c->file.problem, c->file.settings);
+  ASSERT_EQ(c->run.status, host::RunResult::Finished)
+      << (c->run.messages.empty() ? "" : c->run.messages.back());
+}
+
+// --- closed forms --------------------------------------------------------------------
+
+// x' = a + b x - x e^-x: the fold curve (x, x^2 e^-x, (1 - x) e^-x) with its
+// cusp at x = 2 and c = f_xxx / 6 = -e^-2 / 6.
+TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
+  Curve c;
+  ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, ReadFile(Example("exp-fold.sys")), "exp-fold.sys", &c));
+  ASSERT_TRUE(c.file.compiled);
+  ASSERT_TRUE(c.file.problem.procedures);
+  const host::SystemProcedures &procs = *c.file.problem.procedures;
+  // flowfold reads derivatives to the third order.
+  EXPECT_TRUE(procs.jac && procs.hess && procs.d3);
+  EXPECT_EQ(procs.d4, nullptr);
+  EXPECT_EQ(c.system.orders, 3);
+  ASSERT_EQ(c.run.points.size(), 40u);
+  EXPECT_GT(c.run.points.back()[0], 4.5);
+  for (const auto &z : c.run.points) {
+    const double x = z[0], e = std::exp(-x);
+    EXPECT_NEAR(z[1], x * x * e, 1e-9) << "x = " << x;
+    EXPECT_NEAR(z[2], (1 - x) * e, 1e-9) << "x = " << x;
+  }
+  EXPECT_GT(c.run.rhsEvaluations, 0);
+  ASSERT_EQ(c.run.specials.size(), 1u);
+  const host::SpecialPoint &cusp = c.run.specials[0];
+  EXPECT_NEAR(cusp.point[0], 2.0, 1e-8);
+  EXPECT_NEAR(cusp.point[1], 4 * std::exp(-2.0), 1e-8);
+  EXPECT_NEAR(cusp.point[2], -std::exp(-2.0), 1e-8);
+  ASSERT_EQ(cusp.text.rfind("Cusp: c=", 0), 0u) << cusp.text;
+  EXPECT_NEAR(std::atof(cusp.text.c_str() + 8), -std::exp(-2.0) / 6, 1e-6) << cusp.text;
+}
+
+// Generalized Hopf points with sines: a = 0, b = 1 / (3 (1 + sin g)) at the
+// equilibrium (g, 0), with the module's fourth derivatives compiled (the
+// external differentiator's batch file of the installation run).
+TEST_F(CompiledSystems, GeneralizedHopfCurveWithSines) {
+  Curve c;
+  ASSERT_NO_FATAL_FAILURE(ContinueCurve(HOPFDEGEN_MODULE, ReadFile(Example("sine-hopf.sys")), "sine-hopf.sys", &c));
+  ASSERT_TRUE(c.file.problem.procedures);
+  EXPECT_NE(c.file.problem.procedures->d4, nullptr);
+  EXPECT_EQ(c.system.orders, 4);
+  ASSERT_EQ(c.run.points.size(), 30u);
+  ASSERT_EQ(c.run.decoded.size(), 30u);
+  EXPECT_GT(c.run.decoded.back()[4], 2.5);  // g passes the maximum of sin
+  for (const auto &d : c.run.decoded) {
+    const double x = d[0], y = d[1], a = d[2], b = d[3], g = d[4];
+    EXPECT_NEAR(x, g, 1e-9) << "g = " << g;
+    EXPECT_NEAR(y, 0.0, 1e-9) << "g = " << g;
+    EXPECT_NEAR(a, 0.0, 1e-9) << "g = " << g;
+    EXPECT_NEAR(b, 1 / (3 * (1 + std::sin(g))), 1e-8) << "g = " << g;
+  }
+}
+
+// A polynomial system gives the same curve and special points on both
+// paths: a cusp of equilibria (flowfold) and of map fixed points (mapfold).
+TEST_F(CompiledSystems, CompiledAndPolynomialPathsGiveTheSameCurve) {
+  struct Case {
+    const char *module, *example, *cusp;
+  } cases[] = {
+      {FLOWFOLD_MODULE, "cusp.sys", "Cusp: c=1.5"},
+      {MAPFOLD_MODULE, "map-cusp.sys", "Cusp: c=1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.example);
+    const std::string text = ReadFile(Example(c.example));
+    Curve poly, compiled;
+    ASSERT_NO_FATAL_FAILURE(ContinueCurve(c.module, text, c.example, &poly));
+    ASSERT_NO_FATAL_FAILURE(ContinueCurve(c.module, text + "compile yes\n", c.example, &compiled));
+    EXPECT_FALSE(poly.file.problem.procedures);
+    ASSERT_TRUE(compiled.file.problem.procedures);
+    EXPECT_GT(compiled.run.rhsEvaluations, 0);
+    ASSERT_EQ(poly.run.points.size(), compiled.run.points.size());
+    for (size_t k = 0; k < poly.run.points.size(); ++k)
+      for (size_t i = 0; i < poly.run.points[k].size(); ++i)
+        EXPECT_NEAR(compiled.run.points[k][i], poly.run.points[k][i], 1e-10) << "point " << k;
+    ASSERT_EQ(poly.run.specials.size(), compiled.run.specials.size());
+    ASSERT_GE(poly.run.specials.size(), 1u);
+    for (size_t s = 0; s < poly.run.specials.size(); ++s) {
+      EXPECT_EQ(compiled.run.specials[s].text, poly.run.specials[s].text);
+      for (size_t i = 0; i < poly.run.specials[s].point.size(); ++i)
+        EXPECT_NEAR(compiled.run.specials[s].point[i], poly.run.specials[s].point[i], 1e-9);
+    }
+    bool cusp = false;
+    for (const auto &sp : compiled.run.specials) cusp = cusp || sp.text == c.cusp;
+    EXPECT_TRUE(cusp) << c.cusp;
+    LibraryUnlockAll();
+  }
+}
+
+// u_t = u_xx + g(u) (1/2 - g'(u)), g(u) = u (1-u)/(1+u): a front moving right
+// at exactly 1/2, so u = 1/2 passes x = 15 and x = 20 ten time units apart
+// (up to the mesh's O(dx^2)).
+TEST_F(CompiledSystems, FrontWithARationalReactionTerm) {
+  host::PdeSystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ReadPdeSystemFile(Example("rational-front.pde"), &file, &error)) << error;
+  ASSERT_TRUE(file.compiled);
+  host::CompiledSystem system;
+  std::string note;
+  ASSERT_TRUE(host::CompilePdeSystem(&file, &system, &note, &error)) << error;
+  EXPECT_TRUE(file.procedures.jac && file.procedures.bc0Jac && file.procedures.bc1Jac);
+  void *module = host::LockModuleAt(PDETRAPEZ_MODULE, &error);
+  ASSERT_NE(module, nullptr) << error;
+  auto run = reinterpret_cast<OrbitContProc>(LibraryFuncAddress(module, "cn_OrbitCont"));
+  ASSERT_NE(run, nullptr);
+  host::PdeRecord record(file.MakeProblem(), host::PdeMethod::Trapez, file.settings);
+  ASSERT_EQ(record.Run(run), 0);
+  std::vector<double> zeros;
+  for (const host::PdeReport &r : record.reports)
+    if (r.code & 0x8000) zeros.push_back(r.point.back());
+  ASSERT_EQ(zeros.size(), 2u);
+  EXPECT_NEAR(zeros[1] - zeros[0], 10.0, 0.02);
+  EXPECT_EQ(record.reports.back().point.back(), 36.0);
+}
+
+// y' = -y, 0 = z - sin(y): y = e^-t and z = sin(y) on the whole orbit.
+TEST_F(CompiledSystems, DifferentialAlgebraicSystemWithASine) {
+  host::OrbitFile file;
+  std::string error;
+  ASSERT_TRUE(host::ReadOrbitFile(Example("sine-dae.orb"), &file, &error)) << error;
+  ASSERT_TRUE(file.compiled);
+  host::CompiledSystem system;
+  std::string note;
+  ASSERT_TRUE(host::CompileOrbitSystem(&file, &system, &note, &error)) << error;
+  ASSERT_NE(file.compiledJac, nullptr);
+  void *module = host::LockModuleAt(DAEORBIT_MODULE, &error);
+  ASSERT_NE(module, nullptr) << error;
+  const host::OrbitType *type = host::FindOrbitType(module);
+  ASSERT_NE(type, nullptr);
+  host::OrbitExports exports;
+  ASSERT_TRUE(host::BindOrbit(module, *type, &exports, &error)) << error;
+  host::OrbitResult run = host::RunOrbit(*type, exports, file.MakeProblem(), file.settings);
+  ASSERT_EQ(run.status, host::OrbitResult::Finished);
+  EXPECT_EQ(run.points.back()[0], 3.0);
+  for (const auto &p : run.points) {
+    EXPECT_NEAR(p[1], std::exp(-p[0]), 2e-5) << "t = " << p[0];
+    EXPECT_NEAR(p[2], std::sin(p[1]), 1e-12) << "t = " << p[0];
+  }
+}
+
+// A delay equation with the time and a delayed state in its formula:
+//   x' = e^t + r sin(x(t-1) - e^(t-1)) + r (x - e^t)^2,
+// solved by x = e^t from the history e^t on [-1, 0].  Its compiled
+// Jacobian holds the columns by x and r only, though the formula has t and
+// x(t-1) as variables too.
+TEST_F(CompiledSystems, DelayEquationWithTheTimeInItsFormula) {
+  std::string text =
+      "orbit delay\ntime t\nstate x\nparam r\ndelayed xd = x(t-1)\n"
+      "rhs x = exp(t) + r*sin(xd - exp(t-1)) + r*(x - exp(t))^2\n"
+      "start r=0.75\nnmesh 101\nspline cubic\ntend 2\n";
+  for (int k = 0; k <= 40; ++k) {
+    char line[80];
+    std::snprintf(line, sizeof line, "history t=%.17g x=%.17g\n", -k / 40.0, std::exp(-k / 40.0));
+    text += line;
+  }
+  host::OrbitFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseOrbitFile(text, "exp.orb", &file, &error)) << error;
+  ASSERT_TRUE(file.compiled);
+  host::CompiledSystem system;
+  std::string note;
+  ASSERT_TRUE(host::CompileOrbitSystem(&file, &system, &note, &error)) << error;
+  ASSERT_TRUE(file.compiledRhs && file.compiledJac);
+  // The procedures at a point off the solution: block 0 is x(t-1), block 1
+  // the current x.
+  double X[2] = {0.3, 1.7}, r = 0.75, t = 0.4, f = 0;
+  ASSERT_EQ(file.compiledRhs(X, &r, &t, &f), 0);
+  const double d = X[1] - std::exp(t), s = std::sin(X[0] - std::exp(t - 1));
+  EXPECT_NEAR(f, std::exp(t) + r * s + r * d * d, 1e-14);
+  const double *J = file.compiledJac(X, &r, &t);
+  ASSERT_NE(J, nullptr);
+  EXPECT_NEAR(J[0], 2 * r * d, 1e-14);
+  EXPECT_NEAR(J[1], s + d * d, 1e-14);
+
+  void *module = host::LockModuleAt(DELAYORBIT_MODULE, &error);
+  ASSERT_NE(module, nullptr) << error;
+  const host::OrbitType *type = host::FindOrbitType(module);
+  ASSERT_NE(type, nullptr);
+  host::OrbitExports exports;
+  ASSERT_TRUE(host::BindOrbit(module, *type, &exports, &error)) << error;
+  host::SetConsoleMode(host::ConsoleMode::Discard);
+  host::OrbitResult run = host::RunOrbit(*type, exports, file.MakeProblem(), file.settings);
+  host::SetConsoleMode(host::ConsoleMode::RecordOnly);
+  ASSERT_EQ(run.status, host::OrbitResult::Finished);
+  ASSERT_NEAR(run.points.back()[0], 2.0, 1e-12);
+  for (const auto &p : run.points) EXPECT_NEAR(p[1], std::exp(p[0]), 1e-6 * std::exp(p[0])) << "t = " << p[0];
+}
+
+// --- the driver --------------------------------------------------------------------------
+
+std::string Driver(const std::string &cache, const std::string &arguments) {
+  return "XDG_CACHE_HOME=" + Quote(cache) + " " + Quote(MORVHOST) + " " + arguments;
+}
+
+size_t CountEntries(const std::string &dir, const std::string &prefix) {
+  size_t n = 0;
+  std::error_code ignored;
+  for (const auto &e : fs::directory_iterator(dir, ignored))
+    n += e.path().filename().string().rfind(prefix, 0) == 0;
+  return n;
+}
+
+// The driver's three commands on the examples with elementary functions,
+// with the cache the cases above filled.
+TEST_F(CompiledSystems, TheDriverRunsEveryFormat) {
+  struct Case {
+    std::string command;
+  } cases[] = {
+      {"run " + Quote(HOPFDEGEN_MODULE) + " " + Quote(Example("sine-hopf.sys"))},
+      {"orbit " + Quote(DAEORBIT_MODULE) + " " + Quote(Example("sine-dae.orb"))},
+      {"integrate " + Quote(PDETRAPEZ_MODULE) + " " + Quote(Example("rational-front.pde"))},
+  };
+  for (const Case &c : cases) {
+    Result r = Shell(gInstall.work, Driver(gInstall.cache, c.command));
+    EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+    EXPECT_NE(r.out.find("finished"), std::string::npos) << c.command << "\n" << r.out;
+  }
+}
+
+// Two runs at once into an empty cache each leave a whole object; a third
+// compiles nothing; a damaged object is built again.
+TEST_F(CompiledSystems, TheDriversCache) {
+  const std::string cache = gInstall.base + "/driver-cache", objects = cache + "/morvald";
+  const std::string run = Driver(cache, "run --csv " + Quote(FLOWFOLD_MODULE) + " " + Quote(Example("exp-fold.sys")));
+  Result both = Shell(gInstall.work, "(" + run + " >one.csv 2>one.err & " + run +
+                                         " >two.csv 2>two.err & wait); cat one.err two.err");
+  const std::string one = ReadFile(gInstall.work + "/one.csv");
+  EXPECT_NE(one.find(",Cusp,Cusp: c=-0.0225559\n"), std::string::npos) << one << both.out;
+  EXPECT_EQ(ReadFile(gInstall.work + "/two.csv"), one) << both.out;
+  EXPECT_NE(both.out.find("morvhost: compiled the system of "), std::string::npos) << both.out;
+  EXPECT_EQ(CountEntries(objects, ""), 1u);  // one object, no build directory left
+
+  Result again = Shell(gInstall.work, run);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, one);
+
+  const std::string entry = fs::directory_iterator(objects)->path();
+  const auto size = fs::file_size(entry);
+  fs::resize_file(entry, size / 2);
+  // A build directory a killed run left behind, with a half-written object.
+  fs::create_directories(objects + "/build-leftover");
+  WriteFile(objects + "/build-leftover/system.so", "\x7f" "ELF");
+  Result repaired = Shell(gInstall.work, run);
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_NE(repaired.err.find("morvhost: compiled the system of "), std::string::npos) << repaired.err;
+  EXPECT_EQ(repaired.out, one);
+  EXPECT_EQ(fs::file_size(entry), size);
+}
+
+// Settings that switch symbolic differentiation off: the system is
+// compiled without derivatives, the run says so and continues with finite
+// differences to the same cusp.
+TEST_F(CompiledSystems, WithoutSymbolicDifferentiation) {
+  const std::string dir = gInstall.base + "/no-autodif";
+  fs::create_directories(dir);
+  std::string settings = ReadFile(gInstall.work + "/.morvaldrc");
+  const size_t at = settings.find("\nAUTODIFOPT=+\n");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 14, "\nAUTODIFOPT=-\n");
+  WriteFile(dir + "/.morvaldrc", settings);
+  Result r = Shell(dir, Driver(gInstall.cache, "run --csv " + Quote(FLOWFOLD_MODULE) + " " +
+                                                   Quote(Example("exp-fold.sys"))));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("morvhost: symbolic differentiation is switched off in the settings "
+                       "([Libraries] AUTODIFOPT): the system is compiled without derivatives\n"),
+            std::string::npos)
+      << r.err;
+  const size_t cusp = r.out.find("\nspecial,0,");
+  ASSERT_NE(cusp, std::string::npos) << r.out;
+  std::vector<double> values;
+  std::stringstream line(r.out.substr(cusp + 11));
+  for (std::string cell; values.size() < 3 && std::getline(line, cell, ',');) values.push_back(std::atof(cell.c_str()));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_NEAR(values[0], 2.0, 1e-6);
+  EXPECT_NEAR(values[1], 4 * std::exp(-2.0), 1e-6);
+  EXPECT_NEAR(values[2], -std::exp(-2.0), 1e-6);
+}
+
+// A compile failure shows the compiler's message at the user's file and
+// line, and the driver exits nonzero: here a C compiler that includes a
+// header redefining sin.
+TEST_F(CompiledSystems, ACompileFailureNamesTheUsersLine) {
+  const std::string bin = gInstall.base + "/poisoned-bin";
+  fs::create_directories(bin);
+  WriteFile(bin + "/poison.h", "#include <math.h>\n#define sin(x) sin(x, x)\n");
+  Result real = Shell(gInstall.work, "command -v cc");
+  ASSERT_EQ(real.status, 0);
+  while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
+  WriteFile(bin + "/cc", "#!/bin/sh\nexec " + Quote(real.out) + " -include " + Quote(bin + "/poison.h") + " \"$@\"\n");
+  fs::permissions(bin + "/cc", fs::perms::owner_all);
+  const std::string text = "state x\nparam a b\n\n\nrhs x = a + b*x - sin(x)\nstart x=0.5 a=0.47942553860420301 b=0\nfree a b\n";
+  WriteFile(gInstall.work + "/broken.sys", text);
+  const std::string cache = gInstall.base + "/poisoned-cache";
+  Result r = Shell(gInstall.work, "PATH=" + Quote(bin) + ":\"$PATH\" " +
+                                      Driver(cache, "run " + Quote(FLOWFOLD_MODULE) + " broken.sys"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("compiling the system of broken.sys failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.sys:5:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error"), std::string::npos) << r.err;
+  EXPECT_EQ(CountEntries(cache + "/morvald", ""), 0u);
+}
+
+// What the driver refuses, each with a message and exit status 1, and no
+// compiler run: no installation, a file that forbids compiling, a formula
+// that is no formula.
+TEST_F(CompiledSystems, TheDriverRefusesBeforeAnyCompile) {
+  const std::string cache = gInstall.base + "/refusal-cache";
+  const std::string empty = gInstall.base + "/no-installation";
+  fs::create_directories(empty);
+  WriteFile(empty + "/.morvaldrc", "[Paths]\nKERNEL=\n");
+  const std::string fold = "state x\nparam a b\nrhs x = a + b*x - x*exp(-x)\nstart x=1 a=0.36787944117144233\nfree a b\n";
+  WriteFile(empty + "/fold.sys", fold);
+  WriteFile(gInstall.work + "/forbidden.sys", fold + "compile no\n");
+  WriteFile(gInstall.work + "/inject.sys",
+            "state x\nparam a b\nrhs x = a); } int main() { system(\"touch pwned\"); return 0; } double y(double x) { return (x\nfree a b\n");
+  struct Case {
+    std::string dir, file, message;
+  } cases[] = {
+      {empty, "fold.sys", "morvhost: no installation: the settings"},
+      {gInstall.work, "forbidden.sys",
+       "morvhost: forbidden.sys:3: the right-hand side of 'x' is not a polynomial (it uses exp() of a "
+       "variable), and the file says 'compile no'"},
+      {gInstall.work, "inject.sys", "morvhost: inject.sys:3: unexpected ')'"},
+  };
+  for (const Case &c : cases) {
+    Result r = Shell(c.dir, Driver(cache, "run " + Quote(FLOWFOLD_MODULE) + " " + c.file));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(c.dir + "/pwned"));
+  }
+  EXPECT_EQ(CountEntries(cache + "/morvald", ""), 0u);
+
+  // A window iterates polynomial maps only.
+  WriteFile(gInstall.work + "/sine-map.sys", "state x\nparam r\nrhs x = r*sin(x)\nstart x=0.5 r=2\nfree r\nmap\n");
+  Result window = Shell(gInstall.work, Driver(cache, "window " + Quote(COBWEBWIN_MODULE) + " sine-map.sys"));
+  EXPECT_EQ(window.status, 1);
+  EXPECT_NE(window.err.find("sine-map.sys:3: the window iterates maps whose right-hand sides are "
+                            "polynomials; this one uses sin() of a variable"),
+            std::string::npos)
+      << window.err;
+
+  // A user installation whose product directory had no full installation.
+  const std::string bare = gInstall.base + "/bare-product", user = gInstall.base + "/bare-user";
+  fs::create_directories(bare);
+  fs::create_directories(user);
+  for (const char *name : {"morvald", "classes.mdc", "shells.mdc"})
+    fs::copy(gInstall.product + "/" + name, bare + "/" + name);
+  Result install = Shell(user, Quote(SETUP_INSTALL) + " --user --kernel " + Quote(bare));
+  WriteFile(user + "/fold.sys", fold);
+  Result r = Shell(user, Driver(cache, "run " + Quote(FLOWFOLD_MODULE) + " fold.sys"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("CompRhs is missing: run a full installation in the product directory"),
+            std::string::npos)
+      << r.err << install.out;
+}
+
+}  // namespace
