@@ -16,6 +16,7 @@
 #include "bench_dense.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <glob.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -203,12 +204,14 @@ std::string SystemFileText(int n, bool map, int points, bool tests, bool compile
 // --- processes -----------------------------------------------------------------------
 
 ChildRun RunChild(const std::string &dir, const std::vector<std::string> &args,
-                  const std::string &outFile, const std::vector<std::string> &env) {
+                  const std::string &outFile, const std::vector<std::string> &env,
+                  double timeoutSeconds) {
   ChildRun r;
   auto begin = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) return r;
   if (pid == 0) {
+    setpgid(0, 0);  // its own group, so that a timeout ends what it started too
     if (chdir(dir.c_str()) != 0) _exit(127);
     int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) _exit(127);
@@ -225,7 +228,19 @@ ChildRun RunChild(const std::string &dir, const std::vector<std::string> &args,
   }
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0) return r;
+  for (;;) {
+    pid_t done = wait4(pid, &status, timeoutSeconds > 0 ? WNOHANG : 0, &usage);
+    if (done == pid) break;
+    if (done < 0) return r;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (elapsed > timeoutSeconds) {
+      kill(-pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      r.timedOut = true;
+      break;
+    }
+    usleep(20000);
+  }
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   r.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
           1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
@@ -516,7 +531,7 @@ void ReadCsvPoints(const std::string &csv, int n, DriverResult *r) {
 }  // namespace
 
 DriverResult RunDriver(const Driver &driver, int n, const std::string &systemText,
-                       const std::string &cacheDir) {
+                       const std::string &cacheDir, double timeoutSeconds) {
   DriverResult r;
   TempDir dir("bench_driver");
   std::string file = dir.Path() + "/dense.sys";
@@ -528,7 +543,14 @@ DriverResult RunDriver(const Driver &driver, int n, const std::string &systemTex
   if (!cacheDir.empty()) env.push_back("XDG_CACHE_HOME=" + cacheDir);
   std::string work = driver.installation.empty() ? dir.Path() : driver.installation;
   std::string out = dir.Path() + "/out.csv";
-  ChildRun run = RunChild(work, {driver.morvhost, "run", "--csv", driver.module, file}, out, env);
+  ChildRun run = RunChild(work, {driver.morvhost, "run", "--csv", driver.module, file}, out, env,
+                          timeoutSeconds);
+  if (run.timedOut) {
+    char why[80];
+    std::snprintf(why, sizeof why, "stopped after %.0f s", timeoutSeconds);
+    r.why = why;
+    return r;
+  }
   r.cpu = run.cpu;
   r.wall = run.wall;
   r.maxRssKb = run.maxRssKb;
@@ -660,9 +682,9 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
   std::printf(
       "%s of the dense n-dimensional system (every Jacobian and Hessian entry nonzero),\n"
       "analytic derivatives, tolerances 1e-10, steps 0.01 / 0.1 max; CPU microseconds per point,\n"
-      "medians of interleaved repeats.  hand: hand-written procedures through the generator in\n"
-      "this process (tests on / off), against AUTO-07p's points alone (the CPU time of its run\n"
-      "less that of the same run with 2 points); driver: `morvhost run`\n"
+      "medians of interleaved repeats (a run over a minute once).  hand: hand-written procedures through the generator in\n"
+      "this process (tests on / off), against AUTO-07p's points alone (the median CPU time of its\n"
+      "run less that of the same run with 2 points); driver: `morvhost run`\n"
       "on the system file as a whole process (tests on, eigenvalues or multipliers), polynomial\n"
       "and compiled, "
       "against AUTO-07p's whole process (ISP=2: its test functions and eigenvalues).\n"
@@ -682,7 +704,7 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
   for (int n : {2, 10, 50, 100, 200}) {
     int points = n <= 10 ? 400 : n <= 50 ? 100 : n <= 100 ? 40 : 20;
     int repeats = n >= 200 ? 3 : 5;
-    std::vector<double> on, off, poly, comp, own, proc;
+    std::vector<double> on, off, poly, comp, own, proc, autoFull, autoBase;
     double offCurve = 0, compileSeconds = 0;
     std::string failures;
     auto note = [&failures](const std::string &what) {
@@ -691,13 +713,19 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
     std::string polyText = bench::SystemFileText(n, map, points, true, false);
     std::string compText = bench::SystemFileText(n, map, points, true, true);
     if (compiled) {  // the first run builds the system into the cache
-      bench::DriverResult first = bench::RunDriver(driver, n, compText, cache.Path());
+      // A build that takes longer than this is left unfinished; the
+      // compiled path is not measured at this n or above.
+      const double buildLimit = 900;
+      bench::DriverResult first = bench::RunDriver(driver, n, compText, cache.Path(), buildLimit);
       if (first.ok) compileSeconds = first.wall;
       if (!first.ok) {
-        note("driver, compiled: " + first.why);
+        note("driver, compiled, the run that builds the system: " + first.why);
         compiled = false;
       }
     }
+    // A path whose run takes more than a minute is not repeated at this n.
+    const double slow = 60;
+    bool polySlow = false, compSlow = false;
     for (int r = 0; r < repeats; ++r) {
       Ours a = RunHandWritten(type, exports, n, map, true, points);
       Ours b = RunHandWritten(type, exports, n, map, false, points);
@@ -708,15 +736,18 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
       on.push_back(PerPoint(a.cpu, a.points));
       off.push_back(PerPoint(b.cpu, b.points));
       offCurve = std::max({offCurve, a.offCurve, b.offCurve});
-      bench::DriverResult d = bench::RunDriver(driver, n, polyText);
+      bench::DriverResult d;
+      if (!polySlow) d = bench::RunDriver(driver, n, polyText);
+      polySlow = polySlow || d.cpu > slow;
       if (d.ok) {
         poly.push_back(PerPoint(d.cpu, d.points));
         offCurve = std::max(offCurve, d.offCurve);
-      } else {
+      } else if (!d.why.empty()) {
         note("driver, polynomial: " + d.why);
       }
-      if (compiled) {
+      if (compiled && !compSlow) {
         bench::DriverResult c = bench::RunDriver(driver, n, compText, cache.Path());
+        compSlow = c.cpu > slow;
         if (c.ok) {
           comp.push_back(PerPoint(c.cpu, c.points));
           offCurve = std::max(offCurve, c.offCurve);
@@ -724,18 +755,23 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
           note("driver, compiled: " + c.why);
         }
       }
-      if (withAuto) {
+      // AUTO-07p's runs at small n are short beside its start: more of them.
+      for (int k = 0; withAuto && k < (n <= 10 ? 3 : 1); ++k) {
         bench::Auto::Result x = peer.Run(n, points);
         // The same run with two points: what AUTO-07p spends besides the
         // points (start, reading the start solution, writing).
         bench::Auto::Result base = peer.Run(n, 2);
-        if (x.ok && base.ok && x.points > base.points) {
-          own.push_back(1e6 * (x.cpu - base.cpu) / (x.points - base.points));
-          proc.push_back(PerPoint(x.cpu, x.points));
+        if (x.ok && base.ok && x.points == points && base.points == 2) {
+          autoFull.push_back(x.cpu);
+          autoBase.push_back(base.cpu);
         } else {
           note("AUTO-07p: " + (x.ok ? base.why : x.why));
         }
       }
+    }
+    if (!autoFull.empty()) {
+      own.push_back(1e6 * (bench::Median(autoFull) - bench::Median(autoBase)) / (points - 2));
+      proc.push_back(PerPoint(bench::Median(autoFull), points));
     }
     double mOn = bench::Median(on), mOff = bench::Median(off), mPoly = bench::Median(poly),
            mComp = bench::Median(comp), mOwn = bench::Median(own), mProc = bench::Median(proc);

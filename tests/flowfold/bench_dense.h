@@ -72,11 +72,14 @@ struct ChildRun {
   double wall = 0;      // seconds
   double cpu = 0;       // user and system seconds of the child
   long maxRssKb = 0;    // peak resident memory of the child
+  bool timedOut = false;
 };
 // Runs args in dir with stdout and stderr into outFile; extra environment
-// entries NAME=VALUE are set in the child.
+// entries NAME=VALUE are set in the child.  With a timeout, the child and
+// what it started are killed when it runs longer.
 ChildRun RunChild(const std::string &dir, const std::vector<std::string> &args,
-                  const std::string &outFile, const std::vector<std::string> &env = {});
+                  const std::string &outFile, const std::vector<std::string> &env = {},
+                  double timeoutSeconds = 0);
 
 std::string ReadFile(const std::string &path);
 bool WriteFile(const std::string &path, const std::string &text);
@@ -146,7 +149,7 @@ struct DriverResult {
 // MODULE FILE` there (in the installation's working directory for a
 // compiled system, with the cache directory given).
 DriverResult RunDriver(const Driver &driver, int n, const std::string &systemText,
-                       const std::string &cacheDir = "");
+                       const std::string &cacheDir = "", double timeoutSeconds = 0);
 
 // Makes a product installation with the build's setup-install (a full
 // installation in its own product copy, then a user installation in a
