@@ -558,8 +558,9 @@ DriverResult RunDriver(const Driver &driver, int n, const std::string &systemTex
   SetDimension(n);
   ReadCsvPoints(csv, n, &r);
   if (run.status != 0) {
-    size_t end = csv.find('\n');
-    r.why = "morvhost run failed: " + csv.substr(0, std::min<size_t>(end, 300));
+    std::string first = csv.substr(0, std::min<size_t>(csv.find('\n'), 300));
+    for (size_t at; (at = first.find(file)) != std::string::npos;) first.replace(at, file.size(), "dense.sys");
+    r.why = "morvhost run failed: " + first;
     return r;
   }
   r.ok = r.points > 0;

@@ -25,6 +25,7 @@
 // errors include the same space error.
 //
 //   pdeint_bench [MODULE_DIR [MORVHOST]]
+//   pdeint_bench --heat implicit|trapez N   (one heat run, for a profiler)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -426,6 +427,16 @@ Child IntegrateHeatFile(const std::string &morvhost, const std::string &module, 
 
 int main(int argc, char **argv) {
   host::InstallSupportServices();
+  if (argc == 4 && std::strcmp(argv[1], "--heat") == 0) {  // one run, for a profiler
+    bool trapez = std::strcmp(argv[2], "trapez") == 0;
+    host::PdeMethod method = trapez ? host::PdeMethod::Trapez : host::PdeMethod::Implicit;
+    Integrator in = Load(PDE_MODULE_DIR, method);
+    int n = std::atoi(argv[3]);
+    Result r = OursHeat(in, method, n, 1e-6, 0.1);
+    std::printf("%s N = %d: %ld steps, %.3f s, %.4f us/(step*N), error %.2e\n", argv[2], n, r.steps,
+                r.seconds, 1e6 * r.seconds / (r.steps * static_cast<double>(n)), r.error);
+    return 0;
+  }
   std::string dir = argc > 1 ? argv[1] : PDE_MODULE_DIR;
   std::string morvhost = argc > 2 ? argv[2] : MORVHOST;
   Integrator implicit = Load(dir, host::PdeMethod::Implicit);
