@@ -20,7 +20,9 @@ constexpr bool IsLetterChar(unsigned char c) {
 
 constexpr bool IsDigitChar(unsigned char c) { return c >= '0' && c <= '9'; }
 
-/* Letters, digits and "_": the characters of names and keywords. */
+constexpr bool IsAlnumChar(unsigned char c) { return IsLetterChar(c) || IsDigitChar(c); }
+
+/* Letters, digits and "_": the characters of names. */
 constexpr bool IsWordChar(unsigned char c) {
   return IsLetterChar(c) || IsDigitChar(c) || c == '_';
 }

@@ -127,7 +127,7 @@ struct Compilation {
   CompileStatus failure = COMPILE_OK;
 };
 
-using morv::IsWordChar;
+using morv::IsAlnumChar;
 constexpr auto IsBlank = morv::IsBlankChar;
 constexpr auto IsSpace = morv::IsSpaceChar;
 
@@ -356,12 +356,22 @@ const char *Statement(Compilation &c, int code, const char *p) {
   }
 }
 
+/* The end of the keyword that starts at p: letters and digits, so that an
+ * "_" behind a symbol starts its subscript ("\alpha_i").  Only the signs
+ * whose names end in "_" ("int_", "sum_", "prod_" and their large forms)
+ * take the "_" into the keyword. */
+const char *KeywordEnd(const char *p) {
+  const char *end = p;
+  while (IsAlnumChar(*end)) end++;
+  if (*end == '_' && SpecialIndex((std::string(p, end) + "_").c_str())) end++;
+  return end;
+}
+
 /* A backslash and a word: a glyph, a construct, a statement, a construct
  * with its sign ("int" gives the construct of "int_" and the glyph
  * "int_"), or nothing. */
 const char *Command(Compilation &c, const char *p) {
-  const char *end = p;
-  while (IsWordChar(*end)) end++;
+  const char *end = KeywordEnd(p);
   std::string word = Bounded(p, end);
   if (int glyph = SpecialIndex(word.c_str())) {
     EmitGlyph(c, glyph);
@@ -404,12 +414,11 @@ void Escape(Compilation &c, char escaped) {
 void TakeLineCondition(Compilation &c, const char *p) {
   for (const char *q = strchr(p, '\\'); q; q = strchr(q, '\\')) {
     q++;
-    if (!IsWordChar(*q)) {
+    if (!IsAlnumChar(*q)) {
       if (*q) q++;
       continue;
     }
-    const char *end = q;
-    while (IsWordChar(*end)) end++;
+    const char *end = KeywordEnd(q);
     if (end - q == 4 && strncmp(q, "cond", 4) == 0) {
       ConditionStatement(c, end);
       return;
@@ -432,7 +441,7 @@ bool ScanText(Compilation &c, const char *p) {
     Emit(c, p, backslash - p);
     p = backslash + 1;
     if (*p == 0) return true; /* a backslash with nothing behind it is dropped */
-    if (IsWordChar(*p)) {
+    if (IsAlnumChar(*p)) {
       p = Command(c, p);
       if (!p) return false;
     } else {
@@ -500,6 +509,43 @@ void PatchLinks(Compilation &c) {
   }
 }
 
+/* The file as written, read back. */
+bool ReadBack(FILE *out, std::string *bytes) {
+  if (fseek(out, 0, SEEK_SET) != 0) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) bytes->append(buffer, n);
+  return !ferror(out);
+}
+
+/* Refuses, with a message, a file the viewer would not read to its end. */
+bool CheckAsTheViewerReads(Compilation &c) {
+  std::string bytes;
+  if (!ReadBack(c.out, &bytes)) {
+    ShowMessage("Cannot read the help file '%s' back", c.targetPath);
+    c.failure = COMPILE_FAILED;
+    return false;
+  }
+  std::vector<CheckedTopic> topics;
+  for (const Topic &topic : c.topics) topics.push_back({topic.name, topic.offset});
+  size_t bodyStart = 2;
+  for (const Topic &topic : c.topics) {
+    TopicEntry entry = {const_cast<char *>(topic.name.c_str()),
+                        const_cast<char *>(topic.title.c_str()),
+                        topic.condition ? const_cast<char *>(topic.condition->c_str()) : nullptr,
+                        topic.offset};
+    bodyStart += HelpIndexEntrySize(&entry);
+  }
+  std::string problem;
+  if (CheckCompiledText(bytes, bodyStart, topics, &problem)) return true;
+  if (c.figureText)
+    ShowMessage("A figure text cannot be shown: %s", problem.c_str());
+  else
+    ShowMessage("The help source '%s': %s", c.sourcePath, problem.c_str());
+  c.failure = COMPILE_FAILED;
+  return false;
+}
+
 bool Compile(Compilation &c) {
   if (!RunPass(c, 1)) return false;
   if (c.topics.size() > HELP_MAX_TOPICS) {
@@ -524,7 +570,7 @@ bool Compile(Compilation &c) {
     c.failure = COMPILE_FAILED;
     return false;
   }
-  return true;
+  return CheckAsTheViewerReads(c);
 }
 
 bool IsUpToDate(const char *sourcePath, const char *targetPath) {

@@ -3,7 +3,11 @@
 #define DOCBUILD_DOCBUILD_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
+
+#include <string>
+#include <vector>
 
 /* The figure-text temporaries, in the current directory. */
 #define FIGURE_TEXT_SOURCE "inentryx.tmp"
@@ -35,5 +39,23 @@ CompileStatus Docbuildile(const char *sourcePath, const char *targetPath);
  * picture block is written to out; *consumed is the number of bytes of text
  * the arguments took.  False after a message. */
 bool ConvertFigure(FILE *out, const char *text, size_t *consumed);
+
+/* The viewer lays out formulas nested at most this deep (constructs,
+ * scripts and brace groups) and follows includes nested at most this deep;
+ * the compiler refuses a file that needs more. */
+constexpr int kMaxFormulaNesting = 40;
+constexpr int kMaxIncludeDepth = 16;
+
+struct CheckedTopic {
+  std::string name;
+  int32_t offset;
+};
+
+/* Walks the compiled text of a help file (bytes, the bodies from bodyStart
+ * on) as the viewer reads it; false, with *problem telling what the viewer
+ * would refuse ("formula nested more than 40 deep in topic T", "include
+ * cycle: A -> B -> A", "includes nested more than 16 deep in topic T"). */
+bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
+                       const std::vector<CheckedTopic> &topics, std::string *problem);
 
 #endif

@@ -303,6 +303,10 @@ bool ReadFigure(const std::string &data, Figure &f) {
     ShowMessage("This is not an xfig file");
     return false;
   }
+  if (f.fig_resolution <= 0) {
+    ShowMessage("The xfig file '%s' is damaged", f.path.c_str());
+    return false;
+  }
   in.RestOfLine();
 
   int32_t code;
@@ -501,6 +505,12 @@ bool ConvertFigure(FILE *out, const char *text, size_t *consumed) {
     return false;
   }
   *consumed = static_cast<size_t>(length);
+  /* The viewer takes a block of another scale for a damaged one. */
+  if (!(scale > 0) || scale > 100) {
+    ShowMessage("The scale %g of a picture must be above 0 and at most 100",
+                static_cast<double>(scale));
+    return false;
+  }
 
   Figure f;
   f.path = name;

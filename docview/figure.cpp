@@ -15,6 +15,7 @@ FontCacheNode *fontCur;
 static int32_t fig_resolution, Dx, Dy;
 static float PicW, PicH;
 static int OriginX, OriginY;
+static MorvRect Panel; /* what can be seen of the figure */
 static float MarginLeft, MarginTop, MarginRight, MarginBottom;
 
 /* Counts read from a block are checked against these. */
@@ -111,9 +112,36 @@ static void SplineLineTo(Pt p, bool closed) {
   SplineStarted = true;
 }
 
+/* The panel in figure units, widened by the tolerance: a piece of a spline
+ * whose guide points all lie on one side of it cannot be seen. */
+struct VisibleBox {
+  double left, top, right, bottom;
+};
+
+static VisibleBox VisibleInFigure(double t) {
+  double ux = Dx / PicW, uy = Dy / PicH;
+  VisibleBox v = {(Panel.left - OriginX) * ux - t, (Panel.top - OriginY) * uy - t,
+                  (Panel.right - OriginX) * ux + t, (Panel.bottom - OriginY) * uy + t};
+  return v;
+}
+
+static bool OutOfSight(const Pt p[4], const VisibleBox &v) {
+  bool left = true, right = true, above = true, below = true;
+  for (int i = 0; i < 4; i++) {
+    left = left && p[i].x < v.left;
+    right = right && p[i].x > v.right;
+    above = above && p[i].y < v.top;
+    below = below && p[i].y > v.bottom;
+  }
+  return left || right || above || below;
+}
+
 /* One segment with its guide points, halved until both halves are within
- * the tolerance; when the work stack is full the rest is drawn as chords. */
-static void Segment(Pt a, Pt b, Pt c, Pt d, double t, bool closed) {
+ * the tolerance; when the work stack is full the rest is drawn as chords.
+ * A piece out of sight is not halved: the pen goes on to its end.  So the
+ * work is bounded by what the panel shows, whatever coordinates the block
+ * holds. */
+static void Segment(Pt a, Pt b, Pt c, Pt d, double t, bool closed, const VisibleBox &v) {
   Pt stack[SPLINE_STACK][4];
   int top = 0;
   stack[top][0] = a;
@@ -124,6 +152,11 @@ static void Segment(Pt a, Pt b, Pt c, Pt d, double t, bool closed) {
   while (top > 0) {
     top--;
     Pt p0 = stack[top][0], p1 = stack[top][1], p2 = stack[top][2], p3 = stack[top][3];
+    if (OutOfSight(stack[top], v)) {
+      SplineLineTo(p0, closed);
+      myMoveTo(PixX(p3.x), PixY(p3.y));
+      continue;
+    }
     Pt e = Mid(p1, p2);
     bool flat = fabs(p0.x - e.x) < t && fabs(p0.y - e.y) < t && fabs(e.x - p3.x) < t &&
                 fabs(e.y - p3.y) < t;
@@ -170,10 +203,11 @@ static void Spline(bool closed, int width) {
       myMoveTo(PixX(p[0].x), PixY(p[0].y));
       SplineStarted = true;
     }
+    VisibleBox visible = VisibleInFigure(t);
     Pt m = Mid(p[0], p[1]), c = Mid(m, p[1]);
     for (int i = 2; i < n; i++) {
       Pt q = p[i - 1], r = p[i], m2 = Mid(q, r);
-      Segment(m, c, Mid(q, m2), m2, t, closed);
+      Segment(m, c, Mid(q, m2), m2, t, closed, visible);
       m = m2;
       c = Mid(m2, r);
     }
@@ -254,6 +288,14 @@ static int Placement(const char *code) {
 
 enum { LT = 0, LB = 1, RT = 2, RB = 3, LM = 4, RM = 5, MT = 6, MB = 7, MM = 8 };
 
+/* The next byte that is not a blank or a tab; -1 at the end. */
+static int ReadBlankSkipped(void) {
+  int c;
+  do c = ReadByte();
+  while (c == ' ' || c == '\t');
+  return c;
+}
+
 static void SkipLine(void) {
   int c;
   do c = ReadByte();
@@ -274,12 +316,12 @@ static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t 
   double ax = x, ay = y;
   int dx = 0, dy = 0;
   switch (placement) {
-    case LT: ay = y - height; break;
+    case LT: ay = y - (double)height; break;
     case LB: dy = H; break;
-    case RT: ax = x + length; ay = y - height; dx = W; break;
-    case RB: ax = x + length; dx = W; dy = H; break;
+    case RT: ax = x + (double)length; ay = y - (double)height; dx = W; break;
+    case RB: ax = x + (double)length; dx = W; dy = H; break;
     case LM: ay = y - height / 2.0; dy = H / 2; break;
-    case RM: ax = x + length; ay = y - height / 2.0; dx = W; dy = H / 2; break;
+    case RM: ax = x + (double)length; ay = y - height / 2.0; dx = W; dy = H / 2; break;
     case MT: ax = x + length / 2.0; ay = y - height; dx = W / 2; break;
     case MB: ax = x + length / 2.0; dx = W / 2; dy = H; break;
     default: ax = x + length / 2.0; ay = y - height / 2.0; dx = W / 2; dy = H / 2; break;
@@ -311,7 +353,9 @@ static void Text(int font, int size) {
   int32_t v[4];
   if (!ReadInts(4, v)) return;
   int32_t height = v[0], length = v[1], x = v[2], y = v[3];
-  int c = ReadNonBlank();
+  /* Blanks are skipped within the object's line only: an empty text must
+   * not take the next object's line for its own. */
+  int c = ReadBlankSkipped();
   if (c < 0) return;
   int placement = LB;
   if (c == '\\') {
@@ -329,6 +373,10 @@ static void Text(int font, int size) {
     return;
   }
   UnreadByte();
+  /* The text without its leading blanks, also behind a placement code. */
+  c = ReadBlankSkipped();
+  if (c < 0) return;
+  UnreadByte();
   char text[FIGURE_TEXT_MAX + 1];
   size_t n = 0;
   for (c = ReadByte(); c >= 0 && c != '\n'; c = ReadByte()) {
@@ -341,10 +389,10 @@ static void Text(int font, int size) {
   double ax = x, ay = y;
   int dx = w, dy = h;
   switch (placement) {
-    case LT: ay = y - height; dx = 0; break;
+    case LT: ay = y - (double)height; dx = 0; break;
     case LB: dx = 0; dy = 0; break;
-    case RT: ax = x + length; ay = y - height; break;
-    case RB: ax = x + length; dy = 0; break;
+    case RT: ax = x + (double)length; ay = y - (double)height; break;
+    case RB: ax = x + (double)length; dy = 0; break;
     default: break;
   }
   gInter->DrawMoveTo(Sat16(OriginX + PicX(ax) - dx), Sat16(OriginY + PicY(ay) + dy));
@@ -369,8 +417,16 @@ void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
   fig_resolution = head[0];
   Dx = size[0];
   Dy = size[1];
-  /* A figure without size cannot be scaled. */
-  if (Dx <= 0 || Dy <= 0 || fig_resolution <= 0 || !(scale[0] > 0) || scale[0] > 100) {
+  Panel = *panel;
+  /* A resolution or a scale the compiler never writes (it refuses scales
+   * outside 0 to 100: a figure a hundred panels wide shows nothing) is a
+   * damaged block. */
+  if (fig_resolution <= 0 || !(scale[0] > 0) || scale[0] > 100) {
+    BrokenTopic();
+    return;
+  }
+  /* A figure without size cannot be scaled: its block is stepped over. */
+  if (Dx <= 0 || Dy <= 0) {
     SkipBlock();
     return;
   }

@@ -4,7 +4,11 @@
  * the same bytes are read again with the box of the measuring pass.  Parts
  * that must be placed relative to each other are measured first, inside the
  * drawing pass, with the reader's state saved and restored. */
+#include <math.h>
 #include <string.h>
+
+#include <unordered_map>
+#include <vector>
 
 #include "viewer.h"
 
@@ -12,13 +16,27 @@ int16_t lcw, lcw_2, lcw2;
 int16_t fracchar;
 int16_t InScript;
 
-/* Formulas nest through braces, scripts and constructs; deeper nesting ends
- * the topic as damaged. */
-#define MAX_MATH_DEPTH 40
-static int MathDepth;
+/* Nesting: every construct, script and brace group opens a level, except
+ * that the braces around a construct's or a script's argument belong to
+ * that construct.  Deeper nesting ends the topic with a message (the help
+ * compiler refuses it). */
+static int Nest;
+static int NestPeak; /* the deepest level reached, for the measure memo */
 
-static int MathSimple(MathBox *b);
-static int MathAtom(MathBox *b);
+static int MathSimple(MathBox *b, bool argument = false);
+static int MathAtom(MathBox *b, bool argument = false);
+
+static bool EnterLevel(void) {
+  if (Nest >= MAX_FORMULA_NESTING) {
+    BrokenTopicSays(FORMULA_TOO_DEEP);
+    return false;
+  }
+  Nest++;
+  if (NestPeak < Nest) NestPeak = Nest;
+  return true;
+}
+
+static void LeaveLevel(void) { Nest--; }
 
 /* ---- boxes --------------------------------------------------------------- */
 
@@ -98,6 +116,98 @@ static void EndMeasure(Measure *m) {
   InScript = m->inScript;
 }
 
+/* ---- the measure memo ------------------------------------------------------ */
+
+/* A construct places its parts after measuring them, so in the drawing
+ * pass every part would be read twice, its parts four times, and so on.
+ * Within one formula the measuring pass's result of every item and atom is
+ * kept, by the place it starts and everything it depends on, and a second
+ * measure of it is looked up instead of read: each item is read at most
+ * twice per pass, however deep the nesting.  An item that ran a statement
+ * (a font, an include) is not kept.  Widths are kept as the advance an item
+ * adds, since a part is measured at one place and drawn at another. */
+struct MemoKey {
+  long pos;
+  int8_t file;
+  uint8_t atom, argument, styleFont, selectedFont;
+  int16_t inScript, top, baseline, bottom, maxBottom;
+  bool operator==(const MemoKey &o) const {
+    return pos == o.pos && file == o.file && atom == o.atom && argument == o.argument &&
+           styleFont == o.styleFont && selectedFont == o.selectedFont && inScript == o.inScript &&
+           top == o.top && baseline == o.baseline && bottom == o.bottom && maxBottom == o.maxBottom;
+  }
+};
+
+struct MemoKeyHash {
+  size_t operator()(const MemoKey &k) const {
+    size_t h = (size_t)k.pos * 1000003u;
+    const int values[] = {k.file,    k.atom,     k.argument, k.styleFont, k.selectedFont, k.inScript,
+                          k.top,     k.baseline, k.bottom,   k.maxBottom};
+    for (int v : values) h = h * 31u + (size_t)(unsigned)v;
+    return h;
+  }
+};
+
+struct MemoValue {
+  int16_t top, baseline, bottom, maxBottom;
+  int32_t advance; /* added to the box's advance */
+  long end;        /* the stream position behind the item */
+  int16_t height;  /* levels opened below the item's own */
+  int8_t result;
+};
+
+static std::unordered_map<MemoKey, MemoValue, MemoKeyHash> Memo;
+
+static MemoKey KeyOf(const MathBox *b, bool atom, bool argument) {
+  MemoKey k;
+  memset(&k, 0, sizeof k);
+  k.pos = StreamTell();
+  k.file = cstate.file;
+  k.atom = atom;
+  k.argument = argument;
+  k.styleFont = state->font;
+  k.selectedFont = (uint8_t)SelectedFont;
+  k.inScript = InScript;
+  k.top = b->top;
+  k.baseline = b->baseline;
+  k.bottom = b->bottom;
+  k.maxBottom = b->maxBottom;
+  return k;
+}
+
+typedef int (*LayoutBody)(MathBox *b, bool argument);
+
+/* Lays out one item or atom; in the measuring pass through the memo. */
+static int Remembered(LayoutBody body, bool atom, MathBox *b, bool argument) {
+  /* An item leaves its style's font selected: one laid out with another
+   * font selected is not kept. */
+  if (pass != 0 || !file || ReadBroken || SelectedFont != state->font) return body(b, argument);
+  MemoKey key = KeyOf(b, atom, argument);
+  auto hit = Memo.find(key);
+  if (hit != Memo.end() && Nest + hit->second.height <= MAX_FORMULA_NESTING) {
+    const MemoValue &v = hit->second;
+    b->top = v.top;
+    b->baseline = v.baseline;
+    b->bottom = v.bottom;
+    b->maxBottom = v.maxBottom;
+    b->advance = Sat16((double)b->advance + v.advance);
+    StreamSeek(v.end);
+    return v.result;
+  }
+  uint32_t statements = StatementsRun;
+  int peak = NestPeak, start = b->advance;
+  NestPeak = Nest;
+  int result = body(b, argument);
+  int height = NestPeak - Nest;
+  if (NestPeak < peak) NestPeak = peak;
+  if (!ReadBroken && StatementsRun == statements && file) {
+    MemoValue v = {b->top, b->baseline, b->bottom, b->maxBottom, b->advance - start,
+                   StreamTell(), (int16_t)height, (int8_t)result};
+    Memo[key] = v;
+  }
+  return result;
+}
+
 /* ---- statements and atoms -------------------------------------------------- */
 
 static int MathFormula(MathBox *b) {
@@ -110,7 +220,22 @@ static bool IsAlnum(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-static int MathAtomBody(MathBox *b) {
+/* A brace group: its items up to the matching "}".  The braces around an
+ * argument open no level of their own. */
+static int Group(MathBox *b, bool argument) {
+  if (!argument && !EnterLevel()) return 0;
+  ScopeStart();
+  ProcessStatements();
+  MathFormula(b);
+  int c = ReadNonBlank();
+  ScopeEnd();
+  if (!argument) LeaveLevel();
+  if (c == '}') return 1;
+  if (c >= 0) UnreadByte();
+  return 0;
+}
+
+static int MathAtomBody(MathBox *b, bool argument) {
   ProcessStatements();
   int c = ReadNonBlank();
   if (c < 0) return 0;
@@ -119,16 +244,7 @@ static int MathAtomBody(MathBox *b) {
     return 0;
   }
   if (c == HELP_GLYPH_MARK || c == '$' || c == 0) return 0;
-  if (c == '{') {
-    ScopeStart();
-    ProcessStatements();
-    MathFormula(b);
-    c = ReadNonBlank();
-    ScopeEnd();
-    if (c == '}') return 1;
-    if (c >= 0) UnreadByte();
-    return 0;
-  }
+  if (c == '{') return Group(b, argument);
   if (IsAlnum(c)) {
     char text[100];
     size_t n = 0;
@@ -148,15 +264,9 @@ static int MathAtomBody(MathBox *b) {
   return 1;
 }
 
-static int MathAtom(MathBox *b) {
-  if (MathDepth >= MAX_MATH_DEPTH) {
-    BrokenTopic();
-    return 0;
-  }
-  MathDepth++;
-  int r = MathAtomBody(b);
-  MathDepth--;
-  return r;
+static int MathAtom(MathBox *b, bool argument) {
+  if (ReadBroken) return 0;
+  return Remembered(MathAtomBody, true, b, argument);
 }
 
 /* ---- scripts ---------------------------------------------------------------- */
@@ -164,6 +274,7 @@ static int MathAtom(MathBox *b) {
 /* Lays out a script atom into a part box of b; sub selects the subscript
  * placement.  Returns the script's end (advance). */
 static int Script(MathBox *b, bool sub) {
+  if (!EnterLevel()) return b->advance;
   uint8_t savedFont = state->font;
   state->font = FONT_SCRT;
   setFont(FONT_SCRT);
@@ -174,7 +285,7 @@ static int Script(MathBox *b, bool sub) {
   if (pass == 1) {
     Measure meas;
     BeginMeasure(&meas);
-    MathAtom(&m);
+    MathAtom(&m, true);
     EndMeasure(&meas);
   }
   if (!sub) {
@@ -184,9 +295,9 @@ static int Script(MathBox *b, bool sub) {
       s = m;
       s.advance = b->advance;
       if (v - m.maxBottom > 0) MoveDown(&s, v - m.maxBottom);
-      MathAtom(&s);
+      MathAtom(&s, true);
     } else {
-      MathAtom(&s);
+      MathAtom(&s, true);
     }
     int v1 = (b->top + b->baseline) / 2 + d, v2 = b->top + a + (s.maxBottom - s.baseline);
     int v = v1 < v2 ? v1 : v2;
@@ -200,7 +311,7 @@ static int Script(MathBox *b, bool sub) {
   } else {
     MathBox ref = pass == 1 ? m : s;
     if (pass == 0) {
-      MathAtom(&s);
+      MathAtom(&s, true);
       ref = s;
     }
     int w1 = (b->top + b->baseline) / 2 - l, w2 = b->bottom - ref.maxBottom / 2;
@@ -209,13 +320,14 @@ static int Script(MathBox *b, bool sub) {
       s = m;
       s.advance = b->advance;
       MoveDown(&s, w);
-      MathAtom(&s);
+      MathAtom(&s, true);
     }
     if (b->maxBottom < w + ref.maxBottom) b->maxBottom = Sat16(w + ref.maxBottom);
   }
   state->font = savedFont;
   setFont(savedFont);
   InScript--;
+  LeaveLevel();
   return s.advance;
 }
 
@@ -324,17 +436,12 @@ static int LargeChar(MathBox *b, int c) {
 
 /* ---- constructs ------------------------------------------------------------------ */
 
+/* The accent is drawn once the item is laid out: its width is then known
+ * without measuring it apart. */
 static void Accent(MathBox *b, int code) {
   int c = ReadNonBlank();
   if (c < 0) return;
   UnreadByte();
-  MathBox item = PartBox(b);
-  item.advance = 0;
-  Measure meas;
-  BeginMeasure(&meas);
-  MathSimple(&item);
-  EndMeasure(&meas);
-  int w = item.advance;
   setFont(c == HELP_GLYPH_MARK ? (InScript ? (int)FONT_SCRM : (int)FONT_MATH) : (int)state->font);
   int A = lineAscent, D = lineDescent;
   setFont(state->font);
@@ -342,6 +449,9 @@ static void Accent(MathBox *b, int code) {
   int r = tall ? D + 1 : D / 2 + 2;
   int x0 = b->x + b->advance, ya = b->y + b->baseline - A - r;
   int h = code == FC_HAT || code == FC_TILDE ? D : code == FC_BAR ? 1 : 2;
+  int start = b->advance;
+  MathSimple(b, true);
+  int w = b->advance - start;
   if (pass == 1) {
     if (code == FC_HAT) {
       myLine(x0 + w / 2, ya + 1, x0 + w / 2 - D + 1, ya + D);
@@ -364,7 +474,6 @@ static void Accent(MathBox *b, int code) {
       }
     }
   }
-  MathSimple(b);
   b->top = Sat16(b->top - h);
   b->maxBottom = Sat16(b->maxBottom + h);
   MathOffsetMs(b);
@@ -379,7 +488,7 @@ static void SquareRoot(MathBox *b) {
     m.advance = Sat16(b->advance + lcw);
     Measure meas;
     BeginMeasure(&meas);
-    MathSimple(&m);
+    MathSimple(&m, true);
     EndMeasure(&meas);
     int t = b->baseline - m.baseline, u = t + m.maxBottom;
     int x0 = b->x + b->advance, wR = m.advance - (b->advance + lcw);
@@ -392,7 +501,7 @@ static void SquareRoot(MathBox *b) {
     MoveDown(&r, b->baseline - m.baseline);
   }
   r.advance = Sat16(b->advance + lcw);
-  MathSimple(&r);
+  MathSimple(&r, true);
   if (pass == 0) addLeading(&r);
   b->top = Sat16(b->baseline - r.baseline);
   b->bottom = Sat16(b->baseline + r.maxBottom - r.baseline);
@@ -408,7 +517,7 @@ static void Brackets(MathBox *b) {
   bool drawing = pass == 1;
   Measure meas;
   if (drawing) BeginMeasure(&meas);
-  MathSimple(&t);
+  MathSimple(&t, true);
   if (drawing) EndMeasure(&meas);
   int width = t.advance - b->advance;
   b->top = Sat16(b->baseline - t.baseline);
@@ -420,7 +529,7 @@ static void Brackets(MathBox *b) {
     return;
   }
   b->advance = Sat16(b->advance + LargeChar(b, left));
-  MathSimple(b);
+  MathSimple(b, true);
   b->top = Sat16(b->baseline - t.baseline);
   b->bottom = Sat16(b->baseline + t.maxBottom - t.baseline);
   MathOffsetMs(b);
@@ -433,8 +542,8 @@ static void Fraction(MathBox *b) {
   Measure meas;
   bool drawing = pass == 1;
   if (drawing) BeginMeasure(&meas);
-  MathSimple(&n);
-  MathSimple(&d);
+  MathSimple(&n, true);
+  MathSimple(&d, true);
   if (drawing) EndMeasure(&meas);
   setFont(SymbolFont(fracchar));
   char bar[2];
@@ -455,11 +564,11 @@ static void Fraction(MathBox *b) {
     MathBox n2 = n;
     n2.advance = Sat16(b->advance + (W - wN) / 2);
     MoveDown(&n2, (b->baseline - dd - 1) - n.maxBottom);
-    MathSimple(&n2);
+    MathSimple(&n2, true);
     MathBox d2 = d;
     d2.advance = Sat16(b->advance + (W - wD) / 2);
     MoveDown(&d2, b->baseline - dd);
-    MathSimple(&d2);
+    MathSimple(&d2, true);
   }
   b->top = Sat16(b->baseline - dd - 1 - n.maxBottom);
   b->bottom = Sat16(b->baseline - dd + d.maxBottom);
@@ -480,7 +589,7 @@ static MathBox LayOutPart(const MathBox *b, int start, bool limit, const MathBox
     setFont(FONT_SCRT);
     InScript++;
   }
-  MathAtom(&p);
+  MathAtom(&p, true);
   if (limit) {
     state->font = savedFont;
     setFont(savedFont);
@@ -548,49 +657,73 @@ static void Math3(MathBox *b, int code) {
   MathOffsetMs(b);
 }
 
-#define MAX_TABLE_ROWS 32
-#define MAX_TABLE_COLUMNS 16
+/* An array's header " %i %[lcr] %f %f": rows, one alignment letter per
+ * column, the least height of later rows and the gap between columns.  The
+ * letters are read one by one, as many as the file holds.  False (the
+ * topic marked damaged) when it does not scan. */
+static bool TableHeader(int32_t *rows, std::vector<char> *align, float *least, float *gap) {
+  if (!file || ReadBroken) return false;
+  int got = gCore->FileScanf(file, " %d", rows);
+  if (got == EOF) BrokenTopic();
+  if (got != 1) return false;
+  int c = ReadNonBlank();
+  while (c == 'l' || c == 'c' || c == 'r') {
+    align->push_back((char)c);
+    c = ReadByte();
+  }
+  if (c < 0) return false;
+  UnreadByte();
+  got = gCore->FileScanf(file, " %f %f", least, gap);
+  if (got == EOF) BrokenTopic();
+  return got == 2 && isfinite(*least) && isfinite(*gap);
+}
 
+/* An array of any size the file holds: its cells are read until the first
+ * that does not scan (a cell takes at least one byte of the file), and
+ * only the cells read take room. */
 static void MathTable(MathBox *b, int code) {
   int32_t rows = 0;
-  char align[MAX_TABLE_COLUMNS + 2];
+  std::vector<char> align;
   float rf = 0, gf = 0;
-  if (!file || ReadBroken) return;
-  int got = gCore->FileScanf(file, " %d %17[lcr] %f %f", &rows, align, &rf, &gf);
-  if (got == EOF) BrokenTopic();
-  int cols = got >= 2 ? (int)strlen(align) : 0;
-  if (got != 4 || rows < 1 || rows > MAX_TABLE_ROWS || cols < 1 || cols > MAX_TABLE_COLUMNS) {
+  if (!TableHeader(&rows, &align, &rf, &gf) || rows < 1 || align.empty()) {
     BrokenTopic();
     return;
   }
+  int cols = (int)align.size();
   int r = Sat16((double)rf * StdLineHeightValue()), g = Sat16((double)gf * StdCharWidthValue());
-  int asc[MAX_TABLE_ROWS] = {0}, dep[MAX_TABLE_ROWS] = {0}, colW[MAX_TABLE_COLUMNS] = {0};
-  int cellW[MAX_TABLE_ROWS][MAX_TABLE_COLUMNS];
+  std::vector<int> asc, dep, colW((size_t)cols, 0), cellW;
   bool drawing = pass == 1;
   Measure meas;
   if (drawing) BeginMeasure(&meas);
-  for (int i = 0; i < rows; i++) {
+  bool complete = true;
+  for (int32_t i = 0; i < rows && complete; i++) {
+    asc.push_back(0);
+    dep.push_back(0);
     for (int j = 0; j < cols; j++) {
       MathBox cell = PartBox(b);
       cell.advance = 0;
-      MathSimple(&cell);
+      if (!MathSimple(&cell, true) || ReadBroken) {
+        complete = false;
+        break;
+      }
       int a = cell.baseline;
       if (i > 0 && a < r) a = r;
       if (asc[i] < a) asc[i] = a;
       if (dep[i] < cell.maxBottom - cell.baseline) dep[i] = cell.maxBottom - cell.baseline;
-      cellW[i][j] = cell.advance;
+      cellW.push_back(cell.advance);
       if (colW[j] < cell.advance) colW[j] = cell.advance;
     }
   }
   if (drawing) EndMeasure(&meas);
-  int tableW = 0, Ht = 0;
+  double tableW = 0, Ht = 0;
   for (int j = 0; j < cols; j++) tableW += colW[j] + (j + 1 < cols ? g : 0);
-  for (int i = 0; i < rows; i++) Ht += asc[i] + dep[i];
-  if (Ht % 2) Ht++;
-  int E = (Ht - (b->bottom - b->top + 1)) / 2;
+  for (size_t i = 0; i < asc.size(); i++) Ht += asc[i] + dep[i];
+  int H = Sat16(Ht);
+  if (H % 2) H++;
+  int E = (H - (b->bottom - b->top + 1)) / 2;
   if (E < 0) {
-    int top = b->baseline - (Ht + 2 * b->baseline - b->top - b->bottom) / 2;
-    int bottom = b->baseline + (Ht - 2 * b->baseline + b->top + b->bottom) / 2;
+    int top = b->baseline - (H + 2 * b->baseline - b->top - b->bottom) / 2;
+    int bottom = b->baseline + (H - 2 * b->baseline + b->top + b->bottom) / 2;
     b->top = Sat16(top);
     b->bottom = Sat16(bottom);
   } else {
@@ -598,7 +731,7 @@ static void MathTable(MathBox *b, int code) {
     b->bottom = Sat16(b->bottom + E);
   }
   MathOffsetMs(b);
-  if (b->maxBottom < Ht) b->maxBottom = Sat16(Ht);
+  if (b->maxBottom < H) b->maxBottom = Sat16(H);
   int left = code == FC_MATRIX ? '(' : code == FC_DETERMINANT ? '|' : code == FC_SYSTEM ? '{' : 0;
   int right = code == FC_MATRIX ? ')' : code == FC_DETERMINANT ? '|' : 0;
   if (!drawing) {
@@ -607,43 +740,47 @@ static void MathTable(MathBox *b, int code) {
     return;
   }
   b->advance = Sat16(b->advance + LargeChar(b, left));
-  int y0 = (b->top + b->bottom) / 2 - Ht / 2;
-  for (int i = 0; i < rows; i++) {
+  int y0 = (b->top + b->bottom) / 2 - H / 2;
+  size_t k = 0;
+  for (size_t i = 0; i < asc.size() && k < cellW.size(); i++) {
     int x = 0;
-    for (int j = 0; j < cols; j++) {
-      int free = colW[j] - cellW[i][j];
+    for (int j = 0; j < cols && k < cellW.size(); j++, k++) {
+      int free = colW[j] - cellW[k];
       int adj = align[j] == 'r' ? free : align[j] == 'c' ? free / 2 : 0;
       MathBox cell = PartBox(b);
       cell.baseline = Sat16(y0 + asc[i]);
-      cell.advance = Sat16(b->advance + x + adj);
-      MathSimple(&cell);
-      x += colW[j] + g;
+      cell.advance = Sat16((double)b->advance + x + adj);
+      MathSimple(&cell, true);
+      x = Sat16((double)x + colW[j] + g);
     }
-    y0 += asc[i] + dep[i];
+    y0 = Sat16((double)y0 + asc[i] + dep[i]);
   }
-  // The right delimiter is drawn at the advance, so the table's width goes
-  // in first.
+  /* The right delimiter is drawn at the advance, so the table's width goes
+   * in first. */
   b->advance = Sat16(b->advance + tableW);
   b->advance = Sat16(b->advance + LargeChar(b, right));
 }
 
 static void Construct(MathBox *b, int code) {
+  if (code >= FC_HALF_SPACE) {
+    int w = gInter->TextStringWidth(" ");
+    int step = code == FC_HALF_SPACE ? w / 2 : code == FC_SPACE ? w : code == FC_WIDE_SPACE ? 3 * w / 2 : -(w / 2);
+    b->advance = Sat16(b->advance + step);
+    return;
+  }
+  if (!EnterLevel()) return;
   if (code >= FC_MATRIX && code <= FC_TABLE) MathTable(b, code);
   else if (code >= FC_HAT && code <= FC_BARDOT) Accent(b, code);
   else if (code == FC_SQRT) SquareRoot(b);
   else if (code == FC_BRACKETS) Brackets(b);
   else if (code == FC_FRAC) Fraction(b);
-  else if (code >= FC_LIM && code <= FC_LARGE_PROD) Math3(b, code);
-  else {
-    int w = gInter->TextStringWidth(" ");
-    int step = code == FC_HALF_SPACE ? w / 2 : code == FC_SPACE ? w : code == FC_WIDE_SPACE ? 3 * w / 2 : -(w / 2);
-    b->advance = Sat16(b->advance + step);
-  }
+  else Math3(b, code);
+  LeaveLevel();
 }
 
 /* ---- items ------------------------------------------------------------------------ */
 
-static int MathSimpleBody(MathBox *b) {
+static int MathSimpleBody(MathBox *b, bool argument) {
   ProcessStatements();
   int c = ReadNonBlank();
   if (c < 0) return 0;
@@ -663,22 +800,16 @@ static int MathSimpleBody(MathBox *b) {
     }
   } else {
     UnreadByte();
-    if (!MathAtom(b)) return 0;
+    if (!MathAtom(b, argument)) return 0;
     ProcessStatements();
   }
   Scripts(b);
   return 1;
 }
 
-static int MathSimple(MathBox *b) {
-  if (MathDepth >= MAX_MATH_DEPTH || ReadBroken) {
-    BrokenTopic();
-    return 0;
-  }
-  MathDepth++;
-  int r = MathSimpleBody(b);
-  MathDepth--;
-  return r;
+static int MathSimple(MathBox *b, bool argument) {
+  if (ReadBroken) return 0;
+  return Remembered(MathSimpleBody, false, b, argument);
 }
 
 void Math(MathBox *box) {
@@ -690,8 +821,12 @@ void Math(MathBox *box) {
   box->top = Sat16(box->baseline + lineDescent - lineHeight);
   box->bottom = box->maxBottom = Sat16(box->baseline + lineDescent);
   box->advance = 0;
-  MathDepth = 0;
+  Nest = NestPeak = 0;
   InScript = 0;
+  Memo.clear();
   MathFormula(box);
+  /* The memo belongs to this formula: a formula laid out later starts
+   * afresh, and nothing is held between draws. */
+  std::unordered_map<MemoKey, MemoValue, MemoKeyHash>().swap(Memo);
   ScopeEnd();
 }

@@ -579,6 +579,12 @@ static bool FinishPass(void) {
   }
   if (pass == 1 || maxpass == 1) {
     L.y += L.lineH;
+    /* A verbatim block counts as one finished line, at its last line (and
+     * in re-paging, where it is measured as one line): the lines of a block
+     * that begins a page are all drawn, however tall it is, but the line
+     * behind it must find the page full when it does not fit.  Were no
+     * verbatim line counted, that line would be drawn below the bottom of
+     * the page and never shown. */
     bool inBlock = VerbatimRunning();
     if (!inBlock || L.verbatimLast || maxpass == 1) L.linesDone++;
     if (L.verbatimLast || maxpass == 1) {

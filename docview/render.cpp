@@ -8,6 +8,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+
 #include "viewer.h"
 
 RenderState cstate;
@@ -17,6 +19,8 @@ int16_t lineHeight, lineAscent, lineDescent;
 FontEntry FontTable[FONT_COUNT];
 int32_t VerbatimCount;
 uint8_t ReadBroken;
+uint32_t StatementsRun;
+int SelectedFont;
 static uint8_t BrokenShown;
 
 const ColorEntry ColorTable[COLOR_COUNT] = {
@@ -27,14 +31,16 @@ const ColorEntry ColorTable[COLOR_COUNT] = {
 static const char *const kFontNames[FONT_COUNT] = {"*",  "math", "mathl", "matht", "scrt",
                                                    "scrm", "b*",  "b*",    "prog"};
 
-void BrokenTopic(void) {
+void BrokenTopicSays(const char *what) {
   ReadBroken = 1;
   if (BrokenShown) return;
   BrokenShown = 1;
   const char *path = "";
   if (cstate.file >= 0 && cstate.file < FileTableNum) path = FileTable[cstate.file].path;
-  gCore->MessageShow(MSG_OK, "Help file damaged\n%s", path);
+  gCore->MessageShow(MSG_OK, "%s\n%s", what, path);
 }
+
+void BrokenTopic(void) { BrokenTopicSays("Help file damaged"); }
 
 void ResetBrokenMessage(void) { BrokenShown = 0; }
 
@@ -53,6 +59,7 @@ int16_t StdLineHeightValue(void) { return *gInter->StdLineHeight; }
 void setFont(int index) {
   index &= 0xff;
   if (index >= FONT_COUNT) index = FONT_TEXT;
+  SelectedFont = index;
   if (FontTable[index].font) gInter->FontSelect(FontTable[index].font);
   lineHeight = gInter->FontLineHeight();
   lineAscent = gInter->FontAscent();
@@ -255,9 +262,53 @@ void ScopeEnd(void) {
 
 /* ---- includes ------------------------------------------------------------------- */
 
+/* The name of the topic whose body starts at pos in file f, or "?". */
+static const char *TopicNameAt(int8_t f, int32_t pos) {
+  if (topic && topic->topic && topic->pages && topic->pageCount > 0 &&
+      topic->pages[0].file == f && (int32_t)topic->pages[0].pos == pos)
+    return topic->topic->name;
+  if (f < 0 || f >= FileTableNum) return "?";
+  for (int i = 0; i < FileTable[f].count; i++) {
+    if (FileTable[f].index[i].offset == pos) return FileTable[f].index[i].name;
+  }
+  return "?";
+}
+
+/* The topics being read, outermost first: the topic shown (when the page
+ * table tells where it starts) and each included one. */
+struct ReadTopic {
+  int8_t file;
+  int32_t pos;
+};
+
+static int TopicsBeingRead(ReadTopic *chain) {
+  int n = 0;
+  if (topic && topic->pages && topic->pageCount > 0)
+    chain[n++] = {topic->pages[0].file, (int32_t)topic->pages[0].pos};
+  for (int i = 0; i < cstate.returnCount && cstate.returns; i++)
+    chain[n++] = {cstate.returns[i].topicFile, cstate.returns[i].topicPos};
+  return n;
+}
+
+/* True, after the message "include cycle: A -> B -> A", when the target is
+ * one of the topics being read. */
+static bool IncludeCycle(int8_t targetFile, int32_t target) {
+  ReadTopic chain[MAX_INCLUDE_DEPTH + 1];
+  int n = TopicsBeingRead(chain);
+  for (int i = 0; i < n; i++) {
+    if (chain[i].file != targetFile || chain[i].pos != target) continue;
+    std::string text = "include cycle:";
+    for (int k = i; k < n; k++) text.append(" ").append(TopicNameAt(chain[k].file, chain[k].pos)).append(" ->");
+    text.append(" ").append(TopicNameAt(targetFile, target));
+    BrokenTopicSays(text.c_str());
+    return true;
+  }
+  return false;
+}
+
 static void Include(void) {
   if (cstate.returnCount >= MAX_INCLUDE_DEPTH) {
-    BrokenTopic();
+    BrokenTopicSays(INCLUDES_TOO_DEEP);
     return;
   }
   int kind = ReadByte();
@@ -283,11 +334,15 @@ static void Include(void) {
     BrokenTopic();
     return;
   }
+  if (IncludeCycle(targetFile, target)) return;
   uint32_t back = (uint32_t)StreamTell();
   cstate.returns = (IncludeReturn *)gCore->MemRealloc(
       cstate.returns, sizeof(IncludeReturn) * (size_t)(cstate.returnCount + 1));
-  cstate.returns[cstate.returnCount].pos = back;
-  cstate.returns[cstate.returnCount].file = ownFile;
+  IncludeReturn *r = &cstate.returns[cstate.returnCount];
+  r->pos = back;
+  r->file = ownFile;
+  r->topicFile = targetFile;
+  r->topicPos = target;
   cstate.returnCount++;
   cstate.file = targetFile;
   SelectCurrentStream();
@@ -307,6 +362,7 @@ static void EndInclude(void) {
 
 int32_t Statement(int code) {
   if (code < TC_FONT || code > TC_VERBATIM) return -1;
+  StatementsRun++;
   EnsureStyle();
   state = &cstate.styles[cstate.styleCount - 1];
   char name[32];

@@ -71,6 +71,9 @@ struct StyleRecord {
 struct IncludeReturn {
   uint32_t pos;
   int8_t file;
+  /* The included topic: where its body starts, to tell an include cycle. */
+  int8_t topicFile;
+  int32_t topicPos;
 };
 
 struct RenderState {
@@ -99,8 +102,11 @@ enum {
 };
 #define COLOR_COUNT 9
 
-/* Includes nested deeper than this end the topic. */
+/* Includes nested deeper than this end the topic with a message (the help
+ * compiler refuses deeper ones); so does an include of a topic that is
+ * being read already. */
 #define MAX_INCLUDE_DEPTH 16
+#define INCLUDES_TOO_DEEP "includes nested more than 16 deep"
 
 extern RenderState cstate;
 extern StyleRecord *state;
@@ -116,6 +122,12 @@ extern int32_t VerbatimCount;
 extern uint8_t ReadBroken;
 /* Shows "Help file damaged" once per topic shown and sets ReadBroken. */
 void BrokenTopic(void);
+/* The same with what is wrong in place of "Help file damaged". */
+void BrokenTopicSays(const char *what);
+/* Statements carried out so far (a layout that ran none can be reused). */
+extern uint32_t StatementsRun;
+/* The FontTable index setFont selected last. */
+extern int SelectedFont;
 /* Allows the message again (a new topic is shown). */
 void ResetBrokenMessage(void);
 
@@ -192,6 +204,11 @@ void RepageTopic(void);
 void FreeTopic(HistoryEntry *entry);
 
 /* ---- formulas (formula.cpp) --------------------------------------------- */
+
+/* Constructs, scripts and brace groups nest at most this deep in one
+ * formula (the help compiler refuses deeper ones). */
+#define MAX_FORMULA_NESTING 40
+#define FORMULA_TOO_DEEP "formula nested more than 40 deep"
 
 extern int16_t lcw, lcw_2, lcw2;
 extern int16_t fracchar;

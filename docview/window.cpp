@@ -82,6 +82,12 @@ static void PanelSize(int16_t *width, int16_t *height) {
   double fx = 0.65, fy = 0.85;
   char *text = SettingCopy("Currents", "S_HELP");
   double a, b;
+  /* A panel larger than the screen cannot be seen whole: fractions above 1
+   * (an edited setting, or a panel the user made as large as the screen,
+   * whose saved size counts both its edges) give the sizes the setup
+   * program writes, as unreadable fractions and a missing setting do.  No
+   * message: the window opens all the same, and the close saves its size
+   * again. */
   if (text && gCore->StrScanf(text, "%lg,%lg", &a, &b) == 2 && a > 0 && b > 0 && a <= 1 && b <= 1) {
     fx = a;
     fy = b;
@@ -342,11 +348,15 @@ static bool FindLink(PackedPoint where, LinkRecord *found) {
   return false;
 }
 
+/* Frames a link with a dotted pen in the inverting mode (drawn twice, the
+ * frame goes); the pen is solid again afterwards, for the lines of the
+ * next page. */
 static void FrameLink(const LinkRecord *rec) {
   gInter->DrawInvertMode();
   gInter->PenDotted();
   SelectJumpColour();
   gInter->DrawFrameRect(&rec->rect);
+  gInter->PenSolid();
 }
 
 void ClickProc(HObj panel, PackedPoint where) {

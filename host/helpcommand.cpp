@@ -21,6 +21,7 @@ namespace {
 typedef int (*InitProc)(char *);
 typedef int (*KeyProc)(const char *);
 typedef void (*TermProc)(void);
+typedef int (*AddFileProc)(const char *);
 
 std::string ViewerSettings(const std::string &module) {
   return "[Libraries]\nHELPLIB=" + module + "\n[Paths]\nKERNEL=/\n[Help]\n"
@@ -30,11 +31,28 @@ std::string ViewerSettings(const std::string &module) {
          "[Currents]\nW_HELP=-99/0,-99/0\nS_HELP=0.5,0.6\nW_HELPS=-1/0,-99/0\n";
 }
 
-// The page's texts as lines: texts on one baseline make one line.
+// The index in the panel's display list of the last erase of the whole
+// panel: the viewer paints the panel before it draws a page, and a page
+// drawn by a button is added to the list behind the pages before it.
+size_t LastErase(HObj panel) {
+  const std::vector<win::DrawRecord> &list = win::DisplayList(panel);
+  MorvRect p = win::RectOf(panel);
+  size_t from = 0;
+  for (size_t i = 0; i < list.size(); i++) {
+    const MorvRect &r = list[i].rect;
+    if (list[i].op == win::Op::PaintRect && r.left <= p.left && r.top <= p.top &&
+        r.right >= p.right && r.bottom >= p.bottom)
+      from = i;
+  }
+  return from;
+}
+
+// The texts the page shows, as lines: texts on one baseline make one line.
 void PrintPage(HObj panel) {
+  const std::vector<win::DrawRecord> &list = win::DisplayList(panel);
   std::map<int, std::string> lines;
-  for (const win::DrawRecord &d : win::DisplayList(panel))
-    if (d.op == win::Op::Text) lines[d.y1] += d.text;
+  for (size_t i = LastErase(panel); i < list.size(); i++)
+    if (list[i].op == win::Op::Text) lines[list[i].y1] += list[i].text;
   for (const auto &line : lines) std::printf("%s\n", line.second.c_str());
 }
 
@@ -82,14 +100,24 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   auto init = reinterpret_cast<InitProc>(LibraryFuncAddress(handle, "DocviewInit"));
   auto key = reinterpret_cast<KeyProc>(LibraryFuncAddress(handle, "DocviewKey"));
   auto term = reinterpret_cast<TermProc>(LibraryFuncAddress(handle, "DocviewTerm"));
-  if (!init || !key || !term) {
+  auto addFile = reinterpret_cast<AddFileProc>(LibraryFuncAddress(handle, "DocviewAddFile"));
+  if (!init || !key || !term || !addFile) {
     std::fprintf(stderr, "morvhost: the help viewer lacks its exports\n");
     return 1;
   }
-  std::string list = path;
+  // The window opens with no files; the help file is then added as one
+  // file, whatever blanks its path holds (the list DocviewInit takes is
+  // split at blanks).
+  std::string noFiles;
   size_t shown = 0;
-  if (init(list.data()) != 0 || win::Windows().empty()) {
+  if (init(noFiles.data()) != 0 || win::Windows().empty()) {
     std::fprintf(stderr, "morvhost: the help window did not open\n");
+    return 1;
+  }
+  if (addFile(path) != 0) {
+    ReportMessages(&shown);
+    std::fprintf(stderr, "morvhost: the help viewer cannot open %s\n", helpFile);
+    term();
     return 1;
   }
   HObj window = win::Windows().back();

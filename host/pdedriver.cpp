@@ -135,6 +135,12 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
     LibraryUnlockAll();
     return 1;
   }
+  if (!PdeRunFits(static_cast<int64_t>(file.mesh.size()), static_cast<int64_t>(file.states.size()),
+                  static_cast<int64_t>(file.tests.size()), method, PdeMemoryLimit(), &error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    LibraryUnlockAll();
+    return 1;
+  }
   if (file.compiled) {
     CompiledSystem compiled;
     std::string note;
@@ -158,6 +164,13 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
     else if (!r.text.empty()) stopped = r.text;
     else if (points.empty() || points.back().point != r.point) points.push_back(r);
   }
+  if (record.stoppedAtStepLimit) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "it stopped at t = %.12g after %ld steps, the limit set by maxsteps",
+                  record.lastPointTime, record.maxSteps);
+    stopped = text;
+  }
   if (!csv) std::printf("Integration with %s\n", PdeModuleName(method));
   if (!points.empty()) {
     if (csv) PrintCsv(file, points, zeros);
@@ -167,6 +180,11 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   if (result != 0 || !stopped.empty()) {
     std::fprintf(stderr, "morvhost: the integration did not reach the end of its interval%s%s\n",
                  stopped.empty() ? "" : ": ", stopped.c_str());
+    return 1;
+  }
+  if (!ErrorMessages().empty()) {
+    std::fprintf(stderr, "morvhost: the integration reached the end of its interval, but the "
+                         "module warned that its results may be wrong (see above)\n");
     return 1;
   }
   if (!csv)

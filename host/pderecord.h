@@ -35,6 +35,9 @@ struct PdeProblem {
   std::vector<uint8_t> userModes;    // one per user function
 };
 
+// The number of accepted steps a run takes at most unless told otherwise.
+constexpr long kDefaultMaxSteps = 100000;
+
 struct PdeSettings {
   double interval = 1, step = 0.01;
   double newtonTol = 1e-9, derivIncr = 1e-6, maxNewton = 10;
@@ -43,6 +46,9 @@ struct PdeSettings {
   double zeroTol = 1e-10;
   int32_t maxBisect = 60;
   bool forward = true;
+  // The host answers the report of the point after this many accepted steps
+  // with "stop" (counted per run); <= 0: no limit.
+  long maxSteps = kDefaultMaxSteps;
 };
 
 struct PdeReport {
@@ -79,13 +85,39 @@ class PdeRecord {
   // Answer nonzero to the report with this index (counted over the record's
   // life); -1 = never.
   long stopAtReport = -1;
+  // Accepted steps a run may take (PdeSettings::maxSteps); the last run
+  // stopped there before the end of its interval.
+  long maxSteps = kDefaultMaxSteps;
+  bool stoppedAtStepLimit = false;
+  double lastPointTime = 0;  // time of the last plain point reported
 
   // The settings in whichever continuation record the method reads.
   void SetStep(double step);
   void SetInterval(double interval);
   double *MeshOut() const;
   int32_t Nmesh() const { return static_cast<int32_t>(problem.mesh.size()); }
+  // Where the next run's interval ends: the restart data's end, or the
+  // start time moved by the interval as the module moves it.
+  double IntervalEnd() const;
+
+  // Plain points reported in this run; the report procedure answered
+  // "stop" for the step limit.
+  long pointsThisRun = 0;
+  bool limitAnswered = false;
 };
+
+// Bytes a run of `method` holds at once for a system of nphase components on
+// nmesh mesh points with nUserFunc user functions: the module's work points,
+// the host's block matrix (implicit methods), the record's and the file's
+// copies of the point.
+double PdeRunBytes(int64_t nmesh, int64_t nphase, int64_t nUserFunc, PdeMethod method);
+// The memory a run may take: the machine's physical memory, or less when a
+// resource limit says so.
+double PdeMemoryLimit();
+// False with *error naming the size when a run of `method` on this system
+// needs more than `limit` bytes; nothing is allocated before.
+bool PdeRunFits(int64_t nmesh, int64_t nphase, int64_t nUserFunc, PdeMethod method, double limit,
+                std::string *error);
 
 }  // namespace host
 

@@ -21,6 +21,7 @@ constexpr long kMaxIntervals = 1000000;
 constexpr size_t kMaxComponents = 64;
 constexpr size_t kMaxTests = 1000;
 constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr long kMaxSteps = 100000000;
 
 class Reader {
  public:
@@ -56,6 +57,12 @@ class Reader {
       double v = 0;
       if (!Count(args, 0, 1000, &v)) return false;
       s.maxBisect = static_cast<int32_t>(v);
+      return true;
+    }
+    if (key == "maxsteps") {
+      double v = 0;
+      if (!Count(args, 1, kMaxSteps, &v)) return false;
+      s.maxSteps = static_cast<long>(v);
       return true;
     }
     if (key == "derivatives") return Choice(args, "jacobian", "none", &out_->analytic);
@@ -257,9 +264,9 @@ class Reader {
     std::string right;
     int k = Component(rest, "start", &right);
     if (k < 0) return false;
-    if (start_.count(k)) return Fail("a second start for '" + out_->states[k] + "'");
+    if (out_->start.count(k)) return Fail("a second start for '" + out_->states[k] + "'");
     std::vector<std::string> w = Words(right);
-    StartProfile profile;
+    PdeStartProfile profile;
     if (!w.empty() && w[0] == "step") {
       if (w.size() != 4 || !ToDouble(w[1], &profile.at) || !ToDouble(w[2], &profile.left) ||
           !ToDouble(w[3], &profile.right))
@@ -268,7 +275,7 @@ class Reader {
     } else {
       if (!Formula_(right, {"x"}, true, &profile.formula)) return false;
     }
-    start_[k] = profile;
+    out_->start[k] = profile;
     return true;
   }
 
@@ -358,23 +365,12 @@ class Reader {
       out_->bc0.push_back(bc0_[k]);
       out_->bc1.push_back(bc1_[k]);
     }
-    size_t n = N();
-    out_->u0.assign(mesh.size() * n, 0.0);
-    for (const auto &[k, profile] : start_)
-      for (size_t i = 0; i < mesh.size(); ++i) {
-        double v = profile.isStep ? (mesh[i] < profile.at ? profile.left : profile.right)
-                                  : profile.formula.Eval(&mesh[i]);
-        if (!std::isfinite(v)) return Fail("the start profile of '" + out_->states[k] + "' is not finite");
-        out_->u0[i * n + k] = v;
-      }
+    for (const auto &[k, profile] : out_->start)
+      for (double x : mesh)
+        if (!std::isfinite(profile.At(x)))
+          return Fail("the start profile of '" + out_->states[k] + "' is not finite");
     return true;
   }
-
-  struct StartProfile {
-    bool isStep = false;
-    double at = 0, left = 0, right = 0;
-    Formula formula;
-  };
 
   std::string name_;
   PdeSystemFile *out_;
@@ -383,7 +379,6 @@ class Reader {
   enum CompileChoice { kCompileDefault, kCompileYes, kCompileNo };
   CompileChoice compile_ = kCompileDefault;
   std::map<int, Formula> rhs_, bc0_, bc1_;
-  std::map<int, StartProfile> start_;
   std::string error_;
 };
 
@@ -476,6 +471,19 @@ int FileTest(double *point, int16_t j, double *value) {
 
 }  // namespace
 
+double PdeStartProfile::At(double x) const {
+  if (isStep) return x < at ? left : right;
+  return formula.Eval(&x);
+}
+
+std::vector<double> PdeSystemFile::StartValues() const {
+  size_t n = states.size();
+  std::vector<double> u0(mesh.size() * n, 0.0);
+  for (const auto &[k, profile] : start)
+    for (size_t i = 0; i < mesh.size(); ++i) u0[i * n + k] = profile.At(mesh[i]);
+  return u0;
+}
+
 PdeProblem PdeSystemFile::MakeProblem() const {
   gFile = this;
   PdeProblem p;
@@ -497,7 +505,7 @@ PdeProblem PdeSystemFile::MakeProblem() const {
   }
   p.mesh = mesh;
   p.p = this->p;
-  p.u0 = u0;
+  p.u0 = StartValues();
   p.t0 = t0;
   if (!tests.empty()) {
     p.userFunc = FileTest;

@@ -25,6 +25,9 @@
 //   newton 10                  Newton iteration limit
 //   minstep 1e-10              smallest and largest step (implicit modules)
 //   maxstep 1
+//   maxsteps 100000            accepted steps at most (1 to 10^8; 100000
+//                              when not given): the run stops there with a
+//                              message
 //   derivatives jacobian       or none (finite differences)
 //   direction forward          or backward
 //   test u - 0.5 at 10         user test function: formula in the
@@ -42,6 +45,7 @@
 #ifndef HOST_PDESYSTEMFILE_H
 #define HOST_PDESYSTEMFILE_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,12 +71,21 @@ struct PdeProcedures {
   BoundaryJacProc bc0Jac = nullptr, bc1Jac = nullptr;
 };
 
+// The start profile of one component: a formula in x, or a step.
+struct PdeStartProfile {
+  bool isStep = false;
+  double at = 0, left = 0, right = 0;
+  Formula formula;
+
+  double At(double x) const;
+};
+
 struct PdeSystemFile {
   std::vector<std::string> states, params;
   std::vector<Formula> rhs, bc0, bc1;  // per component
   std::vector<double> p;
   std::vector<double> mesh;
-  std::vector<double> u0;  // nmesh * nphase
+  std::map<int, PdeStartProfile> start;  // by component; the others start at 0
   double t0 = 0;
   PdeSettings settings;
   bool analytic = true;
@@ -85,6 +98,10 @@ struct PdeSystemFile {
   // built its procedures.
   bool compiled = false;
   PdeProcedures procedures;
+
+  // The start values, nmesh * nphase of them: made only when asked for, so
+  // that a run too large to hold is refused before its first point exists.
+  std::vector<double> StartValues() const;
 
   // The problem whose procedures evaluate this file's polynomials; the file
   // becomes the one they read (one at a time) and must outlive the run.

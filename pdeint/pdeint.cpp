@@ -47,6 +47,7 @@ enum : uint16_t {
   kStepFailed = 1,     // decomposition or numerical Jacobian failed
   kStepRhsFailed = 2,  // rhsProc failed
   kStepNotConverged = 3,  // corrector: no convergence; the step is rejected
+  kStepBlowUp = 4,     // the solution or its right-hand side is no longer finite, or too large
   kStepBc0JacNull = 11,
   kStepJacNull = 12,
   kStepBc1JacNull = 13
@@ -59,6 +60,11 @@ enum : int32_t { kRunOk = 0, kRunFailed = 1, kRunUndefined = 2 };
 enum : uint8_t { kTestNothing = 1, kTestZero = 0, kTestLost = 0xFF };
 
 const char kNoConvergence[] = "No convergence in Newton iteration";
+
+// A solution value beyond this bound counts as blown up: no model means such
+// a value, and cubic right-hand sides still evaluate to finite numbers there,
+// so the blow-up is named before f itself overflows.
+constexpr double kBlowUpBound = 1e100;
 #if PDE_IMPLICIT
 const char kLeftBefore[] = "before recomp of u0 : No convergence in Newton iteration";
 const char kLeftInside[] = "before u_x in right point : No convergence in Newton iteration";
@@ -83,7 +89,7 @@ double _h, _hlast, CurTint;
 bool LastPoint, NumDer1;
 int32_t np, npc;
 double zero = 0.0;  // the time argument of every user procedure
-[[maybe_unused]] double Xi;  // the current collocation point (implicit corrector)
+double Xi;  // the current collocation point (corrector, stability check)
 
 // Settings of the run (read from EuContData or IeContData).
 struct Settings {
@@ -108,6 +114,10 @@ double **SuspiciousPoints;
 int32_t *Index, *IndexR;
 int16_t nUserFunc;
 bool stored;  // storage allocated
+double blowUpTime;  // time of the point where a step met the blow-up
+#if !PDE_IMPLICIT
+double *EigRe, *EigIm;  // eigenvalues of a u_xx block (stability check)
+#endif
 
 char textBuffer[80];
 
@@ -160,6 +170,10 @@ void Term() {
   double **vectors[] = {&Fs, &XM, &XMT, &U_0, &U_X, &U_Xp, &U_Xm, &U_XX};
   for (double **v : vectors)
     if (*v) *v = cont->GenVecFree(*v);
+#if !PDE_IMPLICIT
+  if (EigRe) EigRe = sta->VecFree(EigRe);
+  if (EigIm) EigIm = sta->VecFree(EigIm);
+#endif
   if (P) P = static_cast<double *>(gCore->MemFree(P));
   if (JAC) JAC = sta->MatFree(JAC);
   if (JacW) JacW = sta->MatFree(JacW);
@@ -184,7 +198,9 @@ void Allocate() {
   JacV = sta->MatNew(nphase, nphase);
   J = rd->BlkNew((nmesh + 1) * nphase + 1, (nmesh + 1) * nphase + 1);
 #else
-  U_XX = sta->VecNew(nphase);  // the explicit step needs no u_xx; kept for symmetry
+  U_XX = sta->VecNew(nphase);  // the stability check evaluates f with it
+  EigRe = sta->VecNew(nphase);
+  EigIm = sta->VecNew(nphase);
 #endif
   TestValues = cont->GenVecNew(nUserFunc > 0 ? nUserFunc : 0);
   Fs = sta->VecNew(nphase);
@@ -211,6 +227,20 @@ bool Refuse(const char *text) {
 }
 
 bool Finite(double v) { return isfinite(v) != 0; }
+
+// All n values are finite and within the blow-up bound (NaN is not).
+bool Bounded(const double *v, int32_t n) {
+  for (int32_t m = 0; m < n; ++m)
+    if (!(fabs(v[m]) <= kBlowUpBound)) return false;
+  return true;
+}
+
+void BlowUpMessage(double t) {
+  char text[128];
+  gCore->StrPrintf(text, "Blow-up at t = %.10g: the solution grows past %g or is no longer finite",
+                   t, kBlowUpBound);
+  Message(text);
+}
 
 // Everything the run relies on, checked before anything is allocated.
 bool CheckRecord(StagenData *record) {
@@ -297,7 +327,7 @@ Weights InteriorWeights(int32_t i) {
   return W;
 }
 
-[[maybe_unused]] void Collocate(const Weights &W, const double *point, int32_t i, double *u, double *ux,
+void Collocate(const Weights &W, const double *point, int32_t i, double *u, double *ux,
                double *uxx) {
   const double *a = point + (i - 1) * nphase, *b = a + nphase, *c = b + nphase;
   for (int32_t k = 0; k < nphase; ++k) {
@@ -573,7 +603,14 @@ double ErrorEstimate(double h) {
 // --- the step -----------------------------------------------------------------------
 
 uint16_t OneStep(double h) {
+  int32_t interior = (nmesh - 2) * nphase;
   CallD(X, F);
+  // u_t is no longer finite where the solution is: no step size helps.
+  for (int32_t m = nphase; m < nphase + interior; ++m)
+    if (!Finite(F[m])) {
+      blowUpTime = Time(X);
+      return kStepBlowUp;
+    }
   memcpy(X4, X, sizeof(double) * dim);
   for (int32_t i = 1; i <= nmesh - 2; ++i) {
     Weights W = InteriorWeights(i);
@@ -583,6 +620,14 @@ uint16_t OneStep(double h) {
     }
   }
   X4[dim - 1] = X[dim - 1] + h;
+#if !PDE_IMPLICIT
+  // The explicit values are the step's result: a blow-up is named here,
+  // before the boundary iterations fail on values they cannot handle.
+  if (!Bounded(X4 + nphase, interior)) {
+    blowUpTime = X4[dim - 1];
+    return kStepBlowUp;
+  }
+#endif
   XMT[0] = XM[0];
   XMT[nmesh - 1] = XM[nmesh - 1];
   for (int32_t i = 1; i <= nmesh - 2; ++i)
@@ -610,8 +655,18 @@ uint16_t OneStep(double h) {
       X4[i * nphase + k] = b + A * delta + B * delta * delta;
     }
   }
+  if (!Bounded(X4, dim - 1)) {
+    blowUpTime = X4[dim - 1];
+    return kStepBlowUp;
+  }
   return kStepOk;
 #endif
+}
+
+// The message of a step that failed with a status that has one.
+void StepFailureMessage(uint16_t status) {
+  if (status == kStepNotConverged) Message(kNoConvergence);
+  if (status == kStepBlowUp) BlowUpMessage(blowUpTime);
 }
 
 // --- user test functions ---------------------------------------------------------
@@ -636,7 +691,7 @@ bool Bisect(int32_t j, double gOld) {
     double mid = (lo + hi) * 0.5;
     uint16_t status = OneStep(mid);
     if (status) {
-      if (status == kStepNotConverged) Message(kNoConvergence);
+      StepFailureMessage(status);
       return false;
     }
     double g = 0;
@@ -767,6 +822,131 @@ bool AllFinite(const double *point) {
   return true;
 }
 
+#if !PDE_IMPLICIT
+// The fixed step no longer moves the time of the point (t + h == t).
+void StepLostMessage() {
+  char text[128];
+  gCore->StrPrintf(text, "The step size %.6g is too small to advance the time t = %.10g", fabs(_h),
+                   Time(X));
+  Message(text);
+}
+#endif
+
+#if !PDE_IMPLICIT
+// --- stability of the explicit step ------------------------------------------------
+
+// The u_xx block of the Jacobian of f at the collocation point of interior
+// mesh point i of X, into JAC: from jacProc when it gives one, otherwise by
+// central differences in u_xx.  False when f cannot be evaluated there.
+bool DiffusionBlock(int32_t i) {
+  Weights W = InteriorWeights(i);
+  Xi = W.xi;
+  Collocate(W, X, i, U_0, U_X, U_XX);
+  double *M = jacProc ? jacProc(U_0, U_X, U_XX, &Xi, P, &zero) : nullptr;
+  if (M) {
+    CopyToMatrixU(JAC, M, 2 * nphase, 3 * nphase + npar + 1);
+  } else {
+    double eps = S.derivIncr;
+    for (int32_t k = 0; k < nphase; ++k) {
+      memcpy(Xp, U_XX, sizeof(double) * nphase);
+      memcpy(Xm, U_XX, sizeof(double) * nphase);
+      Xp[k] += eps;
+      Xm[k] -= eps;
+      if (rhsProc(U_0, U_X, Xp, &Xi, P, &zero, Fp) || rhsProc(U_0, U_X, Xm, &Xi, P, &zero, Fm))
+        return false;
+      for (int32_t r = 0; r < nphase; ++r) JAC[r][k] = (Fp[r] - Fm[r]) / (eps + eps);
+    }
+  }
+  for (int32_t r = 0; r < nphase; ++r)
+    for (int32_t c = 0; c < nphase; ++c)
+      if (!Finite(JAC[r][c])) return false;
+  return true;
+}
+
+// Eigenvalues of the block in JAC into EigRe, EigIm; a diagonal block gives
+// its diagonal.  False when the host cannot compute them.
+bool DiffusionEigenvalues() {
+  bool diagonal = true;
+  for (int32_t r = 0; r < nphase; ++r)
+    for (int32_t c = 0; c < nphase; ++c)
+      if (r != c && JAC[r][c] != 0) diagonal = false;
+  if (!diagonal) return sta->Eigenvalues(JAC, EigRe, EigIm) == 0;
+  for (int32_t r = 0; r < nphase; ++r) {
+    EigRe[r] = JAC[r][r];
+    EigIm[r] = 0;
+  }
+  return true;
+}
+
+constexpr double kStabilityEntries = 1e7;
+
+// d1 d2: the product of the intervals on either side of mesh point i.
+double IntervalProduct(int32_t i) { return (XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]); }
+
+// Warns when the step h exceeds the stability limit of the explicit scheme
+// for the mesh and the diffusion of the equation at the run's start point.
+//
+// At interior mesh point i the second-difference weights put the eigenvalues
+// lambda of the discrete diffusion operator in [-4/(d1 d2), 0] (Gershgorin;
+// d1, d2 the neighbouring intervals).  For an eigenvalue mu of the u_xx block
+// and nu = sign(h) mu, the Euler factor 1 + h mu lambda stays in the unit disc
+// for every such lambda exactly when |h| <= d1 d2 Re(nu) / (2 |nu|^2), i.e.
+// |h| <= d1 d2 / (2 D) with the diffusion D = |nu|^2 / Re(nu) (D = mu for a
+// real mu): the classical d^2 / (2 D).  With Re(nu) <= 0 and mu != 0
+// (diffusion run backward in time, negative or imaginary diffusion) no step
+// size is stable.  Lower-order terms and the boundary conditions are left
+// out, as in the classical bound; on a uniform mesh with u fixed at both ends
+// the sharp limit lies above it by the boundary's share (0.6 % on 20
+// intervals), on a nonuniform mesh it may lie further above.
+//
+// The blocks cost nphase^2 derivatives each: a system with more than
+// kStabilityEntries of them in all is checked at evenly spread mesh points
+// and at the one between the two shortest intervals.
+void CheckExplicitStability(double h) {
+  double sign = h < 0 ? -1 : 1;
+  double limit = HUGE_VAL, diffusion = 0, where = 0;
+  int32_t interior = nmesh - 2, narrowest = 1;
+  for (int32_t i = 2; i <= interior; ++i)
+    if (IntervalProduct(i) < IntervalProduct(narrowest)) narrowest = i;
+  double entries = static_cast<double>(interior) * nphase * nphase;
+  int32_t every = static_cast<int32_t>(ceil(entries / kStabilityEntries));
+  for (int32_t i = 1; i <= interior; i += every) {
+    // The narrowest point once, in its place among the others.
+    int32_t at = i <= narrowest && narrowest < i + every ? narrowest : i;
+    if (!DiffusionBlock(at) || !DiffusionEigenvalues()) continue;
+    for (int32_t k = 0; k < nphase; ++k) {
+      double re = sign * EigRe[k], im = sign * EigIm[k];
+      double size2 = re * re + im * im;
+      if (size2 == 0) continue;
+      if (!(re > 0)) {
+        char text[200];
+        gCore->StrPrintf(text,
+                         "The explicit scheme is unstable at every step size here: the u_xx terms "
+                         "do not damp the solution in the direction of integration (at x = %.6g)",
+                         Xi);
+        Message(text);
+        return;
+      }
+      double D = size2 / re, hMaxHere = IntervalProduct(at) / (2 * D);
+      if (hMaxHere < limit * (1 - 1e-9)) {  // the first of equal limits
+        limit = hMaxHere;
+        diffusion = D;
+        where = Xi;
+      }
+    }
+  }
+  if (fabs(h) > limit) {
+    char text[240];
+    gCore->StrPrintf(text,
+                     "The step size %.6g exceeds %.6g, the explicit scheme's stability limit "
+                     "d^2/(2D) for this mesh and the diffusion D = %.6g at x = %.6g: the solution "
+                     "may oscillate and grow without bound",
+                     fabs(h), limit, diffusion, where);
+    Message(text);
+  }
+}
+#endif
+
 int32_t Run(StagenData *record) {
   if (!record) return kRunFailed;
   Term();
@@ -810,11 +990,21 @@ int32_t Run(StagenData *record) {
     Message("The initial point must be finite");
     return Fail();
   }
+  if (!Bounded(X, dim - 1)) {
+    char text[128];
+    gCore->StrPrintf(text, "The initial point exceeds %g, the bound past which a solution counts "
+                           "as blown up", kBlowUpBound);
+    Message(text);
+    return Fail();
+  }
   if (CurTint == Time(X)) {
     Message("The interval is too short for the time of the initial point");
     return Fail();
   }
   ClampToIntervalEnd(Time(X));
+#if !PDE_IMPLICIT
+  CheckExplicitStability(_h);
+#endif
 
   memcpy(Z, X, sizeof(double) * dim);
   for (int32_t j = 0; j < nUserFunc; ++j)
@@ -829,22 +1019,28 @@ int32_t Run(StagenData *record) {
     if (MsgProc(0, X, nullptr)) return Finish(kRunOk);
     [[maybe_unused]] double e = 0;
     for (;;) {
-      uint16_t status = OneStep(_h);
-      if (status == kStepOk && !AllFinite(X4)) {
+      if (Time(X) + _h == Time(X)) {
 #if PDE_IMPLICIT
-        status = kStepNotConverged;
+        MsgProc(0, X, "Current step size too small");
+        return Finish(kRunOk);
 #else
-        Message("The solution is no longer finite");
+        StepLostMessage();
         return Fail();
 #endif
       }
+      uint16_t status = OneStep(_h);
 #if PDE_IMPLICIT
+      // A result that is not finite or past the blow-up bound comes from a
+      // step too large for the Newton iteration: rejected like a step whose
+      // error is too large.
+      if (status == kStepOk && !Bounded(X4, dim - 1)) status = kStepNotConverged;
       if (status == kStepNotConverged) {
         e = HUGE_VAL;  // rejected below like a step whose error is too large
         LastPoint = false;
       } else
 #endif
       if (status) {
+        StepFailureMessage(status);
         return Fail();
       }
       memcpy(Z, X4, sizeof(double) * dim);

@@ -137,15 +137,16 @@ TEST(CompiledFiles, IntegrationFileFormulas) {
       "f.pde", &file, &error))
       << error;
   EXPECT_TRUE(file.compiled);
-  EXPECT_EQ(file.u0[100], 1 / (1 + std::exp(0.0)));
-  EXPECT_EQ(file.u0[150], 1 / (1 + std::exp(5.0)));
+  const std::vector<double> u0 = file.StartValues();
+  EXPECT_EQ(u0[100], 1 / (1 + std::exp(0.0)));
+  EXPECT_EQ(u0[150], 1 / (1 + std::exp(5.0)));
   ASSERT_EQ(file.tests.size(), 1u);
   host::PdeProblem problem = file.MakeProblem();
-  std::vector<double> point(file.u0);
+  std::vector<double> point(u0);
   point.push_back(0.0);
   double value = 0;
   ASSERT_EQ(problem.userFunc(point.data(), 0, &value), 0);
-  EXPECT_EQ(value, std::sin(file.u0[150]) - 0.5);
+  EXPECT_EQ(value, std::sin(u0[150]) - 0.5);
 
   EXPECT_FALSE(host::ParsePdeSystemFile(
       "state u\ncompile no\nrhs u = u_xx\nbc0 u = u\nbc1 u = fabs(u_x)\nmesh uniform 0 1 10\n", "n.pde",

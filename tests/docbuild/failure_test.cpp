@@ -49,6 +49,12 @@ TEST(Failure, FigureErrors) {
        "Cannot open the figure file 'nofig.fig'"},
       {"no_arguments", kHeader, "\\picture\n",
        "A picture needs a scale and the name of its figure file"},
+      {"scale_above_100", kHeader, "\\picture 100.5 fig.fig\n",
+       "The scale 100.5 of a picture must be above 0 and at most 100"},
+      {"scale_zero", kHeader, "\\picture 0 fig.fig\n",
+       "The scale 0 of a picture must be above 0 and at most 100"},
+      {"resolution_zero", "#FIG 3.1\nLandscape\nCenter\nInches\n0 2\n", "\\picture 1 fig.fig\n",
+       "The xfig file 'fig.fig' is damaged"},
   };
   for (const Case &c : cases) {
     fs::path dir = ScratchDir(std::string("figure_error_") + c.name);
@@ -200,3 +206,97 @@ TEST(Failure, TooManyTopics) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Topic(const std::string &name, const std::string &body) {
+  return "\\topic " + name + " {" + name + "}\n" + body + "\n\\end\n";
+}
+
+std::string Nest(int depth, const std::string &open, const std::string &inner,
+                 const std::string &close) {
+  std::string text = inner;
+  for (int i = 0; i < depth; i++) text = open + text + close;
+  return text;
+}
+
+/* What the viewer refuses to read the compiler refuses to write: a formula
+ * nested more than 40 deep, an include cycle, includes nested more than 16
+ * deep.  The message says which; the other pairs are compiled. */
+TEST(Failure, WhatTheViewerRefusesIsNotWritten) {
+  std::string chain17, chain16;
+  for (int i = 0; i <= 17; i++) {
+    std::string body = i < 17 ? "t\\include c" + std::to_string(i + 1) : "last";
+    chain17 += Topic("c" + std::to_string(i), body);
+    if (i < 16) chain16 += Topic("c" + std::to_string(i), body);
+  }
+  chain16 += Topic("c16", "last");
+  struct Case {
+    const char *name;
+    std::string source;
+    std::string problem; /* empty: compiled */
+  } cases[] = {
+      {"accents_40", Topic("f", "$" + Nest(40, "\\hat ", "x", "") + "$"), ""},
+      {"accents_41", Topic("f", "$" + Nest(41, "\\hat ", "x", "") + "$"),
+       "formula nested more than 40 deep in topic f"},
+      {"fractions_40", Topic("f", "$" + Nest(40, "\\frac{", "a", "}{b}") + "$"), ""},
+      {"fractions_41", Topic("f", "a $" + Nest(41, "\\frac{", "a", "}{b}") + "$"),
+       "formula nested more than 40 deep in topic f"},
+      {"limits_40", Topic("f", "$" + Nest(40, "\\sum{i}{n}{", "x", "}") + "$"), ""},
+      {"limits_41", Topic("g", "$" + Nest(41, "\\lim{n}{", "x", "}") + "$"),
+       "formula nested more than 40 deep in topic g"},
+      {"tables_41", Topic("f", "$" + Nest(41, "\\matrix 1 l 0 0 {", "x", "}") + "$"),
+       "formula nested more than 40 deep in topic f"},
+      {"scripts_41", Topic("f", "$" + Nest(41, "x^{", "x", "}") + "$"),
+       "formula nested more than 40 deep in topic f"},
+      {"groups_40", Topic("f", "$" + Nest(40, "{", "x", "}") + "$"), ""},
+      {"groups_41", Topic("f", "$" + Nest(41, "{", "x", "}") + "$"),
+       "formula nested more than 40 deep in topic f"},
+      {"dollar_in_link_text", Topic("f", "\\jump f {$" + Nest(41, "{", "x", "}") + "}"), ""},
+      {"self", Topic("loop", "x \\include loop"), "include cycle: loop -> loop"},
+      {"two", Topic("a", "x \\include b") + Topic("b", "y \\include a"),
+       "include cycle: a -> b -> a"},
+      {"inside_a_formula", Topic("a", "$x \\include b $") + Topic("b", "y \\include a"),
+       "include cycle: a -> b -> a"},
+      {"twice_no_cycle", Topic("a", "\\include b \\include b") + Topic("b", "\\include c") +
+                             Topic("c", "z"),
+       ""},
+      {"chain_16", chain16, ""},
+      {"chain_17", chain17, "includes nested more than 16 deep in topic c0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = ScratchDir(std::string("refused_") + c.name);
+    WriteBytes(dir / "x.hel", c.source);
+    WriteBytes(dir / "ok.hel", "ok\n");
+    WriteBytes(dir / "helplist.mpf", "x.hel x.hlp\nok.hel ok.hlp\n");
+    RunResult run = RunDocbuild(dir);
+    EXPECT_TRUE(fs::exists(dir / "ok.hlp"));
+    EXPECT_FALSE(HasTemporaries(dir));
+    if (c.problem.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(fs::exists(dir / "x.hlp"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "[docbuild] The help source 'x.hel': " + c.problem + "\n");
+      EXPECT_FALSE(fs::exists(dir / "x.hlp"));
+    }
+  }
+}
+
+/* A formula label of a figure is laid out by the viewer as well. */
+TEST(Failure, AFigureLabelNestedTooDeepIsRefused) {
+  fs::path dir = ScratchDir("refused_label");
+  std::string label = Nest(41, "{", "x", "}");
+  WriteBytes(dir / "fig.fig", std::string(kHeader) + "4 0 0 50 0 0 12 0.0000 4 100 300 10 110 \\\\mm$" +
+                                  label + "$\\001\n");
+  WriteBytes(dir / "morvald.hel", "\\picture 1 fig.fig\n");
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[docbuild] A figure text cannot be shown: formula nested more than 40 deep\n");
+  EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+  EXPECT_FALSE(HasTemporaries(dir));
+}
+
+}  // namespace

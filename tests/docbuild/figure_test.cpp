@@ -95,6 +95,10 @@ TEST(Figure, ThicknessDepthAndEmptyFigure) {
 
   CompileFigure("figure_empty", kHeader, &block, "0.25");
   EXPECT_EQ(block, "1200 0.25 1 1 0\n");
+  /* The largest scale the viewer takes. */
+  RunResult run = CompileFigure("figure_scale_100", kHeader, &block, "100");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(block, "1200 100 1 1 0\n");
 }
 
 /* A figure text that compiles to bytes which would end the block early or

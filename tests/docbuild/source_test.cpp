@@ -230,6 +230,33 @@ TEST(TextLanguage, SymbolsConstructsAndEscapes) {
   EXPECT_EQ(file.bytes.substr(2), expected);
 }
 
+/* A symbol's name is letters and digits: an "_" behind it starts a
+ * subscript, as a user writes it.  Only the signs whose keywords end in "_"
+ * ("int_", "sum_", "prod_" and the large ones) keep the "_" as part of the
+ * keyword; a subscript of such a plain sign follows a second "_". */
+TEST(TextLanguage, AnUnderscoreBehindASymbolStartsItsSubscript) {
+  struct Case {
+    const char *source;
+    std::string compiled;
+  } cases[] = {
+      {"$\\alpha_i + \\lambda_1$", "$#\x1c_i + #1_1$"}, /* glyphs 28 and 49 ('1') */
+      {"$x_\\alpha^\\beta$", "$x_#\x1c^#\x1f$"},
+      {"$\\Alpha2_k$", "$_k$"},                       /* no symbol "Alpha2" */
+      {"\\int_", "#."},                              /* the plain sign, glyph 46 */
+      {"\\sum_ \\prod_ \\Int_ \\Sum_ \\Prod_", "#K #B #\x08 #\x16 #\x12"},
+      {"$\\sum__i$", "$#K_i$"},
+      {"\\int_0", "#.0"},
+      {"\\_x", "_x"},
+  };
+  std::string source, expected;
+  for (const Case &c : cases) {
+    source += std::string(c.source) + "\n";
+    expected += c.compiled + "\n";
+  }
+  HelpFile file = CompileSource("underscore", source);
+  EXPECT_EQ(file.bytes.substr(2), expected);
+}
+
 TEST(TextLanguage, BackslashAtTheEndIsDropped) {
   HelpFile file = CompileSource("backslash_end", "text\\");
   EXPECT_EQ(file.bytes.substr(2), "text");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "unitenv.h"
 
@@ -296,6 +297,334 @@ TEST_F(Drawing, FigureEdgeCasesDrawAtHandWorkedPixels) {
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->x1, 164);
   EXPECT_EQ(x->y1, 201);
+  EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+/* Formulas nested d deep in each construct that measures its parts before
+ * it places them, and in scripts and braces. */
+struct Nesting {
+  const char *name;
+  std::function<std::string(int)> formula;
+};
+
+std::string Nested(int d, const std::string &open, const std::string &inner, const std::string &close) {
+  std::string f = inner;
+  for (int i = 0; i < d; i++) f = open + f + close;
+  return f;
+}
+
+const Nesting kNestings[] = {
+    {"accents", [](int d) { return Nested(d, "\\hat ", "x", ""); }},
+    {"fractions", [](int d) { return Nested(d, "\\frac{", "a", "}{b}"); }},
+    {"roots", [](int d) { return Nested(d, "\\sqrt{", "x", "}"); }},
+    {"limits", [](int d) { return Nested(d, "\\lim{n}{", "x", "}"); }},
+    {"sums", [](int d) { return Nested(d, "\\sum{i}{n}{", "x", "}"); }},
+    {"tables", [](int d) { return Nested(d, "\\matrix 1 lc 0 0 {", "x", "}{y}"); }},
+    {"delimiters", [](int d) { return Nested(d, "\\brackets ( ) {", "x", "}"); }},
+    {"scripts", [](int d) { return Nested(d, "x^{", "x", "}"); }},
+    {"groups", [](int d) { return Nested(d, "{", "x", "}"); }},
+};
+
+/* The work of drawing the first page of topic t of file f: reads from the
+ * help file and text measurements. */
+uint64_t WorkToDraw(const std::string &f, const std::string &t) {
+  Reset();
+  OpenFileList(f.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, t.c_str());
+  if (!topic->topic) return 0;
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  uint64_t before = Work();
+  int panel = 0;
+  DrawPanel(reinterpret_cast<HObj>(&panel));
+  return Work() - before;
+}
+
+/* The layout reads and measures each item a bounded number of times: the
+ * work grows linearly with the depth (doubling the depth at most doubles it,
+ * with room for what every topic costs), where measuring each part before
+ * placing it, at every level, once doubled it per level.  Forty levels are
+ * laid out without a message. */
+TEST_F(Drawing, NestedFormulasTakeWorkLinearInTheirDepth) {
+  const int depths[4] = {5, 10, 20, 40};
+  std::string source;
+  for (const Nesting &n : kNestings)
+    for (int d : depths)
+      source += "\\topic " + std::string(n.name) + std::to_string(d) + " {T}\n$" + n.formula(d) +
+                "$\n\\end\n";
+  std::string f = Compile(dir_, "n", source);
+  for (const Nesting &n : kNestings) {
+    SCOPED_TRACE(n.name);
+    uint64_t work[4];
+    for (int k = 0; k < 4; k++) {
+      work[k] = WorkToDraw(f, n.name + std::to_string(depths[k]));
+      EXPECT_GT(work[k], 0u);
+      EXPECT_TRUE(Messages().empty()) << depths[k] << ": " << Messages().front();
+      if (k > 0) {
+        ASSERT_LE(work[k], 5 * work[k - 1] / 2) << "depth " << depths[k];
+      }
+    }
+  }
+}
+
+/* One level more than a formula may hold (the compiler refuses it, so the
+ * file is made by adding one accent to a compiled formula of 40): the
+ * topic ends with a message that says so. */
+TEST_F(Drawing, AFormulaNestedTooDeepEndsTheTopicWithAMessageThatSaysSo) {
+  std::string path = Compile(dir_, "t", "\\topic t {T}\nbefore $" + kNestings[0].formula(40) +
+                                            "$ after\n\\end\n");
+  std::string bytes = ReadFileBytes(path);
+  size_t at = bytes.find("$#\x85");
+  ASSERT_NE(at, std::string::npos);
+  bytes.insert(at + 1, "#\x85");
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, "t");
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  DrawPanel(reinterpret_cast<HObj>(&panel_));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"formula nested more than 40 deep\n" + path});
+  EXPECT_EQ(FindText(" after"), nullptr);
+  EXPECT_EQ(topic->lastPage, 1);
+}
+
+/* Arrays hold any number of rows and columns the file gives.  Twenty
+ * columns of one letter (12 wide) with a gap of one character width (7):
+ * the cells start 19 pixels apart.  One row is 23 high, made even: 24; the
+ * box (top 0, bottom 23) centres it at (0 + 23) / 2 - 24 / 2 = -1, so a
+ * cell's baseline would be -1 + 19 = 18, its top -1: the box rule moves it
+ * down to 19, the text baseline (82).  Forty rows of 23: 920 high, centred
+ * at (0 + 919) / 2 - 460 = -1 below the top of the grown box: row 0 as
+ * before on 82, row i > 0 on 63 - 1 + 19 + 23 i. */
+TEST_F(Drawing, ArraysOfManyRowsAndColumnsAreLaidOut) {
+  std::string letters = "abcdefghijklmnopqrst", cells;
+  for (char c : letters) cells += std::string(" ") + c;
+  ShowBody("$\\table 1 " + std::string(20, 'l') + " 0 1" + cells + "$");
+  for (size_t j = 0; j < letters.size(); j++) {
+    const Drawn *cell = FindText(std::string(1, letters[j]));
+    ASSERT_NE(cell, nullptr) << j;
+    EXPECT_EQ(cell->x1, 100 + 19 * (int)j) << j;
+    EXPECT_EQ(cell->y1, 82) << j;
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+
+  Release();
+  Reset();
+  std::string rows;
+  for (int i = 0; i < 40; i++) rows += " {r" + std::to_string(i) + "}";
+  ShowBody("$\\table 40 c 0 0" + rows + "$");
+  for (int i = 0; i < 40; i++) {
+    const Drawn *row = FindText("r" + std::to_string(i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->y1, i == 0 ? 82 : 81 + 23 * i) << i;
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+/* A figure of 0 .. 400 both ways (Dx = Dy = 401) at scale 0.5 in the
+ * 401-pixel panel: (x, y) is drawn at (100 + x / 2, 53 + y / 2). */
+void ShowFigure(const std::string &dir, const std::string &figure,
+                const std::function<void(std::string &)> &patch, int *panel) {
+  WriteFileBytes(dir + "/f.fig", "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n" + figure);
+  std::string path = Compile(dir, "t", "\\topic t {T}\n\\picture 0.5 f.fig\n\\par after\n\\end\n");
+  std::string bytes = ReadFileBytes(path);
+  patch(bytes);
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  AllocateTopic();
+  topic->topic = SearchIndex(0, "t");
+  InitCState((uint32_t)topic->topic->offset);
+  cstate.file = 0;
+  DrawList().clear();
+  DrawPanel(reinterpret_cast<HObj>(panel));
+}
+
+/* The lines drawn, but the panel's top edge. */
+std::vector<Drawn> FigureLines() {
+  std::vector<Drawn> lines;
+  for (const Drawn &d : DrawList())
+    if (d.op == "line" && !(d.y1 == PanelRect.top && d.y2 == PanelRect.top)) lines.push_back(d);
+  return lines;
+}
+
+/* A spline whose middle guide point lies a billion units below its box
+ * (only a damaged or crafted block holds one): the pieces out of sight are
+ * not halved, so it is drawn in three lines, not in chords of every piece
+ * a pixel long.  The spline (0, 0), (200, y), (400, 0) runs straight from
+ * its first point to the middle (100, y / 2) of its first two, and from the
+ * middle (300, y / 2) of its last two to its last point; the curve between
+ * lies far below the panel, where the pen only moves. */
+TEST_F(Drawing, ASplineReachingFarOutsideItsBoxDrawsInFewLines) {
+  ShowFigure(dir_, "3 0 0 1 0 7 50 0 -1 0.000 0 0 0 3\n\t 0 0 200 400 400 0\n",
+             [](std::string &bytes) {
+               size_t at = bytes.find(" 200 400 400 0");
+               ASSERT_NE(at, std::string::npos);
+               bytes.replace(at, 14, " 200 999999999 400 0");
+             },
+             &panel_);
+  std::vector<Drawn> lines = FigureLines();
+  ASSERT_EQ(lines.size(), 3u);
+  /* The first point (100, 53), the pixel rows beyond the panel held at the
+   * largest 16-bit value. */
+  EXPECT_EQ(lines[0].x1, 100);
+  EXPECT_EQ(lines[0].y1, 53);
+  EXPECT_EQ(lines[0].x2, 150);
+  EXPECT_EQ(lines[0].y2, 32767);
+  EXPECT_EQ(lines[2].x1, 250);
+  EXPECT_EQ(lines[2].x2, 300);
+  EXPECT_EQ(lines[2].y2, 53);
+  EXPECT_NE(FindText("after"), nullptr);
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* A text behind a placement code is drawn without its leading blank, and
+ * an empty text (the compiler writes its line with nothing behind the
+ * coordinates) leaves the next object's line to that object.  "label",
+ * anchored "lb" at (100, 300), starts at (150, 203); the polyline from
+ * (0, 0) to (400, 400) is drawn from (100, 53) to (300, 253). */
+TEST_F(Drawing, FigureTextsStartAtTheirFirstCharacterAndMayBeEmpty) {
+  ShowFigure(dir_,
+             "4 0 0 50 0 0 12 0.0000 4 40 80 100 300 \\\\lb label\\001\n"
+             "4 0 0 50 0 0 12 0.0000 4 0 0 200 200 \\001\n"
+             "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n",
+             [](std::string &) {}, &panel_);
+  const Drawn *label = FindText("label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->x1, 150);
+  EXPECT_EQ(label->y1, 203);
+  bool line = false;
+  for (const Drawn &d : DrawList()) {
+    if (d.op == "line" && d.x1 == 100 && d.y1 == 53 && d.x2 == 300 && d.y2 == 253) line = true;
+    if (d.op == "text") {
+      EXPECT_EQ(d.text.find("2 0"), std::string::npos) << d.text;
+    }
+  }
+  EXPECT_TRUE(line);
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* A scale above 100 is never written by the compiler: the block is damaged
+ * and says so, as a block with a bad count does. */
+TEST_F(Drawing, AFigureScaleAbove100IsADamagedBlock) {
+  ShowFigure(dir_, "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n",
+             [](std::string &bytes) {
+               size_t at = bytes.find("1200 0.5 401");
+               ASSERT_NE(at, std::string::npos);
+               bytes.replace(at, 12, "1200 150 401");
+             },
+             &panel_);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Help file damaged\n", 0), 0u) << Messages()[0];
+  EXPECT_EQ(FindText("after"), nullptr);
+  EXPECT_TRUE(FigureLines().empty());
+}
+
+/* One formula with a root, a delimiter pair and an operator with limits,
+ * worked out by hand.  Metrics: formula text and symbols 18 (width 12,
+ * ascent 18, descent 4, height 22, line height 23), script text 12 (width
+ * 8, descent 3, line height 16); lcw 12.
+ *
+ * Measuring: the box starts with baseline 19, top 0, bottom 23.  The root
+ * widens by 1, its radicand box (baseline and bottom 18, advance 13) gets
+ * "x" (top -1: baseline 19, bottom 23) and 8 pixels of leading (baseline
+ * 27, height 31): the box's top 19 - 27 = -8 moves its baseline to 27;
+ * advance 25.  The brackets: "y" measured (baseline 19, height 23, width
+ * 12) sets top 27 - 19 = 8, bottom 31; "(" adds leading to top 0, ")" to
+ * -8: baseline 35, bottom 39; advance 25 + 12 + 12 + 12 = 61.  The sum:
+ * limits "i", "n" 8 wide and 16 high, the sign 12 wide, P 22, e 4; the
+ * operand "z" has ascent 19; c = 0, s = the larger of (22 - 19) / 2 and 4
+ * = 4; above = the larger of 16 + 22 + 4 - 8 = 34 and 19, below = the
+ * larger of 4 + 16 and 4 = 20: top 35 - 34 = 1, bottom 55; advance 61 + 12
+ * + 12 = 85.  The formula is 85 wide, its baseline 35, its height 55.
+ *
+ * Drawing on the line top 63 with baseline 35 (top 16, bottom 39): the
+ * radicand measured again (baseline 19, height 23) gives t = 16, u = 39;
+ * the sign runs (101, 63 + 27) (107, 63 + 38) (113, 63 + 14) (125, 77) and
+ * "x" stands at 113 on 98.  The brackets span 16 .. 39: H = 24, h = 12, yc =
+ * 63 + 27 = 90, ys = ye = 90; "(" at x0 = 125: the stroke (126, 90) .. 91
+ * and the arcs in (126, 78, 138, 102) from (126, 90) to (132, 78) and from
+ * (132, 102) to (126, 90); "y" at 137 on 98; ")" at x0 = 149, xr = 159:
+ * the stroke (159, 90) .. 91, arcs in (148, 78, 160, 102) from (153, 78) to
+ * (159, 90) and from (159, 90) to (153, 102).  The sign at (161, 63 + 35 -
+ * 4 + 4 = 98); the lower limit moved down by 35 + 4 to baseline 52 at 161
+ * + 0 - (8 - 12) / 2 = 163: (163, 115); the upper moved by 35 - 4 + 8 - 22
+ * - 16 = 1 to baseline 14: (163, 77); the operand at 161 + 12 = 173 on 98.
+ * The word behind follows at 100 + 85 on the baseline 98. */
+TEST_F(Drawing, ARootDelimitersAndLimitsStandWhereWorkedOutByHand) {
+  ShowBody("$\\sqrt{x} \\brackets ( ) {y} \\sum{i}{n}{z}$ next");
+  struct Want {
+    std::string text;
+    int x, y, size;
+  } texts[] = {{"x", 113, 98, 18},    {"y", 137, 98, 18},  {"\xe5", 161, 98, 18},
+               {"i", 163, 115, 12},   {"n", 163, 77, 12},  {"z", 173, 98, 18},
+               {" next", 185, 98, 18}};
+  for (const Want &w : texts) {
+    const Drawn *d = FindText(w.text);
+    ASSERT_NE(d, nullptr) << w.text;
+    EXPECT_EQ(d->x1, w.x) << w.text;
+    EXPECT_EQ(d->y1, w.y) << w.text;
+    EXPECT_EQ(d->size, w.size) << w.text;
+  }
+  std::vector<std::vector<int>> lines, arcs;
+  for (const Drawn &d : DrawList()) {
+    if (d.op == "line" && d.y1 != PanelRect.top) lines.push_back({d.x1, d.y1, d.x2, d.y2});
+    if (d.op == "arc") arcs.push_back({d.size, d.x1, d.y1, d.x2, d.y2});
+  }
+  EXPECT_EQ(lines, (std::vector<std::vector<int>>{{101, 90, 107, 101},
+                                                  {107, 101, 113, 77},
+                                                  {113, 77, 125, 77},
+                                                  {126, 90, 126, 91},
+                                                  {159, 90, 159, 91}}));
+  EXPECT_EQ(arcs, (std::vector<std::vector<int>>{{1260078, 126, 90, 132, 78},
+                                                 {1260078, 132, 102, 126, 90},
+                                                 {1480078, 153, 78, 159, 90},
+                                                 {1480078, 159, 90, 153, 102}}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* Labels anchored at the corners and sides of their text boxes (height 40,
+ * length 80), in the figure where (x, y) is drawn at (100 + x / 2,
+ * 53 + y / 2).  Formula labels a, b, c, d are 12 wide and 23 high (halves
+ * 6 and 11) and stand 19 below their box's top:
+ *   "lt" at (100, 300): the box at (150, 53 + 130) = (150, 183), "a" on 202;
+ *   "rb" at (200, 100): (100 + 140 - 12, 53 + 50 - 23) = (228, 80), on 99;
+ *   "lm" at (0, 200): (100, 53 + 90 - 11) = (100, 132), on 151;
+ *   "mt" at (300, 400): (100 + 170 - 6, 53 + 180) = (264, 233), on 252.
+ * Plain labels in a 1-point font, 6 pixels high (72 x 1 points: 36 pixels,
+ * x 2.54 / 15): 4 wide a character, line height 8; "ef" is 8 wide:
+ *   "rt" at (100, 100): (100 + 90 - 8, 53 + 30 + 8) = (182, 91);
+ *   "lt" at (0, 300): (100, 53 + 130 + 8) = (100, 191);
+ *   "rb" at (300, 100): (100 + 190 - 8, 53 + 50) = (282, 103);
+ *   "lm" (like every other code) at (200, 200): (192, 161). */
+TEST_F(Drawing, LabelsStandAtTheirAnchors) {
+  ShowFigure(dir_,
+             "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 100 300 \\\\lt$a$\\001\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 200 100 \\\\rb$b$\\001\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 0 200 \\\\lm$c$\\001\n"
+             "4 0 0 50 0 0 10 0.0000 4 40 80 300 400 \\\\mt$d$\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 100 100 \\\\rt ef\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 0 300 \\\\lt gh\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 300 100 \\\\rb ij\\001\n"
+             "4 0 0 50 0 0 1 0.0000 4 40 80 200 200 \\\\lm kl\\001\n",
+             [](std::string &) {}, &panel_);
+  struct Want {
+    const char *text;
+    int x, y;
+  } labels[] = {{"a", 150, 202}, {"b", 228, 99},  {"c", 100, 151}, {"d", 264, 252},
+                {"ef", 182, 91}, {"gh", 100, 191}, {"ij", 282, 103}, {"kl", 192, 161}};
+  for (const Want &w : labels) {
+    const Drawn *d = FindText(w.text);
+    ASSERT_NE(d, nullptr) << w.text;
+    EXPECT_EQ(d->x1, w.x) << w.text;
+    EXPECT_EQ(d->y1, w.y) << w.text;
+  }
   EXPECT_TRUE(Messages().empty());
 }
 

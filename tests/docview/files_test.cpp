@@ -371,15 +371,19 @@ TEST_F(ViewerFiles, NestedIncludesReturnInnerFileFirst) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(ViewerFiles, AnIncludeCycleEndsTheTopicWithOneMessage) {
-  std::string f = Compile(dir_, "cyc", Topic("loop", "x \\include loop"));
+/* The compiler refuses a cycle of topics it can see; one through a viewer
+ * variable only the viewer meets.  The topic is read once more as the
+ * included topic; its include of itself then ends it with a message that
+ * names the cycle. */
+TEST_F(ViewerFiles, AnIncludeCycleEndsTheTopicWithAMessageNamingIt) {
+  std::string f = Compile(dir_, "cyc", Topic("loop", "x \\include *self"));
   OpenFileList(f.c_str());
+  DocviewSetVar("*self", "loop");
   StartTopic(0, "loop");
   std::vector<int> files;
-  EXPECT_EQ(ReadTopicText(&files), std::string(MAX_INCLUDE_DEPTH + 1, 'x') + "<eof>");
-  EXPECT_EQ(cstate.returnCount, MAX_INCLUDE_DEPTH);
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0], "Help file damaged\n" + f);
+  EXPECT_EQ(ReadTopicText(&files), "xx<eof>");
+  EXPECT_EQ(cstate.returnCount, 1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"include cycle: loop -> loop\n" + f});
 }
 
 TEST_F(ViewerFiles, AVerbatimCountIsReadAndTheRestOfItsLineSkipped) {

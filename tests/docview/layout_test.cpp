@@ -223,4 +223,92 @@ TEST_F(PageLayout, ATruncatedTopicEndsWithOneMessage) {
   EXPECT_EQ(topic->lastPage, 1);
 }
 
+/* A cycle the compiler would refuse, made by pointing topic b's include
+ * of c at a: showing a reads a, then b, and the include of a, the topic
+ * shown, ends it with a message that names the cycle. */
+TEST_F(PageLayout, AnIncludeCycleIsNamedAndEndsTheTopic) {
+  std::string path = Compile(dir_, "t",
+                             "\\topic a {A}\naaa \\include b\n\\end\n"
+                             "\\topic b {B}\nbbb \\include c\n\\end\n"
+                             "\\topic c {C}\nccc\n\\end\n");
+  OpenFileList(path.c_str());
+  int32_t a = SearchIndex(0, "a")->offset, c = SearchIndex(0, "c")->offset;
+  CloseFiles();
+  std::string bytes = ReadFileBytes(path);
+  uint8_t offsetA[4], offsetC[4];
+  HelpPutInt32(offsetA, a);
+  HelpPutInt32(offsetC, c);
+  size_t at = bytes.find(std::string("\xafl") + std::string(reinterpret_cast<char *>(offsetC), 4));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 2, 4, std::string(reinterpret_cast<char *>(offsetA), 4));
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  Show("a");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}}));
+  EXPECT_EQ(Messages(), std::vector<std::string>{"include cycle: a -> b -> a\n" + path});
+  EXPECT_EQ(topic->lastPage, 1);
+}
+
+/* Seventeen includes nested (through viewer variables, which the compiler
+ * cannot follow): the sixteenth included topic is read, its include is not. */
+TEST_F(PageLayout, IncludesNestedTooDeepEndTheTopicWithAMessage) {
+  std::string source;
+  for (int i = 0; i <= 17; i++) {
+    source += "\\topic t" + std::to_string(i) + " {T}\nw" + std::to_string(i) + " \\include *n" +
+              std::to_string(i + 1) + "\n\\end\n";
+    DocviewSetVar(("*n" + std::to_string(i + 1)).c_str(), ("t" + std::to_string(i + 1)).c_str());
+  }
+  std::string path = Compile(dir_, "t", source);
+  OpenFileList(path.c_str());
+  Show("t0");
+  std::string shown;
+  for (const Text &t : Texts()) shown += t.text;
+  EXPECT_EQ(shown.find("w16"), shown.size() - 3) << shown;
+  EXPECT_EQ(Messages(), std::vector<std::string>{"includes nested more than 16 deep\n" + path});
+}
+
+/* A verbatim block of ten lines (23 each, 230 in all) below a first line
+ * ("before", top 63) starts at 86 + 10 = 96 and does not fit above the
+ * bottom: it moves to the next page whole, where it starts at 53 + 10 = 63,
+ * its lines on 82 + 23 k.  Whether the panel ends at 300 (the block fits)
+ * or at 200 (it runs over the bottom, clipped), the block's last line is a
+ * finished line of its page: "after" (293 + 10 + 23 reaches either
+ * bottom) goes to the next page, where it is seen, instead of being drawn
+ * below the bottom of this one. */
+TEST_F(PageLayout, AVerbatimBlockMovesToTheNextPageWholeAndTheTextGoesOnAfterIt) {
+  std::string lines;
+  std::vector<Text> block;
+  for (int k = 0; k < 10; k++) {
+    lines += "v" + std::to_string(k) + "\n";
+    block.push_back({100, 82 + 23 * k, "v" + std::to_string(k)});
+  }
+  for (int16_t bottom : {300, 200}) {
+    SCOPED_TRACE(bottom);
+    Release();
+    Reset();
+    PanelRect = {100, 50, 500, bottom};
+    ShowBody("before\\par\n\\verbatim 10\n" + lines + "after");
+    EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "before"}}));
+    topic->curPage++;
+    Redraw();
+    EXPECT_EQ(Texts(), block);
+    topic->curPage++;
+    Redraw();
+    EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "after"}}));
+    EXPECT_EQ(topic->lastPage, 3);
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+/* The diagnostic statement shows its word, the depth of the style stack
+ * and the pass, once in each pass of its line. */
+TEST_F(PageLayout, TheLevelStatementShowsTheStyleDepthInEachPass) {
+  ShowBody("a {\\level inner b} \\level outer c");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"\\level inner: 2 (pass=0)\n",
+                                                  "\\level outer: 1 (pass=0)\n",
+                                                  "\\level inner: 2 (pass=1)\n",
+                                                  "\\level outer: 1 (pass=1)\n"}));
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a"}, {112, 82, " b"}, {136, 82, " c"}}));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
  * that loops, deterministically), and nothing left held after the close. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "clocalescope.h"
 #include "core.h"
+#include "helpformat.h"
 #include "viewerenv.h"
 
 using namespace viewerenv;
@@ -74,7 +77,21 @@ const CoreFuncTable *CountingCore() {
 
 /* ---- the help set ------------------------------------------------------------ */
 
-const char *const kTopics[] = {"kh_Empty", "main", "list", "figure", "part", "kh_HelpWin"};
+const char *const kTopics[] = {"kh_Empty", "main", "list", "figure", "shapes", "part", "kh_HelpWin"};
+
+/* A figure of every kind of object: polylines, open and closed splines, an
+ * ellipse, arcs of both directions and texts, plain, placed and formulas. */
+const char kShapes[] =
+    "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n"
+    "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 3\n\t 0 0 300 50 600 0\n"
+    "3 0 1 2 1 7 50 0 -1 0.000 0 0 0 4\n\t 0 100 200 400 400 100 600 400\n"
+    "3 1 0 1 2 7 40 0 -1 0.000 0 0 0 4\n\t 100 200 300 200 300 350 100 350\n"
+    "1 3 0 1 4 2 60 0 20 0.000 1 0.0000 450 250 60 40 450 250 510 290\n"
+    "5 1 0 1 0 7 50 0 -1 0.000 0 0 0 0 300.000 300.000 200 300 300 200 400 300\n"
+    "5 1 0 1 0 7 50 0 -1 0.000 0 1 0 0 300.000 300.000 200 300 300 400 400 300\n"
+    "4 0 0 50 0 1 12 0.0000 4 100 300 50 500 plain\\001\n"
+    "4 0 0 50 0 2 10 0.0000 4 100 300 350 500 \\\\rt placed\\001\n"
+    "4 0 1 50 0 0 10 0.0000 4 100 200 500 550 \\\\mm$\\\\frac{a}{\\\\sqrt{b}}$\\001\n";
 
 std::string Source() {
   std::string words;
@@ -90,7 +107,8 @@ std::string Source() {
          "\\end\n"
          "\\topic list {A list}\n\\desc 2\nfirst\\> one \\jump main {back}\\par second\\> two\\par\n\\end\n"
          "\\topic part {-Part}\nincluded {text}\n\\end\n"
-         "\\topic figure {Figure}\n\\picture 0.5 sample.fig\n\\par after\n\\end\n";
+         "\\topic figure {Figure}\n\\picture 0.5 sample.fig\n\\par after\n\\end\n"
+         "\\topic shapes {Shapes}\ntext \\picture 0.8 shapes.fig\n\\par after\n\\end\n";
 }
 
 class DamagedFiles : public testing::Test {
@@ -104,6 +122,7 @@ class DamagedFiles : public testing::Test {
     dir_ = helpset::ScratchDir(name);
     helpset::WriteFileBytes(dir_ + "/sample.fig",
                             helpset::ReadFileBytes(std::string(DOCBUILD_DATA) + "/sample.fig"));
+    helpset::WriteFileBytes(dir_ + "/shapes.fig", kShapes);
     base_ = helpset::ReadFileBytes(helpset::Compile(dir_, "base", Source()));
     ASSERT_GT(base_.size(), 500u);
   }
@@ -156,25 +175,38 @@ TEST_F(DamagedFiles, TheBaseFileShowsWithoutAMessage) {
 /* Formulas nested deeper than the layout follows: scripts of scripts,
  * fractions of fractions and tables of tables.  Each ends the topic with a
  * message, after a bounded number of reads (the counting core aborts a run
- * that re-reads a nest once per combination of its levels). */
+ * that re-reads a nest once per combination of its levels).  The compiler
+ * refuses such formulas: they are put into the compiled file in place of
+ * placeholders of their length. */
 TEST_F(DamagedFiles, DeeplyNestedFormulasEndWithAMessage) {
   std::string scripts = "x", fractions = "a", tables = "a";
   for (int i = 0; i < 60; i++) {
     scripts = "x^{" + scripts + "}";
-    fractions = "\\frac{" + fractions + "}{b}";
-    tables = "\\matrix 1 l 0 0 {" + tables + "}";
+    fractions = "#\x8c{" + fractions + "}{b}";
+    tables = "#\x81 1 l 0 0 {" + tables + "}";
   }
-  std::string source = "\\topic kh_Empty {-No help}\nNothing.\n\\end\n"
-                       "\\topic scripts {Scripts}\n$" + scripts + "$\n\\end\n"
-                       "\\topic fractions {Fractions}\n$" + fractions + "$\n\\end\n"
-                       "\\topic tables {Tables}\n$" + tables + "$\n\\end\n";
-  Viewer v(helpset::Compile(dir_, "nested", source), "/", "0.25,0.2", CountingCore());
+  std::string source = "\\topic kh_Empty {-No help}\nNothing.\n\\end\n";
+  const std::pair<const char *, std::string *> formulas[] = {
+      {"scripts", &scripts}, {"fractions", &fractions}, {"tables", &tables}};
+  for (const auto &f : formulas)
+    source += "\\topic " + std::string(f.first) + " {T}\n$" + std::string(f.second->size(), 'P') +
+              "$\n\\end\n";
+  std::string path = helpset::Compile(dir_, "nested", source);
+  std::string bytes = helpset::ReadFileBytes(path);
+  for (const auto &f : formulas) {
+    size_t at = bytes.find("$" + std::string(f.second->size(), 'P') + "$");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 1, f.second->size(), *f.second);
+  }
+  helpset::WriteFileBytes(path, bytes);
+  Viewer v(path, "/", "0.25,0.2", CountingCore());
   for (const char *name : {"scripts", "fractions", "tables"}) {
     SCOPED_TRACE(name);
     host::ClearLog();
     reads = 0;
     v.ex.Key(name);
-    EXPECT_FALSE(v.Messages().empty());
+    ASSERT_FALSE(v.Messages().empty());
+    EXPECT_EQ(v.Messages().front(), "formula nested more than 40 deep\n" + path);
   }
 }
 
@@ -223,5 +255,64 @@ TEST_P(MutatedFiles, EndWithMessagesAtMost) {
 
 /* 16 seeds of 250 files: 4000 files. */
 INSTANTIATE_TEST_SUITE_P(Seeds, MutatedFiles, testing::Range(1, 17));
+
+/* Mutations of the picture blocks only, mostly of their numbers: counts,
+ * sizes, coordinates, colours and widths become zero, negative, huge or the
+ * limits of the fields, as a damaged or crafted file holds them. */
+class MutatedFigures : public DamagedFiles, public testing::WithParamInterface<int> {};
+
+/* The numbers of the picture blocks: (start, length) of each run of
+ * digits with its sign. */
+std::vector<std::pair<size_t, size_t>> BlockNumbers(const std::string &bytes) {
+  std::vector<std::pair<size_t, size_t>> numbers;
+  for (size_t at = bytes.find(static_cast<char>(TC_PICTURE)); at != std::string::npos;
+       at = bytes.find(static_cast<char>(TC_PICTURE), at + 1)) {
+    size_t end = bytes.find('\x01', at);
+    if (end == std::string::npos) break;
+    for (size_t i = at + 1; i < end;) {
+      size_t start = i;
+      if (bytes[i] == '-' && i + 1 < end && isdigit(static_cast<unsigned char>(bytes[i + 1]))) i++;
+      if (!isdigit(static_cast<unsigned char>(bytes[i]))) {
+        i = start + 1;
+        continue;
+      }
+      while (i < end && (isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == '.')) i++;
+      numbers.push_back({start, i - start});
+    }
+    at = end;
+  }
+  return numbers;
+}
+
+TEST_P(MutatedFigures, EndWithMessagesAtMost) {
+  Viewer v(dir_ + "/base.hlp", "/", "0.25,0.2", CountingCore());
+  Start(v);
+  std::vector<std::pair<size_t, size_t>> numbers = BlockNumbers(base_);
+  ASSERT_GT(numbers.size(), 60u);
+  std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+  const char *const values[] = {"0", "-1", "1", "2", "7", "80", "32767", "-32768", "65536",
+                                "999999999", "-999999999", "2147483647", "-2147483648",
+                                "4294967296", "1e30", "0.0001", "nan", "-0"};
+  for (int k = 0; k < 250; k++) {
+    std::string bytes = base_;
+    /* From the end, so that earlier positions stay valid. */
+    std::vector<size_t> chosen;
+    int changes = 1 + static_cast<int>(rng() % 3);
+    for (int c = 0; c < changes; c++) chosen.push_back(rng() % numbers.size());
+    std::sort(chosen.rbegin(), chosen.rend());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (size_t n : chosen) {
+      std::string value = rng() % 4 ? values[rng() % (sizeof values / sizeof values[0])]
+                                    : std::to_string(static_cast<int32_t>(rng()));
+      bytes.replace(numbers[n].first, numbers[n].second, value);
+    }
+    SCOPED_TRACE("seed " + std::to_string(GetParam()) + " file " + std::to_string(k));
+    Exercise(v, bytes);
+    if (HasFailure()) return;
+  }
+}
+
+/* 4 seeds of 250 files: 1000 files. */
+INSTANTIATE_TEST_SUITE_P(Seeds, MutatedFigures, testing::Range(1, 5));
 
 }  // namespace

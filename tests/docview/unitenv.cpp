@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdarg>
+
+#include "clocalescope.h"
 #include "core.h"
 #include "helpset.h"
 
@@ -18,6 +21,26 @@ namespace fs = std::filesystem;
 namespace {
 
 char paramBuffer[500];
+
+uint64_t streamReads = 0, widthCalls = 0;
+
+int CountedGetc(FILE *f) {
+  streamReads++;
+  return host::CoreTable()->FileGetc(f);
+}
+int CountedScanf(FILE *f, const char *format, ...) {
+  streamReads++;
+  CLocaleScope c;
+  va_list args;
+  va_start(args, format);
+  int n = std::vfscanf(f, format, args);
+  va_end(args);
+  return n;
+}
+char *CountedGets(char *buffer, int size, FILE *f) {
+  streamReads++;
+  return host::CoreTable()->FileGets(buffer, size, f);
+}
 
 char *GetParam(const char *section, const char *key) {
   auto it = Settings().find(std::string(section) + "/" + key);
@@ -56,7 +79,10 @@ uint8_t dblClick = 0, hasColor = 1;
 int16_t charWidth = kCharWidth, stdLineHeight = kLineHeight, stdDescent = 3, stdAscent = 12;
 
 int Size() { return current ? current->size : 12; }
-int16_t Width(const char *text) { return (int16_t)(std::strlen(text) * ((2 * Size() + 1) / 3)); }
+int16_t Width(const char *text) {
+  widthCalls++;
+  return (int16_t)(std::strlen(text) * ((2 * Size() + 1) / 3));
+}
 HFont Parse(const char *spec) {
   const char *comma = std::strchr(spec, ',');
   return reinterpret_cast<HFont>(new StubFont{comma ? std::atoi(comma + 1) : 12});
@@ -151,6 +177,8 @@ std::vector<Drawn> &DrawList() {
 
 bool Enabled(HObj button) { return enabled[button]; }
 
+uint64_t Work() { return streamReads + widthCalls; }
+
 std::vector<std::string> &ColoursSelected() {
   static std::vector<std::string> c;
   return c;
@@ -164,6 +192,9 @@ void Reset() {
     coreTable.GetParamString = GetParam;
     coreTable.SetParam = SetParamStub;
     coreTable.StrTrim = TrimStub;
+    coreTable.FileGetc = CountedGetc;
+    coreTable.FileScanf = CountedScanf;
+    coreTable.FileGets = CountedGets;
     std::memset(&interTable, 0, sizeof interTable);
     interTable.ScreenRect = &screen;
     interTable.DblClick = &dblClick;

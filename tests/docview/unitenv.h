@@ -35,6 +35,10 @@ std::vector<Drawn> &DrawList();
 extern MorvRect PanelRect;
 bool Enabled(HObj button);
 
+/* The work the viewer did so far: reads from help files (FileGetc,
+ * FileScanf, FileGets) and text measurements (TextStringWidth). */
+uint64_t Work();
+
 /* Settings the stub GetParamString answers, by "Section/KEY". */
 std::map<std::string, std::string> &Settings();
 /* Colours selected, in order. */

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "core.h"
 #include "loader.h"
@@ -275,6 +279,60 @@ TEST_F(HelpWindow, LinksAreFramedOnPressAndFollowedOnRelease) {
   EXPECT_TRUE(v.Messages().empty());
 }
 
+/* A press frames the link with a dotted pen; the pen is solid again for
+ * what is drawn next: the panel's top line, root signs and underlines. */
+TEST_F(HelpWindow, APressLeavesThePenSolidForTheNextPage) {
+  std::string f = helpset::Compile(dir_, "pen", kEmpty + Topic("a", "A", "go \\jump b {to bee}") +
+                                                    Topic("b", "B", "bee \\jump a {back} $\\sqrt{x}$"));
+  Viewer v(f);
+  ASSERT_EQ(v.ex.Key("a"), 0);
+  int x = 0, y = 0;
+  ASSERT_TRUE(Where(v, " to bee", &x, &y));
+  ASSERT_TRUE(win::MousePress(v.panel, (int16_t)x, (int16_t)y));
+  MorvRect p = v.PanelRect();
+  ASSERT_TRUE(win::MouseRelease(v.panel, (int16_t)(p.right - 2), (int16_t)(p.bottom - 2)));
+  EXPECT_EQ(Frames(v), 2);
+  ASSERT_EQ(v.ex.Key("b"), 0);
+  int lines = 0;
+  for (const win::DrawRecord &d : win::DisplayList(v.panel)) {
+    if (d.op != win::Op::Line) continue;
+    lines++;
+    EXPECT_EQ(d.state.dash, win::DashStyle::Solid) << d.x1 << "," << d.y1 << " " << d.x2 << "," << d.y2;
+  }
+  /* The top line, the underline and the root sign's three strokes. */
+  EXPECT_EQ(lines, 5);
+  EXPECT_TRUE(v.Messages().empty());
+}
+
+/* A local link whose offset is not the start of an indexed topic (only a
+ * damaged or crafted file holds one) is followed all the same: the page is
+ * read from that offset, and with no topic entry the title is "Help". */
+TEST_F(HelpWindow, ALinkIntoTheMiddleOfATopicShowsItUnderTheTitleHelp) {
+  std::string f = helpset::Compile(dir_, "mid", kEmpty + Topic("a", "A", "go \\jump b {to bee}") +
+                                                    Topic("b", "B", "first second"));
+  std::string bytes = helpset::ReadFileBytes(f);
+  size_t link = bytes.find("\xael"), second = bytes.find("second");
+  ASSERT_NE(link, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  std::string offset;
+  for (int k = 0; k < 4; k++) offset += static_cast<char>((second >> (8 * k)) & 0xff);
+  bytes.replace(link + 2, 4, offset);
+  helpset::WriteFileBytes(f, bytes);
+  Viewer v(f);
+  ASSERT_EQ(v.ex.Key("a"), 0);
+  int x = 0, y = 0;
+  ASSERT_TRUE(Where(v, " to bee", &x, &y));
+  ASSERT_TRUE(win::MousePress(v.panel, (int16_t)x, (int16_t)y));
+  ASSERT_TRUE(win::MouseRelease(v.panel, (int16_t)x, (int16_t)y));
+  EXPECT_EQ(v.Title(), "Help");
+  ASSERT_FALSE(v.Texts().empty());
+  EXPECT_EQ(v.Texts().front().text, "second");
+  EXPECT_TRUE(win::IsEnabled(v.Button(" Back ")));
+  ASSERT_TRUE(win::PressButton(v.Button(" Back ")));
+  EXPECT_EQ(v.Title(), "Help - A");
+  EXPECT_TRUE(v.Messages().empty());
+}
+
 TEST_F(HelpWindow, TheSearchLanguageFiltersTheTitles) {
   std::string source = kEmpty + Topic("a", "Fold curves", "x") + Topic("b", "Flip curves", "x") +
                        Topic("c", "Flip points", "x") + Topic("d", "-Hidden curves", "x") +
@@ -359,4 +417,50 @@ TEST_F(HelpWindow, AFormulaAndAFigureArePictured) {
   EXPECT_TRUE(win::Messages().empty()) << win::Messages().front();
 }
 
+/* morvhost help FILE TOPIC: the driver prints each page's lines as the
+ * page shows them, and takes a path with blanks as one file. */
+struct DriverRun {
+  int status = -1;
+  std::string out;
+};
+
+DriverRun RunDriver(const std::string &arguments) {
+  std::string command = "'" MORVHOST_PROGRAM "' help " + arguments + " 2>/dev/null";
+  DriverRun run;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(HelpWindow, TheDriverPrintsEachPageOnceFromAPathWithBlanks) {
+  /* The driver's panel is 640 x 614 pixels.  Words of 30 letters (360
+   * pixels) stand one per line; a first page holds the tops 11 + 23k with
+   * 11 + 23k + 23 < 614 (k = 0 to 25), a later page the tops 3 + 23k (k = 0
+   * to 25 as well): 60 words make pages of 26, 26 and 8 lines. */
+  std::string dir = helpset::ScratchDir("driver pages") + "/my dir";
+  std::filesystem::create_directories(dir);
+  std::string body, expected = "Help - Pages\n";
+  for (int i = 1; i <= 60; i++) {
+    std::string word = "w" + std::to_string(100 + i) + std::string(26, 'x');
+    body += word + " ";
+    if (i == 1 || i == 27 || i == 53) expected += "--- page " + std::to_string(i / 26 + 1) + "\n";
+    expected += word + "\n";
+  }
+  std::string f = helpset::Compile(dir, "x", kEmpty + Topic("pages", "Pages", body));
+  DriverRun run = RunDriver("'" + f + "' pages");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+  /* The same file under a path without blanks: pages 2 and 3 show only
+   * their own lines. */
+  std::string plain = helpset::ScratchDir("driver_pages") + "/x.hlp";
+  std::filesystem::copy_file(f, plain);
+  run = RunDriver(plain + " pages");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+}
 }  // namespace

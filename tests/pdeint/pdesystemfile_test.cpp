@@ -34,7 +34,7 @@ TEST(PdeSystemFile, ReadsAGoodFile) {
   ASSERT_TRUE(host::ParsePdeSystemFile(kHeatFile, "heat.pde", &f, &error)) << error;
   ASSERT_EQ(f.mesh.size(), 7u);
   EXPECT_EQ(f.p, std::vector<double>{2.0});
-  EXPECT_DOUBLE_EQ(f.u0[2], 0.3 * 0.7 / 2);
+  EXPECT_DOUBLE_EQ(f.StartValues()[2], 0.3 * 0.7 / 2);
   EXPECT_EQ(f.tests.size(), 2u);
   EXPECT_TRUE(f.tests[1].atPosition);
   EXPECT_EQ(f.settings.interval, 3.0);

@@ -1,0 +1,537 @@
+/* What the viewer refuses to read, found in a compiled help file before it
+ * is written: a formula nested deeper than the viewer lays out, a topic that
+ * includes itself through other topics, and includes nested deeper than the
+ * viewer follows.
+ *
+ * The compiled text is walked once, item by item, the way the viewer reads
+ * it: words, statements with their arguments, links, pictures, verbatim
+ * lines and formulas (whose nesting is counted as the viewer counts it:
+ * every construct, script and brace group opens a level, except the braces
+ * around a construct's or script's argument).  The walk notes every include
+ * of a topic of the file and every end statement; a topic's body runs from
+ * its offset to the first end statement behind it. */
+#include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "charclass.h"
+#include "docbuild.h"
+#include "helpformat.h"
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+struct IncludeAt {
+  size_t position; /* of the statement code */
+  int32_t target;  /* body offset of a topic of the file */
+};
+
+struct Walk {
+  std::vector<IncludeAt> includes; /* local ones, in the order of the file */
+  std::vector<size_t> ends;        /* end statements outside formulas */
+  size_t deepFormula = kNone;      /* the first formula nested too deep */
+};
+
+bool IsWordByte(int c) {
+  return morv::IsAlnumChar(static_cast<unsigned char>(c)) ||
+         (c > 0 && c < 128 && strchr("+='\"(),.!?;:/|[-]", c) != nullptr);
+}
+
+bool IsBlankByte(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class BodyWalker {
+ public:
+  BodyWalker(const std::string &bytes, size_t from) : bytes_(bytes), pos_(from) {}
+
+  Walk Run() {
+    while (!stopped_) {
+      if (verbatim_ > 0) {
+        VerbatimItem();
+        continue;
+      }
+      int c = NonBlank();
+      if (c < 0) break;
+      TextItem(c);
+    }
+    return walk_;
+  }
+
+ private:
+  /* ---- bytes ---- */
+
+  int Get() { return pos_ < bytes_.size() ? static_cast<uint8_t>(bytes_[pos_++]) : -1; }
+  void Unget(int c) {
+    if (c >= 0) pos_--;
+  }
+  int NonBlank() {
+    int c;
+    do c = Get();
+    while (IsBlankByte(c));
+    return c;
+  }
+  /* A line as the viewer's line reader takes it: up to limit - 1 bytes,
+   * through its line end. */
+  void SkipLine(size_t limit) {
+    for (size_t n = 0; n + 1 < limit; n++) {
+      int c = Get();
+      if (c < 0 || c == '\n') return;
+    }
+  }
+  void SkipName(bool targetName) {
+    int c = NonBlank();
+    while (c >= 0 && (morv::IsAlnumChar(static_cast<unsigned char>(c)) || c == '*' ||
+                      (targetName && c == '_')))
+      c = Get();
+    Unget(c);
+  }
+  /* A number as "%f" or "%d" reads it, roughly: sign, digits, point and
+   * exponent. */
+  long Number() {
+    int c = NonBlank();
+    std::string text;
+    while (c >= 0 && (isdigit(c) || strchr("+-.eE", c) != nullptr) && text.size() < 64) {
+      text += static_cast<char>(c);
+      c = Get();
+    }
+    Unget(c);
+    return strtol(text.c_str(), nullptr, 10);
+  }
+
+  /* ---- text ---- */
+
+  void TextItem(int c) {
+    if (c == '$') {
+      Formula(0);
+    } else if (c < TC_TOPIC) {
+      Word(c);
+    } else {
+      TextStatement(c);
+    }
+  }
+
+  /* A word goes on over word characters, joined blanks and literal bytes. */
+  void Word(int first) {
+    (void)first;
+    for (;;) {
+      int c = Get();
+      if (c < 0) return;
+      if (c == TC_LITERAL) {
+        if (Get() < 0) return;
+      } else if (!IsWordByte(c) && c != TC_HARD_BLANK) {
+        Unget(c);
+        return;
+      }
+    }
+  }
+
+  void TextStatement(int code) {
+    switch (code) {
+      case TC_FONT:
+      case TC_COLOR: SkipName(false); break;
+      case TC_LEFT_INDENT:
+      case TC_FIRST_INDENT:
+      case TC_SPACE_BEFORE:
+      case TC_SPACE_AFTER: Number(); break;
+      case TC_TABS: Number(); Number(); break;
+      case TC_LEVEL: {
+        int c = NonBlank();
+        while (c >= 0 && !IsBlankByte(c)) c = Get();
+        Unget(c);
+        break;
+      }
+      case TC_END: walk_.ends.push_back(pos_ - 1); break;
+      case TC_JUMP: Target(code); LinkText(); break;
+      case TC_INCLUDE: Target(code); break;
+      case TC_PICTURE: {
+        /* Figure texts were checked when they were compiled. */
+        int c;
+        do c = Get();
+        while (c >= 0 && c != HELP_PICTURE_END);
+        break;
+      }
+      case TC_DESC: Number(); break;
+      case TC_VERBATIM: {
+        long n = Number();
+        SkipLine(100);
+        SkipLine(500); /* the block's first line */
+        verbatim_ = n > 1 ? n - 1 : 0;
+        break;
+      }
+      case TC_PAR:
+      case TC_TAB:
+      case TC_FLUSH_RIGHT:
+      case TC_CENTRE:
+      case TC_BOLD: break;
+      default: {
+        /* A joined blank, a literal byte, or a byte no statement has: the
+         * next byte starts a word. */
+        int c = NonBlank();
+        if (c >= 0) Word(c);
+        break;
+      }
+    }
+  }
+
+  void Target(int code) {
+    size_t at = pos_ - 1;
+    int kind = Get();
+    if (kind == HELP_TARGET_LOCAL) {
+      uint8_t offset[4];
+      for (uint8_t &b : offset) {
+        int c = Get();
+        if (c < 0) return;
+        b = static_cast<uint8_t>(c);
+      }
+      if (code == TC_INCLUDE) walk_.includes.push_back({at, HelpGetInt32(offset)});
+    } else if (kind >= 0) {
+      SkipName(true);
+    }
+  }
+
+  void LinkText() {
+    int c = NonBlank();
+    if (c == '{') {
+      do c = Get();
+      while (c >= 0 && c != '}');
+    } else {
+      while (c >= 0 && c != ' ' && c != '\n' && c != '\t') c = Get();
+    }
+    do c = Get();
+    while (IsBlankByte(c));
+    Unget(c);
+  }
+
+  /* A line of a running verbatim block; a "{" or "$" at its start keeps its
+   * meaning. */
+  void VerbatimItem() {
+    size_t start = pos_;
+    int c = NonBlank();
+    if (c < 0) {
+      stopped_ = true;
+      return;
+    }
+    if (c == '{') return;
+    if (c == '$') {
+      Formula(0);
+      return;
+    }
+    pos_ = start;
+    SkipLine(500);
+    verbatim_--;
+  }
+
+  /* ---- formulas ---- */
+
+  bool Enter(int level) {
+    if (level < kMaxFormulaNesting) return true;
+    if (walk_.deepFormula == kNone) walk_.deepFormula = pos_;
+    stopped_ = true;
+    return false;
+  }
+
+  /* Statement codes inside a formula: only their own arguments are read. */
+  void FormulaStatements() {
+    for (;;) {
+      int c = NonBlank();
+      if (c < TC_TOPIC) {
+        Unget(c);
+        return;
+      }
+      switch (c) {
+        case TC_FONT:
+        case TC_COLOR: SkipName(false); break;
+        case TC_LEFT_INDENT:
+        case TC_FIRST_INDENT:
+        case TC_SPACE_BEFORE:
+        case TC_SPACE_AFTER: Number(); break;
+        case TC_TABS: Number(); Number(); break;
+        case TC_INCLUDE: Target(c); break;
+        case TC_VERBATIM: verbatim_ = std::max(Number(), 0L); SkipLine(100); break;
+        default: break;
+      }
+    }
+  }
+
+  void Formula(int level) {
+    while (!stopped_ && Item(level, false)) {
+    }
+  }
+
+  bool Item(int level, bool argument) {
+    FormulaStatements();
+    int c = NonBlank();
+    if (c < 0 || stopped_) return false;
+    if (c == HELP_GLYPH_MARK) {
+      int k = Get();
+      if (k >= SPECIAL_FIRST_GLYPH && k <= SPECIAL_LAST_GLYPH) {
+        Scripts(level);
+        return true;
+      }
+      if (k >= FC_MATRIX && k <= FC_BACK_SPACE) {
+        Construct(k, level);
+        return true;
+      }
+      return false;
+    }
+    Unget(c);
+    if (!Atom(level, argument)) return false;
+    FormulaStatements();
+    Scripts(level);
+    return true;
+  }
+
+  bool Atom(int level, bool argument) {
+    FormulaStatements();
+    int c = NonBlank();
+    if (c < 0 || stopped_) return false;
+    if (c == '}') {
+      Unget(c);
+      return false;
+    }
+    if (c == HELP_GLYPH_MARK || c == '$' || c == 0) return false;
+    if (c == '{') {
+      int inner = level;
+      if (!argument) {
+        if (!Enter(level)) return false;
+        inner = level + 1;
+      }
+      FormulaStatements();
+      Formula(inner);
+      c = NonBlank();
+      if (c == '}') return true;
+      Unget(c);
+      return false;
+    }
+    if (morv::IsAlnumChar(static_cast<unsigned char>(c))) {
+      do c = Get();
+      while (c >= 0 && morv::IsAlnumChar(static_cast<unsigned char>(c)));
+      Unget(c);
+    }
+    return true;
+  }
+
+  void Scripts(int level) {
+    int c = NonBlank();
+    if (c == '^') {
+      Script(level);
+      c = NonBlank();
+      if (c == '_') Script(level);
+      else Unget(c);
+    } else if (c == '_') {
+      Script(level);
+    } else {
+      Unget(c);
+    }
+  }
+
+  void Script(int level) {
+    if (!Enter(level)) return;
+    FormulaStatements();
+    Atom(level + 1, true);
+  }
+
+  void Construct(int code, int level) {
+    if (code >= FC_HALF_SPACE) return;
+    if (!Enter(level)) return;
+    int inner = level + 1;
+    if (code <= FC_TABLE) {
+      Table(inner);
+    } else if (code <= FC_SQRT) {
+      Item(inner, true);
+    } else if (code == FC_BRACKETS) {
+      if (NonBlank() < 0 || NonBlank() < 0) return;
+      Item(inner, true);
+    } else if (code == FC_FRAC) {
+      if (Item(inner, true)) Item(inner, true);
+    } else {
+      int atoms = 2;
+      if (code >= FC_INT) {
+        int symbol = Get();
+        if (symbol < SPECIAL_FIRST_GLYPH || symbol > SPECIAL_LAST_GLYPH) return;
+        atoms = 3;
+      }
+      for (int i = 0; i < atoms && !stopped_; i++) Atom(inner, true);
+    }
+  }
+
+  /* The header " %i %[lcr] %f %f", then rows x columns cells, up to the
+   * first that does not scan. */
+  void Table(int level) {
+    long rows = Number();
+    int c = NonBlank();
+    long columns = 0;
+    while (c == 'l' || c == 'c' || c == 'r') {
+      columns++;
+      c = Get();
+    }
+    Unget(c);
+    Number();
+    Number();
+    if (rows < 1 || columns < 1) return;
+    for (long i = 0; i < rows; i++)
+      for (long j = 0; j < columns; j++)
+        if (stopped_ || !Item(level, true)) return;
+  }
+
+  const std::string &bytes_;
+  size_t pos_;
+  long verbatim_ = 0;
+  bool stopped_ = false;
+  Walk walk_;
+};
+
+/* ---- includes ---- */
+
+/* The graph of the file's includes: from each include the reading goes on
+ * to the next include of the same body ("next"), and into the included
+ * topic, to the first include of its body ("enter").  A cycle through an
+ * enter is an include cycle; the enters along the longest path are the
+ * deepest nesting. */
+struct IncludeGraph {
+  std::vector<long> next, enter;
+  std::vector<int32_t> target;
+};
+
+/* The first end statement at or behind a position. */
+size_t EndBehind(const std::vector<size_t> &ends, size_t position) {
+  auto it = std::lower_bound(ends.begin(), ends.end(), position);
+  return it == ends.end() ? kNone : *it;
+}
+
+/* The first include of the body starting at offset, or -1. */
+long FirstInclude(const Walk &walk, int32_t offset) {
+  if (offset < 0) return -1;
+  size_t start = static_cast<size_t>(offset);
+  auto it = std::lower_bound(walk.includes.begin(), walk.includes.end(), start,
+                             [](const IncludeAt &a, size_t p) { return a.position < p; });
+  if (it == walk.includes.end() || it->position >= EndBehind(walk.ends, start)) return -1;
+  return it - walk.includes.begin();
+}
+
+IncludeGraph BuildGraph(const Walk &walk) {
+  IncludeGraph g;
+  size_t m = walk.includes.size();
+  g.next.assign(m, -1);
+  g.enter.assign(m, -1);
+  for (size_t i = 0; i < m; i++) {
+    const IncludeAt &inc = walk.includes[i];
+    if (i + 1 < m && walk.includes[i + 1].position < EndBehind(walk.ends, inc.position))
+      g.next[i] = static_cast<long>(i + 1);
+    g.enter[i] = FirstInclude(walk, inc.target);
+    g.target.push_back(inc.target);
+  }
+  return g;
+}
+
+std::string NameAt(const std::vector<CheckedTopic> &topics, int32_t offset) {
+  for (const CheckedTopic &t : topics)
+    if (t.offset == offset) return t.name;
+  return "?";
+}
+
+/* Depth-first search without recursion.  Finds a cycle (its enters'
+ * targets in order) or the deepest nesting of every include. */
+struct Search {
+  const IncludeGraph &g;
+  std::vector<int> colour; /* 0 new, 1 on the path, 2 done */
+  std::vector<int> depth;
+  std::vector<int32_t> cycle;
+
+  explicit Search(const IncludeGraph &graph)
+      : g(graph), colour(graph.next.size(), 0), depth(graph.next.size(), 0) {}
+
+  struct Frame {
+    long node;
+    int edge; /* 0: next to try, 1: enter to try, 2: done */
+  };
+
+  bool Run() {
+    for (size_t start = 0; start < colour.size(); start++)
+      if (colour[start] == 0 && !From(static_cast<long>(start))) return false;
+    return true;
+  }
+
+  bool From(long start) {
+    std::vector<Frame> path = {{start, 0}};
+    colour[start] = 1;
+    while (!path.empty()) {
+      Frame &f = path.back();
+      if (f.edge == 2) {
+        long u = f.node;
+        int d = 0;
+        if (g.next[u] >= 0) d = depth[g.next[u]];
+        if (g.enter[u] >= 0) d = std::max(d, 1 + depth[g.enter[u]]);
+        else d = std::max(d, 1);
+        depth[u] = d;
+        colour[u] = 2;
+        path.pop_back();
+        continue;
+      }
+      long v = f.edge == 0 ? g.next[f.node] : g.enter[f.node];
+      f.edge++;
+      if (v < 0 || colour[v] == 2) continue;
+      if (colour[v] == 1) {
+        NoteCycle(path, v);
+        return false;
+      }
+      colour[v] = 1;
+      path.push_back({v, 0});
+    }
+    return true;
+  }
+
+  /* The cycle runs along the path from v to its end and back to v; each
+   * enter on it includes its target.  The frame of a node that went on by
+   * its enter has edge 2 (both tried) behind it; by its next, edge 1. */
+  void NoteCycle(const std::vector<Frame> &path, long v) {
+    size_t from = 0;
+    while (path[from].node != v) from++;
+    for (size_t k = from; k < path.size(); k++)
+      if (path[k].edge == 2) cycle.push_back(g.target[path[k].node]);
+  }
+};
+
+}  // namespace
+
+bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
+                       const std::vector<CheckedTopic> &topics, std::string *problem) {
+  Walk walk = BodyWalker(bytes, bodyStart).Run();
+  std::string where;
+  if (walk.deepFormula != kNone) {
+    *problem = "formula nested more than " + std::to_string(kMaxFormulaNesting) + " deep";
+    const CheckedTopic *in = nullptr;
+    for (const CheckedTopic &t : topics)
+      if (t.offset >= 0 && static_cast<size_t>(t.offset) <= walk.deepFormula &&
+          (!in || t.offset > in->offset))
+        in = &t;
+    if (in) problem->append(" in topic ").append(in->name);
+    return false;
+  }
+  IncludeGraph graph = BuildGraph(walk);
+  Search search(graph);
+  if (!search.Run()) {
+    std::vector<int32_t> &cycle = search.cycle;
+    /* Named from the topic that stands first in the file. */
+    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+    *problem = "include cycle:";
+    for (int32_t t : cycle) problem->append(" ").append(NameAt(topics, t)).append(" ->");
+    problem->append(" ").append(NameAt(topics, cycle.front()));
+    return false;
+  }
+  for (const CheckedTopic &t : topics) {
+    long first = FirstInclude(walk, t.offset);
+    if (first >= 0 && search.depth[first] > kMaxIncludeDepth) {
+      *problem = "includes nested more than " + std::to_string(kMaxIncludeDepth) + " deep";
+      problem->append(" in topic ").append(t.name);
+      return false;
+    }
+  }
+  return true;
+}
