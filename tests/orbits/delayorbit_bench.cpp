@@ -1,11 +1,11 @@
 // delayorbit_bench: the cost of delay orbits against the history mesh (not a
 // test).  It runs `morvhost orbit` (the command a user runs) with delayorbit
-// on x'(t) = -x(t-1), x = 1 on [-1, 0], to t = 2 for history meshes of 51
-// to 1601 points, and prints the CPU time of the whole process, and the
-// time of the steps alone (less that of the same run to the first step)
-// per unit of simulated time and per step, how each grows with the mesh
-// (nmesh^k between neighbouring rows), and the error of x(2) against the
-// method of steps' -1/2.  The host's generator steps with the history mesh's step, so
+// on x'(t) = -x(t-1), x = 1 on [-1, 0], for history meshes of 51 to 6401
+// points, over about 10^4 steps, and prints the CPU time of the whole
+// process, and the time of the steps alone (less that of the same run to
+// the first step) per unit of simulated time and per step, how each grows
+// with the mesh (nmesh^k between neighbouring rows), and the error of x(2)
+// against the method of steps' -1/2.  The host's generator steps with the history mesh's step, so
 // the steps per unit of time grow like the mesh; each figure is the median
 // of three runs.
 //
@@ -101,10 +101,9 @@ int main(int argc, char **argv) {
   std::string module = argc > 1 ? argv[1] : DELAYORBIT_MODULE;
   std::string morvhost = argc > 2 ? argv[2] : MORVHOST;
   const double tend = 2;
-  std::printf("delay orbit of x'(t) = -x(t-1), x = 1 on [-1, 0], to t = %g through `morvhost orbit`"
-              "\nwith delayorbit (linear history); CPU seconds of the whole process, and of the steps\n"
-              "alone per unit of time and per step; medians of 3 runs\n\n",
-              tend);
+  std::printf("delay orbit of x'(t) = -x(t-1), x = 1 on [-1, 0], about 10^4 steps through `morvhost"
+              " orbit`\nwith delayorbit (linear history); CPU seconds of the whole process, and of the steps\n"
+              "alone per unit of time and per step; medians of 3 runs\n\n");
   std::printf("| %6s | %6s | %9s | %12s | %9s | %14s | %10s | %9s |\n", "nmesh", "steps",
               "seconds", "ms/unit time", "us/step", "growth (time)", "growth/step", "x(2)+1/2");
   std::printf("|--------|--------|-----------|--------------|-----------|----------------|"
@@ -112,26 +111,31 @@ int main(int argc, char **argv) {
   int status = 0;
   double lastPerTime = 0, lastPerStep = 0;
   int lastMesh = 0;
-  for (int nmesh : {51, 101, 201, 401, 801, 1601}) {
+  for (int nmesh : {51, 101, 201, 401, 801, 1601, 3201, 6401}) {
     // The same run to the first step only: what the process spends besides
     // the steps (start, loading, reading, the history's remeshing).
     std::vector<double> cpu, base;
-    Run r;
     double h = 1.0 / (nmesh - 1);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      r = Orbit(morvhost, module, nmesh, tend);
+    // The timed runs take about 10^4 steps, so that the steps and not the
+    // start are measured; a run to t = 2 checks the orbit.
+    double timed = 2 * std::ceil(5000.0 / (nmesh - 1));
+    Run r, check = Orbit(morvhost, module, nmesh, tend);
+    for (int repeat = 0; repeat < 3 && check.ok; ++repeat) {
+      r = Orbit(morvhost, module, nmesh, timed);
       Run b = Orbit(morvhost, module, nmesh, h);
       if (!r.ok || !b.ok) break;
       cpu.push_back(r.cpu);
       base.push_back(b.cpu);
     }
-    if (!r.ok || r.steps == 0 || std::fabs(r.lastT - tend) > 1e-9) {
+    if (!check.ok) r = check;
+    if (!r.ok || r.steps == 0 || std::fabs(r.lastT - timed) > 1e-9 ||
+        std::fabs(check.lastT - tend) > 1e-9) {
       std::printf("| %6d | %s\n", nmesh, r.ok ? "the orbit did not reach the end" : r.why.c_str());
       status = 1;
       continue;
     }
     double seconds = Median(cpu), steps = std::max(0.0, Median(cpu) - Median(base));
-    double perTime = 1e3 * steps / (tend - h), perStep = 1e6 * steps / (r.steps - 1);
+    double perTime = 1e3 * steps / (timed - h), perStep = 1e6 * steps / (r.steps - 1);
     char growTime[32] = "", growStep[32] = "";
     if (lastMesh > 0) {
       double k = std::log(double(nmesh - 1) / (lastMesh - 1));
@@ -140,7 +144,7 @@ int main(int argc, char **argv) {
     }
     // x = 1 - t on [0, 1] and 1/2 - t + t^2/2 ... = -1/2 at t = 2 by the
     // method of steps; linear history interpolation errs by O(h^2).
-    double error = r.last + 0.5;
+    double error = check.last + 0.5;
     if (std::fabs(error) > 10 * h * h + 1e-12) status = 1;
     std::printf("| %6d | %6ld | %9.3f | %12.2f | %9.2f | %14s | %10s | %9.1e |\n", nmesh, r.steps,
                 seconds, perTime, perStep, growTime, growStep, error);
@@ -148,7 +152,7 @@ int main(int argc, char **argv) {
     lastPerTime = perTime;
     lastPerStep = perStep;
     lastMesh = nmesh;
-    if (seconds > 30) break;  // the next mesh would take too long
+    if (seconds > 20) break;  // the next mesh would take too long
   }
   return status;
 }
