@@ -29,6 +29,8 @@ struct LineState {
   MathBox box, fitBox;
   int items, gaps, gapTotal, gapQ, gapR, gapAcc;
   int tab;
+  int tabsSeen;  /* tabs passed on this pass of the line */
+  int tabsInLine; /* tabs of the whole line, counted while measuring it */
   int groupLevel, groupCode, groupPass;
   int32_t descCount;
   int descWidest, descPass;
@@ -57,9 +59,11 @@ static void BackToItem(void) {
 }
 
 /* The justification gap before an item that is not the first of its line
- * or tab column (pass 1). */
+ * or tab column (pass 1).  The gaps were counted behind the line's last tab
+ * only, so the columns before it keep their single blanks: spread, a term
+ * of a description list would run into its description. */
 static int Gap(void) {
-  if (!L.onLine || L.gaps <= 0) return 0;
+  if (!L.onLine || L.gaps <= 0 || L.tabsSeen < L.tabsInLine) return 0;
   int g = L.gapQ;
   L.gapAcc += L.gapR;
   if (L.gapAcc >= L.gaps) {
@@ -76,22 +80,24 @@ static void StartParagraph(void) {
 }
 
 /* Places a word, a link text or a verbatim line; false when it does not
- * fit and was put back (the line ends). */
-static bool Place(const char *text, int *drawnAt) {
+ * fit and was put back (the line ends).  A joined item (punctuation that
+ * took no blank) follows the item before it directly: it is no place for a
+ * justification gap, so it is not counted for one either. */
+static bool Place(const char *text, int *drawnAt, bool joined) {
   int w = gInter->TextStringWidth(text);
   if (L.onLine && L.x + w >= L.r.right && !Measuring()) {
     BackToItem();
     return false;
   }
   if (pass == 0) {
-    L.items++;
+    if (!joined) L.items++;
     if (L.lineH < lineHeight) {
       L.textBase = lineHeight - lineDescent;
       if (L.box.baseline < L.textBase) L.box.baseline = (int16_t)L.textBase;
       L.lineH = lineHeight;
     }
   } else {
-    L.x += Gap();
+    if (!joined) L.x += Gap();
     gInter->DrawMoveTo(Sat16(L.x), Sat16(L.y + L.textBase));
     gInter->DrawPaintString(text);
   }
@@ -115,7 +121,8 @@ static void Append(size_t *n, int c) {
 static void Word(int first) {
   StartParagraph();
   size_t n = 0;
-  if (L.onLine && !strchr(".,:;!?)]}", first)) Append(&n, ' ');
+  bool joined = L.onLine && strchr(".,:;!?)]}", first);
+  if (L.onLine && !joined) Append(&n, ' ');
   if (first == TC_HARD_BLANK) Append(&n, ' ');
   else Append(&n, first);
   for (;;) {
@@ -135,7 +142,7 @@ static void Word(int first) {
   }
   L.word[n] = 0;
   L.para = 0;
-  Place(L.word, 0);
+  Place(L.word, 0, joined);
 }
 
 static void Formula(void) {
@@ -371,7 +378,7 @@ static void Link(void) {
   SelectJumpColour();
   L.para = 0;
   int left = 0;
-  if (Place(L.word, &left) && pass == 1) {
+  if (Place(L.word, &left, false) && pass == 1) {
     int base = L.y + L.textBase;
     gInter->RectLoad(&rec.rect, Sat16(left), Sat16(base - lineAscent), Sat16(L.x),
                      Sat16(base + lineDescent));
@@ -424,6 +431,7 @@ static void Tab(void) {
   }
   L.x = L.r.left + state->leftIndent + state->tabs[L.tab];
   L.tab ^= 1;
+  if (!Measuring()) L.tabsSeen++;
   L.onLine = 0;
   if (pass == 0) L.items = 0;
 }
@@ -558,6 +566,7 @@ static void StartPass(void) {
     L.para = L.paraCopy;
   }
   L.tab = 0;
+  L.tabsSeen = 0;
   L.goesOn = 1;
   L.onLine = 0;
 }
@@ -572,6 +581,7 @@ static bool FinishPass(void) {
   if (pass == 0) {
     if (L.para) L.items = 1;
     else L.gapTotal = L.r.right - L.x - 1;
+    L.tabsInLine = L.tabsSeen;
   }
   if (L.y + L.lineH >= L.r.bottom && L.linesDone >= 1) {
     PageFull();

@@ -90,11 +90,12 @@ TEST_F(PageLayout, AFullLineIsJustifiedAndTheLastLineOfAParagraphIsNot) {
 TEST_F(PageLayout, PunctuationTakesNoBlankAndAWideWordIsDrawnAnyway) {
   PanelRect = {100, 50, 200, 600};
   ShowBody("aaa ,bb (cc\\par abcdefghijklmnop x");
-  /* ",bb" joins "aaa" without a blank; " (cc" would end at 172 + 48 = 220,
-   * beyond 200, so the one gap takes 200 - 172 - 1 = 27 pixels.  After the
+  /* ",bb" joins "aaa" without a blank, and so without a justification gap:
+   * the line has no blank to spread, although " (cc" (it would end at
+   * 172 + 48 = 220, beyond 200) starts the next line.  After the
    * paragraph end the next top is 109 + 10 = 119; its 16-letter word (192
    * pixels) is drawn though it is wider than the panel. */
-  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {163, 82, ",bb"}, {100, 105, "(cc"},
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, ",bb"}, {100, 105, "(cc"},
                                         {100, 138, "abcdefghijklmnop"}, {100, 161, "x"}}));
 }
 
@@ -149,6 +150,77 @@ TEST_F(PageLayout, DescriptionListsHangAtTheWidestTerm) {
   EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "ab"}, {191, 82, "one"}, {100, 115, "abcdefg"},
                                         {191, 115, "two"}, {100, 148, "abcd"}, {191, 148, "three"}}));
   EXPECT_TRUE(Messages().empty());
+}
+
+/* A justified line with a tab: only the column behind the last tab, whose
+ * items the gap count covers, is spread; the words before the tab keep
+ * single blanks and never reach into the column.  Panel right edge 498.
+ *
+ * Description list: the term "ab cd" (24 + 36 = 60 pixels, bold of the
+ * same size) sets the left indent to 7 + 60 = 67, so the description
+ * starts at 167.  "aaaa" to " eeee" end at 167 + 48 + 4 x 60 = 455;
+ * " ffff" would end at 515 and starts the next line at the new indent.
+ * Gap total 498 - 455 - 1 = 42 over four gaps: 10, 11, 10, 11 (quotient
+ * 10, remainder 2 accumulated).
+ *
+ * Tab stop 9 x 7 = 63: the column starts at 163 and ends at 451 before
+ * spreading; gap total 46 over four gaps: 11, 12, 11, 12. */
+TEST_F(PageLayout, OnlyTheColumnBehindTheLastTabIsJustified) {
+  struct Case {
+    const char *body;
+    std::vector<Text> texts;
+  };
+  const std::string words = "\\> aaaa bbbb cccc dddd eeee ffff\\par";
+  const Case cases[] = {
+      {"\\desc 1\n{\\bf ab cd}",
+       {{100, 82, "ab"}, {124, 82, " cd"}, {167, 82, "aaaa"}, {225, 82, " bbbb"}, {296, 82, " cccc"},
+        {366, 82, " dddd"}, {437, 82, " eeee"}, {167, 105, "ffff"}}},
+      {"\\tabs 9 0\nab cd",
+       {{100, 82, "ab"}, {124, 82, " cd"}, {163, 82, "aaaa"}, {222, 82, " bbbb"}, {294, 82, " cccc"},
+        {365, 82, " dddd"}, {437, 82, " eeee"}, {100, 105, "ffff"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    Release();
+    Reset();
+    PanelRect = {100, 50, 498, 600};
+    ShowBody(c.body + words);
+    EXPECT_EQ(Texts(), c.texts);
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+/* Punctuation takes no blank behind a bold group, a link or a formula, and
+ * on a justified line no gap either: the line is spread only where blanks
+ * stand.  Items (12 pixels a character): "aaa" 100-136, " bbb" -184, ","
+ * -196, " ccc" -244, link " ddd" -292, ";" -304, " eee" -352, the formula
+ * "x" behind a blank -376, "." -388, " fff" -436; " ggg" would end at 484,
+ * beyond the edge at 460.  Gap total 460 - 436 - 1 = 23 over the six gaps
+ * before bbb, ccc, ddd, eee, x and fff: 3, 4, 4, 4, 4, 4 (quotient 3,
+ * remainder 5 accumulated). */
+TEST_F(PageLayout, PunctuationBehindAGroupALinkOrAFormulaTakesNoJustificationGap) {
+  PanelRect = {100, 50, 460, 600};
+  ShowBody("aaa {\\bf bbb}, ccc \\jump t {ddd}; eee $x$. fff ggg");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"},
+                                        {139, 82, " bbb"},
+                                        {187, 82, ","},
+                                        {203, 82, " ccc"},
+                                        {255, 82, " ddd"},
+                                        {303, 82, ";"},
+                                        {319, 82, " eee"},
+                                        {383, 82, "x"},
+                                        {395, 82, "."},
+                                        {411, 82, " fff"},
+                                        {100, 105, "ggg"}}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+/* "_" is no word character of running text: it starts a word of its own,
+ * with a blank; the literal escape keeps it inside the word, as the product
+ * help writes its section names.  "a" 100-112, " _b" -148, " c_d". */
+TEST_F(PageLayout, AnUnderscoreStartsAWordUnlessItIsWrittenLiterally) {
+  ShowBody("a_b c\\|_d");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a"}, {112, 82, " _b"}, {148, 82, " c_d"}}));
 }
 
 TEST_F(PageLayout, AlignedGroupsAreCentredOrEndAtTheRightEdge) {
