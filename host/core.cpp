@@ -60,10 +60,7 @@ std::string FormatV(const char *format, va_list args) {
 
 void *MemAlloc(size_t size) {
   void *p = std::calloc(size ? size : 1, 1);
-  if (!p) {
-    std::fprintf(stderr, "host: out of memory allocating %zu bytes\n", size);
-    std::abort();
-  }
+  if (!p) OutOfMemory(size);
   Reg().blocks[p] = size;
   return p;
 }
@@ -373,6 +370,19 @@ const std::vector<std::string> &Messages() { return Reg().messages; }
 const std::string &ConsoleText() { return Reg().console; }
 int BeepCount() { return Reg().beeps; }
 void SetConsoleMode(ConsoleMode mode) { consoleMode = mode; }
+
+namespace {
+OutOfMemoryHandler outOfMemoryHandler = nullptr;
+}  // namespace
+
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler) { outOfMemoryHandler = handler; }
+
+void OutOfMemory(size_t bytes) {
+  if (outOfMemoryHandler) outOfMemoryHandler(bytes);
+  std::fprintf(stderr, "host: out of memory allocating %zu bytes\n", bytes);
+  std::abort();
+}
+
 void ScriptAnswer(int answer) { Reg().answers.push_back(answer); }
 
 void ClearLog() {

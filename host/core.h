@@ -39,6 +39,16 @@ void SetConsoleMode(ConsoleMode mode);
 void ScriptAnswer(int answer);
 void ClearLog();
 
+// Running out of memory in the host's services (MemAlloc and its kin here,
+// VecNew and MatNew in numerics.h).  Without a handler the service prints
+// "host: out of memory allocating N bytes" and aborts; a program may set a
+// handler of its own, which must not return (the driver ends with a message
+// and exit status 1).  The allocation happens inside a module's call, so no
+// exception may carry the failure out.
+using OutOfMemoryHandler = void (*)(size_t bytes);
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+[[noreturn]] void OutOfMemory(size_t bytes);
+
 // The fixed text of DateTimeStr, so generated files compare exactly.
 extern const char kFixedDate[];
 extern const char kFixedTime[];

@@ -64,7 +64,8 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"mpd1_TestFlipNS", "mpd1_ProcFlipNS"},
         {"mpd1_TestFlipFold", "mpd1_ProcFlipFold"}},
        [](int nphase, int nappend) { return nphase + 2 + nappend; },
-       true},
+       true,
+       2},
       // mapfold: fold curves of fixed points of f^k, the fold eigenvector
       // carried in the point.
       {"fold of map fixed points",
@@ -79,9 +80,17 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"mlp_TestFoldNS", "mlp_ProcFoldNS"},
         {"mlp_TestFoldFlip", "mlp_ProcFoldFlip"}},
        [](int nphase, int nappend) { return 2 * nphase + 2 + nappend; },
-       true},
+       true,
+       2},
   };
   return types;
+}
+
+std::string TestLabel(const CurveType &type, int test) {
+  if (test < 0 || static_cast<size_t>(test) >= type.tests.size()) return "?";
+  std::string name = type.tests[static_cast<size_t>(test)].test;
+  size_t at = name.find("Test");
+  return at == std::string::npos ? name : name.substr(at + 4);
 }
 
 // --- one computation ------------------------------------------------------------
@@ -96,6 +105,7 @@ struct Generator::Run_ {
   Generator &gen;
   const Problem &problem;
   const GeneratorSettings &set;
+  const RunSink *sink;
   RunResult result;
   int N = 0;
   int n = 0;
@@ -118,10 +128,11 @@ struct Generator::Run_ {
 
   static Run_ *active_;
 
-  Run_(Generator &g, const Problem &pr, const GeneratorSettings &s)
+  Run_(Generator &g, const Problem &pr, const GeneratorSettings &s, const RunSink *k)
       : gen(g),
         problem(pr),
         set(s),
+        sink(k),
         rec(g.type_.mapSystem ? mapRecord.rec : record.rec),
         cont(g.type_.mapSystem ? mapRecord.cont : record.cont),
         testFlags(g.type_.mapSystem ? mapRecord.testFlags : record.testFlags) {}
@@ -133,7 +144,11 @@ struct Generator::Run_ {
     if (active_ == this) active_ = nullptr;
   }
 
-  void Log(const std::string &name) { result.calls.push_back(name); }
+  // The calls are logged for tests; a run with a sink logs none, so that
+  // nothing grows with the number of points.
+  void Log(const std::string &name) {
+    if (!sink) result.calls.push_back(name);
+  }
   void Message(const std::string &text) { result.messages.push_back(text); }
 
   // --- the record's host procedures ---
@@ -339,7 +354,7 @@ struct Generator::Run_ {
   }
 
   bool Failed(const std::string &exportName) {
-    Message("The curve module's " + exportName + " failed");
+    Message("The curve module's export " + exportName + " reported a failure");
     result.status = RunResult::ExportFailed;
     return false;
   }
@@ -371,9 +386,14 @@ struct Generator::Run_ {
   }
 
   void Record(const double *point, const double *tan, const std::vector<double> &values) {
-    result.points.emplace_back(point, point + N);
-    result.tangents.emplace_back(tan, tan + N);
-    result.tests.push_back(values);
+    result.lastPoint.assign(point, point + N);
+    result.lastTangent.assign(tan, tan + N);
+    const size_t index = result.pointCount++;
+    if (!sink) {
+      result.points.emplace_back(point, point + N);
+      result.tangents.emplace_back(tan, tan + N);
+      result.tests.push_back(values);
+    }
     DecodedPoint dp{};
     Log(gen.type_.decoder);
     std::vector<double> row;
@@ -383,7 +403,11 @@ struct Generator::Run_ {
         row.insert(row.end(), dp.entry[DECODED_PARAMS],
                    dp.entry[DECODED_PARAMS] + problem.system->npar());
     }
-    result.decoded.push_back(row);
+    if (!sink) {
+      result.decoded.push_back(std::move(row));
+    } else if (sink->point && !sink->point(index, point, row)) {
+      result.status = RunResult::Stopped;
+    }
   }
 
   // Test value at arclength s from from along tan, corrected onto the curve.
@@ -405,7 +429,8 @@ struct Generator::Run_ {
       s = bs - fb * (bs - a) / (fb - fa);
       if (!(std::isfinite(s)) || (s - a) * (s - bs) > 0) s = 0.5 * (a + bs);
       if (!TestAt(test, zPrev, tPrev, s, &fs)) {
-        Message("Zero of " + gen.type_.tests[test].test + " not located: no point on the curve");
+        Message("The zero of the test " + TestLabel(gen.type_, test) +
+                " was not located: a trial point could not be corrected onto the curve");
         return false;
       }
       if (fs == 0) {
@@ -426,13 +451,14 @@ struct Generator::Run_ {
       }
     }
     if (!found) {
-      Message("Zero of " + gen.type_.tests[test].test + " not located in " +
+      Message("The zero of the test " + TestLabel(gen.type_, test) + " was not located in " +
               std::to_string(set.maxSecant) + " steps");
       return false;
     }
     // A sign change where the value grows is a pole, not a zero.
     if (!(std::fabs(fs) < std::min(std::fabs(f0), std::fabs(f1)))) {
-      Message("Sign change of " + gen.type_.tests[test].test + " is a pole, not a zero");
+      Message("The sign change of the test " + TestLabel(gen.type_, test) +
+              " is a pole, not a zero");
       return false;
     }
     return true;
@@ -483,7 +509,8 @@ struct Generator::Run_ {
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
     if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
-      Message("The curve module did not start (result " + std::to_string(started) + ")");
+      Message("The curve module did not start (its Starter returned " + std::to_string(started) +
+              ")");
       result.status = RunResult::StartFailed;
       Finish();
       CollectErrors(errorsBefore);
@@ -527,7 +554,8 @@ struct Generator::Run_ {
     }
     if (!AcceptPoint(z, tPrev, t, &values)) return;
     Record(z, t, values);
-    while (static_cast<int>(result.points.size()) < set.maxPoints) {
+    while (result.status == RunResult::Finished &&
+           result.pointCount < static_cast<size_t>(set.maxPoints)) {
       // z, t, values: the last accepted point.
       S().VecCopy(z, zPrev);
       S().VecCopy(t, tPrev);
@@ -539,7 +567,7 @@ struct Generator::Run_ {
         if (iterations >= 0) break;
         h *= 0.5;
         if (h < set.minStep || h == 0) {
-          Message("Step size too small");
+          Message("The step size fell below its minimum ('minstep')");
           result.status = RunResult::StepTooSmall;
           S().VecCopy(zPrev, z);
           S().VecCopy(tPrev, t);
@@ -549,6 +577,7 @@ struct Generator::Run_ {
       double stepTaken = h;
       if (!AcceptPoint(z, tPrev, t, &values)) return;
       Record(z, t, values);
+      // A run stopped at this point still gets the special points up to it.
       LocateZeros(stepTaken, prevValues, values);
       if (result.status != RunResult::Finished) return;
       if (iterations <= 3) h = std::min(h * 1.3, set.maxStep);
@@ -569,7 +598,7 @@ struct Generator::Run_ {
         continue;
       }
       ProcessSpecialPoint(static_cast<int>(i));
-      if (result.status != RunResult::Finished) return;
+      if (result.status == RunResult::ExportFailed) return;
     }
   }
 };
@@ -577,24 +606,21 @@ struct Generator::Run_ {
 Generator::Run_ *Generator::Run_::active_ = nullptr;
 
 RunResult Generator::Compute(const Problem &problem, const GeneratorSettings &settings,
-                             const RunResult *previous) {
-  Run_ run(*this, problem, settings);
+                             const RunResult *previous, const RunSink *sink) {
+  Run_ run(*this, problem, settings, sink);
   RunResult result = run.Go(previous);
-  if (!result.points.empty()) {
-    result.lastPoint = result.points.back();
-    result.lastTangent = result.tangents.back();
-    if (result.lastStep <= 0) result.lastStep = settings.step;
-  }
+  if (result.pointCount > 0 && result.lastStep <= 0) result.lastStep = settings.step;
   return result;
 }
 
-RunResult Generator::Run(const Problem &problem, const GeneratorSettings &settings) {
-  return Compute(problem, settings, nullptr);
+RunResult Generator::Run(const Problem &problem, const GeneratorSettings &settings,
+                         const RunSink *sink) {
+  return Compute(problem, settings, nullptr, sink);
 }
 
 RunResult Generator::Continue(const Problem &problem, const GeneratorSettings &settings,
                               const RunResult &previous) {
-  return Compute(problem, settings, &previous);
+  return Compute(problem, settings, &previous, nullptr);
 }
 
 Generator::~Generator() {

@@ -47,7 +47,13 @@ struct CurveType {
   // The system is a map x -> f(x, p) (MapStaData), not an equilibrium
   // problem x' = f(x, p) (OdeStaData).
   bool mapSystem = false;
+  // The test that forms the bialternate product of the state Jacobian, a
+  // matrix of order n(n-1)/2 (-1: none).
+  int pairTest = -1;
 };
+
+// A test's short name: its export name without prefix and "Test".
+std::string TestLabel(const CurveType &type, int test);
 
 // The curve types the driver knows, found by their Starter export in a
 // module locked through the loader (modules.h; these two are in
@@ -102,15 +108,20 @@ struct Report {
 };
 
 struct RunResult {
-  enum Status { Finished = 0, StartFailed, StepTooSmall, ExportFailed };
+  // Stopped: the sink asked for it.
+  enum Status { Finished = 0, StartFailed, StepTooSmall, ExportFailed, Stopped };
   Status status = Finished;
+  size_t pointCount = 0;                      // accepted points, kept or not
+  // Every accepted point and what belongs to it; empty when a RunSink took
+  // the points instead.
   std::vector<std::vector<double>> points;    // accepted points
   std::vector<std::vector<double>> tangents;  // unit tangent at each point
   std::vector<std::vector<double>> decoded;   // [state, parameters] per point
   std::vector<std::vector<double>> tests;     // test values per point (NaN = failed)
   std::vector<SpecialPoint> specials;
   std::vector<Report> reports;
-  std::vector<std::string> calls;             // every export call, in order
+  // Every export call, in order (none with a sink).
+  std::vector<std::string> calls;
   std::vector<std::string> messages;          // ErrorMessage texts and the generator's own
   long rhsEvaluations = 0;
   // For continuing the computation.
@@ -148,13 +159,24 @@ struct Problem {
   std::vector<uint8_t> userFlags;
 };
 
+// Takes the points of a run as they are accepted, so that nothing grows
+// with their number: the run then keeps no points and logs no calls (only
+// the special points, the reports and the last point stay in the result).
+struct RunSink {
+  // Point index (from 0), the whole point and its decoded values [state,
+  // parameters]; false stops the run after this point (status Stopped).
+  std::function<bool(size_t index, const double *point, const std::vector<double> &decoded)>
+      point;
+};
+
 class Generator {
  public:
   Generator(const CurveType &type, const CurveExports &exports)
       : type_(type), ex_(exports) {}
 
-  // Starts a new curve and continues it.
-  RunResult Run(const Problem &problem, const GeneratorSettings &settings);
+  // Starts a new curve and continues it; with a sink, the points go to it.
+  RunResult Run(const Problem &problem, const GeneratorSettings &settings,
+                const RunSink *sink = nullptr);
   // Continues a computation from the result of an earlier Run with the
   // module's restart data: the record says genRestartSize nonzero.
   RunResult Continue(const Problem &problem, const GeneratorSettings &settings,
@@ -167,7 +189,7 @@ class Generator {
  private:
   struct Run_;
   RunResult Compute(const Problem &problem, const GeneratorSettings &settings,
-                    const RunResult *previous);
+                    const RunResult *previous, const RunSink *sink);
 
   const CurveType &type_;
   CurveExports ex_;

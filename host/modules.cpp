@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "core.h"
 #include "generator.h"
@@ -21,6 +23,28 @@
 namespace host {
 
 namespace {
+
+// What a signal handler needs to remove the private directory: its path in
+// a fixed buffer and how many module links it may hold (MODULE1.so ...).
+// Written before what they describe exists, read by RemovePrivateSettingsNow.
+struct Removal {
+  char dir[256] = {};
+  volatile sig_atomic_t dirSet = 0;
+  volatile sig_atomic_t links = 0;
+};
+Removal removal;
+
+// Copies text to out[at...] within size; the new end, or size when it does
+// not fit.  Async-signal-safe.
+size_t Append(char *out, size_t at, size_t size, const char *text) {
+  if (at >= size) return size;
+  for (; *text; ++text) {
+    if (at + 1 >= size) return size;
+    out[at++] = *text;
+  }
+  out[at] = '\0';
+  return at;
+}
 
 // The private directory: its .morvaldrc holds one [Libraries] key per path,
 // whose value is a link in the directory to the module.  A link keeps the
@@ -36,6 +60,10 @@ class PrivateSettings {
   bool Ready() const { return !dir_.empty(); }
   const std::string &Dir() const { return dir_; }
   const std::string &Problem() const { return problem_; }
+  std::string LinkOf(const std::string &key) const {
+    auto found = links_.find(key);
+    return found == links_.end() ? std::string() : found->second;
+  }
 
   // The key of the module at the absolute path, made when it has none.
   bool KeyFor(const std::string &absolute, std::string *key, std::string *error) {
@@ -46,6 +74,8 @@ class PrivateSettings {
     }
     std::string name = "MODULE" + std::to_string(keys_.size() + 1);
     std::string link = dir_ + "/" + name + ".so";
+    // Counted before it exists, so that a signal never leaves it behind.
+    removal.links = static_cast<sig_atomic_t>(keys_.size() + 1);
     if (symlink(absolute.c_str(), link.c_str()) != 0) {
       *error = "cannot make the settings key for '" + absolute + "': " + std::strerror(errno);
       return false;
@@ -68,11 +98,17 @@ class PrivateSettings {
     if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp == '/' && PlainPath(tmp))
       base = tmp;
     std::string pattern = base + "/morvhost-XXXXXX";
+    if (pattern.size() >= sizeof removal.dir) {
+      problem_ = "the temporary directory's path " + base + " is too long";
+      return;
+    }
     if (!mkdtemp(pattern.data())) {
       problem_ = "cannot make a private directory in " + base + ": " + std::strerror(errno);
       return;
     }
     dir_ = pattern;
+    std::memcpy(removal.dir, dir_.c_str(), dir_.size() + 1);
+    removal.dirSet = 1;
     std::atexit([] { Instance().Remove(); });
   }
 
@@ -102,12 +138,15 @@ class PrivateSettings {
   void Remove() {
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    removal.dirSet = 0;
   }
 
   std::string dir_, problem_;
   std::map<std::string, std::string> keys_;   // absolute path -> key
   std::map<std::string, std::string> links_;  // key -> link
 };
+
+bool IsElfFile(const std::string &path, const std::string &absolute, std::string *error);
 
 // Refuses what cannot be a module before the loader sees it, so the message
 // names the user's path.
@@ -140,7 +179,43 @@ bool CheckModuleFile(const std::string &path, std::string *absolute, std::string
     *error = "cannot load module '" + path + "': it is not a regular file";
     return false;
   }
+  return IsElfFile(path, *absolute, error);
+}
+
+// A shared object begins with the ELF magic; anything else is refused here,
+// under the user's path, before the loader reports it under its link.
+bool IsElfFile(const std::string &path, const std::string &absolute, std::string *error) {
+  int fd = open(absolute.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "cannot load module '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  unsigned char magic[4] = {};
+  ssize_t got = read(fd, magic, sizeof magic);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof magic) || magic[0] != 0x7f || magic[1] != 'E' ||
+      magic[2] != 'L' || magic[3] != 'F') {
+    *error = "cannot load module '" + path + "': it is not a shared object (not an ELF file)";
+    return false;
+  }
   return true;
+}
+
+// The loader's messages about the module, with the private link's path
+// replaced by the user's.
+std::string LoaderReason(const std::vector<std::string> &texts, const std::string &link,
+                         const std::string &path) {
+  std::string reason;
+  for (std::string text : texts) {
+    for (size_t at = link.empty() ? std::string::npos : text.find(link); at != std::string::npos;
+         at = text.find(link, at + path.size()))
+      text.replace(at, link.size(), path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) continue;
+    reason += reason.empty() ? "" : "; ";
+    reason += text;
+  }
+  return reason;
 }
 
 // The current directory for a while, given back on destruction.
@@ -181,6 +256,7 @@ void *LockModuleAt(const std::string &path, std::string *error) {
   }
   std::string key;
   if (!settings.KeyFor(absolute, &key, error)) return nullptr;
+  std::vector<std::string> texts;
 
   LibrarySetTables(CoreTable(), InterTable());
   void *module = nullptr;
@@ -195,11 +271,41 @@ void *LockModuleAt(const std::string &path, std::string *error) {
       return nullptr;
     }
     hostsupport::ForgetSettings();
+    hostsupport::MessageCapture capture;
     module = LibraryLock(key.c_str());
+    texts = capture.Texts();
     hostsupport::ForgetSettings();
   }
-  if (!module) *error = "cannot load module '" + path + "'";
+  if (!module) {
+    std::string reason = LoaderReason(texts, settings.LinkOf(key), path);
+    *error = "cannot load module '" + path + "'" + (reason.empty() ? "" : ": " + reason);
+  } else {
+    for (const std::string &text : texts) hostsupport::ShowMessage(text.c_str());
+  }
   return module;
+}
+
+void RemovePrivateSettingsNow() {
+  if (!removal.dirSet) return;
+  char path[sizeof removal.dir + 32];
+  size_t dirEnd = Append(path, 0, sizeof path, removal.dir);
+  if (dirEnd >= sizeof path) return;
+  if (Append(path, dirEnd, sizeof path, "/.morvaldrc") < sizeof path) unlink(path);
+  for (long k = 1; k <= removal.links; ++k) {
+    char digits[24];
+    size_t count = 0;
+    for (long rest = k; rest > 0 && count < sizeof digits - 1; rest /= 10)
+      digits[count++] = static_cast<char>('0' + rest % 10);
+    char number[24];
+    for (size_t i = 0; i < count; ++i) number[i] = digits[count - 1 - i];
+    number[count] = '\0';
+    size_t end = Append(path, dirEnd, sizeof path, "/MODULE");
+    end = Append(path, end, sizeof path, number);
+    end = Append(path, end, sizeof path, ".so");
+    if (end < sizeof path) unlink(path);
+  }
+  path[dirEnd] = '\0';
+  rmdir(path);
 }
 
 // --- curve modules ---------------------------------------------------------

@@ -37,9 +37,15 @@ namespace host {
 // current directory only while the loader reads it; the caller's settings
 // and current directory are left as they were.  The loader hands the module
 // CoreTable() and InterTable().  Null with *error when the module does not
-// load (an empty path, a missing file, a directory or device, not a shared
-// object).
+// load (an empty path, a missing file, a directory or device, not an ELF
+// file, or one the dynamic loader refuses); the message names the user's
+// path, never the private link.
 void *LockModuleAt(const std::string &path, std::string *error);
+
+// Removes the private settings directory of LockModuleAt now, with
+// async-signal-safe calls only, so a signal handler may call it before the
+// program ends by the signal.  Normal exits remove it by themselves.
+void RemovePrivateSettingsNow();
 
 // An export of a locked module bound under its type; null (with the
 // loader's message) when the module has no export of that name.

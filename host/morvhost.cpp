@@ -38,10 +38,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "compiledformats.h"
 #include "core.h"
+#include "drivermemory.h"
+#include "driveroutput.h"
+#include "driverstop.h"
 #include "entrypoints.h"
 #include "generator.h"
 #include "helpcommand.h"
@@ -53,6 +59,7 @@
 #include "orbitfile.h"
 #include "pdedriver.h"
 #include "systemfile.h"
+#include "toolkit.h"
 #include "windowcmd.h"
 
 namespace {
@@ -92,21 +99,25 @@ int LoadAndReport(const char *path) {
   return leaked == 0 ? 0 : 1;
 }
 
-// The test's short name: its export name without prefix and "Test".
-std::string TestLabel(const host::CurveType &type, int test) {
-  std::string name = type.tests[test].test;
-  size_t at = name.find("Test");
-  return at == std::string::npos ? name : name.substr(at + 4);
-}
-
-const char *StatusText(host::RunResult::Status status) {
-  switch (status) {
-    case host::RunResult::Finished: return "finished";
-    case host::RunResult::StartFailed: return "the start failed";
-    case host::RunResult::StepTooSmall: return "stopped: step size too small";
-    case host::RunResult::ExportFailed: return "stopped: a module export failed";
+// The last line of a run's output: how it ended, in a sentence.
+std::string Summary(const host::RunResult &run) {
+  const std::string done = std::to_string(run.pointCount) +
+                           (run.pointCount == 1 ? " point, " : " points, ") +
+                           std::to_string(run.rhsEvaluations) + " right-hand-side evaluations";
+  switch (run.status) {
+    case host::RunResult::Finished: return "Run finished after " + done + ".";
+    case host::RunResult::StartFailed:
+      return "Run failed: the curve module did not start, so no point was computed.";
+    case host::RunResult::StepTooSmall:
+      if (run.pointCount == 0)
+        return "Run failed: the start point could not be corrected onto the curve, so no point "
+               "was computed.";
+      return "Run stopped after " + done + ": the step size fell below its minimum.";
+    case host::RunResult::ExportFailed:
+      return "Run stopped after " + done + ": a call into the curve module failed.";
+    case host::RunResult::Stopped: return "Run stopped by an interrupt after " + done + ".";
   }
-  return "?";
+  return "Run ended after " + done + ".";
 }
 
 // A special point's values: its state, and the parameters of the run with
@@ -121,124 +132,149 @@ std::vector<double> SpecialValues(const host::SystemFile &file, const host::Spec
   return values;
 }
 
-void PrintTable(const host::SystemFile &file, const host::CurveType &type,
-                const host::RunResult &run) {
-  const host::PolySystem &sys = *file.system;
-  std::vector<std::string> columns = sys.StateNames();
-  columns.insert(columns.end(), sys.ParamNames().begin(), sys.ParamNames().end());
-  std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type.name.c_str(),
-              sys.nphase(), sys.npar());
-  for (int16_t k : file.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
-  if (file.map) std::printf("; map applied %d time(s) per point", file.problem.iterate);
-  std::printf("\n\n%5s", "point");
-  for (const auto &c : columns) std::printf(" %16s", c.c_str());
-  std::printf("\n");
-  for (size_t k = 0; k < run.decoded.size(); ++k) {
-    std::printf("%5zu", k);
-    for (double v : run.decoded[k]) std::printf(" %16.9f", v);
+// The output of a curve run, printed as the points arrive: a table, or CSV
+// for plotting (one line per point and per special point, the values of the
+// state variables and parameters as decoded, numbers in the "C" locale).
+// Only the special points wait for the end.
+class CurveOutput {
+ public:
+  CurveOutput(const host::SystemFile &file, const host::CurveType &type, bool csv)
+      : file_(file), type_(type), csv_(csv) {}
+
+  void Header() const {
+    const host::PolySystem &sys = *file_.system;
+    if (csv_) {
+      std::printf("kind,index");
+      for (const auto &c : sys.StateNames()) std::printf(",%s", host::CsvField(c).c_str());
+      for (const auto &c : sys.ParamNames()) std::printf(",%s", host::CsvField(c).c_str());
+      std::printf(",test,message\n");
+      return;
+    }
+    std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type_.name.c_str(),
+                sys.nphase(), sys.npar());
+    for (int16_t k : file_.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
+    if (file_.map) std::printf("; map applied %d time(s) per point", file_.problem.iterate);
+    std::printf("\n\n%5s", "point");
+    for (const auto &c : Columns()) std::printf(" %16s", c.c_str());
     std::printf("\n");
   }
-  size_t labelWidth = 4;
-  for (const auto &sp : run.specials) labelWidth = std::max(labelWidth, TestLabel(type, sp.test).size());
-  std::printf("\nSpecial points: %zu\n%-*s", run.specials.size(), int(labelWidth), "type");
-  for (const auto &c : columns) std::printf(" %16s", c.c_str());
-  std::printf("  message\n");
-  for (const auto &sp : run.specials) {
-    std::printf("%-*s", int(labelWidth), TestLabel(type, sp.test).c_str());
-    for (double v : SpecialValues(file, sp)) std::printf(" %16.9f", v);
-    std::printf("  %s\n", sp.text.c_str());
-  }
-  for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
-  for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
-  std::printf("Run %s after %zu points, %ld right-hand-side evaluations.\n",
-              StatusText(run.status), run.points.size(), run.rhsEvaluations);
-}
 
-// CSV for plotting: one line per point and per special point, values of the
-// state variables and parameters as decoded, numbers in the "C" locale.
-void PrintCsv(const host::SystemFile &file, const host::CurveType &type,
-              const host::RunResult &run) {
-  const host::PolySystem &sys = *file.system;
-  std::printf("kind,index");
-  for (const auto &c : sys.StateNames()) std::printf(",%s", c.c_str());
-  for (const auto &c : sys.ParamNames()) std::printf(",%s", c.c_str());
-  std::printf(",test,message\n");
-  for (size_t k = 0; k < run.decoded.size(); ++k) {
-    std::printf("point,%zu", k);
-    for (double v : run.decoded[k]) std::printf(",%.17g", v);
-    std::printf(",,\n");
+  void Point(size_t k, const std::vector<double> &decoded) const {
+    if (csv_) {
+      std::printf("point,%zu", k);
+      for (double v : decoded) std::printf(",%.17g", v);
+      std::printf(",,\n");
+      host::PaceOutput();
+    } else {
+      // A table row goes out at once, so a long run shows how far it is.
+      std::printf("%5zu", k);
+      for (double v : decoded) std::printf(" %16.9f", v);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
   }
-  for (size_t k = 0; k < run.specials.size(); ++k) {
-    const auto &sp = run.specials[k];
-    std::printf("special,%zu", k);
-    for (double v : SpecialValues(file, sp)) std::printf(",%.17g", v);
-    std::string text = sp.text;
-    for (char &c : text)
-      if (c == ',' || c == '"' || c == '\n') c = ' ';
-    std::printf(",%s,%s\n", TestLabel(type, sp.test).c_str(), text.c_str());
+
+  void End(const host::RunResult &run) const {
+    if (csv_) {
+      for (size_t k = 0; k < run.specials.size(); ++k) {
+        const auto &sp = run.specials[k];
+        std::printf("special,%zu", k);
+        for (double v : SpecialValues(file_, sp)) std::printf(",%.17g", v);
+        std::printf(",%s,%s\n", host::CsvField(host::TestLabel(type_, sp.test)).c_str(),
+                    host::CsvField(sp.text).c_str());
+      }
+      // Standard output holds the CSV only; a run that did not finish says
+      // why on standard error.
+      if (run.status != host::RunResult::Finished) {
+        std::fflush(stdout);
+        for (const auto &m : run.messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
+        std::fprintf(stderr, "morvhost: %s\n", Summary(run).c_str());
+      }
+      return;
+    }
+    size_t labelWidth = 4;
+    for (const auto &sp : run.specials)
+      labelWidth = std::max(labelWidth, host::TestLabel(type_, sp.test).size());
+    std::printf("\nSpecial points: %zu\n%-*s", run.specials.size(), int(labelWidth), "type");
+    for (const auto &c : Columns()) std::printf(" %16s", c.c_str());
+    std::printf("  message\n");
+    for (const auto &sp : run.specials) {
+      std::printf("%-*s", int(labelWidth), host::TestLabel(type_, sp.test).c_str());
+      for (double v : SpecialValues(file_, sp)) std::printf(" %16.9f", v);
+      std::printf("  %s\n", sp.text.c_str());
+    }
+    for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
+    for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
+    std::printf("%s\n", Summary(run).c_str());
   }
+
+ private:
+  std::vector<std::string> Columns() const {
+    std::vector<std::string> columns = file_.system->StateNames();
+    const auto &params = file_.system->ParamNames();
+    columns.insert(columns.end(), params.begin(), params.end());
+    return columns;
+  }
+
+  const host::SystemFile &file_;
+  const host::CurveType &type_;
+  bool csv_;
+};
+
+int Refuse(const std::string &text) {
+  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
+  LibraryUnlockAll();
+  return 1;
 }
 
 int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   host::SystemFile file;
   std::string error;
-  if (!host::ReadSystemFile(systemPath, &file, &error)) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!host::ReadSystemFile(systemPath, &file, &error)) return Refuse(error);
   void *module = host::LockModuleAt(modulePath, &error);
-  if (!module) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!module) return Refuse(error);
   const host::CurveType *type = host::FindCurveType(module);
-  if (!type) {
-    std::fprintf(stderr, "morvhost: %s exports no curve type the host knows\n", modulePath);
-    LibraryUnlockAll();
-    return 1;
-  }
-  if (type->mapSystem != file.map) {
-    std::fprintf(stderr, "morvhost: %s continues curves of %s, but %s describes %s\n", modulePath,
-                 type->mapSystem ? "maps" : "equilibria", systemPath,
-                 file.map ? "a map ('map' line)" : "no map (no 'map' line)");
-    return 1;
-  }
+  if (!type)
+    return Refuse(std::string(modulePath) + " exports no curve type the host knows");
+  if (type->mapSystem != file.map)
+    return Refuse(std::string(modulePath) + " continues curves of " +
+                  (type->mapSystem ? "maps" : "equilibria") + ", but " + systemPath +
+                  " describes " + (file.map ? "a map ('map' line)" : "no map (no 'map' line)"));
   host::CurveExports exports;
-  if (!host::BindCurve(module, *type, &exports, &error)) {
-    std::fprintf(stderr, "morvhost: %s: %s\n", modulePath, error.c_str());
-    LibraryUnlockAll();
-    return 1;
-  }
+  if (!host::BindCurve(module, *type, &exports, &error))
+    return Refuse(std::string(modulePath) + ": " + error);
+  std::string refusal = host::CurveRunPlan(*type, file).Refusal(host::AvailableMemory());
+  if (!refusal.empty()) return Refuse(std::string(systemPath) + ": " + refusal);
   if (file.compiled) {
     host::CompiledSystem compiled;
     std::string note;
     bool built = host::CompileCurveSystem(&file, *type, &compiled, &note, &error);
     host::ReportCompiledSystem(systemPath, compiled, note);
-    if (!built) {
-      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-      LibraryUnlockAll();
-      return 1;
-    }
+    if (!built) return Refuse(error);
   }
+
+  CurveOutput output(file, *type, csv);
+  output.Header();
+  host::RunSink sink;
+  sink.point = [&](size_t k, const double *, const std::vector<double> &decoded) {
+    output.Point(k, decoded);
+    return !host::StopRequested();
+  };
   host::RunResult run;
   {
+    host::StoppableRun stoppable;
     host::Generator generator(*type, exports);
-    run = generator.Run(file.problem, file.settings);
+    run = generator.Run(file.problem, file.settings, &sink);
   }
   LibraryUnlockAll();
-  if (csv) PrintCsv(file, *type, run);
-  else PrintTable(file, *type, run);
+  output.End(run);
+  if (run.status == host::RunResult::Stopped) host::EndByInterrupt();
   // A run that computed no point failed, whatever stopped it.
   bool ok = run.status == host::RunResult::Finished || run.status == host::RunResult::StepTooSmall;
-  return ok && !run.points.empty() ? 0 : 1;
+  return ok && run.pointCount > 0 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  // The settings and loader services are in the tables before any module is
-  // loaded, as the host's contract has it.
-  host::InstallSupportServices();
+int Command(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return LoadAndReport(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "help") == 0) {
     if (argc == 4) return host::ShowHelpTopic(argv[2], argv[3], nullptr);
@@ -261,4 +297,26 @@ int main(int argc, char **argv) {
       std::strcmp(argv[1], "window") == 0)
     return host::win::RunWindowCommand(argv[2], argv[3], argc == 6 ? argv[5] : nullptr);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Signals, exhausted memory and the settings and loader services are in
+  // place before any module is loaded, as the host's contract has it.
+  host::InstallDriverHandlers();
+  host::InstallSupportServices();
+  hostsupport::PrintMessages("morvhost");
+  try {
+    return Command(argc, argv);
+  } catch (const std::bad_alloc &) {
+    char text[200];
+    host::OutOfMemoryText(0, text, sizeof text);
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "morvhost: the command ended on an internal error: %s\n", e.what());
+  }
+  return 1;
 }

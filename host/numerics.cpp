@@ -60,8 +60,9 @@ VecHeader *HeaderOf(const double *v) {
 
 double *VecNew(int32_t n) {
   if (n < 0) Misuse("VecNew with a negative length", nullptr);
-  void *block = std::calloc(1, sizeof(VecHeader) + sizeof(double) * (n > 0 ? n : 1));
-  if (!block) Misuse("out of memory in VecNew", nullptr);
+  size_t bytes = sizeof(VecHeader) + sizeof(double) * (n > 0 ? n : 1);
+  void *block = std::calloc(1, bytes);
+  if (!block) OutOfMemory(bytes);
   auto *h = static_cast<VecHeader *>(block);
   h->magic = kVecMagic;
   h->length = n;
@@ -164,7 +165,7 @@ double **MatNew(int32_t rows, int32_t cols) {
   size_t bytes = sizeof(MatHeader) + sizeof(int32_t) * (r + 1) + sizeof(double *) * (r + 2) +
                  sizeof(double) * (r * c + 1);
   auto *block = static_cast<unsigned char *>(std::calloc(1, bytes));
-  if (!block) Misuse("out of memory in MatNew", nullptr);
+  if (!block) OutOfMemory(bytes);
   auto *h = reinterpret_cast<MatHeader *>(block);
   h->magic = kMatMagic;
   h->rows = rows;

@@ -1,5 +1,6 @@
 // The driver's orbit command: load an orbit module, compute the orbit of the
-// system an orbit file describes, print its points as a table or as CSV.
+// system an orbit file describes, print its points as a table or as CSV
+// while they arrive.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -7,6 +8,9 @@
 
 #include "compiledformats.h"
 #include "core.h"
+#include "drivermemory.h"
+#include "driveroutput.h"
+#include "driverstop.h"
 #include "inter.h"
 #include "modules.h"
 #include "orbitfile.h"
@@ -23,61 +27,109 @@ const char *KindWord(OrbitKind kind) {
   return "?";
 }
 
-const char *StatusText(OrbitResult::Status status) {
-  switch (status) {
-    case OrbitResult::Finished: return "finished";
-    case OrbitResult::StartFailed: return "the start failed";
-    case OrbitResult::StepTooSmall: return "stopped: step size too small";
-    case OrbitResult::ExportFailed: return "stopped: a module export failed";
-    case OrbitResult::NotFinite: return "stopped: the orbit is not finite";
+// The last line of the output: how the orbit ended, in a sentence.
+std::string Summary(const OrbitResult &run) {
+  const std::string done = std::to_string(run.pointCount) +
+                           (run.pointCount == 1 ? " point, " : " points, ") +
+                           std::to_string(run.rhsEvaluations) + " right-hand-side evaluations";
+  switch (run.status) {
+    case OrbitResult::Finished: return "Run finished after " + done + ".";
+    case OrbitResult::StartFailed:
+      return "Run failed: the orbit module did not start, so no point was computed.";
+    case OrbitResult::StepTooSmall:
+      return "Run stopped after " + done + ": the step size fell below its minimum.";
+    case OrbitResult::ExportFailed:
+      return "Run stopped after " + done + ": a call into the orbit module failed.";
+    case OrbitResult::NotFinite:
+      return "Run stopped after " + done + ": the orbit is no longer finite.";
+    case OrbitResult::PointLimit:
+      return "Run stopped after " + done + ": the points ran out before the end time tend.";
+    case OrbitResult::Stopped: return "Run stopped by an interrupt after " + done + ".";
   }
-  return "?";
-}
-
-// At most `rows` of `count` points, evenly spread, the first and last always.
-std::vector<size_t> Rows(size_t count, int rows) {
-  std::vector<size_t> picked;
-  if (count == 0) return picked;
-  const size_t gaps = static_cast<size_t>(std::max(1, rows - 1));
-  size_t every = std::max<size_t>(1, (count - 1 + gaps - 1) / gaps);
-  for (size_t k = 0; k < count; k += every) picked.push_back(k);
-  if (picked.back() != count - 1) picked.push_back(count - 1);
-  return picked;
+  return "Run ended after " + done + ".";
 }
 
 std::string TimeName(const OrbitFile &f) { return f.timeName.empty() ? "t" : f.timeName; }
 
-void PrintTable(const OrbitFile &f, const OrbitType &type, const OrbitResult &run) {
-  std::printf("Orbit type: %s; %zu state variable(s), %zu parameter(s)", type.name.c_str(),
-              f.states.size(), f.params.size());
-  if (f.kind == OrbitKind::Delay) {
-    std::printf(", delays");
-    for (size_t k = 0; k + 1 < f.delays.size(); ++k) std::printf(" %g", f.delays[k]);
-  }
-  std::printf("\n\n%7s %16s", "point", TimeName(f).c_str());
-  for (const auto &s : f.states) std::printf(" %16s", s.c_str());
-  std::printf("\n");
-  for (size_t r : Rows(run.points.size(), f.rows)) {
-    std::printf("%7zu", r);
-    for (double v : run.points[r]) std::printf(" %16.9g", v);
-    std::printf("\n");
-  }
-  for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
-  for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
-  std::printf("Run %s after %zu points, %ld right-hand-side evaluations.\n",
-              StatusText(run.status), run.points.size(), run.rhsEvaluations);
+size_t MaxPoints(const OrbitFile &f) {
+  return static_cast<size_t>(std::max(f.settings.maxPoints, 1));
 }
 
-// Every accepted point, numbers in the "C" locale at full precision.
-void PrintCsv(const OrbitFile &f, const OrbitResult &run) {
-  std::printf("index,%s", TimeName(f).c_str());
-  for (const auto &s : f.states) std::printf(",%s", s.c_str());
-  std::printf("\n");
-  for (size_t k = 0; k < run.points.size(); ++k) {
-    std::printf("%zu", k);
-    for (double v : run.points[k]) std::printf(",%.17g", v);
+// The points as they arrive: every one in CSV (numbers in the "C" locale at
+// full precision), at most the file's rows in a table.
+class OrbitOutput {
+ public:
+  OrbitOutput(const OrbitFile &f, const OrbitType &type, bool csv)
+      : file_(f),
+        type_(type),
+        csv_(csv),
+        rows_(f.kind == OrbitKind::Map
+                  ? RowPicker::ByIndex(MaxPoints(f), f.rows)
+                  : RowPicker::ByTime(f.problem.t0, f.settings.tEnd, f.rows)) {}
+
+  // The table's title and column names; CSV has its header with the first
+  // point, so an orbit that does not start prints none.
+  void Header() const {
+    if (csv_) return;
+    std::printf("Orbit type: %s; %zu state variable(s), %zu parameter(s)", type_.name.c_str(),
+                file_.states.size(), file_.params.size());
+    if (file_.kind == OrbitKind::Delay) {
+      std::printf(", delays");
+      for (size_t k = 0; k + 1 < file_.delays.size(); ++k) std::printf(" %g", file_.delays[k]);
+    }
+    std::printf("\n\n%7s %16s", "point", TimeName(file_).c_str());
+    for (const auto &s : file_.states) std::printf(" %16s", s.c_str());
     std::printf("\n");
   }
+
+  void Point(size_t index, const double *point) {
+    const size_t n = file_.states.size();
+    if (csv_ && index == 0) CsvHeader();
+    if (csv_) {
+      std::printf("%zu", index);
+      for (size_t i = 0; i <= n; ++i) std::printf(",%.17g", point[i]);
+      std::printf("\n");
+      PaceOutput();
+      return;
+    }
+    printedLast_ = rows_.Take(index, point[0]);
+    if (printedLast_) Row(index, point);
+  }
+
+  void End(const OrbitResult &run) {
+    if (!csv_ && !printedLast_ && run.pointCount > 0) Row(run.pointCount - 1, run.lastPoint.data());
+    if (csv_) return;
+    for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
+    for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
+    std::printf("%s\n", Summary(run).c_str());
+  }
+
+ private:
+  void CsvHeader() const {
+    std::printf("index,%s", CsvField(TimeName(file_)).c_str());
+    for (const auto &s : file_.states) std::printf(",%s", CsvField(s).c_str());
+    std::printf("\n");
+  }
+
+  // A table row goes out at once, so a long run shows how far it is.
+  void Row(size_t index, const double *point) const {
+    std::printf("%7zu", index);
+    for (size_t i = 0; i <= file_.states.size(); ++i) std::printf(" %16.9g", point[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  const OrbitFile &file_;
+  const OrbitType &type_;
+  bool csv_;
+  RowPicker rows_;
+  bool printedLast_ = false;
+};
+
+int Refuse(const std::string &text) {
+  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
+  LibraryUnlockAll();
+  return 1;
 }
 
 }  // namespace
@@ -85,54 +137,54 @@ void PrintCsv(const OrbitFile &f, const OrbitResult &run) {
 int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   OrbitFile file;
   std::string error;
-  if (!ReadOrbitFile(orbitPath, &file, &error)) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!ReadOrbitFile(orbitPath, &file, &error)) return Refuse(error);
   void *module = LockModuleAt(modulePath, &error);
-  if (!module) {
-    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!module) return Refuse(error);
   const OrbitType *type = FindOrbitType(module);
+  if (!type) return Refuse(std::string(modulePath) + " exports no orbit type the host knows");
+  if (type->kind != file.kind)
+    return Refuse(std::string(orbitPath) + " describes a " + KindWord(file.kind) +
+                  " orbit; the module computes the " + type->name);
   OrbitExports exports;
-  if (!type) {
-    std::fprintf(stderr, "morvhost: %s exports no orbit type the host knows\n", modulePath);
-  } else if (type->kind != file.kind) {
-    std::fprintf(stderr, "morvhost: %s describes a %s orbit; the module computes the %s\n",
-                 orbitPath, KindWord(file.kind), type->name.c_str());
-  } else if (!BindOrbit(module, *type, &exports, &error)) {
-    std::fprintf(stderr, "morvhost: %s: %s\n", modulePath, error.c_str());
-  }
-  if (!type || type->kind != file.kind || !exports.starter) {
-    LibraryUnlockAll();
-    return 1;
-  }
+  if (!BindOrbit(module, *type, &exports, &error))
+    return Refuse(std::string(modulePath) + ": " + error);
+  std::string refusal = OrbitPlan(file).Refusal(AvailableMemory());
+  if (!refusal.empty()) return Refuse(std::string(orbitPath) + ": " + refusal);
   if (file.compiled) {
     CompiledSystem compiled;
     std::string note;
     bool built = CompileOrbitSystem(&file, &compiled, &note, &error);
     ReportCompiledSystem(orbitPath, compiled, note);
-    if (!built) {
-      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-      LibraryUnlockAll();
-      return 1;
-    }
+    if (!built) return Refuse(error);
   }
+
+  OrbitOutput output(file, *type, csv);
+  output.Header();
+  OrbitSink sink;
+  sink.point = [&](size_t index, const double *point, const std::vector<double> &) {
+    output.Point(index, point);
+    return !StopRequested();
+  };
   // delayorbit's console traces are not part of this driver's output.
   SetConsoleMode(ConsoleMode::Discard);
   OrbitProblem problem = file.MakeProblem();
-  OrbitResult run = RunOrbit(*type, exports, problem, file.settings);
+  OrbitResult run;
+  {
+    StoppableRun stoppable;
+    run = RunOrbit(*type, exports, problem, file.settings, nullptr, &sink);
+  }
   SetConsoleMode(ConsoleMode::EchoAndRecord);
   LibraryUnlockAll();
-  if (csv && run.status != OrbitResult::StartFailed) PrintCsv(file, run);
-  else if (!csv) PrintTable(file, *type, run);
+  output.End(run);
+  // An orbit that left the finite numbers was computed as far as it goes
+  // (the table says so); every other stop before the end is a failure.
   bool ok = run.status == OrbitResult::Finished || run.status == OrbitResult::NotFinite;
   if (!ok) {
-    std::fprintf(stderr, "morvhost: the orbit %s", StatusText(run.status));
-    for (const auto &m : run.messages) std::fprintf(stderr, "; %s", m.c_str());
-    std::fprintf(stderr, "\n");
+    std::fflush(stdout);
+    for (const auto &m : run.messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
+    std::fprintf(stderr, "morvhost: %s\n", Summary(run).c_str());
   }
+  if (run.status == OrbitResult::Stopped) EndByInterrupt();
   return ok ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <locale.h>
@@ -22,6 +23,16 @@ constexpr long kMaxStates = 200;
 constexpr long kMaxPoints = 1000000;
 constexpr long kMaxMesh = 100000;
 constexpr size_t kMaxHistory = 100000;
+
+// A number as short as it reads back exactly.
+std::string NumberText(double v) {
+  char text[40];
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  return text;
+}
 
 class Reader {
  public:
@@ -45,8 +56,8 @@ class Reader {
     if (key == "mass") return Mass(rest);
     if (key == "start") return Start(rest);
     if (key == "t0") return Number(args, &out_->problem.t0, false);
-    if (key == "superposition") return Int(args, 0, 1000000, &out_->problem.superposition);
-    if (key == "points") return Int(args, 1, kMaxPoints, &set.maxPoints);
+    if (key == "superposition") return Int(key, args, 1, 1000000, &out_->problem.superposition);
+    if (key == "points") return Int(key, args, 1, kMaxPoints, &set.maxPoints);
     if (key == "tend") return Number(args, &set.tEnd, false);
     if (key == "step") return Number(args, &set.step, true);
     if (key == "minstep") return Number(args, &set.minStep, true);
@@ -54,11 +65,11 @@ class Reader {
     if (key == "rtol") return Number(args, &set.rtol, true);
     if (key == "atol") return Number(args, &set.atol, true);
     if (key == "history") return History(rest);
-    if (key == "nmesh") return Int(args, 1, kMaxMesh, &out_->problem.nmesh);
+    if (key == "nmesh") return Int(key, args, 1, kMaxMesh, &out_->problem.nmesh);
     if (key == "spline") return Spline(args);
     if (key == "increment") return Number(args, &out_->problem.increment, true);
     if (key == "derivatives") return Derivs(args);
-    if (key == "rows") return Int(args, 2, 100000, &out_->rows);
+    if (key == "rows") return Int(key, args, 2, 100000, &out_->rows);
     if (key == "compile") return Compile(args);
     return Fail("unknown item '" + key + "'");
   }
@@ -255,11 +266,12 @@ class Reader {
     return true;
   }
 
-  bool Int(const std::vector<std::string> &args, long lo, long hi, int *into) {
+  bool Int(const std::string &key, const std::vector<std::string> &args, long lo, long hi,
+           int *into) {
     long v = 0;
     if (args.size() != 1 || !ToLong(args[0], lo, hi, &v))
       return Fail("expected a whole number from " + std::to_string(lo) + " to " +
-                  std::to_string(hi));
+                  std::to_string(hi) + " for '" + key + "'");
     *into = static_cast<int>(v);
     return true;
   }
@@ -316,6 +328,10 @@ class Reader {
       return Fail("history points belong to delay orbits");
     if (f.kind != OrbitKind::Map && !std::isfinite(f.settings.tEnd))
       return Fail("no end time ('tend' line)");
+    if (f.kind != OrbitKind::Map && f.settings.tEnd < f.problem.t0)
+      return Fail("the end time tend " + NumberText(f.settings.tEnd) +
+                  " lies before the start time t0 " + NumberText(f.problem.t0) +
+                  ": orbits are computed forward in time only");
     if (f.kind == OrbitKind::Delay) {
       if (f.problem.history.empty()) return Fail("no history ('history' lines)");
       if (f.problem.nmesh == 0) return Fail("no history mesh ('nmesh' line)");

@@ -142,6 +142,7 @@ struct OrbitRun {
   const OrbitExports &ex;
   const OrbitProblem &problem;
   const OrbitSettings &set;
+  const OrbitSink *sink;
   OrbitResult result;
   OrbitRecord record;
   int n = 0;
@@ -149,16 +150,28 @@ struct OrbitRun {
   static OrbitRun *active;
 
   OrbitRun(const OrbitType &t, const OrbitExports &e, const OrbitProblem &p,
-           const OrbitSettings &s)
-      : type(t), ex(e), problem(p), set(s) {}
+           const OrbitSettings &s, const OrbitSink *k)
+      : type(t), ex(e), problem(p), set(s), sink(k) {}
   ~OrbitRun() {
     if (active == this) active = nullptr;
+  }
+
+  // The calls are logged for tests; with a sink none, so that nothing grows
+  // with the number of points.
+  void Log(const char *call) {
+    if (!sink) result.calls.push_back(call);
+  }
+
+  // Whether the orbit may go on: it is still running and has points left.
+  bool PointsLeft() const {
+    return result.status == OrbitResult::Finished &&
+           result.pointCount < static_cast<size_t>(std::max(set.maxPoints, 1));
   }
 
   static int16_t Report(uint16_t code, double *point, const char *text) {
     OrbitRun *run = active;
     if (!run) return 1;
-    run->result.calls.push_back("reportProc");
+    run->Log("reportProc");
     host::Report report;
     report.code = code;
     if (point) report.point.assign(point, point + run->n + 1);
@@ -177,17 +190,32 @@ struct OrbitRun {
   void Accept(const double *point) {
     std::vector<double> values(point, point + n + 1);
     double *copy = NewPoint(values);
-    result.calls.push_back("ProcDefault");
+    Log("ProcDefault");
     ex.procDefault(0, copy);
-    Decode(copy);
+    Keep(copy, point);
     S().VecFree(copy);
-    result.points.push_back(values);
   }
 
-  void Decode(double *point) {
+  // An accepted point (the start point too), decoded from the host vector
+  // the module saw, kept or handed over.
+  void Keep(double *seen, const double *point) {
+    std::vector<double> decoded;
+    const bool decodedOk = Decode(seen, &decoded);
+    result.lastPoint.assign(point, point + n + 1);
+    const size_t index = result.pointCount++;
+    if (!sink) {
+      result.points.push_back(result.lastPoint);
+      if (decodedOk) result.decoded.push_back(std::move(decoded));
+    } else if (sink->point && !sink->point(index, point, decoded)) {
+      result.status = OrbitResult::Stopped;
+    }
+  }
+
+  // False when the module's Decoder refuses the point.
+  bool Decode(double *point, std::vector<double> *out) {
     DecodedPoint dp{};
-    if (ex.decoder(point, &dp, 0) != 0) return;
-    std::vector<double> values;
+    std::vector<double> &values = *out;
+    if (ex.decoder(point, &dp, 0) != 0) return false;
     if (dp.entry[DECODED_TIME]) values.push_back(*dp.entry[DECODED_TIME]);
     if (dp.entry[DECODED_STATE])
       values.insert(values.end(), dp.entry[DECODED_STATE], dp.entry[DECODED_STATE] + n);
@@ -202,7 +230,7 @@ struct OrbitRun {
     } else if (dp.entry[DECODED_PARAMS]) {
       values.insert(values.end(), dp.entry[DECODED_PARAMS], dp.entry[DECODED_PARAMS] + sys.npar);
     }
-    result.decoded.push_back(values);
+    return true;
   }
 
   bool Finite(const double *point) const {
@@ -226,7 +254,7 @@ struct OrbitRun {
   // --- maps ---
   void IterateMap(double *point) {
     double *out = S().VecNew(n + 1);
-    for (int k = 1; k < set.maxPoints; ++k) {
+    while (PointsLeft()) {
       std::copy(point, point + n + 1, out);  // the time slot holds the point's time
       Rhs(point, out);
       out[0] = point[0] + 1.0;
@@ -254,12 +282,13 @@ struct OrbitRun {
     }
     const double t0 = point[0];
     double steps = std::floor((set.tEnd - t0) / h * (1 + 1e-12) + 1e-9);
+    const bool limited = steps > static_cast<double>(set.maxPoints - 1);
     steps = std::min(steps, static_cast<double>(set.maxPoints - 1));
     double *stage = S().VecNew(n + 1);
     std::vector<double *> k(4);
     for (double *&v : k) v = S().VecNew(n + 1);
     const double c[4] = {0, 0.5, 0.5, 1};
-    for (long m = 1; m <= static_cast<long>(steps); ++m) {
+    for (long m = 1; m <= static_cast<long>(steps) && result.status == OrbitResult::Finished; ++m) {
       for (int s = 0; s < 4; ++s) {
         stage[0] = point[0] + c[s] * h;
         for (int i = 1; i <= n; ++i) stage[i] = point[i] + (s ? c[s] * h * k[s - 1][i] : 0.0);
@@ -274,8 +303,19 @@ struct OrbitRun {
       }
       Accept(point);
     }
+    if (limited && result.status == OrbitResult::Finished) StopAtPointLimit(point[0]);
     for (double *&v : k) v = S().VecFree(v);
     S().VecFree(stage);
+  }
+
+  void StopAtPointLimit(double t) {
+    result.status = OrbitResult::PointLimit;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The orbit used up its %d points ('points' line) at t = %.17g, before its "
+                  "end time tend = %.17g",
+                  set.maxPoints, t, set.tEnd);
+    result.messages.push_back(text);
   }
 
   // --- differential-algebraic systems ---
@@ -369,7 +409,7 @@ struct OrbitRun {
         ys.erase(ys.begin());
       }
     };
-    auto pointsLeft = [&]() { return static_cast<int>(result.points.size()) < set.maxPoints; };
+    auto pointsLeft = [&]() { return PointsLeft(); };
 
     // Start: two implicit Euler half steps, checked against one whole step.
     while (pointsLeft() && ts.back() < tEnd) {
@@ -436,6 +476,7 @@ struct OrbitRun {
         h *= ok ? std::clamp(0.9 / std::cbrt(err), 0.2, 0.5) : 0.25;
       }
     }
+    if (result.status == OrbitResult::Finished && ts.back() < tEnd) StopAtPointLimit(ts.back());
   }
 
   void Run(const std::function<void(OrbitRecord &)> &adjust) {
@@ -447,7 +488,7 @@ struct OrbitRun {
     n = *record.rec.dims->count[DIM_NPHASE];
     currentRecord = &record;
     const size_t errorsBefore = ErrorMessages().size();
-    result.calls.push_back("Starter");
+    Log("Starter");
     const int started = ex.starter(&record.rec);
     const auto &errors = ErrorMessages();
     result.messages.assign(errors.begin() + static_cast<long>(errorsBefore), errors.end());
@@ -456,8 +497,7 @@ struct OrbitRun {
     } else {
       double *point = S().VecNew(n + 1);
       std::copy(record.cont.initPoint, record.cont.initPoint + n + 1, point);
-      result.points.push_back({point, point + n + 1});
-      Decode(point);
+      Keep(point, point);
       switch (type.kind) {
         case OrbitKind::Map: IterateMap(point); break;
         case OrbitKind::Dae: IntegrateDae(point); break;
@@ -465,7 +505,7 @@ struct OrbitRun {
       }
       S().VecFree(point);
     }
-    result.calls.push_back("Starter(null)");
+    Log("Starter(null)");
     ex.starter(nullptr);
     currentRecord = nullptr;
   }
@@ -477,8 +517,8 @@ OrbitRun *OrbitRun::active = nullptr;
 
 OrbitResult RunOrbit(const OrbitType &type, const OrbitExports &exports,
                      const OrbitProblem &problem, const OrbitSettings &settings,
-                     const std::function<void(OrbitRecord &)> &adjust) {
-  OrbitRun run(type, exports, problem, settings);
+                     const std::function<void(OrbitRecord &)> &adjust, const OrbitSink *sink) {
+  OrbitRun run(type, exports, problem, settings, sink);
   run.Run(adjust);
   return std::move(run.result);
 }

@@ -127,22 +127,46 @@ void FillOrbitRecord(OrbitRecord *record, OrbitKind kind, const OrbitProblem &pr
                      const OrbitSettings &settings, ReportProc report);
 
 struct OrbitResult {
-  enum Status { Finished = 0, StartFailed, StepTooSmall, ExportFailed, NotFinite };
+  // PointLimit: a differential-algebraic or delay orbit used up its points
+  // before its end time.  Stopped: the sink asked for it.
+  enum Status {
+    Finished = 0,
+    StartFailed,
+    StepTooSmall,
+    ExportFailed,
+    NotFinite,
+    PointLimit,
+    Stopped
+  };
   Status status = Finished;
+  size_t pointCount = 0;                     // accepted points, kept or not
+  std::vector<double> lastPoint;             // [t, x] of the last of them
+  // Every accepted point and its decoded values; empty with an OrbitSink.
   std::vector<std::vector<double>> points;   // [t, x] of every accepted point
   std::vector<std::vector<double>> decoded;  // time, state, (delays,) parameters
   std::vector<Report> reports;
   std::vector<std::string> messages;         // ErrorMessage texts and the generator's own
-  std::vector<std::string> calls;            // Starter, ProcDefault and finishing calls
+  // Starter, ProcDefault and finishing calls (none with a sink).
+  std::vector<std::string> calls;
   long rhsEvaluations = 0;                   // DefRHS calls
   int rejectedSteps = 0;                     // DAE
+};
+
+// Takes the points of an orbit as they are accepted, so that nothing grows
+// with their number: the result then keeps no points and logs no calls.
+struct OrbitSink {
+  // Point index (from 0, the start point first), [t, x] and the decoded
+  // values; false stops the orbit after this point (status Stopped).
+  std::function<bool(size_t index, const double *point, const std::vector<double> &decoded)>
+      point;
 };
 
 // Runs one orbit.  `adjust`, when given, may change the record after it is
 // filled and before the Starter sees it.
 OrbitResult RunOrbit(const OrbitType &type, const OrbitExports &exports,
                      const OrbitProblem &problem, const OrbitSettings &settings,
-                     const std::function<void(OrbitRecord &)> &adjust = nullptr);
+                     const std::function<void(OrbitRecord &)> &adjust = nullptr,
+                     const OrbitSink *sink = nullptr);
 
 }  // namespace host
 

@@ -17,22 +17,28 @@ namespace {
 
 PdeRecord *gActive = nullptr;
 
-// Every report is kept.  The point after maxSteps accepted steps is answered
-// with "stop", so no run takes more steps than that (the report at the
-// interval's end is not a question: the module ignores its answer).
+// Every report is kept, or handed to onReport.  The point after maxSteps
+// accepted steps is answered with "stop", so no run takes more steps than
+// that (the report at the interval's end is not a question: the module
+// ignores its answer).
 int16_t Report(uint16_t code, double *point, const char *text) {
   PdeRecord *r = gActive;
   int32_t dim = r->Nmesh() * r->problem.nphase + 1;
-  r->reports.push_back({code, std::vector<double>(point, point + dim), text ? text : ""});
-  long index = static_cast<long>(r->reports.size()) - 1;
-  if (index == r->stopAtReport) return 1;
+  int16_t answer = 0;
+  if (r->onReport) {
+    answer = r->onReport(code, point, text);
+  } else {
+    r->reports.push_back({code, std::vector<double>(point, point + dim), text ? text : ""});
+    long index = static_cast<long>(r->reports.size()) - 1;
+    if (index == r->stopAtReport) return 1;
+  }
   bool plainPoint = code == 0 && (!text || !*text);
   if (plainPoint) r->lastPointTime = point[dim - 1];
   if (plainPoint && r->maxSteps > 0 && r->pointsThisRun++ >= r->maxSteps) {
     r->limitAnswered = true;
     return 1;
   }
-  return 0;
+  return answer;
 }
 
 void Output(double *, double *) { ++gActive->outputs; }

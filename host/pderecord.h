@@ -7,6 +7,7 @@
 #define HOST_PDERECORD_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,12 @@ class PdeRecord {
   PdeProblem problem;
   PdeMethod method;
 
+  // Every report the module made; empty when onReport takes them.
   std::vector<PdeReport> reports;
+  // When set, receives each report instead (the point holds nmesh*nphase
+  // values and the time) and gives the module its answer: nonzero stops the
+  // run.  The driver streams its output this way.
+  std::function<int16_t(uint16_t code, const double *point, const char *text)> onReport;
   int outputs = 0, finishes = 0;
   // Answer nonzero to the report with this index (counted over the record's
   // life); -1 = never.

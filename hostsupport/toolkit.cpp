@@ -40,6 +40,39 @@ void ForgetSettings() { Nlm_FreeConfigStruct(); }
 
 void ShowMessage(const char *text) { Nlm_Message(MSG_OK, "%s", text); }
 
+namespace {
+
+std::vector<std::string> *captured = nullptr;
+
+MsgAnswer LIBCALLBACK Collect(MsgKey, ErrSev, const char *, const char *message) {
+  if (captured) captured->push_back(message ? message : "");
+  return ANS_OK;
+}
+
+const char *printingProgram = "";
+
+MsgAnswer LIBCALLBACK Print(MsgKey, ErrSev, const char *, const char *message) {
+  std::fprintf(stderr, "%s: %s\n", printingProgram, message ? message : "");
+  return ANS_OK;
+}
+
+}  // namespace
+
+void PrintMessages(const char *program) {
+  printingProgram = program;
+  Nlm_SetMessageHook(Print);
+}
+
+MessageCapture::MessageCapture() {
+  captured = &texts_;
+  previous_ = reinterpret_cast<void *>(Nlm_SetMessageHook(Collect));
+}
+
+MessageCapture::~MessageCapture() {
+  Nlm_SetMessageHook(reinterpret_cast<MessageHook>(previous_));
+  captured = nullptr;
+}
+
 void *ToolkitAlloc(size_t size) {
   void *block = Nlm_MemNew(size ? size : 1);
   if (!block) {

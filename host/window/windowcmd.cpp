@@ -7,6 +7,7 @@
 
 #include "classhost.h"
 #include "core.h"
+#include "drivermemory.h"
 #include "inter.h"
 #include "modules.h"
 #include "systemfile.h"
@@ -58,6 +59,17 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
       return Fail(std::string(systemPath) + ":" + std::to_string(f.Line()) +
                   ": the window iterates maps whose right-hand sides are polynomials; this one " +
                   f.NotPolynomialReason());
+  // The window computes all its points before it draws: the work is bounded.
+  const double applications =
+      double(std::max(file.problem.iterate, 1)) * std::max(file.settings.maxPoints, 1);
+  if (applications > kMaxWindowApplications)
+    return Fail(std::string(systemPath) + ": the window would apply the map " +
+                std::to_string(static_cast<long long>(applications)) +
+                " times ('iterate' times 'points'), more than the " +
+                std::to_string(kMaxWindowApplications) +
+                " it computes; lower 'iterate' or 'points'");
+  std::string refusal = WindowPlan(file).Refusal(AvailableMemory());
+  if (!refusal.empty()) return Fail(std::string(systemPath) + ": " + refusal);
   void *module = LockModuleAt(classPath, &error);
   if (!module) return Fail(error);
   GetClassTableProc get = nullptr;

@@ -7,7 +7,14 @@
 
 namespace host::win {
 
-// Exit status: 0 when the window was drawn (and the picture written).
+// The most map applications (iterate times points) a window computes: a few
+// seconds for a small map.
+inline constexpr long kMaxWindowApplications = 100000000;
+
+// Exit status: 0 when the window was drawn (and the picture written); 1
+// with a message for a file the window cannot show, or one that asks for
+// more than kMaxWindowApplications map applications or more memory than
+// there is.
 int RunWindowCommand(const char *classPath, const char *systemPath, const char *pngPath);
 
 }  // namespace host::win

@@ -7,7 +7,7 @@ set -u
 source <(sed -n '/^demo_targets()/,/^}/p' "$1/run")
 cd "$1" || exit 1
 targets=$(demo_targets)
-known=$(cmake --build "$2" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
+known=$(cat "$2/targets.txt")
 status=0
 [ -n "$targets" ] || { echo "no demo targets"; status=1; }
 for t in $targets; do

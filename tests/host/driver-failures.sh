@@ -29,7 +29,8 @@ mkdir -p "$work/adir"
 # No equilibrium at all: the start point cannot be corrected onto a curve.
 printf 'state x\nparam a\nrhs x = x^2 + a^2 + 1\nstart x=0 a=0\nfree a\n' > "$work/nostart.sys"
 
-expect 1 "after 0 points" "$morvhost" run "$module" "$work/nostart.sys"
+expect 1 "the curve module did not start, so no point was computed" \
+  "$morvhost" run "$module" "$work/nostart.sys"
 expect 0 "Run finished" "$morvhost" run "$module" "$example"
 expect 1 "no module path given" "$morvhost" load ""
 expect 1 "no module path given" "$morvhost" run "" "$example"

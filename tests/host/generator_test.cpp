@@ -334,4 +334,59 @@ TEST_F(GeneratorTest, AFailingSystemStopsEvenWithoutAMinimumStep) {
   EXPECT_EQ(LastModuleCall(run.calls), "fxc_Starter(null)");
 }
 
+// A run with a sink hands over every point as it is accepted, the same
+// points a run without one keeps, and keeps none itself: no points, no call
+// log, only the special points, the reports and the last point.
+TEST_F(GeneratorTest, ASinkTakesThePointsAndTheRunKeepsNone) {
+  settings_.maxPoints = 40;
+  host::RunResult kept = Gen().Run(problem_, settings_);
+  ASSERT_EQ(kept.status, host::RunResult::Finished);
+
+  std::vector<std::vector<double>> points, decoded;
+  host::RunSink sink;
+  sink.point = [&](size_t index, const double *point, const std::vector<double> &values) {
+    EXPECT_EQ(index, points.size());
+    points.emplace_back(point, point + 2);
+    decoded.push_back(values);
+    return true;
+  };
+  host::RunResult streamed = Gen().Run(problem_, settings_, &sink);
+  ASSERT_EQ(streamed.status, host::RunResult::Finished);
+  EXPECT_EQ(points, kept.points);
+  EXPECT_EQ(decoded, kept.decoded);
+  EXPECT_EQ(streamed.pointCount, kept.points.size());
+  EXPECT_TRUE(streamed.points.empty());
+  EXPECT_TRUE(streamed.tangents.empty());
+  EXPECT_TRUE(streamed.decoded.empty());
+  EXPECT_TRUE(streamed.calls.empty());
+  EXPECT_EQ(streamed.lastPoint, kept.points.back());
+  EXPECT_EQ(streamed.lastTangent, kept.tangents.back());
+  ASSERT_EQ(streamed.specials.size(), kept.specials.size());
+  for (size_t k = 0; k < kept.specials.size(); ++k)
+    EXPECT_EQ(streamed.specials[k].point, kept.specials[k].point);
+  ASSERT_EQ(streamed.reports.size(), 1u);
+  EXPECT_EQ(streamed.reports[0].point, kept.points.back());
+}
+
+// A sink that answers false stops the run after that point: the module
+// still gets its finishing call, which reports that point as the last.
+TEST_F(GeneratorTest, ASinkStopsTheRunAfterAPoint) {
+  settings_.maxPoints = 40;
+  size_t seen = 0;
+  host::RunSink sink;
+  sink.point = [&](size_t index, const double *, const std::vector<double> &) {
+    ++seen;
+    return index < 6;
+  };
+  host::RunResult run = Gen().Run(problem_, settings_, &sink);
+  EXPECT_EQ(run.status, host::RunResult::Stopped);
+  EXPECT_EQ(seen, 7u);
+  EXPECT_EQ(run.pointCount, 7u);
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_EQ(run.reports[0].text, "Last point");
+  EXPECT_EQ(run.reports[0].point, run.lastPoint);
+  EXPECT_LE(std::fabs(Residual(run.lastPoint)), settings_.newtonTol);
+  EXPECT_EQ(stats_->liveStorage, 0);
+}
+
 }  // namespace
