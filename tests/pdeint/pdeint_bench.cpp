@@ -172,28 +172,41 @@ host::PdeSettings Settings(double tol, double interval) {
   return s;
 }
 
-long Steps(const host::PdeRecord &r) {
-  long n = 0;
-  for (size_t k = 1; k < r.reports.size(); ++k)
-    if (r.reports[k].code == 0 && r.reports[k].text.empty() &&
-        r.reports[k].point != r.reports[k - 1].point)
-      ++n;
-  return n;
-}
+// Takes the record's reports as the driver does, keeping only the last point
+// and counting the steps (a report at a new time), so that no list of points
+// grows with the run.
+struct Tally {
+  std::vector<double> last;
+  long steps = 0;
+  bool any = false;
+
+  explicit Tally(host::PdeRecord *record) {
+    size_t dim = static_cast<size_t>(record->Nmesh()) * record->problem.nphase + 1;
+    last.assign(dim, NAN);
+    record->onReport = [this, dim](uint16_t code, const double *point, const char *text) -> int16_t {
+      if (code != 0 || (text && *text)) return 0;
+      if (any && point[dim - 1] != last[dim - 1]) ++steps;
+      std::copy(point, point + dim, last.begin());
+      any = true;
+      return 0;
+    };
+  }
+};
 
 Result OursHeat(const Integrator &in, host::PdeMethod method, int N, double tol, double T) {
   gNagumo = false;
   gPointEvals = 0;
   host::PdeRecord record(Problem(N, 1, false), method, Settings(tol, T));
+  Tally tally(&record);
   Clock::time_point start = Clock::now();
   int32_t status = record.Run(in.run);
   Result r;
   r.seconds = Seconds(start);
-  const std::vector<double> &end = record.reports.back().point;
+  const std::vector<double> &end = tally.last;
   if (status != 0 || end.back() != T) r.error = NAN;
   for (int i = 0; i <= N && std::isfinite(r.error); ++i)
     r.error = std::max(r.error, std::fabs(end[i] - std::exp(-kPi * kPi * T) * std::sin(kPi * i / N)));
-  r.steps = Steps(record);
+  r.steps = tally.steps;
   r.evalsPerPoint = static_cast<double>(gPointEvals) / (N - 1);
   return r;
 }
@@ -203,12 +216,13 @@ Result OursNagumo(const Integrator &in, host::PdeMethod method, int N, double to
   gPointEvals = 0;
   double L = 100, d = L / N;
   host::PdeRecord record(Problem(N, L, true), method, Settings(tol, 20));
+  Tally tally(&record);
   Clock::time_point start = Clock::now();
   double x20 = NAN, x60 = NAN;
   bool ok = true;
   for (int run = 0; run < 3 && ok; ++run) {
     ok = record.Run(in.run) == 0;
-    const std::vector<double> &end = record.reports.back().point;
+    const std::vector<double> &end = tally.last;
     std::vector<double> u(end.begin(), end.end() - 1);
     if (run == 0) x20 = FrontPosition(u, d);
     if (run == 2) x60 = FrontPosition(u, d);
@@ -217,7 +231,7 @@ Result OursNagumo(const Integrator &in, host::PdeMethod method, int N, double to
   r.seconds = Seconds(start);
   double c = (1 - 2 * gA) / std::sqrt(2.0);
   r.error = ok ? std::fabs((x60 - x20) / 40 - c) / c : NAN;
-  r.steps = Steps(record);
+  r.steps = tally.steps;
   r.evalsPerPoint = static_cast<double>(gPointEvals) / (N - 1);
   return r;
 }
