@@ -679,7 +679,7 @@ std::string Us(double us) {
 }  // namespace
 
 int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports,
-                  const bench::Driver &driver, bool map) {
+                  const bench::Driver &driver, bool map, int largestN) {
   std::printf(
       "%s of the dense n-dimensional system (every Jacobian and Hessian entry nonzero),\n"
       "analytic derivatives, tolerances 1e-10, steps 0.01 / 0.1 max; CPU microseconds per point,\n"
@@ -703,6 +703,7 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
   int status = 0;
   RunHandWritten(type, exports, 3, map, true, 20);  // warm-up: first calls, page faults
   for (int n : {2, 10, 50, 100, 200}) {
+    if (n > largestN) break;
     int points = n <= 10 ? 400 : n <= 50 ? 100 : n <= 100 ? 40 : 20;
     int repeats = n >= 200 ? 3 : 5;
     std::vector<double> on, off, poly, comp, own, proc, autoFull, autoBase;

@@ -162,10 +162,10 @@ double Median(std::vector<double> v);
 
 }  // namespace bench
 
-// The dense table of flowfold_bench: returns 0, or 1 when a run failed or
-// left the fold curve.
+// The dense table of flowfold_bench and mapfold_bench for n up to
+// largestN: returns 0, or 1 when a run failed or left the fold curve.
 int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports,
-                  const bench::Driver &driver, bool map);
+                  const bench::Driver &driver, bool map, int largestN);
 
 // The hand-written runs alone, for profiling: tests on and off at one n.
 int RunHandOnly(const host::CurveType &type, const host::CurveExports &exports, int n, int points,

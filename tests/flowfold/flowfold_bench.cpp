@@ -17,7 +17,8 @@
 // build makes a product installation), and AUTO-07p where it is installed,
 // all in the same run.
 //
-//   flowfold_bench [FLOWFOLD.so [MORVHOST]]
+//   flowfold_bench [FLOWFOLD.so [MORVHOST [LARGEST_N]]]   (the dense table for n up to
+//                                       LARGEST_N, default 200)
 //   flowfold_bench --hand N POINTS REPEATS   (the hand-written dense runs
 //                                            alone, for a profiler)
 #include <chrono>
@@ -171,7 +172,7 @@ int main(int argc, char **argv) {
   driver.installation = bench::MakeInstallation(BUILD_DIR, installDir.Path(), &why);
   if (driver.installation.empty())
     std::printf("compiled systems: not run (no installation: %s)\n", why.c_str());
-  int status = RunDenseBench(*type, exports, driver, false);
+  int status = RunDenseBench(*type, exports, driver, false, argc > 3 ? std::atoi(argv[3]) : 200);
   std::printf("\nfold curve of the n-dimensional chain, test functions off\n");
   std::printf("%5s  %-22s %7s %10s %12s %14s %9s\n", "n", "derivatives", "points", "seconds",
               "points/s", "rhs evals/pt", "growth");

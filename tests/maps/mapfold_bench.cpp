@@ -21,10 +21,12 @@
 // the build makes a product installation), and AUTO-07p's fold curve of
 // fixed points where it is installed, all in the same run.
 //
-//   mapfold_bench [MAPFOLD.so [MORVHOST]]
+//   mapfold_bench [MAPFOLD.so [MORVHOST [LARGEST_N]]]   (the dense table for n up to
+//                                       LARGEST_N, default 200)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -169,7 +171,7 @@ int main(int argc, char **argv) {
   driver.installation = bench::MakeInstallation(BUILD_DIR, installDir.Path(), &why);
   if (driver.installation.empty())
     std::printf("compiled systems: not run (no installation: %s)\n", why.c_str());
-  int status = RunDenseBench(*type, exports, driver, true);
+  int status = RunDenseBench(*type, exports, driver, true, argc > 3 ? std::atoi(argv[3]) : 200);
   std::printf("\nfold curve of fixed points of f^k, f(x) = x + g(x)/2 of the n-dimensional chain,"
               " test functions off\n");
   std::printf("%4s %2s  %-21s %6s %9s %10s %12s %8s %8s %9s\n", "n", "k", "derivatives", "points",
