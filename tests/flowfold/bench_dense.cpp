@@ -530,6 +530,17 @@ void ReadCsvPoints(const std::string &csv, int n, DriverResult *r) {
 
 }  // namespace
 
+namespace {
+
+// The path as seen from any directory (the driver runs in another one).
+std::string Absolute(const std::string &path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+}  // namespace
+
 DriverResult RunDriver(const Driver &driver, int n, const std::string &systemText,
                        const std::string &cacheDir, double timeoutSeconds) {
   DriverResult r;
@@ -543,8 +554,8 @@ DriverResult RunDriver(const Driver &driver, int n, const std::string &systemTex
   if (!cacheDir.empty()) env.push_back("XDG_CACHE_HOME=" + cacheDir);
   std::string work = driver.installation.empty() ? dir.Path() : driver.installation;
   std::string out = dir.Path() + "/out.csv";
-  ChildRun run = RunChild(work, {driver.morvhost, "run", "--csv", driver.module, file}, out, env,
-                          timeoutSeconds);
+  ChildRun run = RunChild(work, {Absolute(driver.morvhost), "run", "--csv", Absolute(driver.module), file},
+                          out, env, timeoutSeconds);
   if (run.timedOut) {
     char why[80];
     std::snprintf(why, sizeof why, "stopped after %.0f s", timeoutSeconds);
