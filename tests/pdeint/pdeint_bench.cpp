@@ -388,8 +388,8 @@ struct Child {
 };
 
 // `morvhost integrate` on the heat equation u_t = u_xx, u = 0 at both ends,
-// from u = 4x(1-x), with its output in a file; the reported points as the
-// driver counts them.
+// from u = 4x(1-x), with its output in a file; the steps as the driver
+// counts them.
 Child IntegrateHeatFile(const std::string &morvhost, const std::string &module, int N,
                         double interval) {
   Child c;
@@ -425,9 +425,10 @@ Child IntegrateHeatFile(const std::string &morvhost, const std::string &module, 
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   c.firstLine = text.substr(0, text.find('\n'));
-  // "... ; 1601 reported points"
-  size_t at = text.find(" reported points");
-  if (at != std::string::npos) {
+  // "Run finished: 1601 accepted steps, ..." (or "...; 1601 reported points")
+  size_t at = text.find(" accepted steps");
+  if (at == std::string::npos) at = text.find(" reported points");
+  if (at != std::string::npos && at > 0) {
     size_t begin = text.find_last_not_of("0123456789", at - 1);
     c.steps = text.substr(begin + 1, at - begin - 1);
   }
