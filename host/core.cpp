@@ -226,6 +226,7 @@ int StrPrintf(char *buffer, const char *format, ...) {
 ConsoleMode consoleMode = ConsoleMode::EchoAndRecord;
 
 int ConsolePrintf(const char *format, ...) {
+  if (consoleMode == ConsoleMode::Discard) return 0;
   va_list args;
   va_start(args, format);
   std::string text;
@@ -234,7 +235,7 @@ int ConsolePrintf(const char *format, ...) {
     text = FormatV(format, args);
   }
   va_end(args);
-  if (consoleMode != ConsoleMode::Discard) Reg().console += text;
+  Reg().console += text;
   if (consoleMode == ConsoleMode::EchoAndRecord) std::fputs(text.c_str(), stdout);
   return static_cast<int>(text.size());
 }
@@ -370,6 +371,7 @@ const std::vector<std::string> &Messages() { return Reg().messages; }
 const std::string &ConsoleText() { return Reg().console; }
 int BeepCount() { return Reg().beeps; }
 void SetConsoleMode(ConsoleMode mode) { consoleMode = mode; }
+bool ConsoleDiscards() { return consoleMode == ConsoleMode::Discard; }
 
 namespace {
 OutOfMemoryHandler outOfMemoryHandler = nullptr;

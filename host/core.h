@@ -32,8 +32,12 @@ const std::string &ConsoleText();
 int BeepCount();
 // What becomes of console text: printed on stdout and recorded (the start),
 // recorded only, or discarded (a driver whose output is a table or CSV).
+// Discarded text is not even formatted (ConsolePrintf then returns 0).
 enum class ConsoleMode { EchoAndRecord, RecordOnly, Discard };
 void SetConsoleMode(ConsoleMode mode);
+// True when console text is discarded: a service that only traces (VecPrint)
+// has nothing to do.
+bool ConsoleDiscards();
 // The next MessageShow returns this answer; without a scripted answer an OK
 // box returns 1 and a Yes/No box Yes (6).
 void ScriptAnswer(int answer);

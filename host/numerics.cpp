@@ -40,11 +40,31 @@ constexpr uint64_t kMatMagic = 0x4d4154524958ULL;   // "MATRIX"
 }
 
 // --- vectors --------------------------------------------------------------
+//
+// Every service checks in O(1) that it was handed a vector: the word in
+// front of the length holds a magic word tied to the vector's own address,
+// cleared when the vector is freed.  The registry of live vectors is
+// consulted only where vectors are made and freed (and by the tests).
 
 struct VecHeader {
-  uint64_t magic;
+  uint64_t magic;  // kVecMagic ^ the address of element 0
   int64_t length;
 };
+
+template <typename Word> Word Seal(Word magic, const void *p) {
+  return magic ^ static_cast<Word>(reinterpret_cast<uintptr_t>(p));
+}
+
+// The word at `offset` bytes from p.  A foreign pointer has no header in
+// front of it, so the word is read as plain memory, without the sanitizers'
+// bounds and alignment checks; the seal tells the answer.
+template <typename Word>
+__attribute__((no_sanitize("address", "undefined"))) Word PlainWordAt(const void *p,
+                                                                      ptrdiff_t offset) {
+  Word word;
+  __builtin_memcpy(&word, static_cast<const unsigned char *>(p) + offset, sizeof word);
+  return word;
+}
 
 std::unordered_set<const double *> &LiveVectors() {
   static std::unordered_set<const double *> live;
@@ -52,10 +72,9 @@ std::unordered_set<const double *> &LiveVectors() {
 }
 
 VecHeader *HeaderOf(const double *v) {
-  if (!v || !LiveVectors().count(v)) Misuse("not a vector made by VecNew", v);
-  auto *h = reinterpret_cast<VecHeader *>(const_cast<double *>(v)) - 1;
-  if (h->magic != kVecMagic) Misuse("vector header overwritten", v);
-  return h;
+  if (!v || PlainWordAt<uint64_t>(v, -16) != Seal(kVecMagic, v))
+    Misuse("not a vector made by VecNew", v);
+  return reinterpret_cast<VecHeader *>(const_cast<double *>(v)) - 1;
 }
 
 double *VecNew(int32_t n) {
@@ -64,15 +83,17 @@ double *VecNew(int32_t n) {
   void *block = std::calloc(1, bytes);
   if (!block) OutOfMemory(bytes);
   auto *h = static_cast<VecHeader *>(block);
-  h->magic = kVecMagic;
-  h->length = n;
   auto *v = reinterpret_cast<double *>(h + 1);
+  h->magic = Seal(kVecMagic, v);
+  h->length = n;
   LiveVectors().insert(v);
   return v;
 }
 
 double *VecFree(double *v) {
   if (!v) return nullptr;
+  // A vector freed twice is no longer registered, and its memory is not read.
+  if (!LiveVectors().count(v)) Misuse("not a vector made by VecNew", v);
   VecHeader *h = HeaderOf(v);
   LiveVectors().erase(v);
   h->magic = 0;
@@ -82,9 +103,12 @@ double *VecFree(double *v) {
 
 int32_t VecLength(const double *v) { return static_cast<int32_t>(HeaderOf(v)->length); }
 
+// A trace: the label, then the elements.  Nothing is formatted when the
+// console text is discarded, only the vector checked.
 void VecPrint(double *v, const char *label) {
-  std::string text = label ? label : "";
   int32_t n = VecLength(v);
+  if (ConsoleDiscards()) return;
+  std::string text = label ? label : "";
   char number[40];
   for (int32_t i = 0; i < n; ++i) {
     std::snprintf(number, sizeof number, " %.10g", v[i]);
@@ -138,6 +162,8 @@ void VecScaleToDot(double *p, const double *q) {
 
 // --- matrices -------------------------------------------------------------
 
+// A matrix's row pointers follow two slots: a seal (kMatMagic ^ the address
+// of the row pointers) and the header's address, checked as vectors are.
 struct MatHeader {
   uint64_t magic;
   int32_t rows;
@@ -153,7 +179,9 @@ std::unordered_set<double **> &LiveMatrices() {
 }
 
 MatHeader *HeaderOf(double **M) {
-  if (!M || !LiveMatrices().count(M)) Misuse("not a matrix made by MatNew", M);
+  const ptrdiff_t sealOffset = -2 * static_cast<ptrdiff_t>(sizeof(double *));
+  if (!M || PlainWordAt<uintptr_t>(M, sealOffset) != Seal<uintptr_t>(kMatMagic, M))
+    Misuse("not a matrix made by MatNew", M);
   auto *h = reinterpret_cast<MatHeader *>(M[-1]);
   if (h->magic != kMatMagic) Misuse("matrix header overwritten", M);
   return h;
@@ -162,7 +190,7 @@ MatHeader *HeaderOf(double **M) {
 double **MatNew(int32_t rows, int32_t cols) {
   if (rows < 0 || cols < 0) Misuse("MatNew with a negative size", nullptr);
   size_t r = rows, c = cols;
-  size_t bytes = sizeof(MatHeader) + sizeof(int32_t) * (r + 1) + sizeof(double *) * (r + 2) +
+  size_t bytes = sizeof(MatHeader) + sizeof(int32_t) * (r + 1) + sizeof(double *) * (r + 4) +
                  sizeof(double) * (r * c + 1);
   auto *block = static_cast<unsigned char *>(std::calloc(1, bytes));
   if (!block) OutOfMemory(bytes);
@@ -172,13 +200,16 @@ double **MatNew(int32_t rows, int32_t cols) {
   h->cols = cols;
   h->pivotSign = 1;
   h->pivots = reinterpret_cast<int32_t *>(block + sizeof(MatHeader));
-  // Row pointers start after the pivots, aligned; slot -1 points back to the header.
+  // Row pointers start after the pivots, aligned, behind the seal and the
+  // header's address.
   size_t offset = sizeof(MatHeader) + sizeof(int32_t) * (r + 1);
   offset = (offset + alignof(double *) - 1) / alignof(double *) * alignof(double *);
   auto **slots = reinterpret_cast<double **>(block + offset);
-  slots[0] = reinterpret_cast<double *>(h);
-  double **M = slots + 1;
-  auto *data = reinterpret_cast<double *>(slots + r + 1);
+  double **M = slots + 2;
+  const uintptr_t seal = Seal<uintptr_t>(kMatMagic, M);
+  std::memcpy(&slots[0], &seal, sizeof seal);
+  slots[1] = reinterpret_cast<double *>(h);
+  auto *data = reinterpret_cast<double *>(slots + r + 2);
   for (size_t i = 0; i < r; ++i) M[i] = data + i * c;
   LiveMatrices().insert(M);
   return M;
@@ -186,8 +217,10 @@ double **MatNew(int32_t rows, int32_t cols) {
 
 double **MatFree(double **M) {
   if (!M) return nullptr;
+  if (!LiveMatrices().count(M)) Misuse("not a matrix made by MatNew", M);
   MatHeader *h = HeaderOf(M);
   LiveMatrices().erase(M);
+  M[-2] = nullptr;
   h->magic = 0;
   std::free(h);
   return nullptr;
@@ -240,10 +273,15 @@ void MatCopyPart(double **src, int32_t srcRow, int32_t srcCol, double **dst, int
       std::memmove(dst[dstRow + i] + dstCol, src[srcRow + i] + srcCol, sizeof(double) * cols);
 }
 
+// R may be A or B: every entry is read before it is written.
 void MatAddScaled(double **A, double **B, double c, double **R) {
-  MatHeader *b = HeaderOf(B);
-  for (int32_t i = 0; i < b->rows; ++i)
-    for (int32_t j = 0; j < b->cols; ++j) R[i][j] = (A ? A[i][j] : 0.0) + c * B[i][j];
+  const MatHeader *h = HeaderOf(B);
+  const int32_t rows = h->rows, cols = h->cols;
+  for (int32_t i = 0; i < rows; ++i) {
+    const double *a = A ? A[i] : nullptr, *b = B[i];
+    double *r = R[i];
+    for (int32_t j = 0; j < cols; ++j) r[j] = (a ? a[j] : 0.0) + c * b[j];
+  }
 }
 
 // --- LU ---------------------------------------------------------------------
@@ -500,6 +538,12 @@ const StaUtilTable *StaUtil() {
 const ContFuncTable *ContTable() {
   static const ContFuncTable table = MakeContTable();
   return &table;
+}
+
+uint64_t SealedWord(uint64_t magic, const void *p) { return Seal(magic, p); }
+
+bool HasSeal(const void *p, ptrdiff_t offset, uint64_t magic) {
+  return p && PlainWordAt<uint64_t>(p, offset) == Seal(magic, p);
 }
 
 size_t LiveVectorCount() { return LiveVectors().size(); }

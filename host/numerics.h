@@ -26,6 +26,13 @@ bool IsHostMatrix(double **M);
 int32_t MatRows(double **M);
 int32_t MatCols(double **M);
 
+// O(1) checks that a pointer is one the host made: the block carries, at a
+// fixed offset from the pointer handed out, a magic word sealed with that
+// pointer's address.  SealedWord gives the word to store; HasSeal reads the
+// word as plain memory (a foreign pointer has none there) and compares.
+uint64_t SealedWord(uint64_t magic, const void *p);
+bool HasSeal(const void *p, ptrdiff_t offset, uint64_t magic);
+
 // The relative pivot threshold of LUDecomp: a pivot whose magnitude is at
 // most this times the largest entry of the matrix marks it singular.
 constexpr double kSingularRelTol = 1e-13;

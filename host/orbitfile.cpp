@@ -398,13 +398,12 @@ double *FileJacobian(double *x, double *p, double *t) {
   FillVars(x, p, t);
   const size_t n = current->states.size(), np = current->params.size();
   jacobian.assign(n * (n + np), 0.0);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n + np; ++j) {
-      int32_t index = static_cast<int32_t>(j);
-      const Formula &f = current->rhs[i];
-      jacobian[i * (n + np) + j] =
-          f.IsPolynomial() ? f.Poly().Derivative(vars.data(), &index, 1) : std::nan("");
-    }
+  for (size_t i = 0; i < n; ++i) {
+    const Formula &f = current->rhs[i];
+    double *row = &jacobian[i * (n + np)];
+    if (f.IsPolynomial()) f.Poly().Gradient(vars.data(), row, n + np);
+    else std::fill(row, row + n + np, std::nan(""));
+  }
   return jacobian.data();
 }
 

@@ -387,14 +387,22 @@ class Reader {
 const PdeSystemFile *gFile = nullptr;
 std::vector<double> gVars, gJac, gBcJac;
 
+// Copies count values to *at and moves it on (a plain loop: these run once
+// per mesh point and the counts are small).
+void Put(double *&at, const double *from, size_t count) {
+  for (size_t k = 0; k < count; ++k) *at++ = from[k];
+}
+
 int FileRhs(double *u, double *ux, double *uxx, double *x, double *p, double *, double *out) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size();
-  gVars.assign(u, u + n);
-  gVars.insert(gVars.end(), ux, ux + n);
-  gVars.insert(gVars.end(), uxx, uxx + n);
-  gVars.push_back(*x);
-  gVars.insert(gVars.end(), p, p + f.params.size());
+  gVars.resize(3 * n + 1 + f.params.size());
+  double *at = gVars.data();
+  Put(at, u, n);
+  Put(at, ux, n);
+  Put(at, uxx, n);
+  Put(at, x, 1);
+  Put(at, p, f.params.size());
   for (size_t k = 0; k < n; ++k) out[k] = f.rhs[k].Eval(gVars.data());
   return 0;
 }
@@ -405,19 +413,22 @@ double *FileJac(double *u, double *ux, double *uxx, double *x, double *p, double
   double scratch[kMaxComponents];
   FileRhs(u, ux, uxx, x, p, t, scratch);
   gJac.assign(n * width, 0.0);
-  for (size_t k = 0; k < n; ++k)
-    for (int32_t c = 0; c < static_cast<int32_t>(3 * n); ++c)
-      gJac[k * width + c] = f.rhs[k].IsPolynomial() ? f.rhs[k].Poly().Derivative(gVars.data(), &c, 1)
-                                                    : std::nan("");
+  for (size_t k = 0; k < n; ++k) {
+    double *row = &gJac[k * width];
+    if (f.rhs[k].IsPolynomial()) f.rhs[k].Poly().Gradient(gVars.data(), row, 3 * n);
+    else std::fill(row, row + 3 * n, std::nan(""));
+  }
   return gJac.data();
 }
 
 int Bc(const std::vector<Formula> &bc, double *u, double *ux, double *p, double *out) {
   const PdeSystemFile &f = *gFile;
   size_t n = f.states.size();
-  gVars.assign(u, u + n);
-  gVars.insert(gVars.end(), ux, ux + n);
-  gVars.insert(gVars.end(), p, p + f.params.size());
+  gVars.resize(2 * n + f.params.size());
+  double *at = gVars.data();
+  Put(at, u, n);
+  Put(at, ux, n);
+  Put(at, p, f.params.size());
   for (size_t k = 0; k < n; ++k) out[k] = bc[k].Eval(gVars.data());
   return 0;
 }
@@ -428,10 +439,11 @@ double *BcJac(const std::vector<Formula> &bc, double *u, double *ux, double *p) 
   double scratch[kMaxComponents];
   Bc(bc, u, ux, p, scratch);
   gBcJac.assign(n * width, 0.0);
-  for (size_t k = 0; k < n; ++k)
-    for (int32_t c = 0; c < static_cast<int32_t>(2 * n); ++c)
-      gBcJac[k * width + c] =
-          bc[k].IsPolynomial() ? bc[k].Poly().Derivative(gVars.data(), &c, 1) : std::nan("");
+  for (size_t k = 0; k < n; ++k) {
+    double *row = &gBcJac[k * width];
+    if (bc[k].IsPolynomial()) bc[k].Poly().Gradient(gVars.data(), row, 2 * n);
+    else std::fill(row, row + 2 * n, std::nan(""));
+  }
   return gBcJac.data();
 }
 

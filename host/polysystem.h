@@ -5,9 +5,11 @@
 #ifndef HOST_POLYSYSTEM_H
 #define HOST_POLYSYSTEM_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <string>
@@ -33,6 +35,9 @@ class Polynomial {
   double Eval(const double *vars) const;
   // The mixed derivative by the variables listed (any order, repeats allowed).
   double Derivative(const double *vars, const int32_t *indices, int order) const;
+  // out[j] = the derivative by variable j, for j < count: what Derivative
+  // gives entry by entry, in one walk over the terms.
+  void Gradient(const double *vars, double *out, size_t count) const;
   size_t VarCount() const { return nvars_; }
   size_t TermCount() const { return terms_.size(); }
   // The largest total degree of a term (0 for a constant or zero).
@@ -42,8 +47,21 @@ class Polynomial {
   // A term's exponents: (variable, power > 0) by increasing variable, so a
   // term costs what it holds, not the number of variables.
   using Exponents = std::vector<std::pair<int32_t, int32_t>>;
+  // The terms in flat arrays, in the order of terms_: term t is coef[t]
+  // times the product of vars[var[f]]^power[f], f from first[t] to first[t+1].
+  struct Flat {
+    std::vector<double> coef;
+    std::vector<size_t> first;
+    std::vector<int32_t> var, power;
+  };
+  friend class PolySystem;
+  // Built at the first evaluation.
+  const Flat &Terms() const { return flat_ ? *flat_ : BuildTerms(); }
+  const Flat &BuildTerms() const;
+
   size_t nvars_;
   std::map<Exponents, double> terms_;
+  mutable std::shared_ptr<const Flat> flat_;
 };
 
 // Parses a polynomial in the named variables: numbers, names, + - * ^ with a
@@ -64,12 +82,36 @@ bool ParsePolynomial(const std::string &text, const std::unordered_map<std::stri
 // Which analytic derivatives a run is given.
 enum class Derivatives { None, Jacobian, Hessian, All };
 
+// One derivative order of a system in flat arrays: every nonzero entry of
+// the output (the right-hand side, the Jacobian or a packed array) with the
+// terms that sum to it.  Entry e is written at target[e] as the sum of the
+// terms firstTerm[e] .. firstTerm[e+1]-1.  Term t is coef[t] multiplied, in
+// turn, by the multipliers firstMultiplier[t] .. firstMultiplier[t+1]-1: a
+// value k >= 0 stands for the variable k, a value -m for the whole number m
+// (m >= 2, from differentiating a power).  Terms keep the polynomial's order
+// and multipliers the order of Polynomial::Derivative's operations, so every
+// entry is computed exactly as it computes it.
+struct DerivativeTable {
+  std::vector<size_t> target, firstTerm;
+  std::vector<double> coef;
+  std::vector<size_t> firstMultiplier;
+  std::vector<int32_t> multipliers;
+};
+
 // A system x' = f(x, p) with polynomial right-hand sides; variables are the
 // nphase state variables followed by the npar parameters.
+//
+// Each order (0 for f itself, 1 for the Jacobian, 2 to 4 packed) is
+// evaluated from its DerivativeTable, built once at the order's first use,
+// so the cost is that of the derivative's nonzero terms, never the number of
+// entries times the number of terms.  An order whose table would hold more
+// than `tableLimit` terms and multipliers together is evaluated by the same
+// walk over the terms without keeping it.
 class PolySystem {
  public:
+  static constexpr size_t kDefaultTableLimit = size_t{1} << 24;
   PolySystem(std::vector<std::string> states, std::vector<std::string> params,
-             std::vector<Polynomial> rhs);
+             std::vector<Polynomial> rhs, size_t tableLimit = kDefaultTableLimit);
 
   int nphase() const { return static_cast<int>(states_.size()); }
   int npar() const { return static_cast<int>(params_.size()); }
@@ -81,6 +123,9 @@ class PolySystem {
   void Jacobian(const double *x, const double *p, double *out) const;
   // n blocks of the packed derivatives of the given order (2 to 4).
   void Packed(int order, const double *x, const double *p, double *out) const;
+  // Whether the order's table was built (false before its first use, and
+  // when it would exceed the limit).
+  bool HasTable(int order) const;
 
   // Makes this the system that the record's procedures evaluate and fills
   // rhsProc, jacProc, hessProc, d3Proc and d4Proc as `which` asks.  One
@@ -92,10 +137,22 @@ class PolySystem {
   static long RhsEvaluations();
 
  private:
-  std::vector<double> Vars(const double *x, const double *p) const;
+  static constexpr int kMaxOrder = 4;
+  // The variables x then p in vars_.
+  const double *Vars(const double *x, const double *p) const;
+  // Entries per component of an order's output.
+  size_t Stride(int order) const;
+  // The order's output, all entries written.
+  void Evaluate(int order, const double *x, const double *p, double *out) const;
+  const DerivativeTable *Table(int order) const;
 
   std::vector<std::string> states_, params_;
   std::vector<Polynomial> rhs_;
+  size_t tableLimit_;
+  mutable std::array<std::shared_ptr<const DerivativeTable>, kMaxOrder + 1> tables_;
+  mutable std::array<bool, kMaxOrder + 1> tooLarge_{};
+  mutable std::vector<double> vars_;
+  mutable std::vector<long double> sums_;
 };
 
 }  // namespace host

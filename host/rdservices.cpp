@@ -18,6 +18,7 @@ void dgbtrs_(const char *trans, const int *n, const int *kl, const int *ku, cons
 }
 
 struct BlockMatrix {
+  uint64_t seal = 0;  // host::SealedWord(kBlkMagic, this) while alive
   int32_t nmesh = 0, nphase = 0, dim = 0;
   std::vector<double **> blocks;  // 3 per block row: left, middle, right
   double **extra = nullptr;       // 1 x 1: the time row
@@ -81,8 +82,11 @@ std::unordered_set<BlockMatrix *> &LiveBlocks() {
   return live;
 }
 
+constexpr uint64_t kBlkMagic = 0x424c4f434bULL;  // "BLOCK"
+
+// O(1): the seal at the front of the block matrix.
 BlockMatrix *Checked(BlockMatrix *J) {
-  if (!J || !LiveBlocks().count(J)) Misuse("not a block matrix made by BlkNew");
+  if (!HasSeal(J, 0, kBlkMagic)) Misuse("not a block matrix made by BlkNew");
   return J;
 }
 
@@ -104,15 +108,19 @@ BlockMatrix *BlkNew(int32_t rows, int32_t cols) {
   J->ldab = 2 * J->kl + J->ku + 1;
   J->band.assign(static_cast<size_t>(J->ldab) * J->dim, 0.0);
   J->pivots.assign(J->dim, 0);
+  J->seal = SealedWord(kBlkMagic, J);
   LiveBlocks().insert(J);
   return J;
 }
 
 BlockMatrix *BlkFree(BlockMatrix *J) {
   if (!J) return nullptr;
+  // One freed twice is no longer registered, and its memory is not read.
+  if (!LiveBlocks().count(J)) Misuse("not a block matrix made by BlkNew");
   Checked(J);
   for (double **b : J->blocks) StaTable()->MatFree(b);
   StaTable()->MatFree(J->extra);
+  J->seal = 0;
   LiveBlocks().erase(J);
   delete J;
   return nullptr;

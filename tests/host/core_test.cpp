@@ -74,6 +74,23 @@ TEST(CoreText, FormattedTextAndStrings) {
   EXPECT_EQ(T().StrPBrk("abc", "xyz"), nullptr);
 }
 
+// Console text that is discarded is not formatted at all: a %n conversion,
+// which stores the count of characters so far, stores nothing.
+TEST(CoreText, DiscardedConsoleTextIsNotFormatted) {
+  host::ClearLog();
+  int written = -1;
+  host::SetConsoleMode(host::ConsoleMode::Discard);
+  EXPECT_EQ(T().ConsolePrintf("abc%n|%g\n", &written, 0.5), 0);
+  EXPECT_EQ(written, -1);
+  EXPECT_EQ(host::ConsoleText(), "");
+  host::SetConsoleMode(host::ConsoleMode::RecordOnly);
+  EXPECT_EQ(T().ConsolePrintf("abc%n|%g\n", &written, 0.5), 8);
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(host::ConsoleText(), "abc|0.5\n");
+  host::SetConsoleMode(host::ConsoleMode::EchoAndRecord);
+  host::ClearLog();
+}
+
 TEST(CoreMessages, RecordedAndAnsweredFromTheScript) {
   host::ClearLog();
   EXPECT_EQ(T().MessageShow(MSG_OK, "Point %d", 3), MSG_OK);

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "core.h"
 #include "numerics.h"
+#include "rdservices.h"
 
 namespace {
 
@@ -107,6 +109,81 @@ TEST(VectorsDeath, APlainArrayIsNotAVector) {
   double *v = S().VecNew(2);
   S().VecFree(v);
   EXPECT_DEATH(S().VecFree(v), "not a vector made by VecNew");
+}
+
+// Every service checks its vectors and matrices without a registry lookup;
+// what it must still catch: plain arrays on the stack and the heap, a
+// pointer into a vector, a vector's copy (header and all), one kind for the
+// other, and anything freed.
+TEST(VectorsDeath, ForeignPointersAreCaughtByEveryService) {
+  double *v = S().VecNew(4);
+  double **M = S().MatNew(2, 3);
+  std::vector<double> heap(8, 0.0);
+  std::vector<double> copy(6);
+  std::memcpy(copy.data(), v - 2, sizeof(double) * 6);  // the header copied too
+  for (double *foreign : {heap.data() + 2, v + 1, copy.data() + 2, M[0],
+                          reinterpret_cast<double *>(M)}) {
+    EXPECT_DEATH(S().VecLength(foreign), "not a vector made by VecNew");
+    EXPECT_DEATH(S().VecZero(foreign), "not a vector made by VecNew");
+    EXPECT_DEATH(S().VecDot(foreign, v), "not a vector made by VecNew");
+  }
+  double *rows[3] = {heap.data(), heap.data() + 3, heap.data() + 6};
+  for (double **foreign : {rows + 1, M + 1, reinterpret_cast<double **>(v)}) {
+    EXPECT_DEATH(S().MatZero(foreign), "not a matrix made by MatNew");
+    EXPECT_DEATH(S().MatAddScaled(nullptr, foreign, 1.0, M), "not a matrix made by MatNew");
+    EXPECT_DEATH(S().LUDecomp(foreign), "not a matrix made by MatNew");
+  }
+  // Freed: the memory may be reused, so the seal is cleared at the free.
+  double **freed = S().MatNew(2, 2);
+  S().MatFree(freed);
+  EXPECT_DEATH(S().MatFree(freed), "not a matrix made by MatNew");
+  S().VecFree(v);
+  S().MatFree(M);
+}
+
+int ZeroRhs(double *, double *, double *, double *, double *, double *, double *out) {
+  out[0] = 0;
+  return 0;
+}
+
+// The block matrices are checked the same way.
+TEST(VectorsDeath, ForeignBlockMatricesAreCaught) {
+  host::DiscreteSystem system;
+  system.rhs = ZeroRhs;
+  system.nphase = 1;
+  system.mesh = {0, 1, 2, 3};
+  host::InstallDiscreteSystem(system);
+  const RdFuncTable *rd = host::RdTable();
+  BlockMatrix *J = rd->BlkNew(6, 6);
+  ASSERT_NE(J, nullptr);
+  std::vector<double> plain(64, 0.0);
+  auto *foreign = reinterpret_cast<BlockMatrix *>(plain.data());
+  EXPECT_DEATH(rd->BlkZero(foreign), "not a block matrix made by BlkNew");
+  EXPECT_DEATH(rd->BlkMid(foreign, 0), "not a block matrix made by BlkNew");
+  EXPECT_DEATH(rd->BlkSolve(foreign, plain.data()), "not a block matrix made by BlkNew");
+  EXPECT_DEATH(rd->BlkZero(reinterpret_cast<BlockMatrix *>(S().MatNew(2, 2))),
+               "not a block matrix made by BlkNew");
+  rd->BlkZero(J);
+  EXPECT_EQ(rd->BlkFree(J), nullptr);
+  EXPECT_DEATH(rd->BlkFree(J), "not a block matrix made by BlkNew");
+  EXPECT_EQ(host::LiveBlockMatrixCount(), 0u);
+  host::UninstallDiscreteSystem();
+}
+
+// A discarded trace is not formatted, but its vector is still checked.
+TEST(VectorsDeath, DiscardedTracesStillCheckTheirVector) {
+  double plain[4] = {};
+  host::SetConsoleMode(host::ConsoleMode::Discard);
+  EXPECT_DEATH(S().VecPrint(plain, "x="), "not a vector made by VecNew");
+  double *v = Vec({1, 2});
+  host::ClearLog();
+  S().VecPrint(v, "v=");
+  EXPECT_EQ(host::ConsoleText(), "");
+  host::SetConsoleMode(host::ConsoleMode::RecordOnly);
+  S().VecPrint(v, "v=");
+  EXPECT_EQ(host::ConsoleText(), "v= 1 2\n");
+  host::SetConsoleMode(host::ConsoleMode::EchoAndRecord);
+  S().VecFree(v);
 }
 
 TEST(Matrices, ZeroFilledCopiedAndCombined) {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "polysystem.h"
@@ -171,4 +174,158 @@ TEST(PolySystem, InstallProvidesTheChosenDerivatives) {
   }
 }
 
+// --- the derivative tables against the entry-by-entry derivatives ---------------
+
+// A random polynomial in the names: a few terms of random coefficients and
+// powers, some of them powers of sums, so that terms share variables,
+// cancel and repeat.
+std::string RandomPolynomial(std::mt19937 &rng, const std::vector<std::string> &names) {
+  std::uniform_int_distribution<int> terms(1, 6), factors(0, 4), power(1, 3), pick(0, 9);
+  std::uniform_int_distribution<size_t> name(0, names.size() - 1);
+  std::uniform_real_distribution<double> coef(-3, 3);
+  std::string text;
+  int count = terms(rng);
+  for (int t = 0; t < count; ++t) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.3f", coef(rng));
+    text += (t ? " + " : "") + std::string(number);
+    int n = factors(rng);
+    for (int f = 0; f < n; ++f) {
+      if (pick(rng) == 0)
+        text += "*(" + names[name(rng)] + " - 0.5*" + names[name(rng)] + ")^" + std::to_string(power(rng) + 1);
+      else
+        text += "*" + names[name(rng)] + "^" + std::to_string(power(rng));
+    }
+  }
+  return text;
+}
+
+struct RandomSystem {
+  std::vector<std::string> states, params, texts;
+  std::vector<Polynomial> rhs;
+};
+
+RandomSystem MakeRandomSystem(std::mt19937 &rng) {
+  RandomSystem r;
+  std::uniform_int_distribution<int> nphase(1, 5), npar(0, 3);
+  int n = nphase(rng), np = npar(rng);
+  for (int i = 0; i < n; ++i) r.states.push_back("x" + std::to_string(i));
+  for (int i = 0; i < np; ++i) r.params.push_back("p" + std::to_string(i));
+  std::vector<std::string> names = r.states;
+  names.insert(names.end(), r.params.begin(), r.params.end());
+  for (int i = 0; i < n; ++i) {
+    r.texts.push_back(RandomPolynomial(rng, names));
+    r.rhs.push_back(Parse(r.texts.back(), names));
+  }
+  return r;
+}
+
+// Equal to the last bit, or both not a number.
+bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Every entry of every order, by the tables and by the walk that keeps no
+// table (limit 0), against Polynomial::Derivative entry by entry.  Both walk
+// the terms with the same operations in the same order, so they agree to
+// the last bit, at points with zeros and with values that are not finite.
+TEST(PolySystem, DerivativeTablesGiveTheEntryByEntryValues) {
+  std::mt19937 rng(20261216);
+  std::uniform_real_distribution<double> value(-2, 2);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int s = 0; s < 60; ++s) {
+    RandomSystem r = MakeRandomSystem(rng);
+    host::PolySystem tables(r.states, r.params, r.rhs);
+    host::PolySystem walk(r.states, r.params, r.rhs, 0);
+    const int n = tables.nphase(), N = n + tables.npar();
+    for (int point = 0; point < 4; ++point) {
+      std::vector<double> vars(N);
+      for (double &v : vars) v = value(rng);
+      if (point == 1) vars[0] = 0;
+      if (point == 2) vars[N - 1] = inf, vars[0] = 0;
+      if (point == 3) vars[N / 2] = -inf;
+      const double *x = vars.data(), *p = vars.data() + n;
+      for (int order = 0; order <= 4; ++order) {
+        SCOPED_TRACE(testing::Message() << "system " << s << " point " << point << " order "
+                                        << order << ": " << testing::PrintToString(r.texts));
+        size_t stride = order == 0 ? 1 : order == 1 ? N : MorvDerBlockLength(N, order);
+        std::vector<double> fromTable(n * stride, 7.0), fromWalk(n * stride, 7.0);
+        auto evaluate = [&](const host::PolySystem &sys, double *out) {
+          if (order == 0) sys.Rhs(x, p, out);
+          else if (order == 1) sys.Jacobian(x, p, out);
+          else sys.Packed(order, x, p, out);
+        };
+        evaluate(tables, fromTable.data());
+        evaluate(walk, fromWalk.data());
+        EXPECT_TRUE(tables.HasTable(order));
+        std::vector<int32_t> tuple(order, 0);
+        for (int i = 0; i < n; ++i) {
+          // Every sorted tuple of the order, in lexicographic order.
+          std::fill(tuple.begin(), tuple.end(), 0);
+          while (true) {
+            size_t index = order == 0 ? 0 : order == 1 ? tuple[0]
+                                                       : MorvDerPackedIndex(order, tuple.data());
+            double want = r.rhs[i].Derivative(vars.data(), tuple.data(), order);
+            double got = fromTable[i * stride + index], walked = fromWalk[i * stride + index];
+            EXPECT_TRUE(Same(got, want)) << "component " << i << " entry " << index << ": "
+                                         << got << " against " << want;
+            EXPECT_TRUE(Same(walked, want)) << "component " << i << " entry " << index << ": "
+                                            << walked << " against " << want;
+            int k = order - 1;
+            while (k >= 0 && tuple[k] == N - 1) --k;
+            if (k < 0) break;
+            ++tuple[k];
+            for (int m = k + 1; m < order; ++m) tuple[m] = tuple[k];
+          }
+        }
+      }
+      // The polynomial's own gradient, over a prefix of the variables too.
+      for (int i = 0; i < n; ++i) {
+        std::vector<double> gradient(N + 1, 7.0);
+        r.rhs[i].Gradient(vars.data(), gradient.data(), N);
+        for (int32_t j = 0; j < N; ++j)
+          EXPECT_TRUE(Same(gradient[j], r.rhs[i].Derivative(vars.data(), &j, 1)))
+              << r.texts[i] << " by " << j;
+        EXPECT_EQ(gradient[N], 7.0);
+        r.rhs[i].Gradient(vars.data(), gradient.data(), 1);
+        int32_t first = 0;
+        EXPECT_TRUE(Same(gradient[0], r.rhs[i].Derivative(vars.data(), &first, 1)));
+      }
+    }
+  }
+}
+
+// Known values, with the tables and with a limit that keeps none: the
+// Hessian of a term in many variables and zero polynomials, whose entries
+// are all written as 0.
+TEST(PolySystem, TablesWriteEveryEntry) {
+  std::vector<std::string> names = {"x", "y", "z", "a"};
+  std::vector<Polynomial> rhs = {Parse("2*x*y^2*z^3*a", names), Parse("0", names),
+                                 Parse("x - x", names)};
+  for (size_t limit : {host::PolySystem::kDefaultTableLimit, size_t{3}}) {
+  SCOPED_TRACE(limit);
+  host::PolySystem sys({"x", "y", "z"}, {"a"}, rhs, limit);
+  double x[3] = {1.5, -2, 0.5}, p[1] = {3};
+  std::vector<double> h(3 * 10, 99.0);
+  sys.Packed(2, x, p, h.data());
+  auto at = [&](int i, int32_t a, int32_t b) {
+    int32_t t[2] = {std::min(a, b), std::max(a, b)};
+    return h[i * 10 + MorvDerPackedIndex(2, t)];
+  };
+  // f = 2 x y^2 z^3 a: f_xx = 0, f_xy = 4 y z^3 a, f_yy = 4 x z^3 a,
+  // f_zz = 12 x y^2 z a, f_ya = 4 x y z^3.
+  EXPECT_EQ(at(0, 0, 0), 0.0);
+  EXPECT_DOUBLE_EQ(at(0, 0, 1), 4 * -2 * 0.125 * 3);
+  EXPECT_DOUBLE_EQ(at(0, 1, 1), 4 * 1.5 * 0.125 * 3);
+  EXPECT_DOUBLE_EQ(at(0, 2, 2), 12 * 1.5 * 4 * 0.5 * 3);
+  EXPECT_DOUBLE_EQ(at(0, 1, 3), 4 * 1.5 * -2 * 0.125);
+  for (int k = 10; k < 30; ++k) EXPECT_EQ(h[k], 0.0) << k;
+  std::vector<double> f(3, 99.0);
+  sys.Rhs(x, p, f.data());
+  EXPECT_DOUBLE_EQ(f[0], 2 * 1.5 * 4 * 0.125 * 3);
+  EXPECT_EQ(f[1], 0.0);
+  EXPECT_EQ(f[2], 0.0);
+  EXPECT_EQ(sys.HasTable(2), limit == host::PolySystem::kDefaultTableLimit);
+  }
+}
+
 }  // namespace
+
