@@ -502,7 +502,7 @@ struct Generator::Run_ {
                      static_cast<int>(previous->lastTangent.size()) != N)) {
       Message("Nothing to continue: the earlier computation has no last point of this curve type");
       result.status = RunResult::StartFailed;
-      return result;
+      return std::move(result);
     }
     BuildRecord(previous);
     const long evaluationsBefore = Evaluations();
@@ -514,7 +514,7 @@ struct Generator::Run_ {
       result.status = RunResult::StartFailed;
       Finish();
       CollectErrors(errorsBefore);
-      return result;
+      return std::move(result);
     }
     Allocate();
     double h = set.step;
@@ -530,7 +530,7 @@ struct Generator::Run_ {
     Finish();
     CollectErrors(errorsBefore);
     result.rhsEvaluations = Evaluations() - evaluationsBefore;
-    return result;
+    return std::move(result);
   }
 
   // The running count of right-hand-side evaluations of the system.

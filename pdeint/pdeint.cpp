@@ -155,6 +155,12 @@ void ReadSettings(const void *contData) {
 
 double *NewPoint() { return cont->GenVecNew(dim); }
 
+// The collocation weights of every interior mesh point, worked out once per
+// run from the mesh (below).
+struct Weights;
+Weights *WeightTable;
+void FillWeightTable();
+
 void Term() {
   if (!stored) return;
   for (int16_t j = 0; j < nUserFunc; ++j)
@@ -175,6 +181,7 @@ void Term() {
   if (EigIm) EigIm = sta->VecFree(EigIm);
 #endif
   if (P) P = static_cast<double *>(gCore->MemFree(P));
+  if (WeightTable) WeightTable = static_cast<Weights *>(gCore->MemFree(WeightTable));
   if (JAC) JAC = sta->MatFree(JAC);
   if (JacW) JacW = sta->MatFree(JacW);
   if (JacV) JacV = sta->MatFree(JacV);
@@ -216,6 +223,7 @@ void Allocate() {
   const PdeStaData *pde = static_cast<const PdeStaData *>(genData->staData);
   memcpy(XM, pde->mesh, sizeof(double) * nmesh);
   if (npar > 0) memcpy(P, pde->p, sizeof(double) * npar);
+  FillWeightTable();
   stored = true;
 }
 
@@ -311,7 +319,7 @@ struct Weights {
   double xi;
 };
 
-Weights InteriorWeights(int32_t i) {
+Weights ComputeWeights(int32_t i) {
   double d1 = XM[i] - XM[i - 1], d2 = XM[i + 1] - XM[i], s = d1 + d2;
   Weights W;
   W.w[0] = (d1 - d2) * (d1 + 2 * d2) / (9 * d1 * s);
@@ -326,6 +334,15 @@ Weights InteriorWeights(int32_t i) {
   W.xi = XM[i] + (d2 - d1) / 3;
   return W;
 }
+
+// Every step and every Newton iteration reads the weights of every interior
+// point: they depend on the mesh alone.
+void FillWeightTable() {
+  WeightTable = static_cast<Weights *>(gCore->MemAlloc(sizeof(Weights) * static_cast<size_t>(nmesh)));
+  for (int32_t i = 1; i <= nmesh - 2; ++i) WeightTable[i] = ComputeWeights(i);
+}
+
+const Weights &InteriorWeights(int32_t i) { return WeightTable[i]; }
 
 void Collocate(const Weights &W, const double *point, int32_t i, double *u, double *ux,
                double *uxx) {
@@ -496,7 +513,7 @@ uint16_t BoundaryRows(const Boundary &b, int32_t row) {
 }
 
 uint16_t InteriorRow(int32_t i, double h) {
-  Weights W = InteriorWeights(i);
+  const Weights &W = InteriorWeights(i);
   Xi = W.xi;
   double **L = rd->BlkLeft(J, i), **M = rd->BlkMid(J, i), **R = rd->BlkRight(J, i);
   double *res = Fm + i * nphase, *fn = Fn + i * nphase, *fo = Fo + i * nphase;
@@ -613,7 +630,7 @@ uint16_t OneStep(double h) {
     }
   memcpy(X4, X, sizeof(double) * dim);
   for (int32_t i = 1; i <= nmesh - 2; ++i) {
-    Weights W = InteriorWeights(i);
+    const Weights &W = InteriorWeights(i);
     for (int32_t k = 0; k < nphase; ++k) {
       int32_t m = i * nphase + k;
       X4[m] = W.w[0] * X[m - nphase] + W.w[1] * X[m] + W.w[2] * X[m + nphase] + h * F[m];
@@ -839,7 +856,7 @@ void StepLostMessage() {
 // mesh point i of X, into JAC: from jacProc when it gives one, otherwise by
 // central differences in u_xx.  False when f cannot be evaluated there.
 bool DiffusionBlock(int32_t i) {
-  Weights W = InteriorWeights(i);
+  const Weights &W = InteriorWeights(i);
   Xi = W.xi;
   Collocate(W, X, i, U_0, U_X, U_XX);
   double *M = jacProc ? jacProc(U_0, U_X, U_XX, &Xi, P, &zero) : nullptr;

@@ -127,6 +127,13 @@ void Build(const Interpolant &s, int32_t order) {
   d[m] = d[m - 1];
 }
 
+// The interpolant's value at `at` on segment k (of n knots).
+double OnSegment(const Interpolant &s, int32_t order, int32_t n, int32_t k, double at) {
+  const double u = at - s.x[k];
+  if (order == 0 || n < 4) return s.y[k] + u * s.b[k];
+  return s.y[k] + u * (s.b[k] + u * (s.c[k] + u * s.d[k]));
+}
+
 // The value at s: the segment of the largest knot at or below s, at most the
 // last but one, and the first segment below the first knot.
 double Eval(const Interpolant &s, int32_t order, double at) {
@@ -142,10 +149,31 @@ double Eval(const Interpolant &s, int32_t order, double at) {
       else hi = mid - 1;
     }
   }
-  const int32_t k = lo;
-  const double u = at - s.x[k];
-  if (order == 0 || n < 4) return s.y[k] + u * s.b[k];
-  return s.y[k] + u * (s.b[k] + u * (s.c[k] + u * s.d[k]));
+  return OnSegment(s, order, n, lo, at);
+}
+
+bool Ascending(const double *x, int32_t n) {
+  for (int32_t k = 0; k + 1 < n; ++k)
+    if (!(x[k] <= x[k + 1])) return false;
+  return true;
+}
+
+// Eval at the points at[0 .. count-1] into out[c * stride], for ascending
+// knots and ascending points: the same values, the segment found by walking
+// on from the previous point's instead of searching from the first knot.
+void EvalAscending(const Interpolant &s, int32_t order, const double *at, int32_t count,
+                   double *out, size_t stride) {
+  const int32_t n = S().VecLength(s.x);
+  int32_t k = 0;
+  for (int32_t c = 0; c < count; ++c) {
+    if (n < 2) {
+      out[c * stride] = s.y[0];
+      continue;
+    }
+    if (at[c] > s.x[0])
+      while (k < n - 2 && s.x[k + 1] <= at[c]) ++k;
+    out[c * stride] = OnSegment(s, order, n, k, at[c]);
+  }
 }
 
 void FreeInterpolant(Interpolant *s) {
@@ -612,10 +640,18 @@ int o_ProcDefault(int16_t, double *point) {
   gCore->MemCopy(slideSet.x, T, 8 * static_cast<size_t>(nmesh));
   slideSet.x[nmesh] = t;
   S().VecPrint(slideSet.x, "X=");
+  // Every step re-interpolates the whole history: with ascending knots and
+  // times (the module's own history always has them) the segments are found
+  // in one walk along the knots.
+  const bool walk = Ascending(slideSet.x, nmesh + 1) && Ascending(Tnew, nmesh);
   for (int32_t comp = 0; comp < nphase; ++comp) {
     Column(X, nmesh, comp, slideSet.y);
     slideSet.y[nmesh] = point[1 + comp];
     Build(slideSet, splineOrder);
+    if (walk) {
+      EvalAscending(slideSet, splineOrder, Tnew, nmesh, Xnew + comp, n);
+      continue;
+    }
     for (int32_t c = 0; c < nmesh; ++c)
       Xnew[static_cast<size_t>(c) * n + comp] = Eval(slideSet, splineOrder, Tnew[c]);
   }

@@ -11,13 +11,20 @@
 // evaluator.  It prints accepted points per second and right-hand-side
 // evaluations per accepted point.
 //
-// Before it, the dense system of bench_dense.cpp: flowfold with its three
-// test functions on and off, beside AUTO-07p where that is installed.
+// Before it, the dense system of bench_dense.h: flowfold with its three
+// test functions on and off through the generator, the same system as a
+// system file through `morvhost run` (polynomial, and compiled where the
+// build makes a product installation), and AUTO-07p where it is installed,
+// all in the same run.
 //
-//   flowfold_bench [FLOWFOLD.so]
+//   flowfold_bench [FLOWFOLD.so [MORVHOST [LARGEST_N]]]   (the dense table for n up to
+//                                       LARGEST_N, default 200)
+//   flowfold_bench --hand N POINTS REPEATS   (the hand-written dense runs
+//                                            alone, for a profiler)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,7 +78,7 @@ double *ChainHess(double *, double *, double *) {
 // dimensions); its procedures are replaced by the hand-written ones.
 std::unique_ptr<host::PolySystem> ChainTwin(int n) {
   std::vector<std::string> states, names;
-  for (int i = 0; i < n; ++i) states.push_back("x" + std::to_string(i));
+  for (int i = 0; i < n; ++i) states.push_back(std::string("x").append(std::to_string(i)));
   std::vector<std::string> params = {"a1", "a2"};
   names = states;
   names.insert(names.end(), params.begin(), params.end());
@@ -140,7 +147,8 @@ Figures Measure(const host::CurveType &type, const host::CurveExports &exports, 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *path = argc > 1 ? argv[1] : FLOWFOLD_MODULE;
+  bool handOnly = argc == 5 && std::string(argv[1]) == "--hand";
+  const char *path = argc > 1 && !handOnly ? argv[1] : FLOWFOLD_MODULE;
   std::string error;
   void *module = host::LockModuleAt(path, &error);
   if (!module) {
@@ -153,7 +161,18 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "flowfold_bench: %s\n", error.c_str());
     return 1;
   }
-  int status = RunDenseBench(*type, exports);
+  if (handOnly)
+    return RunHandOnly(*type, exports, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                       false);
+  bench::Driver driver;
+  driver.morvhost = argc > 2 ? argv[2] : MORVHOST;
+  driver.module = path;
+  bench::TempDir installDir("flowfold_bench_install");
+  std::string why;
+  driver.installation = bench::MakeInstallation(BUILD_DIR, installDir.Path(), &why);
+  if (driver.installation.empty())
+    std::printf("compiled systems: not run (no installation: %s)\n", why.c_str());
+  int status = RunDenseBench(*type, exports, driver, false, argc > 3 ? std::atoi(argv[3]) : 200);
   std::printf("\nfold curve of the n-dimensional chain, test functions off\n");
   std::printf("%5s  %-22s %7s %10s %12s %14s %9s\n", "n", "derivatives", "points", "seconds",
               "points/s", "rhs evals/pt", "growth");

@@ -15,13 +15,22 @@
 // f per point, and how the time per point grows with n (per k) and with k;
 // each figure is the fastest of three runs.
 //
-//   mapfold_bench [MAPFOLD.so]
+// Before it, the dense system of bench_dense.h as the map x -> x + g(x)/2:
+// mapfold through the generator with hand-written procedures, the same map
+// as a system file through `morvhost run` (polynomial, and compiled where
+// the build makes a product installation), and AUTO-07p's fold curve of
+// fixed points where it is installed, all in the same run.
+//
+//   mapfold_bench [MAPFOLD.so [MORVHOST [LARGEST_N]]]   (the dense table for n up to
+//                                       LARGEST_N, default 200)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_dense.h"
 #include "core.h"
 #include "derivarrays.h"
 #include "generator.h"
@@ -71,7 +80,7 @@ double *MapHess(double *, double *, double *) {
 // its procedures are replaced by the hand-written ones.
 std::unique_ptr<host::PolySystem> MapTwin(int n) {
   std::vector<std::string> states, names;
-  for (int i = 0; i < n; ++i) states.push_back("x" + std::to_string(i));
+  for (int i = 0; i < n; ++i) states.push_back(std::string("x").append(std::to_string(i)));
   std::vector<std::string> params = {"a1", "a2"};
   names = states;
   names.insert(names.end(), params.begin(), params.end());
@@ -154,7 +163,16 @@ int main(int argc, char **argv) {
                  error.c_str());
     return 1;
   }
-  std::printf("fold curve of fixed points of f^k, f(x) = x + g(x)/2 of the n-dimensional chain,"
+  bench::Driver driver;
+  driver.morvhost = argc > 2 ? argv[2] : MORVHOST;
+  driver.module = path;
+  bench::TempDir installDir("mapfold_bench_install");
+  std::string why;
+  driver.installation = bench::MakeInstallation(BUILD_DIR, installDir.Path(), &why);
+  if (driver.installation.empty())
+    std::printf("compiled systems: not run (no installation: %s)\n", why.c_str());
+  int status = RunDenseBench(*type, exports, driver, true, argc > 3 ? std::atoi(argv[3]) : 200);
+  std::printf("\nfold curve of fixed points of f^k, f(x) = x + g(x)/2 of the n-dimensional chain,"
               " test functions off\n");
   std::printf("%4s %2s  %-21s %6s %9s %10s %12s %8s %8s %9s\n", "n", "k", "derivatives", "points",
               "seconds", "points/s", "f evals/pt", "n-growth", "k-growth", "off curve");
@@ -192,5 +210,5 @@ int main(int argc, char **argv) {
     }
     lastN = n;
   }
-  return 0;
+  return status;
 }

@@ -10,15 +10,33 @@
 //      flux at the ends, N = 1000, started as the exact front at x = 30: the
 //      speed between t = 20 and t = 60 against (1-2a)/sqrt(2).
 //   3. Cost against the mesh: the heat equation at a fixed tolerance for
-//      N = 500 ... 8000: the time per step and mesh point stays flat (the
-//      block solver is banded); the number of steps is the method's.
+//      N = 100 ... 6400, our two integrators and CVODE alternating, the
+//      medians of three runs each: CPU time per step and mesh point, its
+//      ratio to CVODE's in the same run, and the error of each run.  The
+//      time per step and point stays flat in N (the block solver is banded);
+//      the number of steps is each method's own.
+//   4. Memory against the steps: the peak resident memory of `morvhost
+//      integrate` (the command a user runs) on the heat equation with
+//      N = 6400 and a largest step of 1e-4, over intervals that take 4 and
+//      16 times as many steps as the first.
 //
 // On a uniform mesh the integrators' discretisation of u_xx is the three-
 // point second difference, so both solve the same system of ODEs; the
 // errors include the same space error.
 //
-//   pdeint_bench [MODULE_DIR]
+//   pdeint_bench [MODULE_DIR [MORVHOST]]
+//   pdeint_bench --heat implicit|trapez N   (one heat run, for a profiler)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -44,10 +62,16 @@ double gA = 0.25;
 long gPointEvals = 0;  // pointwise evaluations of f
 long gJacEvals = 0;
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+// CPU time of this process: a busy machine inflates wall-clock time.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    struct timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+  }
+};
+double Seconds(Clock::time_point since) { return Clock::now() - since; }
 
 // --- the two equations, pointwise ------------------------------------------------
 
@@ -148,28 +172,41 @@ host::PdeSettings Settings(double tol, double interval) {
   return s;
 }
 
-long Steps(const host::PdeRecord &r) {
-  long n = 0;
-  for (size_t k = 1; k < r.reports.size(); ++k)
-    if (r.reports[k].code == 0 && r.reports[k].text.empty() &&
-        r.reports[k].point != r.reports[k - 1].point)
-      ++n;
-  return n;
-}
+// Takes the record's reports as the driver does, keeping only the last point
+// and counting the steps (a report at a new time), so that no list of points
+// grows with the run.
+struct Tally {
+  std::vector<double> last;
+  long steps = 0;
+  bool any = false;
+
+  explicit Tally(host::PdeRecord *record) {
+    size_t dim = static_cast<size_t>(record->Nmesh()) * record->problem.nphase + 1;
+    last.assign(dim, NAN);
+    record->onReport = [this, dim](uint16_t code, const double *point, const char *text) -> int16_t {
+      if (code != 0 || (text && *text)) return 0;
+      if (any && point[dim - 1] != last[dim - 1]) ++steps;
+      std::copy(point, point + dim, last.begin());
+      any = true;
+      return 0;
+    };
+  }
+};
 
 Result OursHeat(const Integrator &in, host::PdeMethod method, int N, double tol, double T) {
   gNagumo = false;
   gPointEvals = 0;
   host::PdeRecord record(Problem(N, 1, false), method, Settings(tol, T));
+  Tally tally(&record);
   Clock::time_point start = Clock::now();
   int32_t status = record.Run(in.run);
   Result r;
   r.seconds = Seconds(start);
-  const std::vector<double> &end = record.reports.back().point;
+  const std::vector<double> &end = tally.last;
   if (status != 0 || end.back() != T) r.error = NAN;
   for (int i = 0; i <= N && std::isfinite(r.error); ++i)
     r.error = std::max(r.error, std::fabs(end[i] - std::exp(-kPi * kPi * T) * std::sin(kPi * i / N)));
-  r.steps = Steps(record);
+  r.steps = tally.steps;
   r.evalsPerPoint = static_cast<double>(gPointEvals) / (N - 1);
   return r;
 }
@@ -179,12 +216,13 @@ Result OursNagumo(const Integrator &in, host::PdeMethod method, int N, double to
   gPointEvals = 0;
   double L = 100, d = L / N;
   host::PdeRecord record(Problem(N, L, true), method, Settings(tol, 20));
+  Tally tally(&record);
   Clock::time_point start = Clock::now();
   double x20 = NAN, x60 = NAN;
   bool ok = true;
   for (int run = 0; run < 3 && ok; ++run) {
     ok = record.Run(in.run) == 0;
-    const std::vector<double> &end = record.reports.back().point;
+    const std::vector<double> &end = tally.last;
     std::vector<double> u(end.begin(), end.end() - 1);
     if (run == 0) x20 = FrontPosition(u, d);
     if (run == 2) x60 = FrontPosition(u, d);
@@ -193,7 +231,7 @@ Result OursNagumo(const Integrator &in, host::PdeMethod method, int N, double to
   r.seconds = Seconds(start);
   double c = (1 - 2 * gA) / std::sqrt(2.0);
   r.error = ok ? std::fabs((x60 - x20) / 40 - c) / c : NAN;
-  r.steps = Steps(record);
+  r.steps = tally.steps;
   r.evalsPerPoint = static_cast<double>(gPointEvals) / (N - 1);
   return r;
 }
@@ -335,11 +373,87 @@ void Header(const char *errorName) {
   std::printf("|-------------|----------|------------|---------|------------|-----------|\n");
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// --- the driver as a user runs it ------------------------------------------------------
+
+struct Child {
+  int status = -1;
+  double cpu = 0;
+  long maxRssKb = 0;
+  std::string steps = "?", firstLine;
+};
+
+// `morvhost integrate` on the heat equation u_t = u_xx, u = 0 at both ends,
+// from u = 4x(1-x), with its output in a file; the steps as the driver
+// counts them.
+Child IntegrateHeatFile(const std::string &morvhost, const std::string &module, int N,
+                        double interval) {
+  Child c;
+  char dir[] = "/tmp/pdeint_benchXXXXXX";
+  if (!mkdtemp(dir)) return c;
+  std::string file = std::string(dir) + "/heat.pde", out = std::string(dir) + "/out.txt";
+  {
+    std::ofstream f(file);
+    f << "state u\nrhs u = u_xx\nbc0 u = u\nbc1 u = u\nmesh uniform 0 1 " << N
+      << "\nstart u = 4*x*(1-x)\ninterval " << interval
+      << "\nstep 1e-4\ntolerance 1e-6\nminstep 1e-12\nmaxstep 1e-4\nderivatives jacobian\n"
+         "sample 0.5\nrows 5\n";
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) _exit(127);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    execl(morvhost.c_str(), morvhost.c_str(), "integrate", module.c_str(), file.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    c.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+            1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    c.maxRssKb = usage.ru_maxrss;
+  }
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  c.firstLine = text.substr(0, text.find('\n'));
+  // "Run finished: 1601 accepted steps, ..." (or "...; 1601 reported points")
+  size_t at = text.find(" accepted steps");
+  if (at == std::string::npos) at = text.find(" reported points");
+  if (at != std::string::npos && at > 0) {
+    size_t begin = text.find_last_not_of("0123456789", at - 1);
+    c.steps = text.substr(begin + 1, at - begin - 1);
+  }
+  unlink(file.c_str());
+  unlink(out.c_str());
+  rmdir(dir);
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   host::InstallSupportServices();
+  if (argc == 4 && std::strcmp(argv[1], "--heat") == 0) {  // one run, for a profiler
+    bool trapez = std::strcmp(argv[2], "trapez") == 0;
+    host::PdeMethod method = trapez ? host::PdeMethod::Trapez : host::PdeMethod::Implicit;
+    Integrator in = Load(PDE_MODULE_DIR, method);
+    int n = std::atoi(argv[3]);
+    Result r = OursHeat(in, method, n, 1e-6, 0.1);
+    std::printf("%s N = %d: %ld steps, %.3f s, %.4f us/(step*N), error %.2e\n", argv[2], n, r.steps,
+                r.seconds, 1e6 * r.seconds / (r.steps * static_cast<double>(n)), r.error);
+    return 0;
+  }
   std::string dir = argc > 1 ? argv[1] : PDE_MODULE_DIR;
+  std::string morvhost = argc > 2 ? argv[2] : MORVHOST;
   Integrator implicit = Load(dir, host::PdeMethod::Implicit);
   Integrator trapez = Load(dir, host::PdeMethod::Trapez);
   const int N = 1000;
@@ -358,24 +472,45 @@ int main(int argc, char **argv) {
   for (double tol : {1e-4, 1e-5, 1e-6}) Row("pdetrapez", tol, OursNagumo(trapez, host::PdeMethod::Trapez, N, tol));
   for (double tol : {1e-4, 1e-5, 1e-6, 1e-7}) Row("CVODE BDF", tol, CvodeNagumo(N, tol));
 
-  std::printf("\nCost against the mesh: heat equation, tolerance 1e-6, T = %g\n\n", T);
-  std::printf("| %-11s | %6s | %7s | %9s | %14s |\n", "method", "N", "steps", "seconds",
-              "us/(step*N)");
-  std::printf("|-------------|--------|---------|-----------|----------------|\n");
-  for (int n : {500, 1000, 2000, 4000, 8000}) {
-    Result r = OursHeat(implicit, host::PdeMethod::Implicit, n, 1e-6, T);
-    std::printf("| %-11s | %6d | %7ld | %9.4f | %14.4f |\n", "pdeimplicit", n, r.steps, r.seconds,
-                1e6 * r.seconds / (r.steps * static_cast<double>(n)));
+  std::printf("\nCost against the mesh: heat equation, tolerance 1e-6, T = %g; CPU microseconds per\n"
+              "step and mesh point, medians of 3 alternating runs; ratios to CVODE's in the same run\n\n",
+              T);
+  std::printf("| %6s | %-25s | %-25s | %-25s | %8s %8s |\n", "N", "pdeimplicit steps us error",
+              "pdetrapez steps us error", "CVODE BDF steps us error", "ie/CVODE", "cn/CVODE");
+  std::printf("|--------|---------------------------|---------------------------|"
+              "---------------------------|-------------------|\n");
+  for (int n : {100, 200, 400, 800, 1600, 3200, 6400}) {
+    std::vector<double> ie, cn, cv;
+    Result rie, rcn, rcv;
+    auto per = [n](const Result &r) { return 1e6 * r.seconds / (r.steps * static_cast<double>(n)); };
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      rie = OursHeat(implicit, host::PdeMethod::Implicit, n, 1e-6, T);
+      ie.push_back(per(rie));
+      rcn = OursHeat(trapez, host::PdeMethod::Trapez, n, 1e-6, T);
+      cn.push_back(per(rcn));
+      rcv = CvodeHeat(n, 1e-6, T);
+      cv.push_back(per(rcv));
+    }
+    double mie = Median(ie), mcn = Median(cn), mcv = Median(cv);
+    std::printf("| %6d | %5ld %8.3f %10.2e | %5ld %8.3f %10.2e | %5ld %8.3f %10.2e | %8.2f %8.2f |\n",
+                n, rie.steps, mie, rie.error, rcn.steps, mcn, rcn.error, rcv.steps, mcv, rcv.error,
+                mie / mcv, mcn / mcv);
+    std::fflush(stdout);
   }
-  for (int n : {500, 1000, 2000, 4000}) {
-    Result r = OursHeat(trapez, host::PdeMethod::Trapez, n, 1e-6, T);
-    std::printf("| %-11s | %6d | %7ld | %9.4f | %14.4f |\n", "pdetrapez", n, r.steps, r.seconds,
-                1e6 * r.seconds / (r.steps * static_cast<double>(n)));
-  }
-  for (int n : {500, 1000, 2000, 4000, 8000}) {
-    Result r = CvodeHeat(n, 1e-6, T);
-    std::printf("| %-11s | %6d | %7ld | %9.4f | %14.4f |\n", "CVODE BDF", n, r.steps, r.seconds,
-                1e6 * r.seconds / (r.steps * static_cast<double>(n)));
+
+  std::printf("\nPeak memory of `morvhost integrate` with pdeimplicit: heat equation, N = 6400,\n"
+              "largest step 1e-4 (steps grow with the interval)\n\n");
+  std::printf("| %8s | %7s | %12s | %9s |\n", "interval", "steps", "peak RSS MB", "seconds");
+  std::printf("|----------|---------|--------------|-----------|\n");
+  for (double interval : {0.01, 0.04, 0.16}) {
+    Child c = IntegrateHeatFile(morvhost, dir + "/pdeimplicit.so", 6400, interval);
+    if (c.status != 0) {
+      std::printf("| %8g | morvhost integrate failed: %s\n", interval, c.firstLine.c_str());
+      continue;
+    }
+    std::printf("| %8g | %7s | %12.1f | %9.2f |\n", interval, c.steps.c_str(), c.maxRssKb / 1024.0,
+                c.cpu);
+    std::fflush(stdout);
   }
   return 0;
 }
