@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core.h"
-#include "generator.h"
-#include "inter.h"
-#include "modules.h"
-#include "systemfile.h"
+#include "formats/systemfile.h"
+#include "run/generator.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Memory plans of the driver's commands.
-#include "drivermemory.h"
+#include "cli/drivermemory.h"
 
 #include <sys/resource.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <sstream>
 
-#include "compiledformats.h"
+#include "run/compiledformats.h"
 
 namespace host {
 namespace {

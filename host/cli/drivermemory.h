@@ -2,15 +2,15 @@
 // sizes before anything is allocated, against what this process can still
 // get.  A run that cannot fit is refused with a message that names its
 // largest part and what the user can change.
-#ifndef HOST_DRIVERMEMORY_H
-#define HOST_DRIVERMEMORY_H
+#ifndef HOST_CLI_DRIVERMEMORY_H
+#define HOST_CLI_DRIVERMEMORY_H
 
 #include <string>
 #include <vector>
 
-#include "generator.h"
-#include "orbitfile.h"
-#include "systemfile.h"
+#include "formats/orbitfile.h"
+#include "formats/systemfile.h"
+#include "run/generator.h"
 
 namespace host {
 
@@ -42,7 +42,7 @@ double AvailableMemory();
 double PackedDerivativeBytes(int nphase, int nvars, int order);
 
 // Plans of the driver's commands (an integration's is PdeRunFits in
-// pderecord.h).
+// run/pderecord.h).
 MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file);
 MemoryPlan OrbitPlan(const OrbitFile &file);
 MemoryPlan WindowPlan(const SystemFile &file);

@@ -1,5 +1,5 @@
 // CSV fields and table rows of the driver's output.
-#include "driveroutput.h"
+#include "cli/driveroutput.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Pieces of the driver's output shared by its commands: CSV fields and the
 // choice of the rows a table prints while the points stream in.
-#ifndef HOST_DRIVEROUTPUT_H
-#define HOST_DRIVEROUTPUT_H
+#ifndef HOST_CLI_DRIVEROUTPUT_H
+#define HOST_CLI_DRIVEROUTPUT_H
 
 #include <cstddef>
 #include <string>

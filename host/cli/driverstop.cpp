@@ -1,5 +1,5 @@
 // Interrupts, termination signals and exhausted memory in the driver.
-#include "driverstop.h"
+#include "cli/driverstop.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <new>
 
-#include "core.h"
-#include "modules.h"
+#include "services/core.h"
+#include "services/modules.h"
 
 namespace host {
 namespace {

@@ -10,9 +10,9 @@
 // - Running out of memory, in the host's services (inside a module's call)
 //   or in operator new, ends the driver with a message and exit status 1.
 // However the driver ends, the private settings directory of LockModuleAt
-// (modules.h) is removed.
-#ifndef HOST_DRIVERSTOP_H
-#define HOST_DRIVERSTOP_H
+// (services/modules.h) is removed.
+#ifndef HOST_CLI_DRIVERSTOP_H
+#define HOST_CLI_DRIVERSTOP_H
 
 #include <cstddef>
 

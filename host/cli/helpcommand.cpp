@@ -1,4 +1,4 @@
-#include "helpcommand.h"
+#include "cli/helpcommand.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
 #include "loader.h"
-#include "session.h"
-#include "winsys.h"
+#include "services/core.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace host {
 namespace {

@@ -1,8 +1,8 @@
 // morvhost help FILE.hlp TOPIC [--png FILE]: a compiled help topic shown by
 // the help viewer in the headless window system, page by page as text lines,
 // with a picture of its first page on request.
-#ifndef HOST_HELPCOMMAND_H
-#define HOST_HELPCOMMAND_H
+#ifndef HOST_CLI_HELPCOMMAND_H
+#define HOST_CLI_HELPCOMMAND_H
 
 namespace host {
 

@@ -13,20 +13,20 @@
 //   morvhost run [--csv] MODULE.so SYSTEM
 //                             continue a curve of the curve-type module on
 //                             the system described in the text file SYSTEM
-//                             (format in systemfile.h) and print the points
+//                             (format in formats/systemfile.h) and print the points
 //                             and special points as a table, or as CSV
 //
 //   morvhost integrate [--csv] MODULE.so SYSTEM
 //                             integrate the evolution equation of the
 //                             integration file SYSTEM (format in
-//                             pdesystemfile.h) with an integrator module and
+//                             formats/pdesystemfile.h) with an integrator module and
 //                             print the reported points, zeros and final
 //                             profile as tables, or as CSV
 //
 //   morvhost orbit [--csv] MODULE.so SYSTEM
 //                             compute the orbit of the map, differential-
 //                             algebraic system or delay equation of the orbit
-//                             file SYSTEM (format in orbitfile.h) with an
+//                             file SYSTEM (format in formats/orbitfile.h) with an
 //                             orbit module and print its points as a table,
 //                             or as CSV
 //
@@ -43,24 +43,24 @@
 #include <string>
 #include <vector>
 
-#include "compiledformats.h"
-#include "core.h"
-#include "drivermemory.h"
-#include "driveroutput.h"
-#include "driverstop.h"
+#include "cli/drivermemory.h"
+#include "cli/driveroutput.h"
+#include "cli/driverstop.h"
+#include "cli/helpcommand.h"
+#include "cli/orbitdriver.h"
+#include "cli/pdedriver.h"
+#include "cli/windowcmd.h"
 #include "entrypoints.h"
-#include "generator.h"
-#include "helpcommand.h"
-#include "inter.h"
+#include "formats/systemfile.h"
 #include "loader.h"
-#include "modules.h"
-#include "support.h"
-#include "numerics.h"
-#include "orbitfile.h"
-#include "pdedriver.h"
-#include "systemfile.h"
+#include "run/compiledformats.h"
+#include "run/generator.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "services/support.h"
 #include "toolkit.h"
-#include "windowcmd.h"
 
 namespace {
 

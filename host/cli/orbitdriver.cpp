@@ -1,19 +1,21 @@
 // The driver's orbit command: load an orbit module, compute the orbit of the
 // system an orbit file describes, print its points as a table or as CSV
 // while they arrive.
+#include "cli/orbitdriver.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "compiledformats.h"
-#include "core.h"
-#include "drivermemory.h"
-#include "driveroutput.h"
-#include "driverstop.h"
-#include "inter.h"
-#include "modules.h"
-#include "orbitfile.h"
+#include "cli/drivermemory.h"
+#include "cli/driveroutput.h"
+#include "cli/driverstop.h"
+#include "formats/orbitfile.h"
+#include "run/compiledformats.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
 
 namespace host {
 namespace {

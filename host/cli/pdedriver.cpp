@@ -1,5 +1,5 @@
 // The driver's integration command.
-#include "pdedriver.h"
+#include "cli/pdedriver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "compiledformats.h"
-#include "core.h"
-#include "driveroutput.h"
-#include "driverstop.h"
-#include "inter.h"
-#include "modules.h"
-#include "numerics.h"
-#include "pdesystemfile.h"
+#include "cli/driveroutput.h"
+#include "cli/driverstop.h"
+#include "formats/pdesystemfile.h"
+#include "run/compiledformats.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "services/numerics.h"
 
 namespace host {
 namespace {

@@ -1,9 +1,9 @@
 // The driver's integration command: load an integrator module, run it on the
-// system of an integration file (pdesystemfile.h) over the file's interval,
+// system of an integration file (formats/pdesystemfile.h) over the file's interval,
 // and print the reported points, the zeros of the test functions and the
 // final profile as tables, or as CSV.
-#ifndef HOST_PDEDRIVER_H
-#define HOST_PDEDRIVER_H
+#ifndef HOST_CLI_PDEDRIVER_H
+#define HOST_CLI_PDEDRIVER_H
 
 namespace host {
 

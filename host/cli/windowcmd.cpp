@@ -1,16 +1,16 @@
 // morvhost window CLASS.so SYSTEM [--png FILE]
-#include "windowcmd.h"
+#include "cli/windowcmd.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "classhost.h"
-#include "core.h"
-#include "drivermemory.h"
-#include "inter.h"
-#include "modules.h"
-#include "systemfile.h"
+#include "cli/drivermemory.h"
+#include "formats/systemfile.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "window/classhost.h"
 
 namespace host::win {
 namespace {

@@ -2,8 +2,8 @@
 // host.  The class is loaded, a window of it opened, the map of a system
 // file iterated from its start point into the curve store and drawn, and
 // the window's panel written as a PNG when asked.
-#ifndef HOST_WINDOW_WINDOWCMD_H
-#define HOST_WINDOW_WINDOWCMD_H
+#ifndef HOST_CLI_WINDOWCMD_H
+#define HOST_CLI_WINDOWCMD_H
 
 namespace host::win {
 

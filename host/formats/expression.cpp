@@ -1,5 +1,5 @@
 // Formulas: reading, evaluating, C text and multiplying out.
-#include "expression.h"
+#include "formats/expression.h"
 
 #include <charconv>
 #include <cmath>

@@ -18,8 +18,8 @@
 // or an exponent, and whole non-negative exponents) is also multiplied out
 // into a Polynomial, the form the polynomial systems evaluate and
 // differentiate exactly.
-#ifndef HOST_EXPRESSION_H
-#define HOST_EXPRESSION_H
+#ifndef HOST_FORMATS_EXPRESSION_H
+#define HOST_FORMATS_EXPRESSION_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "polysystem.h"
+#include "formats/polysystem.h"
 
 namespace host {
 

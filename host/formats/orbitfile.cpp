@@ -1,7 +1,7 @@
 // Reading the driver's orbit files, and the system procedures that evaluate
 // their polynomials.
-#include "orbitfile.h"
-#include "textwords.h"
+#include "formats/orbitfile.h"
+#include "formats/textwords.h"
 
 #include <sys/stat.h>
 

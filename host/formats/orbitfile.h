@@ -41,15 +41,15 @@
 // Delay equations: the distinct delays, in the order they are first named,
 // are the system's delays; the host's delay array holds them followed by 0,
 // the current state.
-#ifndef HOST_ORBITFILE_H
-#define HOST_ORBITFILE_H
+#ifndef HOST_FORMATS_ORBITFILE_H
+#define HOST_FORMATS_ORBITFILE_H
 
 #include <string>
 #include <vector>
 
-#include "expression.h"
-#include "orbitgen.h"
-#include "polysystem.h"
+#include "formats/expression.h"
+#include "formats/polysystem.h"
+#include "run/orbitgen.h"
 
 namespace host {
 
@@ -88,11 +88,6 @@ struct OrbitFile {
 bool ParseOrbitFile(const std::string &text, const std::string &name, OrbitFile *out,
                     std::string *error);
 bool ReadOrbitFile(const std::string &path, OrbitFile *out, std::string *error);
-
-// The driver's orbit command: 0 when the orbit was computed (also when it
-// stopped at a value that is not finite, which it says); 1 with a message on
-// standard error otherwise.
-int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv);
 
 }  // namespace host
 

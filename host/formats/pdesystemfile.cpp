@@ -1,7 +1,7 @@
 // Reading the driver's integration files, and the system procedures that
 // evaluate their polynomials.
-#include "pdesystemfile.h"
-#include "textwords.h"
+#include "formats/pdesystemfile.h"
+#include "formats/textwords.h"
 
 #include <sys/stat.h>
 

@@ -42,16 +42,16 @@
 //                              conditions as a compiled system even when
 //                              they are polynomials; 'compile no' refuses
 //                              any that is not (see systemfile.h)
-#ifndef HOST_PDESYSTEMFILE_H
-#define HOST_PDESYSTEMFILE_H
+#ifndef HOST_FORMATS_PDESYSTEMFILE_H
+#define HOST_FORMATS_PDESYSTEMFILE_H
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "expression.h"
-#include "pderecord.h"
-#include "polysystem.h"
+#include "formats/expression.h"
+#include "formats/polysystem.h"
+#include "run/pderecord.h"
 
 namespace host {
 

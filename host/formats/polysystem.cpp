@@ -1,5 +1,5 @@
 // Polynomial example systems with exact derivatives.
-#include "polysystem.h"
+#include "formats/polysystem.h"
 
 #include <algorithm>
 #include <cctype>

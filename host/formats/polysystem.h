@@ -2,8 +2,8 @@
 // state variables and parameters, with the exact Jacobian and exact packed
 // derivatives of orders 2 to 4, so a run can use no derivatives, the Hessian
 // only, or all of them.
-#ifndef HOST_POLYSYSTEM_H
-#define HOST_POLYSYSTEM_H
+#ifndef HOST_FORMATS_POLYSYSTEM_H
+#define HOST_FORMATS_POLYSYSTEM_H
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Reading the driver's system files.
-#include "systemfile.h"
-#include "textwords.h"
+#include "formats/systemfile.h"
+#include "formats/textwords.h"
 
 #include <algorithm>
 #include <cmath>

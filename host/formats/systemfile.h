@@ -12,7 +12,7 @@
 //                           (one more free parameter each, named after the
 //                           curve type's own free parameters)
 //   compile yes             build the right-hand sides as a compiled system
-//                           (compiledsystem.h) even when they are
+//                           (run/compiledsystem.h) even when they are
 //                           polynomials; 'compile no' refuses a system that
 //                           is not polynomial.  Without the line, polynomial
 //                           systems are evaluated as polynomials and the
@@ -29,16 +29,16 @@
 //   map                     the system is the map x -> rhs (curves of fixed
 //                           points), not the flow x' = rhs
 //   iterate 2               map systems: applications of the map per point
-#ifndef HOST_SYSTEMFILE_H
-#define HOST_SYSTEMFILE_H
+#ifndef HOST_FORMATS_SYSTEMFILE_H
+#define HOST_FORMATS_SYSTEMFILE_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "expression.h"
-#include "generator.h"
-#include "polysystem.h"
+#include "formats/expression.h"
+#include "formats/polysystem.h"
+#include "run/generator.h"
 
 namespace host {
 

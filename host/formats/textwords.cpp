@@ -1,5 +1,5 @@
 // Words and numbers of the stand-in's small text files.
-#include "textwords.h"
+#include "formats/textwords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

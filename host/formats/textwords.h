@@ -1,7 +1,7 @@
 // Words and numbers of the stand-in's small text files (system, orbit and
 // integration files), and the one way such a file is read.
-#ifndef HOST_TEXTWORDS_H
-#define HOST_TEXTWORDS_H
+#ifndef HOST_FORMATS_TEXTWORDS_H
+#define HOST_FORMATS_TEXTWORDS_H
 
 #include <cstddef>
 #include <string>

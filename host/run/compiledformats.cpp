@@ -1,5 +1,5 @@
 // The three file formats as compiled systems.
-#include "compiledformats.h"
+#include "run/compiledformats.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,16 +2,16 @@
 // formulas as the functions of a compiled system (compiledsystem.h), built
 // with the derivative orders the module computing with it reads, and its
 // procedures put where the file's records take them.
-#ifndef HOST_COMPILEDFORMATS_H
-#define HOST_COMPILEDFORMATS_H
+#ifndef HOST_RUN_COMPILEDFORMATS_H
+#define HOST_RUN_COMPILEDFORMATS_H
 
 #include <string>
 
-#include "compiledsystem.h"
-#include "generator.h"
-#include "orbitfile.h"
-#include "pdesystemfile.h"
-#include "systemfile.h"
+#include "formats/orbitfile.h"
+#include "formats/pdesystemfile.h"
+#include "formats/systemfile.h"
+#include "run/compiledsystem.h"
+#include "run/generator.h"
 
 namespace host {
 

@@ -1,5 +1,5 @@
 // Building, caching and loading compiled systems.
-#include "compiledsystem.h"
+#include "run/compiledsystem.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,12 +20,12 @@
 #include <sstream>
 
 #include "autodifrec.h"
-#include "core.h"
 #include "derivarrays.h"
 #include "loader.h"
-#include "modules.h"
+#include "run/sha256.h"
+#include "services/core.h"
+#include "services/modules.h"
 #include "settings.h"
-#include "sha256.h"
 #include "toolkit.h"
 
 namespace host {

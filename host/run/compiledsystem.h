@@ -28,14 +28,14 @@
 // of its bytes that is checked before it is loaded, so a half-written or
 // damaged one is never loaded (it is built again), and two runs at once
 // each put a whole one there.
-#ifndef HOST_COMPILEDSYSTEM_H
-#define HOST_COMPILEDSYSTEM_H
+#ifndef HOST_RUN_COMPILEDSYSTEM_H
+#define HOST_RUN_COMPILEDSYSTEM_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "expression.h"
+#include "formats/expression.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "derivtexts.h"
+#include "run/derivtexts.h"
 
 #include <cstdio>
 

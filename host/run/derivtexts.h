@@ -2,8 +2,8 @@
 // handed to derivgen's autodif as T1..T4 of each order: one C function per
 // order that returns the packed derivative array (derivarrays.h), the form in
 // which jacProc, hessProc, d3Proc and d4Proc return their derivatives.
-#ifndef HOST_DERIVTEXTS_H
-#define HOST_DERIVTEXTS_H
+#ifndef HOST_RUN_DERIVTEXTS_H
+#define HOST_RUN_DERIVTEXTS_H
 
 #include <array>
 #include <cstddef>

@@ -1,14 +1,14 @@
 // The continuation generator of the host stand-in.
-#include "generator.h"
+#include "run/generator.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "core.h"
-#include "maprecord.h"
-#include "oderecord.h"
+#include "run/maprecord.h"
+#include "run/oderecord.h"
+#include "services/core.h"
 
 namespace host {
 

@@ -15,8 +15,8 @@
 // [Def(z); t.(z - zp)] with [JacDef(z); t], new tangent from [J; t_old] tau =
 // e_N oriented with t_old.  Zeros of test functions are located by an
 // Illinois search in the arclength, each trial corrected onto the curve.
-#ifndef HOST_GENERATOR_H
-#define HOST_GENERATOR_H
+#ifndef HOST_RUN_GENERATOR_H
+#define HOST_RUN_GENERATOR_H
 
 #include <cstdint>
 #include <functional>
@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "expression.h"
-#include "numerics.h"
-#include "polysystem.h"
+#include "formats/expression.h"
+#include "formats/polysystem.h"
+#include "run/systemprocs.h"
+#include "services/numerics.h"
 #include "stagen.h"
-#include "systemprocs.h"
 
 namespace host {
 
@@ -56,8 +56,8 @@ struct CurveType {
 std::string TestLabel(const CurveType &type, int test);
 
 // The curve types the driver knows, found by their Starter export in a
-// module locked through the loader (modules.h; these two are in
-// morv_host_support).
+// module locked through the loader (services/modules.h; the lookup and
+// BindCurve are in run/curvebind.cpp, part of morv_host_support).
 const std::vector<CurveType> &KnownCurveTypes();
 const CurveType *FindCurveType(void *module);
 

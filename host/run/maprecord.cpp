@@ -1,5 +1,5 @@
 // The owner of a map-curve record and its parts.
-#include "maprecord.h"
+#include "run/maprecord.h"
 
 #include <utility>
 

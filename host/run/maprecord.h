@@ -2,15 +2,15 @@
 // map together with the system data (MapStaData), dimensions and
 // continuation data it points to.  One owner keeps them all, so the pointers
 // between them stay valid; it is neither copied nor moved.
-#ifndef HOST_MAPRECORD_H
-#define HOST_MAPRECORD_H
+#ifndef HOST_RUN_MAPRECORD_H
+#define HOST_RUN_MAPRECORD_H
 
 #include <cstdint>
 #include <vector>
 
-#include "numerics.h"
-#include "oderecord.h"
-#include "polysystem.h"
+#include "formats/polysystem.h"
+#include "run/oderecord.h"
+#include "services/numerics.h"
 #include "stagen.h"
 
 namespace host {

@@ -1,5 +1,5 @@
 // The owner of an equilibrium-curve record and its parts.
-#include "oderecord.h"
+#include "run/oderecord.h"
 
 #include <utility>
 

@@ -2,16 +2,16 @@
 // system data, dimensions and continuation data it points to.  One owner
 // keeps them all, so the pointers between them stay valid; it is neither
 // copied nor moved.
-#ifndef HOST_ODERECORD_H
-#define HOST_ODERECORD_H
+#ifndef HOST_RUN_ODERECORD_H
+#define HOST_RUN_ODERECORD_H
 
 #include <cstdint>
 #include <vector>
 
-#include "numerics.h"
-#include "polysystem.h"
+#include "formats/polysystem.h"
+#include "run/systemprocs.h"
+#include "services/numerics.h"
 #include "stagen.h"
-#include "systemprocs.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // Finding and binding the exports of an orbit module locked through the
 // loader.
 #include "loader.h"
-#include "orbitgen.h"
+#include "run/orbitgen.h"
 
 namespace host {
 

@@ -1,13 +1,13 @@
 // The orbit generators of the host stand-in.
-#include "orbitgen.h"
+#include "run/orbitgen.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "core.h"
-#include "numerics.h"
+#include "services/core.h"
+#include "services/numerics.h"
 
 namespace host {
 

@@ -15,8 +15,8 @@
 // error estimated against the quadratic predictor.
 // Delay equations (delayorbit): the classical fourth-order Runge-Kutta method
 // with the history mesh step tau_max / (nmesh - 1) as its fixed step.
-#ifndef HOST_ORBITGEN_H
-#define HOST_ORBITGEN_H
+#ifndef HOST_RUN_ORBITGEN_H
+#define HOST_RUN_ORBITGEN_H
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "generator.h"
+#include "run/generator.h"
 #include "stagen.h"
 
 namespace host {
@@ -39,7 +39,7 @@ struct OrbitType {
 };
 
 const std::vector<OrbitType> &KnownOrbitTypes();
-// Of a module locked through the loader (modules.h; these two live in
+// Of a module locked through the loader (services/modules.h; these two live in
 // morv_host_support, with the loader).
 const OrbitType *FindOrbitType(void *module);
 

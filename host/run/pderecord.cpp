@@ -1,5 +1,5 @@
 // Filling the integration record.
-#include "pderecord.h"
+#include "run/pderecord.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core.h"
-#include "numerics.h"
+#include "services/core.h"
+#include "services/numerics.h"
 
 namespace host {
 namespace {

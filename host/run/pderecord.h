@@ -3,15 +3,15 @@
 // points to.  One owner keeps them all; it is neither copied nor moved.  The
 // record's report, output and finish procedures collect what the module
 // hands the host, so tests and the driver can read it back.
-#ifndef HOST_PDERECORD_H
-#define HOST_PDERECORD_H
+#ifndef HOST_RUN_PDERECORD_H
+#define HOST_RUN_PDERECORD_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "rdservices.h"
+#include "services/rdservices.h"
 #include "stagen.h"
 
 namespace host {

@@ -1,5 +1,5 @@
 // SHA-256 as FIPS 180-4 gives it.
-#include "sha256.h"
+#include "run/sha256.h"
 
 #include <algorithm>
 #include <cstring>

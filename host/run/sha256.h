@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4), for the keys of the compiled-system cache.
-#ifndef HOST_SHA256_H
-#define HOST_SHA256_H
+#ifndef HOST_RUN_SHA256_H
+#define HOST_RUN_SHA256_H
 
 #include <array>
 #include <cstddef>

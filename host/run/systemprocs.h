@@ -2,8 +2,8 @@
 // modules, when they are not those of a polynomial system: a compiled
 // system's right-hand side and its derivatives of orders 1 to 4 (null where
 // the system has none).
-#ifndef HOST_SYSTEMPROCS_H
-#define HOST_SYSTEMPROCS_H
+#ifndef HOST_RUN_SYSTEMPROCS_H
+#define HOST_RUN_SYSTEMPROCS_H
 
 #include "stagen.h"
 

@@ -1,6 +1,6 @@
 // The host stand-in's core services: thin wrappers over the C library with a
 // registry of what each module holds, recorded messages and a fixed clock.
-#include "core.h"
+#include "services/core.h"
 
 #include <clocale>
 #include <cstdarg>
@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "clocalescope.h"
-#include "traps.h"
+#include "services/traps.h"
 
 struct ByteStore {
   std::vector<unsigned char> bytes;

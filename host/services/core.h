@@ -1,8 +1,8 @@
 // The host stand-in's core service table and what tests can see of it:
 // the live blocks, streams and byte stores the modules hold, the messages they
 // showed, and scripted answers to message boxes.
-#ifndef HOST_CORE_H
-#define HOST_CORE_H
+#ifndef HOST_SERVICES_CORE_H
+#define HOST_SERVICES_CORE_H
 
 #include <cstddef>
 #include <string>

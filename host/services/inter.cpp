@@ -1,9 +1,9 @@
 // The host stand-in's interface service table.  The host variables of slots
 // 0 to 10 are real; every operation holds a trap until a window system serves
 // it.
-#include "inter.h"
+#include "services/inter.h"
 
-#include "traps.h"
+#include "services/traps.h"
 
 namespace host {
 namespace {

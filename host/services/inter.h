@@ -1,6 +1,6 @@
 // The host stand-in's interface service table and its screen variables.
-#ifndef HOST_INTER_H
-#define HOST_INTER_H
+#ifndef HOST_SERVICES_INTER_H
+#define HOST_SERVICES_INTER_H
 
 #include "intertable.h"
 

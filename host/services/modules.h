@@ -16,13 +16,13 @@
 // is locked by that key through the same loader.  Unlock it as above.
 //
 // For a curve module, FindCurveType(module) and BindCurve(module, ...) in
-// generator.h bind the exports the generator calls.
+// run/generator.h bind the exports the generator calls.
 //
 // Link morv_host_support for these.  It brings libncbi, whose own
 // regcomp/regexec clash with GoogleTest's death tests under the sanitizers
 // (such a test hangs): keep death tests in programs that load no module.
-#ifndef HOST_MODULES_H
-#define HOST_MODULES_H
+#ifndef HOST_SERVICES_MODULES_H
+#define HOST_SERVICES_MODULES_H
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // header (in front of the row pointers) holds rows, columns and the LU pivots.
 // Both are registered, so a module that hands the host a plain array where a
 // vector is needed, or frees something twice, stops the test at once.
-#include "numerics.h"
+#include "services/numerics.h"
 
 #include <cfloat>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "core.h"
-#include "traps.h"
+#include "services/core.h"
+#include "services/traps.h"
 
 extern "C" {
 void dgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, double *a,

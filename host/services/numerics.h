@@ -2,8 +2,8 @@
 // matrices with hidden headers, LU, determinants, null vectors, eigenvalues,
 // numerical Jacobians), the StaUtilTable (active parameters, error messages)
 // and the ContFuncTable (generator vectors).
-#ifndef HOST_NUMERICS_H
-#define HOST_NUMERICS_H
+#ifndef HOST_SERVICES_NUMERICS_H
+#define HOST_SERVICES_NUMERICS_H
 
 #include <cstddef>
 #include <cstdint>

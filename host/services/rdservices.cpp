@@ -1,13 +1,13 @@
 // The integrators' services of the host stand-in: D and the block solver.
-#include "rdservices.h"
+#include "services/rdservices.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
 
-#include "numerics.h"
-#include "traps.h"
+#include "services/numerics.h"
+#include "services/traps.h"
 
 extern "C" {
 void dgbsv_(const int *n, const int *kl, const int *ku, const int *nrhs, double *ab,

@@ -20,8 +20,8 @@
 // storage with kl = ku = 3*nphase - 1 and factors it with dgbsv; BlkSolve
 // solves with the factors (dgbtrs).  Cost O(nmesh * nphase^3); no dense
 // matrix of the whole system is ever formed.
-#ifndef HOST_RDSERVICES_H
-#define HOST_RDSERVICES_H
+#ifndef HOST_SERVICES_RDSERVICES_H
+#define HOST_SERVICES_RDSERVICES_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "support.h"
+#include "services/support.h"
 
-#include "core.h"
-#include "inter.h"
 #include "loader.h"
+#include "services/core.h"
+#include "services/inter.h"
 #include "settings.h"
 
 namespace host {

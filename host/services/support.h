@@ -1,8 +1,8 @@
 // Wiring the shared support code into the host stand-in: the settings
 // functions in the core table, the loader's services in the interface table,
 // and the host's tables registered with the loader.
-#ifndef HOST_SUPPORT_H
-#define HOST_SUPPORT_H
+#ifndef HOST_SERVICES_SUPPORT_H
+#define HOST_SERVICES_SUPPORT_H
 
 #include <cstddef>
 #include <cstdint>

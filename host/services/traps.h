@@ -3,8 +3,8 @@
 // Each trap has the exact type of its slot, so filling a table never needs a
 // cast; calling one reports the table and slot and aborts, which fails the
 // test that made the call.
-#ifndef HOST_TRAPS_H
-#define HOST_TRAPS_H
+#ifndef HOST_SERVICES_TRAPS_H
+#define HOST_SERVICES_TRAPS_H
 
 namespace host {
 
