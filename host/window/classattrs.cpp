@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

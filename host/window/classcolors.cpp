@@ -2,7 +2,7 @@
 // colour choice (answered from a scripted queue) and the pen of a drawing
 // attribute.
 // Uses the class host's state (classstate.h) and the interface table.
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

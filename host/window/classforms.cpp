@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

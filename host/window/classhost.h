@@ -9,7 +9,7 @@
 //
 // HOW A TEST DRIVES A WINDOW CLASS
 //   host::win::Session session(settingsWithLibrariesKey);
-//   void *lib = LibraryLock("MYCLASS");   // or host::LockModuleAt(path, &error) (modules.h)
+//   void *lib = LibraryLock("MYCLASS");   // or host::LockModuleAt(path, &error) (services/modules.h)
 //   auto get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddress(lib, "s1d_GetClassTable"));
 //   const ClassMemberTable *members = get(host::win::UtilityTable());
 //   host::win::SetClassModel(host::win::MapClassModel({"x"}, {"r"}));   // or your own
@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "classtable.h"
-#include "winsys.h"
+#include "window/winsys.h"
 
 namespace host::win {
 

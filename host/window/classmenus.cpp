@@ -3,8 +3,8 @@
 // menu update, and the choice of a menu item as the user makes it.
 // Uses the class host's state (classstate.h), the curve store, the window
 // system and the module loader's queued unloads.
-#include "classstate.h"
 #include "loader.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

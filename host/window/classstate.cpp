@@ -1,11 +1,11 @@
 // The class host's state and the small helpers its files share (see
 // classstate.h).  Uses the window system and the core and interface tables.
-#include "classstate.h"
+#include "window/classstate.h"
 
 #include <cstring>
 
-#include "core.h"
-#include "inter.h"
+#include "services/core.h"
+#include "services/inter.h"
 
 namespace host::win {
 

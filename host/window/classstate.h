@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "classhost.h"
 #include "classtable.h"
 #include "coretable.h"
 #include "intertable.h"
-#include "state.h"
+#include "window/classhost.h"
+#include "window/state.h"
 
 // A host stream: an in-memory byte vector read from the front.
 struct HostStream {

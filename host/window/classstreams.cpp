@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "inter.h"
-#include "state.h"
+#include "services/inter.h"
+#include "window/state.h"
 
 namespace host::win {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <set>
 
-#include "core.h"
-#include "inter.h"
-#include "state.h"
-#include "support.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/support.h"
+#include "window/state.h"
 
 namespace host::win {
 namespace {

@@ -6,7 +6,7 @@
 #include <fenv.h>
 #include <signal.h>
 
-#include "classstate.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

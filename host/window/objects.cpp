@@ -8,9 +8,9 @@
 #include <cstring>
 #include <set>
 
-#include "core.h"
-#include "inter.h"
-#include "state.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "window/state.h"
 
 namespace host::win {
 namespace {

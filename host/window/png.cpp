@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "state.h"
+#include "window/state.h"
 
 namespace host::win {
 namespace {

@@ -2,11 +2,11 @@
 // would: fields, lists, buttons, switches, the mouse and the close box.
 #include <algorithm>
 
-#include "core.h"
-#include "inter.h"
 #include "loader.h"
-#include "state.h"
-#include "support.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/support.h"
+#include "window/state.h"
 
 namespace host::win {
 

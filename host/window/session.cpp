@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 
-#include "session.h"
+#include "window/session.h"
 
 namespace host::win {
 namespace {

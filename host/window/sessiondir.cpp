@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "loader.h"
-#include "session.h"
-#include "winsys.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace host::win {
 

@@ -9,7 +9,7 @@
 
 #include "classtable.h"
 #include "intertable.h"
-#include "winsys.h"
+#include "window/winsys.h"
 
 struct HostFont {
   uint32_t magic;

@@ -2,7 +2,7 @@
 // its own, so tests that link the host's support code bring this one.
 #include <gtest/gtest.h>
 
-#include "session.h"
+#include "window/session.h"
 
 int main(int argc, char **argv) {
   host::win::CaptureToolkitMessages();

@@ -1,9 +1,9 @@
 // The window-utility table handed to window classes: each job of the class
 // host fills the slots of its own (the Install...Slots functions), and the
 // slots no class may call hold traps.
-// Uses the class host's files (classstate.h) and the traps (traps.h).
-#include "classstate.h"
-#include "traps.h"
+// Uses the class host's files (classstate.h) and the traps (services/traps.h).
+#include "services/traps.h"
+#include "window/classstate.h"
 
 namespace host::win {
 namespace {

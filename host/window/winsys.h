@@ -8,7 +8,7 @@
 //      window slots; slots no module calls keep their traps.
 //   2. Load a module through the system's loader with a .morvaldrc holding a
 //      [Libraries] key for it (host::win::Session in session.h makes one):
-//      LibraryLock("KEY"), or host::LockModuleAt(path) (modules.h); then LibraryFuncAddress
+//      LibraryLock("KEY"), or host::LockModuleAt(path) (services/modules.h); then LibraryFuncAddress
 //      for its exports (a window class: its GetClassTable, handed to
 //      host::win::OpenClassWindow in classhost.h; the help viewer: its
 //      Docview* exports, called directly).

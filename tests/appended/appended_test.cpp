@@ -35,10 +35,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "generator.h"
+#include "run/generator.h"
 #include "loader.h"
-#include "modules.h"
-#include "systemfile.h"
+#include "services/modules.h"
+#include "formats/systemfile.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "classhost.h"
-#include "core.h"
+#include "window/classhost.h"
+#include "services/core.h"
 #include "loader.h"
-#include "session.h"
+#include "window/session.h"
 
 namespace {
 

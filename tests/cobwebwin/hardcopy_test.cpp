@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "classhost.h"
-#include "core.h"
-#include "inter.h"
+#include "window/classhost.h"
+#include "services/core.h"
+#include "services/inter.h"
 #include "loader.h"
-#include "session.h"
-#include "winsys.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace {
 

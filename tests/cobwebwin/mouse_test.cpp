@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "classhost.h"
+#include "window/classhost.h"
 #include "cobwebwin.h"
-#include "core.h"
+#include "services/core.h"
 #include "loader.h"
-#include "session.h"
-#include "winsys.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "classhost.h"
-#include "core.h"
+#include "window/classhost.h"
+#include "services/core.h"
 #include "loader.h"
-#include "session.h"
-#include "winsys.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace {
 

@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "compiledformats.h"
-#include "core.h"
-#include "orbitfile.h"
-#include "generator.h"
+#include "run/compiledformats.h"
+#include "services/core.h"
+#include "formats/orbitfile.h"
+#include "run/generator.h"
 #include "loader.h"
-#include "modules.h"
-#include "orbitgen.h"
-#include "pderecord.h"
-#include "support.h"
+#include "services/modules.h"
+#include "run/orbitgen.h"
+#include "run/pderecord.h"
+#include "services/support.h"
 #include "toolkit.h"
 
 namespace {

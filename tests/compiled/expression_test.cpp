@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "expression.h"
-#include "sha256.h"
+#include "formats/expression.h"
+#include "run/sha256.h"
 
 namespace {
 

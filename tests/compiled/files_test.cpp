@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "compiledsystem.h"
-#include "orbitfile.h"
-#include "pdesystemfile.h"
-#include "systemfile.h"
+#include "run/compiledsystem.h"
+#include "formats/orbitfile.h"
+#include "formats/pdesystemfile.h"
+#include "formats/systemfile.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // orders 1 to 5 are compared entry by entry with nested dual numbers.
 #include <gtest/gtest.h>
 
-#include "derivtexts.h"
-#include "polysystem.h"
+#include "run/derivtexts.h"
+#include "formats/polysystem.h"
 #include "support.h"
 
 namespace {

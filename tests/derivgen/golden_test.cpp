@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core.h"
+#include "services/core.h"
 #include "support.h"
 
 namespace {

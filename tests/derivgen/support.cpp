@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "core.h"
+#include "services/core.h"
 
 namespace dgtest {
 

@@ -15,7 +15,7 @@
 
 #include "autodifrec.h"
 #include "derivarrays.h"
-#include "modules.h"
+#include "services/modules.h"
 
 namespace dgtest {
 

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "clocalescope.h"
-#include "core.h"
+#include "services/core.h"
 #include "helpformat.h"
 #include "viewerenv.h"
 

@@ -12,7 +12,7 @@
 #include <cstdarg>
 
 #include "clocalescope.h"
-#include "core.h"
+#include "services/core.h"
 #include "helpset.h"
 
 namespace unitenv {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core.h"
-#include "inter.h"
+#include "services/core.h"
+#include "services/inter.h"
 #include "loader.h"
 
 namespace viewerenv {

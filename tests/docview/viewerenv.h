@@ -11,8 +11,8 @@
 #include "helpset.h"
 #include "coretable.h"
 #include "intertable.h"
-#include "session.h"
-#include "winsys.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace viewerenv {
 

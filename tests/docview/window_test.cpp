@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core.h"
+#include "services/core.h"
 #include "loader.h"
 #include "settings.h"
 #include "viewerenv.h"

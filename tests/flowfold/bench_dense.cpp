@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "derivarrays.h"
-#include "polysystem.h"
+#include "formats/polysystem.h"
 
 namespace bench {
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "generator.h"
+#include "run/generator.h"
 
 namespace bench {
 

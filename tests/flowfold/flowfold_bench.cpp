@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "bench_dense.h"
-#include "core.h"
-#include "generator.h"
-#include "inter.h"
-#include "modules.h"
-#include "numerics.h"
-#include "polysystem.h"
+#include "services/core.h"
+#include "run/generator.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "formats/polysystem.h"
 
 namespace {
 

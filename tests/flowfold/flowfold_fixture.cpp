@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "inter.h"
+#include "services/inter.h"
 
 namespace fftest {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
-#include "systemfile.h"
-#include "generator.h"
-#include "modules.h"
-#include "numerics.h"
-#include "oderecord.h"
-#include "polysystem.h"
+#include "services/core.h"
+#include "formats/systemfile.h"
+#include "run/generator.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "run/oderecord.h"
+#include "formats/polysystem.h"
 
 namespace fftest {
 

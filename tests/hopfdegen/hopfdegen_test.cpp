@@ -40,14 +40,14 @@
 #include <vector>
 
 #include "../../curves/kit/eigenpair.h"
-#include "core.h"
-#include "generator.h"
-#include "inter.h"
+#include "services/core.h"
+#include "run/generator.h"
+#include "services/inter.h"
 #include "loader.h"
-#include "modules.h"
-#include "numerics.h"
-#include "oderecord.h"
-#include "polysystem.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "run/oderecord.h"
+#include "formats/polysystem.h"
 #include "stagen.h"
 
 namespace {

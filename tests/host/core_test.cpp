@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "core.h"
-#include "inter.h"
+#include "services/core.h"
+#include "services/inter.h"
 
 namespace {
 

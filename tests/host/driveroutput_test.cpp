@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "services/core.h"
 #include "derivarrays.h"
-#include "drivermemory.h"
-#include "driveroutput.h"
-#include "driverstop.h"
-#include "numerics.h"
-#include "generator.h"
-#include "systemfile.h"
+#include "cli/drivermemory.h"
+#include "cli/driveroutput.h"
+#include "cli/driverstop.h"
+#include "services/numerics.h"
+#include "run/generator.h"
+#include "formats/systemfile.h"
 
 // An allocation that fails must reach the driver's handler, which the
 // sanitizer's allocator lets happen only when it may return null.

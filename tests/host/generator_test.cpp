@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "core.h"
+#include "services/core.h"
 #include "fixturecurve.h"
-#include "generator.h"
-#include "inter.h"
+#include "run/generator.h"
+#include "services/inter.h"
 #include "loader.h"
-#include "modules.h"
-#include "numerics.h"
-#include "polysystem.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "formats/polysystem.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core.h"
+#include "services/core.h"
 #include "fixturemod.h"
-#include "inter.h"
+#include "services/inter.h"
 #include "loader.h"
-#include "modules.h"
+#include "services/modules.h"
 
 namespace {
 

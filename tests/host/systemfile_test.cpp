@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "systemfile.h"
+#include "formats/systemfile.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core.h"
+#include "services/core.h"
 #include "entrypoints.h"
 #include "fixturemod.h"
-#include "inter.h"
+#include "services/inter.h"
 #include "loader.h"
 #include "settings.h"
-#include "support.h"
+#include "services/support.h"
 #include "termmod.h"
 #include "testenv.h"
 

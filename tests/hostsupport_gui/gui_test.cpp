@@ -9,9 +9,9 @@
 #include <string>
 
 #include "gui.h"
-#include "inter.h"
+#include "services/inter.h"
 #include "services.h"
-#include "support.h"
+#include "services/support.h"
 #include "toolkit.h"
 #include "xdriver.h"
 

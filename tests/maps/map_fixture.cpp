@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "inter.h"
+#include "services/inter.h"
 
 namespace maptest {
 

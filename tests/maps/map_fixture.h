@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
-#include "generator.h"
-#include "maprecord.h"
-#include "modules.h"
-#include "numerics.h"
-#include "polysystem.h"
+#include "services/core.h"
+#include "run/generator.h"
+#include "run/maprecord.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "formats/polysystem.h"
 
 namespace maptest {
 

@@ -7,7 +7,7 @@
 #include <complex>
 
 #include "map_fixture.h"
-#include "systemfile.h"
+#include "formats/systemfile.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "bench_dense.h"
-#include "core.h"
+#include "services/core.h"
 #include "derivarrays.h"
-#include "generator.h"
-#include "modules.h"
-#include "numerics.h"
-#include "polysystem.h"
+#include "run/generator.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "formats/polysystem.h"
 
 namespace {
 

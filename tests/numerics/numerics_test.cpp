@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core.h"
-#include "numerics.h"
-#include "rdservices.h"
+#include "services/core.h"
+#include "services/numerics.h"
+#include "services/rdservices.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "polysystem.h"
+#include "formats/polysystem.h"
 
 namespace {
 

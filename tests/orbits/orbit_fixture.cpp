@@ -1,7 +1,7 @@
 #include "orbit_fixture.h"
 
 
-#include "inter.h"
+#include "services/inter.h"
 
 namespace orbittest {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
-#include "modules.h"
-#include "numerics.h"
-#include "orbitgen.h"
+#include "services/core.h"
+#include "services/modules.h"
+#include "services/numerics.h"
+#include "run/orbitgen.h"
 
 namespace orbittest {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "orbit_fixture.h"
-#include "orbitfile.h"
+#include "formats/orbitfile.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
-#include "numerics.h"
-#include "rdservices.h"
+#include "services/numerics.h"
+#include "services/rdservices.h"
 
 namespace {
 

@@ -49,11 +49,11 @@
 #include <sunlinsol/sunlinsol_band.h>
 #include <sunmatrix/sunmatrix_band.h>
 
-#include "core.h"
-#include "inter.h"
-#include "modules.h"
-#include "pderecord.h"
-#include "support.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "run/pderecord.h"
+#include "services/support.h"
 
 namespace {
 

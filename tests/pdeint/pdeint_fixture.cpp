@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "core.h"
-#include "inter.h"
-#include "modules.h"
-#include "numerics.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "services/numerics.h"
 
 namespace pdetest {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "pderecord.h"
+#include "run/pderecord.h"
 
 namespace pdetest {
 

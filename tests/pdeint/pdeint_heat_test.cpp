@@ -4,7 +4,7 @@
 // nonuniform mesh, and a steady state behind nonlinear boundary conditions.
 #include <cmath>
 
-#include "numerics.h"
+#include "services/numerics.h"
 #include "pdeint_fixture.h"
 
 namespace pdetest {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core.h"
-#include "numerics.h"
+#include "services/core.h"
+#include "services/numerics.h"
 #include "pdeint_fixture.h"
 
 namespace pdetest {

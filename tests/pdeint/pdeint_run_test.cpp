@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core.h"
-#include "numerics.h"
+#include "services/core.h"
+#include "services/numerics.h"
 #include "pdeint_fixture.h"
 
 namespace pdetest {

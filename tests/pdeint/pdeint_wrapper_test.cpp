@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "numerics.h"
+#include "services/numerics.h"
 #include "pdeint_fixture.h"
 
 namespace pdetest {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pdeint_fixture.h"
-#include "pdesystemfile.h"
+#include "formats/pdesystemfile.h"
 
 namespace pdetest {
 namespace {

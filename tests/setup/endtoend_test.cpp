@@ -15,15 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "autodifrec.h"
-#include "core.h"
-#include "derivtexts.h"
-#include "generator.h"
-#include "inter.h"
+#include "services/core.h"
+#include "run/derivtexts.h"
+#include "run/generator.h"
+#include "services/inter.h"
 #include "loader.h"
-#include "modules.h"
-#include "polysystem.h"
+#include "services/modules.h"
+#include "formats/polysystem.h"
 #include "scenario.h"
-#include "support.h"
+#include "services/support.h"
 
 namespace {
 

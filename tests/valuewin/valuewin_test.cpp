@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "classhost.h"
-#include "core.h"
+#include "window/classhost.h"
+#include "services/core.h"
 #include "loader.h"
-#include "session.h"
-#include "winsys.h"
+#include "window/session.h"
+#include "window/winsys.h"
 
 namespace {
 

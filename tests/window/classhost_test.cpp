@@ -8,14 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "classhost.h"
-#include "core.h"
-#include "inter.h"
+#include "window/classhost.h"
+#include "services/core.h"
+#include "services/inter.h"
 #include "loader.h"
-#include "session.h"
+#include "window/session.h"
 #include "testutil.h"
 #include "winfixclass.h"
-#include "winsys.h"
+#include "window/winsys.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "classtable.h"
-#include "inter.h"
-#include "session.h"
+#include "services/inter.h"
+#include "window/session.h"
 #include "testutil.h"
-#include "winsys.h"
+#include "window/winsys.h"
 
 namespace {
 

@@ -1,0 +1,43 @@
+// Pieces of the driver's output shared by its commands: CSV fields and the
+// choice of the rows a table prints while the points stream in.
+#ifndef HOST_CLI_DRIVEROUTPUT_H
+#define HOST_CLI_DRIVEROUTPUT_H
+
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+// Sends the lines printed so far on at least every tenth of a second, so
+// output that goes to a pipe or file shows a long run's progress without a
+// write per line.  Call after each line.
+void PaceOutput();
+
+// A CSV field as RFC 4180 has it: text with a comma, a double quote, a
+// carriage return or a line feed is put in double quotes, each double quote
+// in it doubled; other text stays as it is.  A reader gets the text back.
+std::string CsvField(const std::string &text);
+
+// Which points a table prints when it prints at most `rows` of them while
+// they arrive: evenly spread over the points expected (by index) or over an
+// interval of time, the first always.  The last point is the caller's to
+// print when Take did not take it.
+class RowPicker {
+ public:
+  static RowPicker ByIndex(size_t expected, int rows);
+  static RowPicker ByTime(double from, double to, int rows);
+  // Whether point `index` (from 0), at time t, gets a row.
+  bool Take(size_t index, double t);
+
+ private:
+  RowPicker() = default;
+  bool byTime_ = false;
+  size_t every_ = 1;
+  double from_ = 0, to_ = 0;
+  int gaps_ = 1;
+  double next_ = 0;  // the next row's share of the interval, in gaps
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,157 @@
+#include "cli/helpcommand.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+#include "services/core.h"
+#include "window/session.h"
+#include "window/winsys.h"
+
+namespace host {
+namespace {
+
+typedef int (*InitProc)(char *);
+typedef int (*KeyProc)(const char *);
+typedef void (*TermProc)(void);
+typedef int (*AddFileProc)(const char *);
+
+std::string ViewerSettings(const std::string &module) {
+  return "[Libraries]\nHELPLIB=" + module + "\n[Paths]\nKERNEL=/\n[Help]\n"
+         "TEXT_FONT=times,18\nFORMM_FONT=symbol,18\nFORMML_FONT=symbol,24\nFORMT_FONT=times,18\n"
+         "SCRT_FONT=times,12,b\nSCRM_FONT=symbol,12\nJUMP_FONT=times,18,b\nBOLD_FONT=times,18,b\n"
+         "PROG_FONT=helvetica,18,b\nJUMP_COLOR=0 0 255\n"
+         "[Currents]\nW_HELP=-99/0,-99/0\nS_HELP=0.5,0.6\nW_HELPS=-1/0,-99/0\n";
+}
+
+// The index in the panel's display list of the last erase of the whole
+// panel: the viewer paints the panel before it draws a page, and a page
+// drawn by a button is added to the list behind the pages before it.
+size_t LastErase(HObj panel) {
+  const std::vector<win::DrawRecord> &list = win::DisplayList(panel);
+  MorvRect p = win::RectOf(panel);
+  size_t from = 0;
+  for (size_t i = 0; i < list.size(); i++) {
+    const MorvRect &r = list[i].rect;
+    if (list[i].op == win::Op::PaintRect && r.left <= p.left && r.top <= p.top &&
+        r.right >= p.right && r.bottom >= p.bottom)
+      from = i;
+  }
+  return from;
+}
+
+// The texts the page shows, as lines: texts on one baseline make one line.
+void PrintPage(HObj panel) {
+  const std::vector<win::DrawRecord> &list = win::DisplayList(panel);
+  std::map<int, std::string> lines;
+  for (size_t i = LastErase(panel); i < list.size(); i++)
+    if (list[i].op == win::Op::Text) lines[list[i].y1] += list[i].text;
+  for (const auto &line : lines) std::printf("%s\n", line.second.c_str());
+}
+
+bool ReportMessages(size_t *shown) {
+  const std::vector<std::string> &messages = Messages();
+  for (; *shown < messages.size(); ++*shown)
+    std::fprintf(stderr, "morvhost: the help viewer says: %s\n", messages[*shown].c_str());
+  return messages.empty();
+}
+
+}  // namespace
+
+int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) {
+  struct stat info;
+  if (stat(helpFile, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "morvhost: %s is not a readable help file\n", helpFile);
+    return 1;
+  }
+  char path[PATH_MAX];
+  if (!realpath(helpFile, path)) {
+    std::fprintf(stderr, "morvhost: cannot resolve %s\n", helpFile);
+    return 1;
+  }
+  // The session works in a directory of its own: the picture's path is
+  // taken from the current directory first.
+  std::string png;
+  if (pngFile) {
+    png = pngFile;
+    if (png.empty() || png[0] != '/') {
+      char cwd[PATH_MAX];
+      if (!getcwd(cwd, sizeof cwd)) {
+        std::fprintf(stderr, "morvhost: cannot tell the current directory\n");
+        return 1;
+      }
+      png = std::string(cwd) + "/" + png;
+    }
+  }
+  win::Session session(ViewerSettings(DOCVIEW_MODULE_PATH));
+  ClearLog();
+  void *handle = LibraryLock("HELPLIB");
+  if (!handle) {
+    std::fprintf(stderr, "morvhost: cannot load the help viewer %s\n", DOCVIEW_MODULE_PATH);
+    return 1;
+  }
+  auto init = reinterpret_cast<InitProc>(LibraryFuncAddress(handle, "DocviewInit"));
+  auto key = reinterpret_cast<KeyProc>(LibraryFuncAddress(handle, "DocviewKey"));
+  auto term = reinterpret_cast<TermProc>(LibraryFuncAddress(handle, "DocviewTerm"));
+  auto addFile = reinterpret_cast<AddFileProc>(LibraryFuncAddress(handle, "DocviewAddFile"));
+  if (!init || !key || !term || !addFile) {
+    std::fprintf(stderr, "morvhost: the help viewer lacks its exports\n");
+    return 1;
+  }
+  // The window opens with no files; the help file is then added as one
+  // file, whatever blanks its path holds (the list DocviewInit takes is
+  // split at blanks).
+  std::string noFiles;
+  size_t shown = 0;
+  if (init(noFiles.data()) != 0 || win::Windows().empty()) {
+    std::fprintf(stderr, "morvhost: the help window did not open\n");
+    return 1;
+  }
+  if (addFile(path) != 0) {
+    ReportMessages(&shown);
+    std::fprintf(stderr, "morvhost: the help viewer cannot open %s\n", helpFile);
+    term();
+    return 1;
+  }
+  HObj window = win::Windows().back();
+  std::vector<HObj> panels = win::FindAll(window, win::Kind::Panel);
+  HObj next = win::FindByTitle(window, " Next ", win::Kind::PushButton);
+  bool quiet = ReportMessages(&shown);
+  if (panels.empty() || !next) {
+    std::fprintf(stderr, "morvhost: the help window has no text panel\n");
+    term();
+    return 1;
+  }
+  if (key(topic) != 0) {
+    std::fprintf(stderr, "morvhost: %s holds no topic %s\n", helpFile, topic);
+    term();
+    return 1;
+  }
+  std::printf("%s\n", win::TitleOf(window).c_str());
+  int status = 0;
+  if (pngFile) {
+    std::string error;
+    if (!win::WritePng(panels.front(), png, &error)) {
+      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+      status = 1;
+    }
+  }
+  for (int page = 1; page <= 1000; page++) {
+    std::printf("--- page %d\n", page);
+    PrintPage(panels.front());
+    if (!win::IsEnabled(next)) break;
+    win::PressButton(next);
+  }
+  quiet = ReportMessages(&shown) && quiet;
+  term();
+  return quiet ? status : 1;
+}
+
+}  // namespace host

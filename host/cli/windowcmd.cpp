@@ -1,0 +1,130 @@
+// morvhost window CLASS.so SYSTEM [--png FILE]
+#include "cli/windowcmd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "cli/drivermemory.h"
+#include "formats/systemfile.h"
+#include "services/core.h"
+#include "services/inter.h"
+#include "services/modules.h"
+#include "window/classhost.h"
+
+namespace host::win {
+namespace {
+
+// The export prefixes of the window classes the host knows (fxw: the
+// fixture class of the tests).
+const char *const kClassExports[] = {"s1d_GetClassTable", "num_GetClassTable",
+                                     "fxw_GetClassTable"};
+
+const PolySystem *gSystem = nullptr;
+
+int SystemMap(double *x, double *p, double *, double *out) {
+  gSystem->Rhs(x, p, out);
+  return 0;
+}
+
+int Fail(const std::string &text) {
+  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
+  return 1;
+}
+
+// The panel or document with the largest area: what the window shows.
+HObj MainPicture(HObj window) {
+  HObj best = nullptr;
+  long bestArea = -1;
+  for (Kind kind : {Kind::Panel, Kind::Document})
+    for (HObj o : FindAll(window, kind)) {
+      MorvRect r = RectOf(o);
+      long area = static_cast<long>(r.right - r.left) * (r.bottom - r.top);
+      if (area > bestArea) bestArea = area, best = o;
+    }
+  return best;
+}
+
+}  // namespace
+
+int RunWindowCommand(const char *classPath, const char *systemPath, const char *pngPath) {
+  SystemFile file;
+  std::string error;
+  if (!ReadSystemFile(systemPath, &file, &error)) return Fail(error);
+  if (!file.map)
+    return Fail(std::string(systemPath) +
+                ": not a map system (no 'map' line); the window shows iterates of a map");
+  for (const Formula &f : file.rhs)
+    if (!f.IsPolynomial())
+      return Fail(std::string(systemPath) + ":" + std::to_string(f.Line()) +
+                  ": the window iterates maps whose right-hand sides are polynomials; this one " +
+                  f.NotPolynomialReason());
+  // The window computes all its points before it draws: the work is bounded.
+  const double applications =
+      double(std::max(file.problem.iterate, 1)) * std::max(file.settings.maxPoints, 1);
+  if (applications > kMaxWindowApplications)
+    return Fail(std::string(systemPath) + ": the window would apply the map " +
+                std::to_string(static_cast<long long>(applications)) +
+                " times ('iterate' times 'points'), more than the " +
+                std::to_string(kMaxWindowApplications) +
+                " it computes; lower 'iterate' or 'points'");
+  std::string refusal = WindowPlan(file).Refusal(AvailableMemory());
+  if (!refusal.empty()) return Fail(std::string(systemPath) + ": " + refusal);
+  void *module = LockModuleAt(classPath, &error);
+  if (!module) return Fail(error);
+  GetClassTableProc get = nullptr;
+  for (const char *name : kClassExports)
+    if (!get) get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddressCond(module, name));
+  if (!get) {
+    LibraryUnlock(module);
+    return Fail(std::string(classPath) + " exports no window class the host knows");
+  }
+
+  ResetClassHost();
+  const ClassMemberTable *members = get(UtilityTable());
+  gSystem = file.system.get();
+  SetClassModel(MapClassModel(gSystem->StateNames(), gSystem->ParamNames()));
+  InitPointValues(0) = file.problem.x;
+  InitPointValues(1) = file.problem.p;
+  InitPointCount(3) = static_cast<uint32_t>(std::max<int32_t>(file.problem.iterate, 1));
+  SetSystemRhs(SystemMap);
+  SetMapComputation(std::max(file.settings.maxPoints, 1));
+
+  ClassWindowRecord *w = OpenClassWindow(members, 400, 300);
+  if (!w) {
+    ResetClassHost();
+    LibraryUnlock(module);
+    return Fail(std::string(classPath) + ": the class table is not usable");
+  }
+  UtilityTable()->PushCurrentWindow(w);
+  UtilityTable()->MenuForward(0);
+  UtilityTable()->MenuRedrawDiagram(0);
+  UtilityTable()->PopCurrentWindow();
+
+  int status = 0;
+  HObj picture = MainPicture(w->window);
+  std::printf("Window: %s\n", w->title ? w->title : "");
+  std::printf("Curve: %zu points\n", CurveCount() ? CurvePoints(0).size() : 0);
+  if (picture) {
+    MorvRect r = RectOf(picture);
+    std::printf("Panel: (%d, %d)-(%d, %d), %zu drawing records\n", r.left, r.top, r.right,
+                r.bottom, DisplayList(picture).size());
+  }
+  if (pngPath) {
+    if (!picture) {
+      status = Fail("the window has no panel to draw");
+    } else if (!WritePng(picture, pngPath, &error)) {
+      status = Fail(error);
+    } else {
+      std::printf("Picture: %s\n", pngPath);
+    }
+  }
+  for (const std::string &m : Messages()) std::fprintf(stderr, "morvhost: window system: %s\n", m.c_str());
+  CloseClassWindow(w);
+  ResetClassHost();
+  gSystem = nullptr;
+  LibraryUnlock(module);
+  return status;
+}
+
+}  // namespace host::win

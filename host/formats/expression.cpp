@@ -1,0 +1,570 @@
+// Formulas: reading, evaluating, C text and multiplying out.
+#include "formats/expression.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+// --- the tree ---------------------------------------------------------------------
+
+namespace {
+
+struct Function {
+  const char *name;
+  int arguments;
+  double (*one)(double);
+};
+
+double Fabs(double x) { return std::fabs(x); }
+
+// The functions of the language: the C library's, under their C names.
+const Function kFunctions[] = {
+    {"sin", 1, [](double x) { return std::sin(x); }},
+    {"cos", 1, [](double x) { return std::cos(x); }},
+    {"tan", 1, [](double x) { return std::tan(x); }},
+    {"asin", 1, [](double x) { return std::asin(x); }},
+    {"acos", 1, [](double x) { return std::acos(x); }},
+    {"atan", 1, [](double x) { return std::atan(x); }},
+    {"exp", 1, [](double x) { return std::exp(x); }},
+    {"log", 1, [](double x) { return std::log(x); }},
+    {"sqrt", 1, [](double x) { return std::sqrt(x); }},
+    {"sinh", 1, [](double x) { return std::sinh(x); }},
+    {"cosh", 1, [](double x) { return std::cosh(x); }},
+    {"tanh", 1, [](double x) { return std::tanh(x); }},
+    {"fabs", 1, Fabs},
+    {"pow", 2, nullptr},
+};
+
+int FindFunction(const std::string &name) {
+  for (size_t k = 0; k < std::size(kFunctions); ++k)
+    if (name == kFunctions[k].name) return static_cast<int>(k);
+  return -1;
+}
+
+}  // namespace
+
+struct Expression::Node {
+  enum Kind { kNumber, kVariable, kNegate, kSum, kProduct, kPower, kCall };
+  Kind kind = kNumber;
+  double number = 0;      // kNumber
+  int32_t variable = 0;   // kVariable
+  int function = 0;       // kCall: index into kFunctions
+  bool hasVariables = false;
+  // kSum, kProduct: the operands in order; inverse[k] says that operand k
+  // (k >= 1) is subtracted or divided by.  kNegate: one operand; kPower:
+  // base and exponent; kCall: the arguments.
+  std::vector<std::shared_ptr<const Node>> operands;
+  std::vector<bool> inverse;
+};
+
+using NodePtr = std::shared_ptr<const Expression::Node>;
+using Node = Expression::Node;
+
+namespace {
+
+double EvalNode(const Node &n, const double *vars) {
+  switch (n.kind) {
+    case Node::kNumber: return n.number;
+    case Node::kVariable: return vars[n.variable];
+    case Node::kNegate: return -EvalNode(*n.operands[0], vars);
+    case Node::kSum: {
+      double v = EvalNode(*n.operands[0], vars);
+      for (size_t k = 1; k < n.operands.size(); ++k) {
+        double t = EvalNode(*n.operands[k], vars);
+        v = n.inverse[k] ? v - t : v + t;
+      }
+      return v;
+    }
+    case Node::kProduct: {
+      double v = EvalNode(*n.operands[0], vars);
+      for (size_t k = 1; k < n.operands.size(); ++k) {
+        double t = EvalNode(*n.operands[k], vars);
+        v = n.inverse[k] ? v / t : v * t;
+      }
+      return v;
+    }
+    case Node::kPower:
+      return std::pow(EvalNode(*n.operands[0], vars), EvalNode(*n.operands[1], vars));
+    case Node::kCall: {
+      const Function &f = kFunctions[n.function];
+      if (f.arguments == 2)
+        return std::pow(EvalNode(*n.operands[0], vars), EvalNode(*n.operands[1], vars));
+      return f.one(EvalNode(*n.operands[0], vars));
+    }
+  }
+  return 0;
+}
+
+// A double constant of C: the shortest text that reads back as the value,
+// with a decimal point or an exponent so that it is never an int.
+std::string NumberText(double value) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  std::string s(text, result.ptr);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+void AppendCText(const Node &n, const std::vector<std::string> &vars, std::string *out) {
+  switch (n.kind) {
+    case Node::kNumber: *out += NumberText(n.number); return;
+    case Node::kVariable: *out += vars.at(static_cast<size_t>(n.variable)); return;
+    case Node::kNegate:
+      *out += "(-";
+      AppendCText(*n.operands[0], vars, out);
+      *out += ")";
+      return;
+    case Node::kSum:
+    case Node::kProduct: {
+      const char *plain = n.kind == Node::kSum ? " + " : " * ";
+      const char *inverse = n.kind == Node::kSum ? " - " : " / ";
+      *out += "(";
+      for (size_t k = 0; k < n.operands.size(); ++k) {
+        if (k > 0) *out += n.inverse[k] ? inverse : plain;
+        AppendCText(*n.operands[k], vars, out);
+      }
+      *out += ")";
+      return;
+    }
+    case Node::kPower:
+    case Node::kCall:
+      *out += n.kind == Node::kPower ? "pow" : kFunctions[n.function].name;
+      *out += "(";
+      for (size_t k = 0; k < n.operands.size(); ++k) {
+        if (k > 0) *out += ", ";
+        AppendCText(*n.operands[k], vars, out);
+      }
+      *out += ")";
+      return;
+  }
+}
+
+// --- reading ----------------------------------------------------------------------
+
+class Parser {
+ public:
+  Parser(const std::string &text, const FormulaNames &names) : text_(text), names_(names) {}
+
+  bool Parse(Expression *out, std::string *error) {
+    NodePtr root = Sum();
+    SkipSpace();
+    if (error_.empty() && pos_ < text_.size()) Unexpected();
+    if (!error_.empty()) {
+      if (error) *error = error_;
+      return false;
+    }
+    *out = Expression(root);
+    return true;
+  }
+
+ private:
+  void Fail(const std::string &why) {
+    if (error_.empty()) error_ = why;
+  }
+  // The character at pos_, shown plainly when it is printable.
+  void Unexpected() {
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c >= 0x20 && c < 0x7f) {
+      Fail(std::string("unexpected '") + static_cast<char>(c) + "'");
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      Fail(std::string("unexpected character ") + code);
+    }
+  }
+  void SkipSpace() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool Accept(char c) {
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  // Every construct that nests (parentheses, signs, powers, calls) passes
+  // here, so no text can exhaust the stack.
+  bool Deeper() {
+    if (depth_ >= kMaxDepth) {
+      Fail("the expression is nested too deeply");
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  static NodePtr Leaf(Node n) { return std::make_shared<const Node>(std::move(n)); }
+  static NodePtr Make(Node::Kind kind, std::vector<NodePtr> operands, std::vector<bool> inverse = {},
+                       int function = 0) {
+    Node n;
+    n.kind = kind;
+    n.function = function;
+    for (const NodePtr &o : operands) n.hasVariables = n.hasVariables || o->hasVariables;
+    n.operands = std::move(operands);
+    n.inverse = std::move(inverse);
+    return std::make_shared<const Node>(std::move(n));
+  }
+
+  // sum := product { ('+' | '-') product }
+  NodePtr Sum() {
+    std::vector<NodePtr> terms{Product()};
+    std::vector<bool> minus{false};
+    while (error_.empty()) {
+      bool sub = false;
+      if (Accept('-')) sub = true;
+      else if (!Accept('+')) break;
+      terms.push_back(Product());
+      minus.push_back(sub);
+    }
+    if (terms.size() == 1) return terms[0];
+    return Make(Node::kSum, std::move(terms), std::move(minus));
+  }
+
+  // product := unary { ('*' | '/') unary }
+  NodePtr Product() {
+    std::vector<NodePtr> factors{Unary()};
+    std::vector<bool> divide{false};
+    while (error_.empty()) {
+      bool div = false;
+      if (Accept('/')) div = true;
+      else if (!Accept('*')) break;
+      factors.push_back(Unary());
+      divide.push_back(div);
+    }
+    if (factors.size() == 1) return factors[0];
+    return Make(Node::kProduct, std::move(factors), std::move(divide));
+  }
+
+  // unary := ('-' | '+') unary | power
+  NodePtr Unary() {
+    SkipSpace();
+    if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+')) {
+      bool negate = text_[pos_] == '-';
+      ++pos_;
+      if (!Deeper()) return Nothing();
+      NodePtr inner = Unary();
+      --depth_;
+      return negate ? Make(Node::kNegate, {inner}) : inner;
+    }
+    return Power();
+  }
+
+  // power := primary [ '^' unary ]   (to the right: 2^3^2 = 2^9)
+  NodePtr Power() {
+    NodePtr base = Primary();
+    if (!error_.empty() || !Accept('^')) return base;
+    if (!Deeper()) return base;
+    NodePtr exponent = Unary();
+    --depth_;
+    return Make(Node::kPower, {base, exponent});
+  }
+
+  NodePtr Nothing() { return Leaf(Node{}); }
+
+  NodePtr Primary() {
+    SkipSpace();
+    if (pos_ >= text_.size()) {
+      Fail("expression ends too early");
+      return Nothing();
+    }
+    char c = text_[pos_];
+    if (c == '(') {
+      ++pos_;
+      if (!Deeper()) return Nothing();
+      NodePtr inner = Sum();
+      --depth_;
+      if (error_.empty() && !Accept(')')) Fail("missing ')'");
+      return inner;
+    }
+    if (IsDigit(c) || c == '.') return Number();
+    if (IsLetter(c) || c == '_') return NameOrCall();
+    Unexpected();
+    return Nothing();
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  // digits [. digits] or . digits, then [e|E [+|-] digits]
+  NodePtr Number() {
+    size_t start = pos_;
+    auto digits = [&] {
+      size_t from = pos_;
+      while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
+      return pos_ - from;
+    };
+    size_t count = digits();
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      count += digits();
+    }
+    if (count > 0 && pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      size_t mark = pos_++;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (digits() == 0) pos_ = mark;  // "2e" is 2 followed by a name
+    }
+    double value = 0;
+    auto result = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    if (count == 0 || result.ec != std::errc() || result.ptr != text_.data() + pos_ ||
+        !std::isfinite(value)) {
+      Fail("bad number");
+      return Nothing();
+    }
+    Node n;
+    n.kind = Node::kNumber;
+    n.number = value;
+    return Leaf(std::move(n));
+  }
+
+  NodePtr NameOrCall() {
+    size_t start = pos_;
+    while (pos_ < text_.size() && (IsLetter(text_[pos_]) || IsDigit(text_[pos_]) || text_[pos_] == '_'))
+      ++pos_;
+    std::string name = text_.substr(start, pos_ - start);
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '(') return Call(name);
+    auto found = names_.find(name);
+    if (found == names_.end()) {
+      Fail("unknown name '" + name + "'");
+      return Nothing();
+    }
+    Node n;
+    n.kind = Node::kVariable;
+    n.variable = found->second;
+    n.hasVariables = true;
+    return Leaf(std::move(n));
+  }
+
+  NodePtr Call(const std::string &name) {
+    int function = FindFunction(name);
+    if (function < 0) {
+      Fail("unknown function '" + name + "'");
+      return Nothing();
+    }
+    ++pos_;  // '('
+    if (!Deeper()) return Nothing();
+    std::vector<NodePtr> arguments{Sum()};
+    while (error_.empty() && Accept(',')) arguments.push_back(Sum());
+    --depth_;
+    if (!error_.empty()) return Nothing();
+    if (!Accept(')')) {
+      Fail("missing ')'");
+      return Nothing();
+    }
+    const Function &f = kFunctions[function];
+    if (static_cast<int>(arguments.size()) != f.arguments) {
+      Fail("'" + name + "' takes " + (f.arguments == 1 ? "one argument" : "two arguments"));
+      return Nothing();
+    }
+    return Make(Node::kCall, std::move(arguments), {}, function);
+  }
+
+  static constexpr int kMaxDepth = kMaxPolynomialDepth;
+
+  const std::string &text_;
+  const FormulaNames &names_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  std::string error_;
+};
+
+// --- multiplying out ----------------------------------------------------------------
+
+class Multiplier {
+ public:
+  explicit Multiplier(size_t nvars) : nvars_(nvars) {}
+
+  PolynomialForm Convert(const Node &n, Polynomial *out, std::string *why) {
+    bool ok = Node_(n, out);
+    *why = why_;
+    return ok ? PolynomialForm::kPolynomial : form_;
+  }
+
+ private:
+  bool Not(const std::string &why) {
+    form_ = PolynomialForm::kNotPolynomial;
+    why_ = why;
+    return false;
+  }
+  bool TooLarge(const std::string &why) {
+    form_ = PolynomialForm::kTooLarge;
+    why_ = why;
+    return false;
+  }
+  bool DegreeTooHigh() {
+    return TooLarge("the polynomial's degree is too high (more than " +
+                    std::to_string(kMaxPolynomialDegree) + ")");
+  }
+
+  // The bounds of the polynomial parser: a product is multiplied out only
+  // when its work, size and degree stay bounded.
+  bool Fits(const Polynomial &a, const Polynomial &b) {
+    if (a.TermCount() * b.TermCount() > kMaxProductWork || a.TermCount() > kMaxPolynomialTerms ||
+        b.TermCount() > kMaxPolynomialTerms)
+      return TooLarge("the polynomial has too many terms (more than " +
+                      std::to_string(kMaxPolynomialTerms) + " when multiplied out)");
+    if (a.Degree() + b.Degree() > kMaxPolynomialDegree) return DegreeTooHigh();
+    return true;
+  }
+
+  // The value of a part without variables; false when it is not finite.
+  bool ConstantOf(const Node &n, double *value) {
+    *value = EvalNode(n, nullptr);
+    if (!std::isfinite(*value)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", *value);
+      return Not(std::string("has a part without variables that is not finite (") + text + ")");
+    }
+    return true;
+  }
+
+  bool Node_(const Node &n, Polynomial *out) {
+    if (!n.hasVariables) {
+      double value = 0;
+      if (!ConstantOf(n, &value)) return false;
+      *out = Polynomial::Constant(nvars_, value);
+      return true;
+    }
+    switch (n.kind) {
+      case Node::kNumber: return false;  // never: a number has no variables
+      case Node::kVariable:
+        *out = Polynomial::Variable(nvars_, static_cast<size_t>(n.variable));
+        return true;
+      case Node::kNegate:
+        if (!Node_(*n.operands[0], out)) return false;
+        *out = out->Scaled(-1.0);
+        return true;
+      case Node::kSum: {
+        if (!Node_(*n.operands[0], out)) return false;
+        for (size_t k = 1; k < n.operands.size(); ++k) {
+          Polynomial term;
+          if (!Node_(*n.operands[k], &term)) return false;
+          *out = n.inverse[k] ? *out - term : *out + term;
+        }
+        return true;
+      }
+      case Node::kProduct: return Product(n, out);
+      case Node::kPower: return Power(n, out);
+      case Node::kCall:
+        return Not(std::string("uses ") + kFunctions[n.function].name + "() of a variable");
+    }
+    return false;
+  }
+
+  bool Product(const Node &n, Polynomial *out) {
+    if (!Node_(*n.operands[0], out)) return false;
+    for (size_t k = 1; k < n.operands.size(); ++k) {
+      const Node &factor = *n.operands[k];
+      if (n.inverse[k]) {
+        if (factor.hasVariables) return Not("divides by a variable");
+        double divisor = 0;
+        if (!ConstantOf(factor, &divisor)) return false;
+        if (divisor == 0) return Not("divides by zero");
+        *out = out->Scaled(1.0 / divisor);
+        continue;
+      }
+      Polynomial p;
+      if (!Node_(factor, &p) || !Fits(*out, p)) return false;
+      *out = *out * p;
+    }
+    return true;
+  }
+
+  bool Power(const Node &n, Polynomial *out) {
+    const Node &exponent = *n.operands[1];
+    if (exponent.hasVariables) return Not("has a variable in an exponent");
+    double e = 0;
+    if (!ConstantOf(exponent, &e)) return false;
+    if (e < 0 || e != std::floor(e)) return Not("has a power whose exponent is not a whole number >= 0");
+    Polynomial base;
+    if (!Node_(*n.operands[0], &base)) return false;
+    if (e > kMaxExponent || static_cast<double>(base.Degree()) * e > kMaxPolynomialDegree)
+      return DegreeTooHigh();
+    // One factor at a time, so that a power with too many terms is refused
+    // before it fills the memory.
+    Polynomial power = Polynomial::Constant(nvars_, 1.0);
+    for (int k = 0; k < static_cast<int>(e); ++k) {
+      if (!Fits(power, base)) return false;
+      power = power * base;
+    }
+    *out = power;
+    return true;
+  }
+
+  static constexpr size_t kMaxProductWork = 100000;
+  static constexpr double kMaxExponent = 999;
+
+  size_t nvars_;
+  PolynomialForm form_ = PolynomialForm::kPolynomial;
+  std::string why_;
+};
+
+}  // namespace
+
+// --- the public side ----------------------------------------------------------------
+
+FormulaNames IndexNames(const std::vector<std::string> &names) {
+  FormulaNames index;
+  for (size_t k = 0; k < names.size(); ++k)
+    if (!names[k].empty()) index.emplace(names[k], static_cast<int32_t>(k));
+  return index;
+}
+
+double Expression::Eval(const double *vars) const { return root_ ? EvalNode(*root_, vars) : 0.0; }
+
+std::string Expression::CText(const std::vector<std::string> &vars) const {
+  std::string out;
+  if (root_) AppendCText(*root_, vars, &out);
+  else out = "0.0";
+  return out;
+}
+
+bool Expression::HasVariables() const { return root_ && root_->hasVariables; }
+
+bool ParseExpression(const std::string &text, const FormulaNames &names, Expression *out,
+                     std::string *error) {
+  return Parser(text, names).Parse(out, error);
+}
+
+PolynomialForm ToPolynomial(const Expression &e, size_t nvars, Polynomial *out, std::string *why) {
+  if (e.Empty()) {
+    *out = Polynomial(nvars);
+    return PolynomialForm::kPolynomial;
+  }
+  return Multiplier(nvars).Convert(*e.Root(), out, why);
+}
+
+Formula::Formula(Polynomial polynomial) : polynomial_(std::move(polynomial)) {}
+
+double Formula::Eval(const double *vars) const {
+  return polynomial_ ? polynomial_->Eval(vars) : expression_.Eval(vars);
+}
+
+bool ParseFormula(const std::string &text, const FormulaNames &names, size_t nvars, bool keepLarge,
+                  int line, Formula *out, std::string *error) {
+  Formula f;
+  f.line_ = line;
+  if (!ParseExpression(text, names, &f.expression_, error)) return false;
+  Polynomial p;
+  std::string why;
+  switch (ToPolynomial(f.expression_, nvars, &p, &why)) {
+    case PolynomialForm::kPolynomial: f.polynomial_ = std::move(p); break;
+    case PolynomialForm::kNotPolynomial: f.why_ = why; break;
+    case PolynomialForm::kTooLarge:
+      if (!keepLarge) {
+        *error = why;
+        return false;
+      }
+      f.why_ = "is a polynomial too large to multiply out";
+      break;
+  }
+  *out = std::move(f);
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,162 @@
+// Polynomial example systems: right-hand sides that are polynomials in the
+// state variables and parameters, with the exact Jacobian and exact packed
+// derivatives of orders 2 to 4, so a run can use no derivatives, the Hessian
+// only, or all of them.
+#ifndef HOST_FORMATS_POLYSYSTEM_H
+#define HOST_FORMATS_POLYSYSTEM_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "stagen.h"
+
+namespace host {
+
+// A polynomial in N variables: exponent vector -> coefficient.
+class Polynomial {
+ public:
+  explicit Polynomial(size_t nvars = 0) : nvars_(nvars) {}
+  static Polynomial Constant(size_t nvars, double c);
+  static Polynomial Variable(size_t nvars, size_t index);
+
+  Polynomial operator+(const Polynomial &other) const;
+  Polynomial operator-(const Polynomial &other) const;
+  Polynomial operator*(const Polynomial &other) const;
+  Polynomial Power(int exponent) const;
+  Polynomial Scaled(double c) const;
+
+  double Eval(const double *vars) const;
+  // The mixed derivative by the variables listed (any order, repeats allowed).
+  double Derivative(const double *vars, const int32_t *indices, int order) const;
+  // out[j] = the derivative by variable j, for j < count: what Derivative
+  // gives entry by entry, in one walk over the terms.
+  void Gradient(const double *vars, double *out, size_t count) const;
+  size_t VarCount() const { return nvars_; }
+  size_t TermCount() const { return terms_.size(); }
+  // The largest total degree of a term (0 for a constant or zero).
+  int Degree() const;
+
+ private:
+  // A term's exponents: (variable, power > 0) by increasing variable, so a
+  // term costs what it holds, not the number of variables.
+  using Exponents = std::vector<std::pair<int32_t, int32_t>>;
+  // The terms in flat arrays, in the order of terms_: term t is coef[t]
+  // times the product of vars[var[f]]^power[f], f from first[t] to first[t+1].
+  struct Flat {
+    std::vector<double> coef;
+    std::vector<size_t> first;
+    std::vector<int32_t> var, power;
+  };
+  friend class PolySystem;
+  // Built at the first evaluation.
+  const Flat &Terms() const { return flat_ ? *flat_ : BuildTerms(); }
+  const Flat &BuildTerms() const;
+
+  size_t nvars_;
+  std::map<Exponents, double> terms_;
+  mutable std::shared_ptr<const Flat> flat_;
+};
+
+// Parses a polynomial in the named variables: numbers, names, + - * ^ with a
+// non-negative integer exponent, and parentheses.  Returns false with *error
+// set when the text is not such a polynomial, is nested deeper than
+// kMaxPolynomialDepth or multiplies out beyond kMaxPolynomialTerms terms or
+// kMaxPolynomialDegree.
+inline constexpr int kMaxPolynomialDepth = 200;
+// Room for a dense quadratic in 200 variables (20,301 terms) and a little
+// more; what a whole system may hold is bounded by the run's memory plan.
+inline constexpr size_t kMaxPolynomialTerms = 25000;
+inline constexpr int kMaxPolynomialDegree = 100;
+bool ParsePolynomial(const std::string &text, const std::vector<std::string> &names,
+                     Polynomial *out, std::string *error);
+// The same with the names already indexed (name -> variable), so that many
+// polynomials in many variables are read in time linear in their text.
+bool ParsePolynomial(const std::string &text, const std::unordered_map<std::string, int32_t> &index,
+                     size_t nvars, Polynomial *out, std::string *error);
+
+// Which analytic derivatives a run is given.
+enum class Derivatives { None, Jacobian, Hessian, All };
+
+// One derivative order of a system in flat arrays: every nonzero entry of
+// the output (the right-hand side, the Jacobian or a packed array) with the
+// terms that sum to it.  Entry e is written at target[e] as the sum of the
+// terms firstTerm[e] .. firstTerm[e+1]-1.  Term t is coef[t] multiplied, in
+// turn, by the multipliers firstMultiplier[t] .. firstMultiplier[t+1]-1: a
+// value k >= 0 stands for the variable k, a value -m for the whole number m
+// (m >= 2, from differentiating a power).  Terms keep the polynomial's order
+// and multipliers the order of Polynomial::Derivative's operations, so every
+// entry is computed exactly as it computes it.
+struct DerivativeTable {
+  std::vector<size_t> target, firstTerm;
+  std::vector<double> coef;
+  std::vector<size_t> firstMultiplier;
+  std::vector<int32_t> multipliers;
+};
+
+// A system x' = f(x, p) with polynomial right-hand sides; variables are the
+// nphase state variables followed by the npar parameters.
+//
+// Each order (0 for f itself, 1 for the Jacobian, 2 to 4 packed) is
+// evaluated from its DerivativeTable, built once at the order's first use,
+// so the cost is that of the derivative's nonzero terms, never the number of
+// entries times the number of terms.  An order whose table would hold more
+// than `tableLimit` terms and multipliers together is evaluated by the same
+// walk over the terms without keeping it.
+class PolySystem {
+ public:
+  static constexpr size_t kDefaultTableLimit = size_t{1} << 24;
+  PolySystem(std::vector<std::string> states, std::vector<std::string> params,
+             std::vector<Polynomial> rhs, size_t tableLimit = kDefaultTableLimit);
+
+  int nphase() const { return static_cast<int>(states_.size()); }
+  int npar() const { return static_cast<int>(params_.size()); }
+  const std::vector<std::string> &StateNames() const { return states_; }
+  const std::vector<std::string> &ParamNames() const { return params_; }
+
+  void Rhs(const double *x, const double *p, double *out) const;
+  // n rows of n + npar entries, row-major.
+  void Jacobian(const double *x, const double *p, double *out) const;
+  // n blocks of the packed derivatives of the given order (2 to 4).
+  void Packed(int order, const double *x, const double *p, double *out) const;
+  // Whether the order's table was built (false before its first use, and
+  // when it would exceed the limit).
+  bool HasTable(int order) const;
+
+  // Makes this the system that the record's procedures evaluate and fills
+  // rhsProc, jacProc, hessProc, d3Proc and d4Proc as `which` asks.  One
+  // system is current at a time; the record must not outlive it.
+  void Install(StagenData *record, Derivatives which) const;
+  static void Uninstall();
+
+  // Evaluations of the right-hand side through the record since Install.
+  static long RhsEvaluations();
+
+ private:
+  static constexpr int kMaxOrder = 4;
+  // The variables x then p in vars_.
+  const double *Vars(const double *x, const double *p) const;
+  // Entries per component of an order's output.
+  size_t Stride(int order) const;
+  // The order's output, all entries written.
+  void Evaluate(int order, const double *x, const double *p, double *out) const;
+  const DerivativeTable *Table(int order) const;
+
+  std::vector<std::string> states_, params_;
+  std::vector<Polynomial> rhs_;
+  size_t tableLimit_;
+  mutable std::array<std::shared_ptr<const DerivativeTable>, kMaxOrder + 1> tables_;
+  mutable std::array<bool, kMaxOrder + 1> tooLarge_{};
+  mutable std::vector<double> vars_;
+  mutable std::vector<long double> sums_;
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,778 @@
+// Building, caching and loading compiled systems.
+#include "run/compiledsystem.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "autodifrec.h"
+#include "derivarrays.h"
+#include "loader.h"
+#include "run/sha256.h"
+#include "services/core.h"
+#include "services/modules.h"
+#include "settings.h"
+#include "toolkit.h"
+
+namespace host {
+namespace {
+
+// Names of the files of a build, all in its own directory.  Fixed plain
+// words: they reach the shell as the compile command's arguments.
+constexpr char kSource[] = "tmp_sys";
+constexpr char kTarget[] = "system";
+constexpr char kGenerator[] = "tmp_der";
+constexpr char kDerivFile[] = "tmp_drv.c";
+constexpr char kScriptLog[] = "script.log";
+// Changes whenever what this file writes changes, so that older objects in
+// the cache are never taken for new ones.
+constexpr char kFormatVersion[] = "morvald compiled system 1";
+// The most of a log shown in a message.
+constexpr size_t kMaxLogShown = 16000;
+
+// --- settings -------------------------------------------------------------------------
+
+// A setting with its references expanded ("~" a line break, backquotes
+// removed); `given` answers some references first.  False when it is
+// missing, empty or does not expand.
+bool Setting(const char *section, const char *key, std::string *value,
+             const std::vector<std::pair<std::string, std::string>> &given = {}) {
+  auto read = [](const std::string &s, const std::string &k, std::string *v) {
+    char raw[kParBufSize];
+    size_t n = hostsupport::ReadSetting(s.c_str(), k.c_str(), raw, sizeof raw);
+    v->assign(raw, n);
+    return n > 0;
+  };
+  std::string text;
+  if (!read(section, key, &text)) return false;
+  auto lookup = [&](const std::string &s, const std::string &k, std::string *v) {
+    for (const auto &[name, answer] : given)
+      if (name == s + "." + k) {
+        *v = answer;
+        return true;
+      }
+    return read(s, k, v);
+  };
+  if (hostsupport::ExpandReferences(&text, lookup) != hostsupport::Expansion::kDone) return false;
+  std::replace(text.begin(), text.end(), '~', '\n');
+  std::erase(text, '`');
+  if (text.empty()) return false;
+  *value = text;
+  return true;
+}
+
+// What the build needs of the user's installation.
+struct Installation {
+  std::string command;     // the compile command, expanded
+  std::string script;      // the compile script ([Compiler] BATCH)
+  std::string header;      // the header for compiled systems
+  std::string headerText;  // the source's first lines ([Compiler] HEADER)
+  std::string runtime;     // the runtime object the script links
+  std::string derivgen;    // the derivative code generator module
+  std::string logFile;     // the compile script's log, in the build directory
+  std::string cExt, cppExt, libExt;
+  std::string extDiff, extDiffBatch;
+  bool symbolic = true;    // [Libraries] AUTODIFOPT is not "-"
+};
+
+bool PlainExtension(const std::string &ext) {
+  if (ext.empty()) return true;
+  if (ext[0] != '.' || ext.size() > 16) return false;
+  for (size_t k = 1; k < ext.size(); ++k)
+    if (!std::isalnum(static_cast<unsigned char>(ext[k]))) return false;
+  return true;
+}
+
+bool FindInstallation(bool derivatives, Installation *in, std::string *error) {
+  hostsupport::ForgetSettings();  // read the settings of the current directory afresh
+  std::string kernel;
+  if (!Setting("Paths", "KERNEL", &kernel)) {
+    *error =
+        "no installation: the settings (.morvaldrc in the current directory, the home directory "
+        "or $NCBI) name no product directory ([Paths] KERNEL); run the setup program (or "
+        "setup-install --user --kernel DIR) in this directory first";
+    return false;
+  }
+  if (!Setting("Extensions", "C", &in->cExt)) in->cExt = ".c";
+  if (!Setting("Extensions", "CPP", &in->cppExt)) in->cppExt = ".cc";
+  if (!Setting("Extensions", "LIB", &in->libExt)) in->libExt = ".so";
+  std::string obj = ".o";
+  Setting("Extensions", "OBJ", &obj);
+  for (const std::string *ext : {&in->cExt, &in->cppExt, &in->libExt, &obj})
+    if (!PlainExtension(*ext)) {
+      *error = "the settings give a file extension that is not plain ('" + *ext + "')";
+      return false;
+    }
+  const std::vector<std::pair<std::string, std::string>> arguments = {
+      {"Compiler.SOURCE", kSource}, {"Compiler.TARGET", kTarget},
+      {"Compiler.DIFF", derivatives ? "y" : "n"}};
+  if (!Setting("Compiler", "MAKERHS", &in->command, arguments)) {
+    *error = "the settings give no compile command ([Compiler] MAKERHS)";
+    return false;
+  }
+  if (!Setting("Compiler", "BATCH", &in->script)) in->script.clear();
+  if (in->script.empty() || access(in->script.c_str(), R_OK) != 0) {
+    *error = "the compile script " + (in->script.empty() ? "([Compiler] BATCH)" : in->script) +
+             " is missing: run a full installation in the product directory " + kernel;
+    return false;
+  }
+  std::string include, headerName;
+  if (Setting("Paths", "INCLUDE", &include) && Setting("Compiler", "HEADERF", &headerName))
+    in->header = include + headerName;
+  if (!Setting("Compiler", "HEADER", &in->headerText))
+    in->headerText = "#include \"" + (headerName.empty() ? "mdc_sys.h" : headerName) + "\"\n";
+  if (in->headerText.back() != '\n') in->headerText += '\n';
+  in->runtime = kernel + "autodif" + obj;
+  Setting("Libraries", "AUTODIF", &in->derivgen);
+  if (!Setting("Compiler", "LOGFILE", &in->logFile)) in->logFile = "ErrLog";
+  std::string option;
+  in->symbolic = !(Setting("Libraries", "AUTODIFOPT", &option) && option == "-");
+  Setting("Compiler", "EXTDIFF", &in->extDiff);
+  Setting("Compiler", "EXTDIFFB", &in->extDiffBatch);
+  return true;
+}
+
+// --- the C texts ----------------------------------------------------------------------
+
+// The text as the body of a C string literal: it reads back as the text,
+// and nothing in it ends the literal or the line.
+std::string CStringBody(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f || c == '?') {  // '?': no trigraph can form
+      char code[8];
+      std::snprintf(code, sizeof code, "\\%03o", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+size_t VariableCount(const CompiledFunction &f) {
+  size_t n = 0;
+  for (const VariableGroup &g : f.groups) n += g.elements.size();
+  return n;
+}
+
+// Variable k of the formulas as the C code names it.
+std::vector<std::string> VariableTexts(const CompiledFunction &f) {
+  std::vector<std::string> texts;
+  for (const VariableGroup &g : f.groups)
+    for (size_t k = 0; k < g.elements.size(); ++k)
+      texts.push_back(g.elements.size() == 1 ? g.name : g.name + "[" + std::to_string(k) + "]");
+  return texts;
+}
+
+std::string ParameterList(const CompiledFunction &f) {
+  std::string list;
+  for (const std::string &p : f.parameters) list += (list.empty() ? "double *" : ", double *") + p;
+  return list;
+}
+
+// The groups read from the parameters, as declarations at the head of a
+// function.
+std::string GroupDeclarations(const CompiledFunction &f) {
+  std::string text;
+  for (const VariableGroup &g : f.groups) {
+    const auto &e = g.elements;
+    if (e.empty()) continue;
+    auto element = [](const VariableGroup::Element &x) {
+      return x.parameter + "[" + std::to_string(x.index) + "]";
+    };
+    bool contiguous = true;
+    for (size_t k = 1; k < e.size(); ++k)
+      contiguous = contiguous && e[k].parameter == e[0].parameter && e[k].index == e[0].index + k;
+    if (e.size() == 1) {
+      text += "  double " + g.name + " = " + element(e[0]) + ";\n";
+    } else if (contiguous) {
+      text += "  double *" + g.name + " = " + e[0].parameter + " + " + std::to_string(e[0].index) + ";\n";
+    } else {
+      text += "  double " + g.name + "[" + std::to_string(e.size()) + "] = {";
+      for (size_t k = 0; k < e.size(); ++k) text += (k ? ", " : "") + element(e[k]);
+      text += "};\n";
+    }
+    text += "  (void)" + g.name + ";\n";
+  }
+  for (const std::string &p : f.parameters) text += "  (void)" + p + ";\n";
+  return text;
+}
+
+std::string LineDirective(int line, const std::string &file) {
+  return "#line " + std::to_string(line) + " \"" + CStringBody(file) + "\"\n";
+}
+
+// The C source: the header's text, the right-hand-side functions, and the
+// derivative file once the generator program has written it.
+std::string SourceText(const CompileRequest &request, const std::string &header,
+                       const std::string &sourceFile, const std::string &derivFile, bool lines) {
+  std::vector<std::string> out;  // whole lines, each ending in "\n"
+  auto add = [&](const std::string &text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line + "\n");
+  };
+  add("/* A user's system, written by the host: its right-hand sides and the derivative\n"
+      "   code of the derivative code generator. */");
+  add(header);
+  for (const CompiledFunction &f : request.functions) {
+    std::vector<std::string> vars = VariableTexts(f);
+    add("int " + f.name + "_rhs(" + ParameterList(f) + ", double *out__) {");
+    add(GroupDeclarations(f));
+    for (size_t k = 0; k < f.components.size(); ++k) {
+      const Formula &formula = *f.components[k];
+      if (lines) add(LineDirective(formula.Line(), request.sourceName));
+      add("  out__[" + std::to_string(k) + "] = " + formula.Expr().CText(vars) + ";");
+    }
+    if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
+    add("  return 0;\n}\n");
+  }
+  if (request.orders > 0)
+    add("#ifdef __has_include\n#if __has_include(\"" + derivFile + "\")\n#include \"" + derivFile +
+        "\"\n#endif\n#endif");
+  std::string text;
+  for (const std::string &line : out) text += line;
+  return text;
+}
+
+// The body derivgen differentiates: one assignment per component.
+std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceName, bool lines) {
+  std::vector<std::string> vars = VariableTexts(f);
+  std::string body;
+  for (size_t k = 0; k < f.components.size(); ++k) {
+    const Formula &formula = *f.components[k];
+    if (lines) body += LineDirective(formula.Line(), sourceName);
+    body += f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
+    body += "=" + formula.Expr().CText(vars) + ";\n";
+  }
+  if (lines) body += LineDirective(1, "generated code");
+  return body;
+}
+
+// derivgen's list of the function's variables: "x[2] p t".
+std::string VariableList(const CompiledFunction &f) {
+  std::string list;
+  for (const VariableGroup &g : f.groups) {
+    if (g.elements.empty()) continue;
+    if (!list.empty()) list += " ";
+    list += g.name;
+    if (g.elements.size() > 1) list += "[" + std::to_string(g.elements.size()) + "]";
+  }
+  return list;
+}
+
+// T1..T4 around the derivative code of order h: a function that returns
+// the packed array (static, so the entries the code never assigns, the
+// structural zeros, read as 0.0).
+std::array<std::string, 4> DerivativeFunctionTexts(const CompiledFunction &f, int h) {
+  char array[32];
+  std::snprintf(array, sizeof array, MORV_DER_ARRAY_FORMAT, h);
+  const size_t nvars = VariableCount(f), rows = f.components.size();
+  const size_t length = rows * MorvDerBlockLength(nvars, h);
+  std::array<std::string, 4> t;
+  t[0] = "double *" + f.name + "_d" + std::to_string(h) + "(" + ParameterList(f) + ") {";
+  t[1] = "  static double " + std::string(array) + "[" + std::to_string(std::max<size_t>(length, 1)) +
+         "];\n" + GroupDeclarations(f);
+  const size_t width = f.jacobianColumns;
+  if (h == 1 && width > 0 && width < nvars) {
+    // The Jacobian by the first `width` variables only.
+    const std::string w = std::to_string(width), v = std::to_string(nvars);
+    t[2] = "  static double jac__[" + std::to_string(std::max<size_t>(rows * width, 1)) + "];\n"
+           "  { int i__, j__; for (i__ = 0; i__ < " + std::to_string(rows) + "; i__++) "
+           "for (j__ = 0; j__ < " + w + "; j__++) jac__[i__ * " + w + " + j__] = " + array +
+           "[i__ * " + v + " + j__]; }\n"
+           "  return jac__;";
+  } else {
+    t[2] = "  return " + std::string(array) + ";";
+  }
+  t[3] = "}";
+  return t;
+}
+
+// The records handed to autodif, with texts it may edit in place.
+class GeneratorRecords {
+ public:
+  GeneratorRecords(const CompileRequest &request, const std::vector<std::string> &bodies,
+                   const std::string &sourcePath) {
+    std::string list;
+    for (const CompiledFunction &f : request.functions) list += f.name + " ";
+    for (size_t k = 0; k < request.functions.size(); ++k) {
+      const CompiledFunction &f = request.functions[k];
+      AutodifRecord r{};
+      if (k == 0) {
+        r.derivFile = Keep(kDerivFile);
+        r.sourceFile = Keep(sourcePath);
+        r.unused8 = Keep("");
+        r.funcList = Keep(list);
+        r.localFuncs = Keep("");
+      }
+      r.unused16 = Keep("");
+      r.gradVars = Keep(f.components.size() == 1 ? "f" : "f[" + std::to_string(f.components.size()) + "]");
+      r.indepVars = Keep(VariableList(f));
+      r.body = Keep(bodies[k]);
+      auto higher = std::make_unique<std::array<char *, 8>>();
+      for (int h = 1; h <= 5; ++h) {
+        std::array<std::string, 4> t;
+        if (h <= request.orders) t = DerivativeFunctionTexts(f, h);
+        for (int j = 0; j < 4; ++j) {
+          char *text = Keep(t[j]);
+          if (h <= 3) r.texts[h - 1][j] = text;
+          else (*higher)[(h - 4) * 4 + j] = text;
+        }
+      }
+      r.higherTexts = higher->data();
+      higher_.push_back(std::move(higher));
+      records_.push_back(r);
+    }
+  }
+  AutodifRecord *Data() { return records_.data(); }
+
+ private:
+  char *Keep(const std::string &text) {
+    texts_.push_back(std::make_unique<std::vector<char>>(text.begin(), text.end()));
+    texts_.back()->push_back('\0');
+    return texts_.back()->data();
+  }
+  std::vector<std::unique_ptr<std::vector<char>>> texts_;
+  std::vector<std::unique_ptr<std::array<char *, 8>>> higher_;
+  std::vector<AutodifRecord> records_;
+};
+
+// --- the settings derivgen reads while the host runs it ------------------------------------
+
+// derivgen reads [Compiler] EXTDIFFB (where it writes the external
+// differentiator's batch file) and EXTDIFF.  The batch file belongs in the
+// build directory, where the compile script runs it: while autodif runs,
+// the settings slot answers these two from here.
+struct ServedSettings {
+  std::string batch, extDiff;
+  char *(*real)(const char *, const char *) = nullptr;
+  char buffer[kParBufSize] = {};
+} gServed;
+
+char *ServedGetParamString(const char *section, const char *key) {
+  if (section && key && std::strcmp(section, "Compiler") == 0) {
+    const std::string *value = std::strcmp(key, "EXTDIFFB") == 0  ? &gServed.batch
+                               : std::strcmp(key, "EXTDIFF") == 0 ? &gServed.extDiff
+                                                                  : nullptr;
+    if (value) {
+      if (value->empty() || value->size() >= sizeof gServed.buffer) return nullptr;
+      std::memcpy(gServed.buffer, value->c_str(), value->size() + 1);
+      return gServed.buffer;
+    }
+  }
+  return gServed.real ? gServed.real(section, key) : nullptr;
+}
+
+// Runs autodif of the module [Libraries] AUTODIF on the records.
+bool RunDerivativeGenerator(AutodifRecord *records, int orders, const Installation &in,
+                            const std::string &dir, std::string *error) {
+  void *module = LibraryLock("AUTODIF");
+  if (!module) {
+    *error = "cannot load the derivative code generator ([Libraries] AUTODIF " + in.derivgen + ")";
+    return false;
+  }
+  auto autodif = reinterpret_cast<AutodifProc>(LibraryFuncAddress(module, "autodif"));
+  int result = 1;
+  if (autodif) {
+    const CoreFuncTable *core = CoreTable();
+    auto trim = core->StrTrim;
+    auto set = core->SetParam;
+    gServed.real = core->GetParamString;
+    gServed.batch = in.extDiffBatch.empty() || in.extDiffBatch[0] == '/'
+                        ? in.extDiffBatch
+                        : dir + "/" + in.extDiffBatch;
+    gServed.extDiff = in.extDiff;
+    SetSettingsServices(trim, ServedGetParamString, set);
+    unsigned char orderBytes[5] = {};
+    for (int h = 1; h <= orders && h <= 5; ++h) orderBytes[h - 1] = 2;
+    result = autodif(records, orderBytes);
+    SetSettingsServices(trim, gServed.real, set);
+  }
+  LibraryUnlock(module);
+  if (result != 0) {
+    *error = autodif ? "the derivative code generator could not write its program"
+                     : "the derivative code generator has no export 'autodif'";
+    return false;
+  }
+  return true;
+}
+
+// --- processes and files -------------------------------------------------------------
+
+// Runs the command through /bin/sh in dir, its output into the file log;
+// the exit status, or -1 when it did not run or did not end normally.
+int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(out, 2) < 0)
+      _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What `cc --version` prints (the compiler the compile script names), or ""
+// when it does not run.
+std::string CompilerVersion() {
+  static std::string version = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return std::string();
+    }
+    if (child == 0) {
+      int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(null, 2) < 0) _exit(127);
+      close(fds[0]);
+      execlp("cc", "cc", "--version", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return text;
+  }();
+  return version;
+}
+
+bool WriteTextFile(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return !out.fail();
+}
+
+// The first `limit` bytes of a file ("" when it cannot be read).
+std::string ReadHead(const std::string &path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+// Adds a piece to the key, its length first so no two lists of pieces give
+// the same bytes.
+void AddPiece(Sha256 *hash, const std::string &piece) {
+  hash->Add(std::to_string(piece.size()) + ":");
+  hash->Add(piece);
+}
+
+void AddFile(Sha256 *hash, const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    AddPiece(hash, "missing " + path);
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  AddPiece(hash, text.str());
+}
+
+std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
+                     const Installation &in) {
+  Sha256 hash;
+  AddPiece(&hash, kFormatVersion);
+  AddPiece(&hash, texts.source);
+  for (size_t k = 0; k < texts.bodies.size(); ++k) {
+    const CompiledFunction &f = request.functions[k];
+    AddPiece(&hash, f.name + "(" + ParameterList(f) + ") " + VariableList(f) + " / " +
+                        std::to_string(f.components.size()) + " / " + std::to_string(f.jacobianColumns));
+    AddPiece(&hash, texts.bodies[k]);
+  }
+  AddPiece(&hash, "orders " + std::to_string(request.orders));
+  AddPiece(&hash, in.command);
+  AddPiece(&hash, in.headerText);
+  AddPiece(&hash, in.extDiff);
+  AddPiece(&hash, in.extDiffBatch);
+  for (const std::string *file : {&in.script, &in.header, &in.runtime, &in.derivgen}) AddFile(&hash, *file);
+  AddPiece(&hash, CompilerVersion());
+  return hash.HexDigest();
+}
+
+// A directory made in the cache for one build, removed with it.
+class BuildDirectory {
+ public:
+  explicit BuildDirectory(const std::string &cache) {
+    std::string pattern = cache + "/build-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~BuildDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  BuildDirectory(const BuildDirectory &) = delete;
+  BuildDirectory &operator=(const BuildDirectory &) = delete;
+  const std::string &Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// --- the seal of a cache entry ---------------------------------------------------------
+
+// An object enters the cache with a trailer holding the SHA-256 of what
+// precedes it (the loader reads an ELF object by its headers and ignores
+// bytes behind it).  An object whose trailer does not match, cut short or
+// damaged, is never loaded: the dynamic loader may crash on a truncated one.
+constexpr char kSealHead[] = "\nmorvald-cache-sha256 ";
+constexpr size_t kSealLength = sizeof kSealHead - 1 + 64 + 1;
+
+std::string Seal(const std::string &content) {
+  Sha256 hash;
+  hash.Add(content);
+  return kSealHead + hash.HexDigest() + "\n";
+}
+
+bool AppendSeal(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (!in && !in.eof()) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << Seal(content.str());
+  out.close();
+  return !out.fail();
+}
+
+bool SealIsWhole(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  if (text.size() < kSealLength) return false;
+  const std::string body = text.substr(0, text.size() - kSealLength);
+  return text.compare(body.size(), kSealLength, Seal(body)) == 0;
+}
+
+// --- loading --------------------------------------------------------------------------
+
+// The exports a system of the request must have.
+std::vector<std::string> ExpectedExports(const CompileRequest &request, int orders) {
+  std::vector<std::string> names;
+  for (const CompiledFunction &f : request.functions) {
+    names.push_back(f.name + "_rhs");
+    for (int h = 1; h <= orders; ++h) names.push_back(f.name + "_d" + std::to_string(h));
+  }
+  return names;
+}
+
+// Loads the object and checks its exports; null with *error otherwise.
+void *LoadSystem(const std::string &path, const std::vector<std::string> &exports,
+                 std::string *error) {
+  // A damaged object is refused here, before the loader would report it.
+  void *probe = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!probe) {
+    const char *why = dlerror();
+    *error = "cannot load " + path + ": " + (why ? why : "not a shared object");
+    return nullptr;
+  }
+  dlclose(probe);
+  void *module = LockModuleAt(path, error);
+  if (!module) return nullptr;
+  for (const std::string &name : exports)
+    if (!LibraryFuncAddressCond(module, name.c_str())) {
+      *error = path + " has no procedure " + name;
+      LibraryUnlock(module);
+      return nullptr;
+    }
+  return module;
+}
+
+// The logs of a failed build, as the user reads them.
+std::string BuildMessages(const std::string &dir, const Installation &in) {
+  std::string text;
+  for (const std::string &name : {in.logFile, in.logFile + "1", std::string(kScriptLog)}) {
+    std::string log = ReadHead(dir + "/" + name, kMaxLogShown + 1);
+    if (log.size() > kMaxLogShown) log = log.substr(0, kMaxLogShown) + "\n[...]";
+    if (!log.empty()) text += (log.back() == '\n' ? log : log + "\n");
+  }
+  return text.empty() ? "(the compile command wrote no messages)\n" : text;
+}
+
+bool Build(const CompileRequest &request, const Installation &in, const std::string &cache,
+           const std::string &entry, const std::vector<std::string> &exports, std::string *error) {
+  BuildDirectory dir(cache);
+  if (dir.Path().empty()) {
+    *error = "cannot make a build directory in " + cache + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string sourceFile = std::string(kSource) + in.cExt;
+  CompiledTexts texts = MakeCompiledTexts(request, in.headerText, sourceFile, kDerivFile, true);
+  if (!WriteTextFile(dir.Path() + "/" + sourceFile, texts.source)) {
+    *error = "cannot write the system's source in " + dir.Path();
+    return false;
+  }
+  if (request.orders > 0) {
+    const std::string generator = dir.Path() + "/" + kGenerator + in.cppExt;
+    GeneratorRecords records(request, texts.bodies, generator);
+    if (!RunDerivativeGenerator(records.Data(), request.orders, in, dir.Path(), error)) return false;
+  }
+  int status = RunInDirectory(in.command, dir.Path(), dir.Path() + "/" + kScriptLog);
+  const std::string object = dir.Path() + "/" + kTarget + in.libExt;
+  if (status != 0 || access(object.c_str(), R_OK) != 0) {
+    *error = "compiling the system of " + request.sourceName + " failed:\n" +
+             BuildMessages(dir.Path(), in);
+    return false;
+  }
+  // A generator program that failed leaves the system without derivative
+  // code: the compile script still links it.
+  void *probe = dlopen(object.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  std::string missing = probe ? "" : "the shared object";
+  for (const std::string &name : exports)
+    if (probe && missing.empty() && !dlsym(probe, name.c_str())) missing = "the procedure " + name;
+  if (probe) dlclose(probe);
+  if (!missing.empty()) {
+    *error = "compiling the system of " + request.sourceName + " did not give " + missing + ":\n" +
+             BuildMessages(dir.Path(), in);
+    return false;
+  }
+  // Sealed and whole on the disk before it gets its name in the cache.
+  if (!AppendSeal(object)) {
+    *error = "cannot seal the compiled system " + object;
+    return false;
+  }
+  int fd = open(object.c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced || std::rename(object.c_str(), entry.c_str()) != 0) {
+    *error = "cannot put the compiled system into the cache " + entry + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- the public side ----------------------------------------------------------------------
+
+void *CompiledSystem::Procedure(const std::string &name) const {
+  return module ? LibraryFuncAddressCond(module, name.c_str()) : nullptr;
+}
+
+CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string &header,
+                                const std::string &sourceFile, const std::string &derivFile,
+                                bool lines) {
+  CompiledTexts texts;
+  texts.source = SourceText(request, header, sourceFile, derivFile, lines);
+  for (const CompiledFunction &f : request.functions)
+    texts.bodies.push_back(GeneratorBody(f, request.sourceName, lines));
+  return texts;
+}
+
+bool CompiledCacheDirectory(std::string *dir, std::string *error) {
+  std::string base;
+  const char *xdg = std::getenv("XDG_CACHE_HOME");
+  const char *home = std::getenv("HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    *error = "no cache directory for compiled systems: neither XDG_CACHE_HOME nor HOME is an "
+             "absolute path";
+    return false;
+  }
+  // The directories missing on the way are made for the user alone.
+  std::string path;
+  std::stringstream parts(base + "/morvald");
+  for (std::string part; std::getline(parts, part, '/');) {
+    if (part.empty()) continue;
+    path += "/" + part;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot make the cache directory " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = "the cache directory " + path + " is not a directory";
+    return false;
+  }
+  if (info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+    *error = "the cache directory " + path +
+             " is not the user's own (another owner, or writable by others): compiled systems are "
+             "not loaded from it";
+    return false;
+  }
+  *dir = path;
+  return true;
+}
+
+bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
+                         std::string *error) {
+  CompileRequest req = request;
+  req.orders = std::clamp(req.orders, 0, MORV_DER_MAX_ORDER);
+  Installation in;
+  if (!FindInstallation(req.orders > 0, &in, error)) return false;
+  if (req.orders > 0 && !in.symbolic) {
+    if (note)
+      *note = "symbolic differentiation is switched off in the settings ([Libraries] AUTODIFOPT): "
+              "the system is compiled without derivatives";
+    req.orders = 0;
+    if (!FindInstallation(false, &in, error)) return false;
+  }
+  std::string cache;
+  if (!CompiledCacheDirectory(&cache, error)) return false;
+  CompiledTexts keyTexts =
+      MakeCompiledTexts(req, in.headerText, std::string(kSource) + in.cExt, kDerivFile, false);
+  const std::string entry = cache + "/" + CacheKey(keyTexts, req, in) + in.libExt;
+  const std::vector<std::string> exports = ExpectedExports(req, req.orders);
+
+  *out = CompiledSystem{};
+  out->orders = req.orders;
+  out->path = entry;
+  std::string why;
+  if (access(entry.c_str(), F_OK) == 0) {
+    if (SealIsWhole(entry)) out->module = LoadSystem(entry, exports, &why);
+    if (out->module) return true;
+    std::remove(entry.c_str());  // damaged: built again
+  }
+  if (!Build(req, in, cache, entry, exports, error)) return false;
+  out->module = LoadSystem(entry, exports, error);
+  out->built = out->module != nullptr;
+  return out->module != nullptr;
+}
+
+}  // namespace host

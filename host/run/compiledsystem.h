@@ -1,0 +1,108 @@
+// Compiled systems: a file's formulas built as the host builds a user's
+// system, for the records to hand the modules.
+//
+// The installation is found as a user's installation has it, through the
+// settings (.morvaldrc in the current directory, else in the home directory
+// or $NCBI, as the settings layer searches): the compile command
+// [Compiler] MAKERHS (the product directory's compile script CompRhs with
+// the source, the target and "y" or "n" for derivatives), the derivative
+// code generator [Libraries] AUTODIF (switched off by [Libraries]
+// AUTODIFOPT "-"), the header for compiled systems ([Compiler] HEADER) and
+// the runtime object the script links.
+//
+// A build writes, in a fresh directory of the cache, the system's C source
+// (the header's text, one function per right-hand side with "#line"
+// directives naming the user's file and line, and the derivative file once
+// it exists), has derivgen write the generator program for the derivative
+// orders asked for (texts around each order's code from this file), runs
+// the compile command there and loads the shared object through the loader
+// (LockModuleAt).  Every name that reaches the C text is one of ours: the
+// formulas' variables are written as the groups below name them.
+//
+// Built objects are kept in $XDG_CACHE_HOME/morvald (~/.cache/morvald when
+// it is unset), named by a SHA-256 of the C texts, the derivative orders,
+// the compile command and the contents of the compile script, header,
+// runtime object and derivgen module, and the C compiler's version: a
+// second run of the same system compiles nothing.  An object enters the
+// cache by a rename once it is complete, with a trailer holding the SHA-256
+// of its bytes that is checked before it is loaded, so a half-written or
+// damaged one is never loaded (it is built again), and two runs at once
+// each put a whole one there.
+#ifndef HOST_RUN_COMPILEDSYSTEM_H
+#define HOST_RUN_COMPILEDSYSTEM_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "formats/expression.h"
+
+namespace host {
+
+// Variables of a compiled function that its C code names together: the
+// group's name in the C text (a double, or an array of doubles) and, for
+// each element, the function's pointer parameter and index it is read from.
+struct VariableGroup {
+  struct Element {
+    std::string parameter;
+    size_t index = 0;
+  };
+  std::string name;
+  std::vector<Element> elements;
+};
+
+// One function of a compiled system: <name>_rhs(parameters..., double *out)
+// returning int 0, and for each derivative order k asked for
+// <name>_d<k>(parameters...) returning the packed array of order k
+// (derivarrays.h) by every variable, or by the first jacobianColumns of
+// them for order 1 when jacobianColumns is not 0.
+struct CompiledFunction {
+  std::string name;
+  std::vector<std::string> parameters;  // pointer parameters, in order
+  std::vector<VariableGroup> groups;    // variable k of the formulas is the k-th element
+  std::vector<const Formula *> components;
+  size_t jacobianColumns = 0;
+};
+
+struct CompileRequest {
+  std::string sourceName;  // the user's file, as the "#line" directives name it
+  std::vector<CompiledFunction> functions;
+  int orders = 0;          // derivatives of orders 1 .. orders (at most 5)
+};
+
+// A loaded compiled system.  It stays loaded until the loader unloads it
+// (LibraryUnlock of Module(), or LibraryUnlockAll).
+struct CompiledSystem {
+  void *module = nullptr;
+  bool built = false;      // compiled in this run (not taken from the cache)
+  int orders = 0;          // derivative orders it holds
+  std::string path;        // the shared object in the cache
+  // An export of the system (null when it has none).
+  void *Procedure(const std::string &name) const;
+};
+
+// Builds or finds the system and loads it.  False with *error saying what
+// failed (no installation, the compiler's messages ...).  Orders are
+// dropped to 0 when the settings switch symbolic differentiation off;
+// *note then says so.
+bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
+                         std::string *error);
+
+// The text of the system's C source and, per function, the derivative code
+// generator's body: what a build writes (with "#line" directives when
+// lines) and what its cache key is made of (without).
+struct CompiledTexts {
+  std::string source;
+  std::vector<std::string> bodies;
+};
+CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string &header,
+                                const std::string &sourceFile, const std::string &derivFile,
+                                bool lines);
+
+// The cache directory, made (mode 0700) when missing; false with *error
+// when there is none or it is not the user's own (writable by others).
+bool CompiledCacheDirectory(std::string *dir, std::string *error);
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,58 @@
+// Loading a module, as the host does.
+//
+// Every module is loaded through the system's own loader (hostsupport's
+// loader.h) by a key of the [Libraries] settings section, and its exports
+// are bound with LibraryFuncAddress:
+//
+//   host::InstallSupportServices();           // support.h, once, before any module
+//   void *module = LibraryLock("FLOWFOLD");   // hands over the tables: _MorvInit, _MorvIInit
+//   auto starter = host::Export<StarterProc>(module, "lp1_Starter");
+//   ...
+//   LibraryUnlock(module);                     // or LibraryUnlockAll() at the end
+//
+// A program or test that knows a module only by its path (the driver, the
+// tests with the CMake target paths) locks it with LockModuleAt: the path
+// gets a key in a settings file of the stand-in's own making, and the module
+// is locked by that key through the same loader.  Unlock it as above.
+//
+// For a curve module, FindCurveType(module) and BindCurve(module, ...) in
+// run/generator.h bind the exports the generator calls.
+//
+// Link morv_host_support for these.  It brings libncbi, whose own
+// regcomp/regexec clash with GoogleTest's death tests under the sanitizers
+// (such a test hangs): keep death tests in programs that load no module.
+#ifndef HOST_SERVICES_MODULES_H
+#define HOST_SERVICES_MODULES_H
+
+#include <string>
+
+#include "loader.h"
+
+namespace host {
+
+// Locks the module whose shared object is at path.  The path is taken as a
+// path (relative to the current directory when it has no leading "/"), never
+// searched for.  Its [Libraries] key lives in a settings file in a private
+// temporary directory of this process (removed at exit), which is the
+// current directory only while the loader reads it; the caller's settings
+// and current directory are left as they were.  The loader hands the module
+// CoreTable() and InterTable().  Null with *error when the module does not
+// load (an empty path, a missing file, a directory or device, not an ELF
+// file, or one the dynamic loader refuses); the message names the user's
+// path, never the private link.
+void *LockModuleAt(const std::string &path, std::string *error);
+
+// Removes the private settings directory of LockModuleAt now, with
+// async-signal-safe calls only, so a signal handler may call it before the
+// program ends by the signal.  Normal exits remove it by themselves.
+void RemovePrivateSettingsNow();
+
+// An export of a locked module bound under its type; null (with the
+// loader's message) when the module has no export of that name.
+template <typename Fn> Fn Export(void *module, const char *name) {
+  return reinterpret_cast<Fn>(LibraryFuncAddress(module, name));
+}
+
+}  // namespace host
+
+#endif
