@@ -70,7 +70,9 @@ class Polynomial {
 // kMaxPolynomialDepth or multiplies out beyond kMaxPolynomialTerms terms or
 // kMaxPolynomialDegree.
 inline constexpr int kMaxPolynomialDepth = 200;
-inline constexpr size_t kMaxPolynomialTerms = 2000;
+// Room for a dense quadratic in 200 variables (20,301 terms) and a little
+// more; what a whole system may hold is bounded by the run's memory plan.
+inline constexpr size_t kMaxPolynomialTerms = 25000;
 inline constexpr int kMaxPolynomialDegree = 100;
 bool ParsePolynomial(const std::string &text, const std::vector<std::string> &names,
                      Polynomial *out, std::string *error);

@@ -153,8 +153,8 @@ TEST(Expression, PolynomialsAreMultipliedOut) {
        "has a part without variables that is not finite (-inf)"},
       {"(x + y)^999", host::PolynomialForm::kTooLarge, "the polynomial's degree is too high (more than 100)"},
       {"(x - x)^5000", host::PolynomialForm::kTooLarge, "the polynomial's degree is too high (more than 100)"},
-      {"(x + y + a)^70", host::PolynomialForm::kTooLarge,
-       "the polynomial has too many terms (more than 2000 when multiplied out)"},
+      {"(x + y + a)^50 * (x - y + a)^50", host::PolynomialForm::kTooLarge,
+       "the polynomial has too many terms (more than 25000 when multiplied out)"},
   };
   for (const Case &c : cases) {
     host::Expression e = Parse(c.text);

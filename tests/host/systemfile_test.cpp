@@ -116,7 +116,7 @@ TEST(SystemFile, OversizedTextsAreRefused) {
        "f.sys:3: the expression is nested too deeply"},
       {head + "rhs x = (x+y+a1+a2)^999\n", "f.sys:3: the polynomial's degree is too high"},
       {head + "rhs x = ((x+1)^999)^999\n", "f.sys:3: the polynomial's degree is too high"},
-      {head + "rhs x = (x+y+a1+a2)^30\n", "f.sys:3: the polynomial has too many terms"},
+      {head + "rhs x = (x+y+a1+a2)^60\n", "f.sys:3: the polynomial has too many terms"},
       {head + "rhs x = (x+y+a1+a2+1)^8*(x-y+a1-a2+2)^8\n",
        "f.sys:3: the polynomial has too many terms"},
       {head + "rhs x = (x^999)^999\n", "f.sys:3: the polynomial's degree is too high"},
