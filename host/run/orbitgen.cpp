@@ -57,8 +57,10 @@ OrbitRecord::~OrbitRecord() {
   if (currentRecord == this) currentRecord = nullptr;
 }
 
-void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem,
-                     const OrbitSettings &settings, ReportProc report) {
+namespace {
+
+// The state, parameters, times and dimensions every kind of orbit starts from.
+void FillOrbitValues(OrbitRecord *r, const OrbitProblem &problem) {
   const OrbitSystem &sys = problem.system;
   r->x = problem.x;
   r->x.resize(static_cast<size_t>(std::max(sys.nphase, 0)), 0.0);
@@ -71,7 +73,11 @@ void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem
   r->counts[DIM_TIME_VARIABLE] = problem.timeVariable ? 1 : 0;
   r->counts[DIM_NPHASE] = static_cast<int16_t>(sys.nphase);
   for (int k = 0; k < MORV_DIM_ENTRIES; ++k) r->dims.count[k] = &r->counts[k];
+}
 
+// The record's procedures, tables and settings.
+void FillOrbitProcedures(OrbitRecord *r, const OrbitSystem &sys, const OrbitSettings &settings,
+                         ReportProc report) {
   r->rec.contData = &r->cont;
   r->rec.rhsProc = sys.rhs;
   r->rec.jacProc = sys.jac;
@@ -87,49 +93,64 @@ void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem
   r->rec.contFunc = ContTable();
   r->rec.lastPointCode = settings.lastPointCode;
   r->rec.finishMode = settings.finishMode;
+}
 
+void FillMapData(OrbitRecord *r, const OrbitProblem &problem) {
+  r->counts[DIM_NPAR] = static_cast<int16_t>(problem.system.npar);
+  r->map.Superposition = problem.superposition;
+  r->map.t = &r->t;
+  r->map.tVar = &r->tVar;
+  r->map.x = r->x.data();
+  r->map.p = r->p.data();
+  r->map.userModes = r->userModes.data();
+  r->rec.staData = &r->map;
+}
+
+void FillDaeData(OrbitRecord *r, const OrbitProblem &problem) {
+  r->counts[DIM_NPAR] = static_cast<int16_t>(problem.system.npar);
+  r->dae.t = &r->t;
+  r->dae.tVar = &r->tVar;
+  r->dae.x = r->x.data();
+  r->dae.p = r->p.data();
+  r->dae.userModes = r->userModes.data();
+  r->sysFunc.dae.MAS = problem.system.mas;
+  r->rec.sysFunc = &r->sysFunc;
+  r->rec.staData = &r->dae;
+}
+
+// The delays, the mesh and the history the initial function delivers.
+void FillDelayData(OrbitRecord *r, const OrbitProblem &problem) {
+  const OrbitSystem &sys = problem.system;
+  r->counts[DIM_NDELAYS] = static_cast<int16_t>(sys.ndelays);
+  r->counts[DIM_DELAY_NPAR] = static_cast<int16_t>(sys.npar);
+  r->delays = problem.delays;
+  r->history = problem.history;
+  r->delay.t = &r->t;
+  r->delay.tVar = &r->tVar;
+  r->delay.delays = r->delays.empty() ? nullptr : r->delays.data();
+  r->delay.p = r->p.data();
+  r->delay.nmesh = problem.nmesh;
+  r->delay.Increment = problem.increment;
+  r->delay.userModes = r->userModes.data();
+  r->delay.splineOrder = problem.splineOrder;
+  if (!r->history.empty()) {
+    r->delay.InitPointProc.delayProc = DeliverHistory;
+    r->delay.InitPointProc.isSet = 1;
+  }
+  currentRecord = r;
+  r->rec.staData = &r->delay;
+}
+
+}  // namespace
+
+void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem,
+                     const OrbitSettings &settings, ReportProc report) {
+  FillOrbitValues(r, problem);
+  FillOrbitProcedures(r, problem.system, settings, report);
   switch (kind) {
-    case OrbitKind::Map:
-      r->counts[DIM_NPAR] = static_cast<int16_t>(sys.npar);
-      r->map.Superposition = problem.superposition;
-      r->map.t = &r->t;
-      r->map.tVar = &r->tVar;
-      r->map.x = r->x.data();
-      r->map.p = r->p.data();
-      r->map.userModes = r->userModes.data();
-      r->rec.staData = &r->map;
-      break;
-    case OrbitKind::Dae:
-      r->counts[DIM_NPAR] = static_cast<int16_t>(sys.npar);
-      r->dae.t = &r->t;
-      r->dae.tVar = &r->tVar;
-      r->dae.x = r->x.data();
-      r->dae.p = r->p.data();
-      r->dae.userModes = r->userModes.data();
-      r->sysFunc.dae.MAS = sys.mas;
-      r->rec.sysFunc = &r->sysFunc;
-      r->rec.staData = &r->dae;
-      break;
-    case OrbitKind::Delay:
-      r->counts[DIM_NDELAYS] = static_cast<int16_t>(sys.ndelays);
-      r->counts[DIM_DELAY_NPAR] = static_cast<int16_t>(sys.npar);
-      r->delays = problem.delays;
-      r->history = problem.history;
-      r->delay.t = &r->t;
-      r->delay.tVar = &r->tVar;
-      r->delay.delays = r->delays.empty() ? nullptr : r->delays.data();
-      r->delay.p = r->p.data();
-      r->delay.nmesh = problem.nmesh;
-      r->delay.Increment = problem.increment;
-      r->delay.userModes = r->userModes.data();
-      r->delay.splineOrder = problem.splineOrder;
-      if (!r->history.empty()) {
-        r->delay.InitPointProc.delayProc = DeliverHistory;
-        r->delay.InitPointProc.isSet = 1;
-      }
-      currentRecord = r;
-      r->rec.staData = &r->delay;
-      break;
+    case OrbitKind::Map: FillMapData(r, problem); break;
+    case OrbitKind::Dae: FillDaeData(r, problem); break;
+    case OrbitKind::Delay: FillDelayData(r, problem); break;
   }
 }
 
@@ -380,6 +401,137 @@ struct OrbitRun {
     }
   };
 
+  // The last accepted times and states of a differential-algebraic orbit:
+  // at most three, what the next step needs.
+  struct DaeHistory {
+    std::vector<double> ts;
+    std::vector<std::vector<double>> ys;
+  };
+
+  void StopStepTooSmall(double t) {
+    result.status = OrbitResult::StepTooSmall;
+    char text[120];
+    std::snprintf(text, sizeof text, "The step size fell below its minimum at t = %.17g", t);
+    result.messages.push_back(text);
+  }
+
+  // Accepts state y at time t: into the history and, through point, to the
+  // module.
+  void AcceptDae(DaeHistory &hist, double *point, double t, const std::vector<double> &y) {
+    hist.ts.push_back(t);
+    hist.ys.push_back(y);
+    point[0] = t;
+    std::copy(y.begin(), y.end(), point + 1);
+    Accept(point);
+    if (hist.ts.size() > 3) {
+      hist.ts.erase(hist.ts.begin());
+      hist.ys.erase(hist.ys.begin());
+    }
+  }
+
+  // One try of the start: two implicit Euler half steps of h, checked
+  // against one whole step.  True when accepted; h is the next step to try.
+  bool TryDaeStartStep(Dae &dae, DaeHistory &hist, double *point, double &h) {
+    const double t0 = hist.ts.back();
+    const std::vector<double> &y0 = hist.ys.back();
+    std::vector<double> whole = y0, half = y0, twice;
+    bool ok = dae.Solve(t0 + h, h, y0, whole) && dae.Solve(t0 + h / 2, h / 2, y0, half);
+    if (ok) {
+      twice = half;
+      ok = dae.Solve(t0 + h, h / 2, half, twice);
+    }
+    double err = 2;
+    if (ok) {
+      std::vector<double> e(n);
+      for (int i = 0; i < n; ++i) e[i] = twice[i] - whole[i];
+      err = dae.WeightedNorm(e, y0, twice);
+    }
+    if (ok && err <= 1) {
+      AcceptDae(hist, point, t0 + h / 2, half);
+      if (PointsLeft()) AcceptDae(hist, point, t0 + h, twice);
+      h *= std::clamp(0.9 / std::sqrt(std::max(err, 1e-10)), 0.2, 2.0);
+      return true;
+    }
+    ++result.rejectedSteps;
+    h *= ok ? std::clamp(0.9 / std::sqrt(err), 0.2, 0.5) : 0.25;
+    return false;
+  }
+
+  // The start steps until one is accepted.  False when the step fell below
+  // its minimum (the orbit stops there).
+  bool StartDae(Dae &dae, DaeHistory &hist, double *point, double &h) {
+    while (PointsLeft() && hist.ts.back() < set.tEnd) {
+      h = std::min(h, set.tEnd - hist.ts.back());
+      if (h < set.minStep) {
+        StopStepTooSmall(hist.ts.back());
+        return false;
+      }
+      if (TryDaeStartStep(dae, hist, point, h)) break;
+    }
+    return true;
+  }
+
+  // The BDF2 history term psi and the predictor pred at tn: the quadratic
+  // through the three accepted points.
+  void PredictBdf2(const DaeHistory &hist, double tn, double a1, double a2,
+                   std::vector<double> &psi, std::vector<double> &pred) const {
+    const std::vector<double> &ts = hist.ts;
+    const auto &ys = hist.ys;
+    const double t2 = ts[2];
+    for (int i = 0; i < n; ++i) {
+      psi[i] = a1 * ys[2][i] - a2 * ys[1][i];
+      const double l0 = (tn - ts[1]) * (tn - t2) / ((ts[0] - ts[1]) * (ts[0] - t2));
+      const double l1 = (tn - ts[0]) * (tn - t2) / ((ts[1] - ts[0]) * (ts[1] - t2));
+      const double l2 = (tn - ts[0]) * (tn - ts[1]) / ((t2 - ts[0]) * (t2 - ts[1]));
+      pred[i] = l0 * ys[0][i] + l1 * ys[1][i] + l2 * ys[2][i];
+    }
+  }
+
+  // One try of a variable-step BDF2 step of h; h is the next step to try.
+  void TryBdf2Step(Dae &dae, DaeHistory &hist, double *point, double &h) {
+    const std::vector<double> &ts = hist.ts;
+    const double t2 = ts[2], h1 = ts[2] - ts[1], h0 = ts[1] - ts[0];
+    const double w = h / h1;
+    const double a1 = (1 + w) * (1 + w) / (1 + 2 * w), a2 = w * w / (1 + 2 * w);
+    const double beta = (1 + w) / (1 + 2 * w);
+    const double tn = t2 + h;
+    std::vector<double> psi(n), pred(n);
+    PredictBdf2(hist, tn, a1, a2, psi, pred);
+    std::vector<double> y = pred;
+    const bool ok = dae.Solve(tn, beta * h, psi, y);
+    double err = 2;
+    if (ok) {
+      const double H3 = h + h1 + h0;
+      const double K = beta * h / (beta * h + H3);
+      std::vector<double> e(n);
+      for (int i = 0; i < n; ++i) e[i] = K * (y[i] - pred[i]);
+      err = dae.WeightedNorm(e, hist.ys[2], y);
+    }
+    if (ok && err <= 1) {
+      AcceptDae(hist, point, tn, y);
+      h *= std::clamp(0.9 / std::cbrt(std::max(err, 1e-10)), 0.2, 2.0);
+    } else {
+      ++result.rejectedSteps;
+      h *= ok ? std::clamp(0.9 / std::cbrt(err), 0.2, 0.5) : 0.25;
+    }
+  }
+
+  // Variable-step BDF2 to the end time.  False when the step fell below its
+  // minimum (the orbit stops there).
+  bool FollowDaeBdf2(Dae &dae, DaeHistory &hist, double *point, double &h) {
+    const double tEnd = set.tEnd;
+    while (PointsLeft() && hist.ts.size() == 3 && hist.ts.back() < tEnd) {
+      h = std::min({h, set.maxStep, tEnd - hist.ts.back()});
+      if (tEnd - (hist.ts.back() + h) < 1e-3 * h) h = tEnd - hist.ts.back();
+      if (h < set.minStep) {
+        StopStepTooSmall(hist.ts.back());
+        return false;
+      }
+      TryBdf2Step(dae, hist, point, h);
+    }
+    return true;
+  }
+
   void IntegrateDae(double *point) {
     Dae dae(*this);
     if (ex.defMas(dae.M) != 0) {
@@ -387,96 +539,11 @@ struct OrbitRun {
       result.messages.push_back("The mass matrix could not be evaluated");
       return;
     }
-    std::vector<double> ts = {point[0]};                           // accepted times
-    std::vector<std::vector<double>> ys = {{point + 1, point + 1 + n}};  // and states
+    DaeHistory hist{{point[0]}, {{point + 1, point + 1 + n}}};
     double h = std::min(set.step, set.maxStep);
-    const double tEnd = set.tEnd;
-    auto tooSmall = [&]() {
-      result.status = OrbitResult::StepTooSmall;
-      char text[120];
-      std::snprintf(text, sizeof text, "The step size fell below its minimum at t = %.17g",
-                    ts.back());
-      result.messages.push_back(text);
-    };
-    auto accept = [&](double t, const std::vector<double> &y) {
-      ts.push_back(t);
-      ys.push_back(y);
-      point[0] = t;
-      std::copy(y.begin(), y.end(), point + 1);
-      Accept(point);
-      if (ts.size() > 3) {  // keep what the next step needs
-        ts.erase(ts.begin());
-        ys.erase(ys.begin());
-      }
-    };
-    auto pointsLeft = [&]() { return PointsLeft(); };
-
-    // Start: two implicit Euler half steps, checked against one whole step.
-    while (pointsLeft() && ts.back() < tEnd) {
-      h = std::min(h, tEnd - ts.back());
-      if (h < set.minStep) return tooSmall();
-      const double t0 = ts.back();
-      const std::vector<double> &y0 = ys.back();
-      std::vector<double> whole = y0, half = y0, twice;
-      bool ok = dae.Solve(t0 + h, h, y0, whole) && dae.Solve(t0 + h / 2, h / 2, y0, half);
-      if (ok) {
-        twice = half;
-        ok = dae.Solve(t0 + h, h / 2, half, twice);
-      }
-      double err = 2;
-      if (ok) {
-        std::vector<double> e(n);
-        for (int i = 0; i < n; ++i) e[i] = twice[i] - whole[i];
-        err = dae.WeightedNorm(e, y0, twice);
-      }
-      if (ok && err <= 1) {
-        accept(t0 + h / 2, half);
-        if (pointsLeft()) accept(t0 + h, twice);
-        h *= std::clamp(0.9 / std::sqrt(std::max(err, 1e-10)), 0.2, 2.0);
-        break;
-      }
-      ++result.rejectedSteps;
-      h *= ok ? std::clamp(0.9 / std::sqrt(err), 0.2, 0.5) : 0.25;
-    }
-
-    // Variable-step BDF2.
-    while (pointsLeft() && ts.size() == 3 && ts.back() < tEnd) {
-      h = std::min({h, set.maxStep, tEnd - ts.back()});
-      if (tEnd - (ts.back() + h) < 1e-3 * h) h = tEnd - ts.back();
-      if (h < set.minStep) return tooSmall();
-      const double t2 = ts[2], h1 = ts[2] - ts[1], h0 = ts[1] - ts[0];
-      const double w = h / h1;
-      const double a1 = (1 + w) * (1 + w) / (1 + 2 * w), a2 = w * w / (1 + 2 * w);
-      const double beta = (1 + w) / (1 + 2 * w);
-      const double tn = t2 + h;
-      std::vector<double> psi(n), pred(n);
-      for (int i = 0; i < n; ++i) {
-        psi[i] = a1 * ys[2][i] - a2 * ys[1][i];
-        // Quadratic through the three accepted points, at tn.
-        const double l0 = (tn - ts[1]) * (tn - t2) / ((ts[0] - ts[1]) * (ts[0] - t2));
-        const double l1 = (tn - ts[0]) * (tn - t2) / ((ts[1] - ts[0]) * (ts[1] - t2));
-        const double l2 = (tn - ts[0]) * (tn - ts[1]) / ((t2 - ts[0]) * (t2 - ts[1]));
-        pred[i] = l0 * ys[0][i] + l1 * ys[1][i] + l2 * ys[2][i];
-      }
-      std::vector<double> y = pred;
-      const bool ok = dae.Solve(tn, beta * h, psi, y);
-      double err = 2;
-      if (ok) {
-        const double H3 = h + h1 + h0;
-        const double K = beta * h / (beta * h + H3);
-        std::vector<double> e(n);
-        for (int i = 0; i < n; ++i) e[i] = K * (y[i] - pred[i]);
-        err = dae.WeightedNorm(e, ys[2], y);
-      }
-      if (ok && err <= 1) {
-        accept(tn, y);
-        h *= std::clamp(0.9 / std::cbrt(std::max(err, 1e-10)), 0.2, 2.0);
-      } else {
-        ++result.rejectedSteps;
-        h *= ok ? std::clamp(0.9 / std::cbrt(err), 0.2, 0.5) : 0.25;
-      }
-    }
-    if (result.status == OrbitResult::Finished && ts.back() < tEnd) StopAtPointLimit(ts.back());
+    if (!StartDae(dae, hist, point, h) || !FollowDaeBdf2(dae, hist, point, h)) return;
+    if (result.status == OrbitResult::Finished && hist.ts.back() < set.tEnd)
+      StopAtPointLimit(hist.ts.back());
   }
 
   void Run(const std::function<void(OrbitRecord &)> &adjust) {
