@@ -1,4 +1,4 @@
-// CSV fields and table rows of the driver's output.
+// CSV fields, table rows and the shared lines of the driver's output.
 #include "cli/driveroutput.h"
 
 #include <algorithm>
@@ -6,7 +6,42 @@
 #include <cmath>
 #include <cstdio>
 
+#include "loader.h"
+#include "run/compiledformats.h"
+
 namespace host {
+
+int Refuse(const std::string &text) {
+  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
+  LibraryUnlockAll();
+  return 1;
+}
+
+std::string PointsDone(size_t points, long evaluations) {
+  return std::to_string(points) + (points == 1 ? " point, " : " points, ") +
+         std::to_string(evaluations) + " right-hand-side evaluations";
+}
+
+void PrintRunEnd(const std::vector<Report> &reports, const std::vector<std::string> &messages,
+                 const std::string &summary) {
+  for (const auto &r : reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
+  for (const auto &m : messages) std::printf("Message: %s\n", m.c_str());
+  std::printf("%s\n", summary.c_str());
+}
+
+void SayRunFailed(const std::vector<std::string> &messages, const std::string &summary) {
+  std::fflush(stdout);
+  for (const auto &m : messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
+  std::fprintf(stderr, "morvhost: %s\n", summary.c_str());
+}
+
+bool BuildCompiledSystem(const char *path, const CompiledBuild &build, std::string *error) {
+  CompiledSystem compiled;
+  std::string note;
+  bool built = build(&compiled, &note, error);
+  ReportCompiledSystem(path, compiled, note);
+  return built;
+}
 
 void PaceOutput() {
   using Clock = std::chrono::steady_clock;

@@ -1,12 +1,43 @@
-// Pieces of the driver's output shared by its commands: CSV fields and the
-// choice of the rows a table prints while the points stream in.
+// Pieces of the driver's output shared by its commands: CSV fields, the
+// choice of the rows a table prints while the points stream in, the lines
+// that end a run's output, refusals, and the building of a compiled system
+// with its note.
 #ifndef HOST_CLI_DRIVEROUTPUT_H
 #define HOST_CLI_DRIVEROUTPUT_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "run/compiledsystem.h"
+#include "run/generator.h"
 
 namespace host {
+
+// Says `text` on standard error and unlocks every module; returns the
+// command's exit status, 1.
+int Refuse(const std::string &text);
+
+// How far a run got, for its summary line: "N point(s), M right-hand-side
+// evaluations".
+std::string PointsDone(size_t points, long evaluations);
+
+// The end of a run's table: the module's reports, the messages, then the
+// summary line.
+void PrintRunEnd(const std::vector<Report> &reports, const std::vector<std::string> &messages,
+                 const std::string &summary);
+
+// Why a run failed, on standard error after all that standard output holds:
+// the messages, then the summary line.
+void SayRunFailed(const std::vector<std::string> &messages, const std::string &summary);
+
+// Builds the compiled system of the file at `path` with `build` (a
+// Compile...System of compiledformats.h) and says what was built or found;
+// false, with the error, when it was not built.
+using CompiledBuild =
+    std::function<bool(CompiledSystem *system, std::string *note, std::string *error)>;
+bool BuildCompiledSystem(const char *path, const CompiledBuild &build, std::string *error);
 
 // Sends the lines printed so far on at least every tenth of a second, so
 // output that goes to a pipe or file shows a long run's progress without a

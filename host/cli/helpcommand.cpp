@@ -63,94 +63,124 @@ bool ReportMessages(size_t *shown) {
   return messages.empty();
 }
 
-}  // namespace
-
-int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) {
+// The help file's full path; false (said on stderr) when it is no regular
+// file or cannot be resolved.
+bool ResolveHelpFile(const char *helpFile, char (&path)[PATH_MAX]) {
   struct stat info;
   if (stat(helpFile, &info) != 0 || !S_ISREG(info.st_mode)) {
     std::fprintf(stderr, "morvhost: %s is not a readable help file\n", helpFile);
-    return 1;
+    return false;
   }
-  char path[PATH_MAX];
   if (!realpath(helpFile, path)) {
     std::fprintf(stderr, "morvhost: cannot resolve %s\n", helpFile);
-    return 1;
+    return false;
   }
-  // The session works in a directory of its own: the picture's path is
-  // taken from the current directory first.
-  std::string png;
-  if (pngFile) {
-    png = pngFile;
-    if (png.empty() || png[0] != '/') {
-      char cwd[PATH_MAX];
-      if (!getcwd(cwd, sizeof cwd)) {
-        std::fprintf(stderr, "morvhost: cannot tell the current directory\n");
-        return 1;
-      }
-      png = std::string(cwd) + "/" + png;
-    }
+  return true;
+}
+
+// The session works in a directory of its own: the picture's path is taken
+// from the current directory first.
+bool AbsolutePngPath(const char *pngFile, std::string *png) {
+  *png = pngFile;
+  if (!png->empty() && (*png)[0] == '/') return true;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) {
+    std::fprintf(stderr, "morvhost: cannot tell the current directory\n");
+    return false;
   }
-  win::Session session(ViewerSettings(DOCVIEW_MODULE_PATH));
-  ClearLog();
+  *png = std::string(cwd) + "/" + *png;
+  return true;
+}
+
+// The help viewer's exports.
+struct Viewer {
+  InitProc init = nullptr;
+  KeyProc key = nullptr;
+  TermProc term = nullptr;
+  AddFileProc addFile = nullptr;
+};
+
+bool LoadViewer(Viewer *viewer) {
   void *handle = LibraryLock("HELPLIB");
   if (!handle) {
     std::fprintf(stderr, "morvhost: cannot load the help viewer %s\n", DOCVIEW_MODULE_PATH);
-    return 1;
+    return false;
   }
-  auto init = reinterpret_cast<InitProc>(LibraryFuncAddress(handle, "DocviewInit"));
-  auto key = reinterpret_cast<KeyProc>(LibraryFuncAddress(handle, "DocviewKey"));
-  auto term = reinterpret_cast<TermProc>(LibraryFuncAddress(handle, "DocviewTerm"));
-  auto addFile = reinterpret_cast<AddFileProc>(LibraryFuncAddress(handle, "DocviewAddFile"));
-  if (!init || !key || !term || !addFile) {
+  viewer->init = reinterpret_cast<InitProc>(LibraryFuncAddress(handle, "DocviewInit"));
+  viewer->key = reinterpret_cast<KeyProc>(LibraryFuncAddress(handle, "DocviewKey"));
+  viewer->term = reinterpret_cast<TermProc>(LibraryFuncAddress(handle, "DocviewTerm"));
+  viewer->addFile = reinterpret_cast<AddFileProc>(LibraryFuncAddress(handle, "DocviewAddFile"));
+  if (!viewer->init || !viewer->key || !viewer->term || !viewer->addFile) {
     std::fprintf(stderr, "morvhost: the help viewer lacks its exports\n");
-    return 1;
+    return false;
   }
-  // The window opens with no files; the help file is then added as one
-  // file, whatever blanks its path holds (the list DocviewInit takes is
-  // split at blanks).
+  return true;
+}
+
+// The window opens with no files; the help file is then added as one file,
+// whatever blanks its path holds (the list DocviewInit takes is split at
+// blanks).
+bool OpenHelpWindow(const Viewer &viewer, const char *helpFile, char *path, size_t *shown) {
   std::string noFiles;
-  size_t shown = 0;
-  if (init(noFiles.data()) != 0 || win::Windows().empty()) {
+  if (viewer.init(noFiles.data()) != 0 || win::Windows().empty()) {
     std::fprintf(stderr, "morvhost: the help window did not open\n");
-    return 1;
+    return false;
   }
-  if (addFile(path) != 0) {
-    ReportMessages(&shown);
+  if (viewer.addFile(path) != 0) {
+    ReportMessages(shown);
     std::fprintf(stderr, "morvhost: the help viewer cannot open %s\n", helpFile);
-    term();
-    return 1;
+    viewer.term();
+    return false;
   }
+  return true;
+}
+
+// Every page of the topic, pressing Next until it is disabled.
+void PrintPages(HObj panel, HObj next) {
+  for (int page = 1; page <= 1000; page++) {
+    std::printf("--- page %d\n", page);
+    PrintPage(panel);
+    if (!win::IsEnabled(next)) break;
+    win::PressButton(next);
+  }
+}
+
+}  // namespace
+
+int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) {
+  char path[PATH_MAX];
+  if (!ResolveHelpFile(helpFile, path)) return 1;
+  std::string png;
+  if (pngFile && !AbsolutePngPath(pngFile, &png)) return 1;
+  win::Session session(ViewerSettings(DOCVIEW_MODULE_PATH));
+  ClearLog();
+  Viewer viewer;
+  size_t shown = 0;
+  if (!LoadViewer(&viewer) || !OpenHelpWindow(viewer, helpFile, path, &shown)) return 1;
   HObj window = win::Windows().back();
   std::vector<HObj> panels = win::FindAll(window, win::Kind::Panel);
   HObj next = win::FindByTitle(window, " Next ", win::Kind::PushButton);
   bool quiet = ReportMessages(&shown);
   if (panels.empty() || !next) {
     std::fprintf(stderr, "morvhost: the help window has no text panel\n");
-    term();
+    viewer.term();
     return 1;
   }
-  if (key(topic) != 0) {
+  if (viewer.key(topic) != 0) {
     std::fprintf(stderr, "morvhost: %s holds no topic %s\n", helpFile, topic);
-    term();
+    viewer.term();
     return 1;
   }
   std::printf("%s\n", win::TitleOf(window).c_str());
   int status = 0;
-  if (pngFile) {
-    std::string error;
-    if (!win::WritePng(panels.front(), png, &error)) {
-      std::fprintf(stderr, "morvhost: %s\n", error.c_str());
-      status = 1;
-    }
+  std::string error;
+  if (pngFile && !win::WritePng(panels.front(), png, &error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    status = 1;
   }
-  for (int page = 1; page <= 1000; page++) {
-    std::printf("--- page %d\n", page);
-    PrintPage(panels.front());
-    if (!win::IsEnabled(next)) break;
-    win::PressButton(next);
-  }
+  PrintPages(panels.front(), next);
   quiet = ReportMessages(&shown) && quiet;
-  term();
+  viewer.term();
   return quiet ? status : 1;
 }
 

@@ -101,9 +101,7 @@ int LoadAndReport(const char *path) {
 
 // The last line of a run's output: how it ended, in a sentence.
 std::string Summary(const host::RunResult &run) {
-  const std::string done = std::to_string(run.pointCount) +
-                           (run.pointCount == 1 ? " point, " : " points, ") +
-                           std::to_string(run.rhsEvaluations) + " right-hand-side evaluations";
+  const std::string done = host::PointsDone(run.pointCount, run.rhsEvaluations);
   switch (run.status) {
     case host::RunResult::Finished: return "Run finished after " + done + ".";
     case host::RunResult::StartFailed:
@@ -185,11 +183,7 @@ class CurveOutput {
       }
       // Standard output holds the CSV only; a run that did not finish says
       // why on standard error.
-      if (run.status != host::RunResult::Finished) {
-        std::fflush(stdout);
-        for (const auto &m : run.messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
-        std::fprintf(stderr, "morvhost: %s\n", Summary(run).c_str());
-      }
+      if (run.status != host::RunResult::Finished) host::SayRunFailed(run.messages, Summary(run));
       return;
     }
     size_t labelWidth = 4;
@@ -203,9 +197,7 @@ class CurveOutput {
       for (double v : SpecialValues(file_, sp)) std::printf(" %16.9f", v);
       std::printf("  %s\n", sp.text.c_str());
     }
-    for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
-    for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
-    std::printf("%s\n", Summary(run).c_str());
+    host::PrintRunEnd(run.reports, run.messages, Summary(run));
   }
 
  private:
@@ -221,37 +213,30 @@ class CurveOutput {
   bool csv_;
 };
 
-int Refuse(const std::string &text) {
-  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
-  LibraryUnlockAll();
-  return 1;
-}
-
 int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   host::SystemFile file;
   std::string error;
-  if (!host::ReadSystemFile(systemPath, &file, &error)) return Refuse(error);
+  if (!host::ReadSystemFile(systemPath, &file, &error)) return host::Refuse(error);
   void *module = host::LockModuleAt(modulePath, &error);
-  if (!module) return Refuse(error);
+  if (!module) return host::Refuse(error);
   const host::CurveType *type = host::FindCurveType(module);
   if (!type)
-    return Refuse(std::string(modulePath) + " exports no curve type the host knows");
+    return host::Refuse(std::string(modulePath) + " exports no curve type the host knows");
   if (type->mapSystem != file.map)
-    return Refuse(std::string(modulePath) + " continues curves of " +
+    return host::Refuse(std::string(modulePath) + " continues curves of " +
                   (type->mapSystem ? "maps" : "equilibria") + ", but " + systemPath +
                   " describes " + (file.map ? "a map ('map' line)" : "no map (no 'map' line)"));
   host::CurveExports exports;
   if (!host::BindCurve(module, *type, &exports, &error))
-    return Refuse(std::string(modulePath) + ": " + error);
+    return host::Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = host::CurveRunPlan(*type, file).Refusal(host::AvailableMemory());
-  if (!refusal.empty()) return Refuse(std::string(systemPath) + ": " + refusal);
-  if (file.compiled) {
-    host::CompiledSystem compiled;
-    std::string note;
-    bool built = host::CompileCurveSystem(&file, *type, &compiled, &note, &error);
-    host::ReportCompiledSystem(systemPath, compiled, note);
-    if (!built) return Refuse(error);
-  }
+  if (!refusal.empty()) return host::Refuse(std::string(systemPath) + ": " + refusal);
+  const host::CompiledBuild build = [&](host::CompiledSystem *system, std::string *note,
+                                        std::string *why) {
+    return host::CompileCurveSystem(&file, *type, system, note, why);
+  };
+  if (file.compiled && !host::BuildCompiledSystem(systemPath, build, &error))
+    return host::Refuse(error);
 
   CurveOutput output(file, *type, csv);
   output.Header();

@@ -31,9 +31,7 @@ const char *KindWord(OrbitKind kind) {
 
 // The last line of the output: how the orbit ended, in a sentence.
 std::string Summary(const OrbitResult &run) {
-  const std::string done = std::to_string(run.pointCount) +
-                           (run.pointCount == 1 ? " point, " : " points, ") +
-                           std::to_string(run.rhsEvaluations) + " right-hand-side evaluations";
+  const std::string done = PointsDone(run.pointCount, run.rhsEvaluations);
   switch (run.status) {
     case OrbitResult::Finished: return "Run finished after " + done + ".";
     case OrbitResult::StartFailed:
@@ -100,10 +98,7 @@ class OrbitOutput {
 
   void End(const OrbitResult &run) {
     if (!csv_ && !printedLast_ && run.pointCount > 0) Row(run.pointCount - 1, run.lastPoint.data());
-    if (csv_) return;
-    for (const auto &r : run.reports) std::printf("Report %u: %s\n", r.code, r.text.c_str());
-    for (const auto &m : run.messages) std::printf("Message: %s\n", m.c_str());
-    std::printf("%s\n", Summary(run).c_str());
+    if (!csv_) PrintRunEnd(run.reports, run.messages, Summary(run));
   }
 
  private:
@@ -128,12 +123,6 @@ class OrbitOutput {
   bool printedLast_ = false;
 };
 
-int Refuse(const std::string &text) {
-  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
-  LibraryUnlockAll();
-  return 1;
-}
-
 }  // namespace
 
 int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
@@ -152,13 +141,10 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
     return Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = OrbitPlan(file).Refusal(AvailableMemory());
   if (!refusal.empty()) return Refuse(std::string(orbitPath) + ": " + refusal);
-  if (file.compiled) {
-    CompiledSystem compiled;
-    std::string note;
-    bool built = CompileOrbitSystem(&file, &compiled, &note, &error);
-    ReportCompiledSystem(orbitPath, compiled, note);
-    if (!built) return Refuse(error);
-  }
+  const CompiledBuild build = [&](CompiledSystem *system, std::string *note, std::string *why) {
+    return CompileOrbitSystem(&file, system, note, why);
+  };
+  if (file.compiled && !BuildCompiledSystem(orbitPath, build, &error)) return Refuse(error);
 
   OrbitOutput output(file, *type, csv);
   output.Header();
@@ -181,11 +167,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   // An orbit that left the finite numbers was computed as far as it goes
   // (the table says so); every other stop before the end is a failure.
   bool ok = run.status == OrbitResult::Finished || run.status == OrbitResult::NotFinite;
-  if (!ok) {
-    std::fflush(stdout);
-    for (const auto &m : run.messages) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
-    std::fprintf(stderr, "morvhost: %s\n", Summary(run).c_str());
-  }
+  if (!ok) SayRunFailed(run.messages, Summary(run));
   if (run.status == OrbitResult::Stopped) EndByInterrupt();
   return ok ? 0 : 1;
 }

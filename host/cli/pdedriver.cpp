@@ -180,70 +180,42 @@ class IntegrationOutput {
   std::string stopped_;
 };
 
-int Refuse(const std::string &text) {
-  std::fprintf(stderr, "morvhost: %s\n", text.c_str());
-  LibraryUnlockAll();
-  return 1;
-}
-
-}  // namespace
-
-int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
-  PdeSystemFile file;
-  std::string error;
-  if (!ReadPdeSystemFile(systemPath, &file, &error)) return Refuse(error);
-  void *module = LockModuleAt(modulePath, &error);
-  if (!module) return Refuse(error);
-  PdeMethod method = PdeMethod::Explicit;
-  OrbitContProc run = nullptr;
+// The first integrator the module exports, and its method.
+OrbitContProc FindIntegrator(void *module, PdeMethod *method) {
   for (PdeMethod m : {PdeMethod::Explicit, PdeMethod::Implicit, PdeMethod::Trapez})
     if (void *fn = LibraryFuncAddressCond(module, PdeRunExport(m))) {
-      method = m;
-      run = reinterpret_cast<OrbitContProc>(fn);
-      break;
+      *method = m;
+      return reinterpret_cast<OrbitContProc>(fn);
     }
-  if (!run) return Refuse(std::string(modulePath) + " exports no integrator the host knows");
-  if (!PdeRunFits(static_cast<int64_t>(file.mesh.size()), static_cast<int64_t>(file.states.size()),
-                  static_cast<int64_t>(file.tests.size()), method, PdeMemoryLimit(), &error))
-    return Refuse(std::string(systemPath) + ": " + error);
-  if (file.compiled) {
-    CompiledSystem compiled;
-    std::string note;
-    bool built = CompilePdeSystem(&file, &compiled, &note, &error);
-    ReportCompiledSystem(systemPath, compiled, note);
-    if (!built) return Refuse(error);
-  }
+  return nullptr;
+}
 
-  ClearErrorMessages();
-  IntegrationOutput output(file, method, csv);
-  output.Header();
-  int32_t result = 0;
-  std::string stepLimit;
-  {
-    StoppableRun stoppable;
-    PdeRecord record(file.MakeProblem(), method, file.settings);
-    record.onReport = [&](uint16_t code, const double *point, const char *text) -> int16_t {
-      output.Report(code, point, text);
-      return StopRequested() ? 1 : 0;
-    };
-    result = record.Run(run);
-    if (record.stoppedAtStepLimit && !StopRequested()) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "it stopped at t = %.12g after %ld steps, the limit set by maxsteps",
-                    record.lastPointTime, record.maxSteps);
-      stepLimit = text;
-    }
+// Runs the integrator on the file's problem, its reports going to the
+// output; returns what the integrator returned.  A run stopped by its step
+// limit says so in *stepLimit.
+int32_t Integrate(const PdeSystemFile &file, PdeMethod method, OrbitContProc run,
+                  IntegrationOutput &output, std::string *stepLimit) {
+  StoppableRun stoppable;
+  PdeRecord record(file.MakeProblem(), method, file.settings);
+  record.onReport = [&](uint16_t code, const double *point, const char *text) -> int16_t {
+    output.Report(code, point, text);
+    return StopRequested() ? 1 : 0;
+  };
+  const int32_t result = record.Run(run);
+  if (record.stoppedAtStepLimit && !StopRequested()) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "it stopped at t = %.12g after %ld steps, the limit set by maxsteps",
+                  record.lastPointTime, record.maxSteps);
+    *stepLimit = text;
   }
-  LibraryUnlockAll();
-  output.End();
-  for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
-  std::fflush(stdout);
-  if (StopRequested()) {
-    std::fprintf(stderr, "morvhost: the integration was stopped by an interrupt at t = %.12g\n",
-                 output.LastTime());
-    EndByInterrupt();
-  }
+  return result;
+}
+
+// How the integration ended, on standard error when it did not reach the
+// end of its interval or the module warned; returns the exit status.
+int Verdict(const IntegrationOutput &output, int32_t result, const std::string &stepLimit,
+            bool csv) {
   const std::string stopped = stepLimit.empty() ? output.StopText() : stepLimit;
   if (result != 0 || !stopped.empty() || output.Points() == 0) {
     std::fprintf(stderr, "morvhost: the integration did not reach the end of its interval%s%s\n",
@@ -259,6 +231,42 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
     std::printf("\nRun finished: %zu accepted steps, %ld evaluations of f by D.\n",
                 output.Points() - 1, DiscreteRhsEvaluations());
   return 0;
+}
+
+}  // namespace
+
+int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
+  PdeSystemFile file;
+  std::string error;
+  if (!ReadPdeSystemFile(systemPath, &file, &error)) return Refuse(error);
+  void *module = LockModuleAt(modulePath, &error);
+  if (!module) return Refuse(error);
+  PdeMethod method = PdeMethod::Explicit;
+  OrbitContProc run = FindIntegrator(module, &method);
+  if (!run) return Refuse(std::string(modulePath) + " exports no integrator the host knows");
+  if (!PdeRunFits(static_cast<int64_t>(file.mesh.size()), static_cast<int64_t>(file.states.size()),
+                  static_cast<int64_t>(file.tests.size()), method, PdeMemoryLimit(), &error))
+    return Refuse(std::string(systemPath) + ": " + error);
+  const CompiledBuild build = [&](CompiledSystem *system, std::string *note, std::string *why) {
+    return CompilePdeSystem(&file, system, note, why);
+  };
+  if (file.compiled && !BuildCompiledSystem(systemPath, build, &error)) return Refuse(error);
+
+  ClearErrorMessages();
+  IntegrationOutput output(file, method, csv);
+  output.Header();
+  std::string stepLimit;
+  const int32_t result = Integrate(file, method, run, output, &stepLimit);
+  LibraryUnlockAll();
+  output.End();
+  for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
+  std::fflush(stdout);
+  if (StopRequested()) {
+    std::fprintf(stderr, "morvhost: the integration was stopped by an interrupt at t = %.12g\n",
+                 output.LastTime());
+    EndByInterrupt();
+  }
+  return Verdict(output, result, stepLimit, csv);
 }
 
 }  // namespace host

@@ -45,43 +45,40 @@ HObj MainPicture(HObj window) {
   return best;
 }
 
-}  // namespace
-
-int RunWindowCommand(const char *classPath, const char *systemPath, const char *pngPath) {
-  SystemFile file;
-  std::string error;
-  if (!ReadSystemFile(systemPath, &file, &error)) return Fail(error);
+// Why the window cannot show the system's iterates ("" when it can): a
+// polynomial map whose points it computes before drawing, bounded in work
+// and memory.
+std::string Refusal(const SystemFile &file, const char *systemPath) {
   if (!file.map)
-    return Fail(std::string(systemPath) +
-                ": not a map system (no 'map' line); the window shows iterates of a map");
+    return std::string(systemPath) +
+           ": not a map system (no 'map' line); the window shows iterates of a map";
   for (const Formula &f : file.rhs)
     if (!f.IsPolynomial())
-      return Fail(std::string(systemPath) + ":" + std::to_string(f.Line()) +
-                  ": the window iterates maps whose right-hand sides are polynomials; this one " +
-                  f.NotPolynomialReason());
-  // The window computes all its points before it draws: the work is bounded.
+      return std::string(systemPath) + ":" + std::to_string(f.Line()) +
+             ": the window iterates maps whose right-hand sides are polynomials; this one " +
+             f.NotPolynomialReason();
   const double applications =
       double(std::max(file.problem.iterate, 1)) * std::max(file.settings.maxPoints, 1);
   if (applications > kMaxWindowApplications)
-    return Fail(std::string(systemPath) + ": the window would apply the map " +
-                std::to_string(static_cast<long long>(applications)) +
-                " times ('iterate' times 'points'), more than the " +
-                std::to_string(kMaxWindowApplications) +
-                " it computes; lower 'iterate' or 'points'");
+    return std::string(systemPath) + ": the window would apply the map " +
+           std::to_string(static_cast<long long>(applications)) +
+           " times ('iterate' times 'points'), more than the " +
+           std::to_string(kMaxWindowApplications) + " it computes; lower 'iterate' or 'points'";
   std::string refusal = WindowPlan(file).Refusal(AvailableMemory());
-  if (!refusal.empty()) return Fail(std::string(systemPath) + ": " + refusal);
-  void *module = LockModuleAt(classPath, &error);
-  if (!module) return Fail(error);
+  return refusal.empty() ? refusal : std::string(systemPath) + ": " + refusal;
+}
+
+// The first of the known class-table exports the module has.
+GetClassTableProc FindClassTable(void *module) {
   GetClassTableProc get = nullptr;
   for (const char *name : kClassExports)
     if (!get) get = reinterpret_cast<GetClassTableProc>(LibraryFuncAddressCond(module, name));
-  if (!get) {
-    LibraryUnlock(module);
-    return Fail(std::string(classPath) + " exports no window class the host knows");
-  }
+  return get;
+}
 
-  ResetClassHost();
-  const ClassMemberTable *members = get(UtilityTable());
+// The class host's model and computation: the map's names, start values,
+// iterate and number of points.
+void SetUpMapModel(const SystemFile &file) {
   gSystem = file.system.get();
   SetClassModel(MapClassModel(gSystem->StateNames(), gSystem->ParamNames()));
   InitPointValues(0) = file.problem.x;
@@ -89,19 +86,22 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   InitPointCount(3) = static_cast<uint32_t>(std::max<int32_t>(file.problem.iterate, 1));
   SetSystemRhs(SystemMap);
   SetMapComputation(std::max(file.settings.maxPoints, 1));
+}
 
-  ClassWindowRecord *w = OpenClassWindow(members, 400, 300);
-  if (!w) {
-    ResetClassHost();
-    LibraryUnlock(module);
-    return Fail(std::string(classPath) + ": the class table is not usable");
-  }
+// Computes the curve forward and draws the diagram, as the window's menu
+// would.
+void ComputeAndDraw(ClassWindowRecord *w) {
   UtilityTable()->PushCurrentWindow(w);
   UtilityTable()->MenuForward(0);
   UtilityTable()->MenuRedrawDiagram(0);
   UtilityTable()->PopCurrentWindow();
+}
 
+// What the window shows, and its picture when asked for; returns the exit
+// status.
+int ShowWindow(ClassWindowRecord *w, const char *pngPath) {
   int status = 0;
+  std::string error;
   HObj picture = MainPicture(w->window);
   std::printf("Window: %s\n", w->title ? w->title : "");
   std::printf("Curve: %zu points\n", CurveCount() ? CurvePoints(0).size() : 0);
@@ -120,6 +120,35 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
     }
   }
   for (const std::string &m : Messages()) std::fprintf(stderr, "morvhost: window system: %s\n", m.c_str());
+  return status;
+}
+
+}  // namespace
+
+int RunWindowCommand(const char *classPath, const char *systemPath, const char *pngPath) {
+  SystemFile file;
+  std::string error;
+  if (!ReadSystemFile(systemPath, &file, &error)) return Fail(error);
+  std::string refusal = Refusal(file, systemPath);
+  if (!refusal.empty()) return Fail(refusal);
+  void *module = LockModuleAt(classPath, &error);
+  if (!module) return Fail(error);
+  GetClassTableProc get = FindClassTable(module);
+  if (!get) {
+    LibraryUnlock(module);
+    return Fail(std::string(classPath) + " exports no window class the host knows");
+  }
+  ResetClassHost();
+  const ClassMemberTable *members = get(UtilityTable());
+  SetUpMapModel(file);
+  ClassWindowRecord *w = OpenClassWindow(members, 400, 300);
+  if (!w) {
+    ResetClassHost();
+    LibraryUnlock(module);
+    return Fail(std::string(classPath) + ": the class table is not usable");
+  }
+  ComputeAndDraw(w);
+  int status = ShowWindow(w, pngPath);
   CloseClassWindow(w);
   ResetClassHost();
   gSystem = nullptr;

@@ -206,8 +206,8 @@ struct Generator::Run_ {
     return count;
   }
 
-  void BuildRecord(const RunResult *previous) {
-    n = problem.system->nphase();
+  // The values the record is filled from: the problem's and the settings'.
+  OdeRecordValues RecordValues() const {
     OdeRecordValues values;
     values.x = problem.x;
     values.p = problem.p;
@@ -227,6 +227,12 @@ struct Generator::Run_ {
     values.report = ReportTrampoline;
     values.beginArray = BeginArray;
     values.endArray = EndArray;
+    return values;
+  }
+
+  // The record of the curve type's kind of system, from the compiled
+  // procedures when the problem has them, else from the polynomials.
+  void FillSystemRecord(OdeRecordValues values) {
     if (gen.type_.mapSystem && problem.procedures)
       FillMapRecord(&mapRecord, *problem.system, *problem.procedures, std::move(values),
                     problem.iterate);
@@ -237,8 +243,9 @@ struct Generator::Run_ {
       FillOdeRecord(&record, *problem.system, *problem.procedures, std::move(values));
     else
       FillOdeRecord(&record, *problem.system, problem.derivatives, std::move(values));
+  }
 
-    rec.contFunc = ContTable();
+  void AttachUserFunctions() {
     rec.userFuncProc = UserFunction;
     userFlags = UserFlags(problem);
     rec.nUserFunc = static_cast<int16_t>(userFlags.size());
@@ -247,24 +254,33 @@ struct Generator::Run_ {
       mapRecord.sta.userFlags = flags;
     else
       record.sta.userFlags = flags;
+  }
+
+  // A continued computation: the host's own restart data (the last point,
+  // its tangent and step) and the module's, which goes back to it to free.
+  void AttachRestart(const RunResult &previous) {
+    genRestartData = previous.lastPoint;
+    genRestartData.insert(genRestartData.end(), previous.lastTangent.begin(),
+                          previous.lastTangent.end());
+    genRestartData.push_back(previous.lastStep);
+    rec.genRestart = genRestartData.data();
+    rec.genRestartSize = static_cast<int32_t>(genRestartData.size() * sizeof(double));
+    rec.staRestart = gen.staRestart_;
+    rec.staRestartSize = gen.staRestartSize_;
+    gen.staRestart_ = nullptr;
+    gen.staRestartSize_ = 0;
+  }
+
+  void BuildRecord(const RunResult *previous) {
+    n = problem.system->nphase();
+    FillSystemRecord(RecordValues());
+    rec.contFunc = ContTable();
+    AttachUserFunctions();
     if (problem.startFromSp) {
       rec.startFromSp = 1;
       rec.startSpData = const_cast<double *>(problem.startSpData.data());
     }
-    if (previous) {
-      // The host's own restart data: the last point, its tangent and step.
-      genRestartData = previous->lastPoint;
-      genRestartData.insert(genRestartData.end(), previous->lastTangent.begin(),
-                            previous->lastTangent.end());
-      genRestartData.push_back(previous->lastStep);
-      rec.genRestart = genRestartData.data();
-      rec.genRestartSize = static_cast<int32_t>(genRestartData.size() * sizeof(double));
-      // The module's restart data goes back to it; it frees it.
-      rec.staRestart = gen.staRestart_;
-      rec.staRestartSize = gen.staRestartSize_;
-      gen.staRestart_ = nullptr;
-      gen.staRestartSize_ = 0;
-    }
+    if (previous) AttachRestart(*previous);
     if (problem.adjustRecord) problem.adjustRecord(&rec);
   }
 
@@ -492,31 +508,30 @@ struct Generator::Run_ {
     gen.staRestartSize_ = rec.staRestartSize;
   }
 
-  RunResult Go(const RunResult *previous) {
-    size_t errorsBefore = ErrorMessages().size();
-    active_ = this;
-    n = problem.system->nphase();
-    N = gen.type_.pointSize(n, Appended(problem));
+  // Whether the earlier computation ended on a point of this curve type.
+  bool CanContinue(const RunResult *previous) {
+    if (!previous || (static_cast<int>(previous->lastPoint.size()) == N &&
+                      static_cast<int>(previous->lastTangent.size()) == N))
+      return true;
+    Message("Nothing to continue: the earlier computation has no last point of this curve type");
+    result.status = RunResult::StartFailed;
+    return false;
+  }
 
-    if (previous && (static_cast<int>(previous->lastPoint.size()) != N ||
-                     static_cast<int>(previous->lastTangent.size()) != N)) {
-      Message("Nothing to continue: the earlier computation has no last point of this curve type");
-      result.status = RunResult::StartFailed;
-      return std::move(result);
-    }
-    BuildRecord(previous);
-    const long evaluationsBefore = Evaluations();
+  // The module's Starter on the record; false when it did not start.
+  bool StartModule(const RunResult *previous) {
     Log(gen.type_.starter);
     int started = gen.ex_.starter(&rec);
-    if (started != 0 || (!previous && (!cont.initPoint || !cont.tangent))) {
-      Message("The curve module did not start (its Starter returned " + std::to_string(started) +
-              ")");
-      result.status = RunResult::StartFailed;
-      Finish();
-      CollectErrors(errorsBefore);
-      return std::move(result);
-    }
-    Allocate();
+    if (started == 0 && (previous || (cont.initPoint && cont.tangent))) return true;
+    Message("The curve module did not start (its Starter returned " + std::to_string(started) +
+            ")");
+    result.status = RunResult::StartFailed;
+    return false;
+  }
+
+  // The first predicted point and its tangent into zp and tPrev; returns the
+  // first step.
+  double LoadStart(const RunResult *previous) {
     double h = set.step;
     if (previous) {
       std::memmove(zp, previous->lastPoint.data(), sizeof(double) * N);
@@ -526,7 +541,24 @@ struct Generator::Run_ {
       std::memmove(zp, cont.initPoint, sizeof(double) * N);
       std::memmove(tPrev, cont.tangent, sizeof(double) * N);
     }
-    Run(h);
+    return h;
+  }
+
+  RunResult Go(const RunResult *previous) {
+    size_t errorsBefore = ErrorMessages().size();
+    active_ = this;
+    n = problem.system->nphase();
+    N = gen.type_.pointSize(n, Appended(problem));
+    if (!CanContinue(previous)) return std::move(result);
+    BuildRecord(previous);
+    const long evaluationsBefore = Evaluations();
+    if (!StartModule(previous)) {
+      Finish();
+      CollectErrors(errorsBefore);
+      return std::move(result);
+    }
+    Allocate();
+    Run(LoadStart(previous));
     Finish();
     CollectErrors(errorsBefore);
     result.rhsEvaluations = Evaluations() - evaluationsBefore;
@@ -544,36 +576,49 @@ struct Generator::Run_ {
     result.messages.insert(result.messages.begin(), errors.begin() + before, errors.end());
   }
 
-  void Run(double h) {
-    std::vector<double> values, prevValues;
-    // The start point from the Starter is approximate: correct it first.
+  // Predicts from the last accepted point (zPrev, tPrev) and corrects into
+  // z, halving h until the corrector converges.  Returns the corrector's
+  // iterations, or -1 when the step fell below its minimum (the run stops
+  // there, at the last accepted point).
+  int Advance(double &h) {
+    while (true) {
+      S().VecAddScaled(zPrev, tPrev, h, zp);
+      int iterations = Correct(zp, tPrev, z);
+      if (iterations >= 0) return iterations;
+      h *= 0.5;
+      if (h < set.minStep || h == 0) {
+        Message("The step size fell below its minimum ('minstep')");
+        result.status = RunResult::StepTooSmall;
+        S().VecCopy(zPrev, z);
+        S().VecCopy(tPrev, t);
+        return -1;
+      }
+    }
+  }
+
+  // The start point from the Starter is approximate: correct it first.
+  bool AcceptStart(std::vector<double> *values) {
     if (Correct(zp, tPrev, z) < 0) {
       Message("The start point could not be corrected onto the curve");
       result.status = RunResult::StepTooSmall;
-      return;
+      return false;
     }
-    if (!AcceptPoint(z, tPrev, t, &values)) return;
-    Record(z, t, values);
+    if (!AcceptPoint(z, tPrev, t, values)) return false;
+    Record(z, t, *values);
+    return true;
+  }
+
+  void Run(double h) {
+    std::vector<double> values, prevValues;
+    if (!AcceptStart(&values)) return;
     while (result.status == RunResult::Finished &&
            result.pointCount < static_cast<size_t>(set.maxPoints)) {
       // z, t, values: the last accepted point.
       S().VecCopy(z, zPrev);
       S().VecCopy(t, tPrev);
       prevValues = values;
-      int iterations = -1;
-      while (true) {
-        S().VecAddScaled(zPrev, tPrev, h, zp);
-        iterations = Correct(zp, tPrev, z);
-        if (iterations >= 0) break;
-        h *= 0.5;
-        if (h < set.minStep || h == 0) {
-          Message("The step size fell below its minimum ('minstep')");
-          result.status = RunResult::StepTooSmall;
-          S().VecCopy(zPrev, z);
-          S().VecCopy(tPrev, t);
-          return;
-        }
-      }
+      const int iterations = Advance(h);
+      if (iterations < 0) return;
       double stepTaken = h;
       if (!AcceptPoint(z, tPrev, t, &values)) return;
       Record(z, t, values);

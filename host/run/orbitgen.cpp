@@ -57,8 +57,10 @@ OrbitRecord::~OrbitRecord() {
   if (currentRecord == this) currentRecord = nullptr;
 }
 
-void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem,
-                     const OrbitSettings &settings, ReportProc report) {
+namespace {
+
+// The state, parameters, times and dimensions every kind of orbit starts from.
+void FillOrbitValues(OrbitRecord *r, const OrbitProblem &problem) {
   const OrbitSystem &sys = problem.system;
   r->x = problem.x;
   r->x.resize(static_cast<size_t>(std::max(sys.nphase, 0)), 0.0);
@@ -71,7 +73,11 @@ void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem
   r->counts[DIM_TIME_VARIABLE] = problem.timeVariable ? 1 : 0;
   r->counts[DIM_NPHASE] = static_cast<int16_t>(sys.nphase);
   for (int k = 0; k < MORV_DIM_ENTRIES; ++k) r->dims.count[k] = &r->counts[k];
+}
 
+// The record's procedures, tables and settings.
+void FillOrbitProcedures(OrbitRecord *r, const OrbitSystem &sys, const OrbitSettings &settings,
+                         ReportProc report) {
   r->rec.contData = &r->cont;
   r->rec.rhsProc = sys.rhs;
   r->rec.jacProc = sys.jac;
@@ -87,49 +93,64 @@ void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem
   r->rec.contFunc = ContTable();
   r->rec.lastPointCode = settings.lastPointCode;
   r->rec.finishMode = settings.finishMode;
+}
 
+void FillMapData(OrbitRecord *r, const OrbitProblem &problem) {
+  r->counts[DIM_NPAR] = static_cast<int16_t>(problem.system.npar);
+  r->map.Superposition = problem.superposition;
+  r->map.t = &r->t;
+  r->map.tVar = &r->tVar;
+  r->map.x = r->x.data();
+  r->map.p = r->p.data();
+  r->map.userModes = r->userModes.data();
+  r->rec.staData = &r->map;
+}
+
+void FillDaeData(OrbitRecord *r, const OrbitProblem &problem) {
+  r->counts[DIM_NPAR] = static_cast<int16_t>(problem.system.npar);
+  r->dae.t = &r->t;
+  r->dae.tVar = &r->tVar;
+  r->dae.x = r->x.data();
+  r->dae.p = r->p.data();
+  r->dae.userModes = r->userModes.data();
+  r->sysFunc.dae.MAS = problem.system.mas;
+  r->rec.sysFunc = &r->sysFunc;
+  r->rec.staData = &r->dae;
+}
+
+// The delays, the mesh and the history the initial function delivers.
+void FillDelayData(OrbitRecord *r, const OrbitProblem &problem) {
+  const OrbitSystem &sys = problem.system;
+  r->counts[DIM_NDELAYS] = static_cast<int16_t>(sys.ndelays);
+  r->counts[DIM_DELAY_NPAR] = static_cast<int16_t>(sys.npar);
+  r->delays = problem.delays;
+  r->history = problem.history;
+  r->delay.t = &r->t;
+  r->delay.tVar = &r->tVar;
+  r->delay.delays = r->delays.empty() ? nullptr : r->delays.data();
+  r->delay.p = r->p.data();
+  r->delay.nmesh = problem.nmesh;
+  r->delay.Increment = problem.increment;
+  r->delay.userModes = r->userModes.data();
+  r->delay.splineOrder = problem.splineOrder;
+  if (!r->history.empty()) {
+    r->delay.InitPointProc.delayProc = DeliverHistory;
+    r->delay.InitPointProc.isSet = 1;
+  }
+  currentRecord = r;
+  r->rec.staData = &r->delay;
+}
+
+}  // namespace
+
+void FillOrbitRecord(OrbitRecord *r, OrbitKind kind, const OrbitProblem &problem,
+                     const OrbitSettings &settings, ReportProc report) {
+  FillOrbitValues(r, problem);
+  FillOrbitProcedures(r, problem.system, settings, report);
   switch (kind) {
-    case OrbitKind::Map:
-      r->counts[DIM_NPAR] = static_cast<int16_t>(sys.npar);
-      r->map.Superposition = problem.superposition;
-      r->map.t = &r->t;
-      r->map.tVar = &r->tVar;
-      r->map.x = r->x.data();
-      r->map.p = r->p.data();
-      r->map.userModes = r->userModes.data();
-      r->rec.staData = &r->map;
-      break;
-    case OrbitKind::Dae:
-      r->counts[DIM_NPAR] = static_cast<int16_t>(sys.npar);
-      r->dae.t = &r->t;
-      r->dae.tVar = &r->tVar;
-      r->dae.x = r->x.data();
-      r->dae.p = r->p.data();
-      r->dae.userModes = r->userModes.data();
-      r->sysFunc.dae.MAS = sys.mas;
-      r->rec.sysFunc = &r->sysFunc;
-      r->rec.staData = &r->dae;
-      break;
-    case OrbitKind::Delay:
-      r->counts[DIM_NDELAYS] = static_cast<int16_t>(sys.ndelays);
-      r->counts[DIM_DELAY_NPAR] = static_cast<int16_t>(sys.npar);
-      r->delays = problem.delays;
-      r->history = problem.history;
-      r->delay.t = &r->t;
-      r->delay.tVar = &r->tVar;
-      r->delay.delays = r->delays.empty() ? nullptr : r->delays.data();
-      r->delay.p = r->p.data();
-      r->delay.nmesh = problem.nmesh;
-      r->delay.Increment = problem.increment;
-      r->delay.userModes = r->userModes.data();
-      r->delay.splineOrder = problem.splineOrder;
-      if (!r->history.empty()) {
-        r->delay.InitPointProc.delayProc = DeliverHistory;
-        r->delay.InitPointProc.isSet = 1;
-      }
-      currentRecord = r;
-      r->rec.staData = &r->delay;
-      break;
+    case OrbitKind::Map: FillMapData(r, problem); break;
+    case OrbitKind::Dae: FillDaeData(r, problem); break;
+    case OrbitKind::Delay: FillDelayData(r, problem); break;
   }
 }
 
@@ -318,166 +339,8 @@ struct OrbitRun {
     result.messages.push_back(text);
   }
 
-  // --- differential-algebraic systems ---
-  struct Dae {
-    OrbitRun &run;
-    int n;
-    double **M = nullptr, **A = nullptr, **J = nullptr;
-    double *pt = nullptr, *f = nullptr, *r = nullptr;
-    explicit Dae(OrbitRun &o) : run(o), n(o.n) {
-      M = S().MatNew(n, n);
-      A = S().MatNew(n, n);
-      J = S().MatNew(n, n);
-      pt = S().VecNew(n + 1);
-      f = S().VecNew(n + 1);
-      r = S().VecNew(n);
-    }
-    ~Dae() {
-      M = S().MatFree(M);
-      A = S().MatFree(A);
-      J = S().MatFree(J);
-      pt = S().VecFree(pt);
-      f = S().VecFree(f);
-      r = S().VecFree(r);
-    }
-
-    double WeightedNorm(const std::vector<double> &e, const std::vector<double> &y0,
-                        const std::vector<double> &y1) const {
-      double sum = 0;
-      for (int i = 0; i < n; ++i) {
-        double w = run.set.atol + run.set.rtol * std::max(std::fabs(y0[i]), std::fabs(y1[i]));
-        sum += (e[i] / w) * (e[i] / w);
-      }
-      return std::sqrt(sum / n);
-    }
-
-    // Solves M (y - psi) = gamma f(y, t) for y by Newton's method from the
-    // value y holds.  False when a Jacobian fails, the Newton matrix is
-    // singular, or the iteration does not converge.
-    bool Solve(double t, double gamma, const std::vector<double> &psi, std::vector<double> &y) {
-      for (int it = 0; it < run.set.maxNewton; ++it) {
-        pt[0] = t;
-        std::copy(y.begin(), y.end(), pt + 1);
-        run.Rhs(pt, f);
-        if (run.ex.defJac(pt, J) != 0) return false;
-        for (int i = 0; i < n; ++i) {
-          double mr = 0;
-          for (int j = 0; j < n; ++j) {
-            mr += M[i][j] * (y[j] - psi[j]);
-            A[i][j] = M[i][j] - gamma * J[i][j];
-          }
-          r[i] = gamma * f[i + 1] - mr;
-        }
-        if (S().LUDecomp(A) != 0) return false;
-        S().LUSolve(A, r);
-        std::vector<double> delta(r, r + n);
-        for (int i = 0; i < n; ++i) y[i] += delta[i];
-        bool finite = std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
-        if (!finite) return false;
-        if (WeightedNorm(delta, y, y) <= 1e-3) return true;
-      }
-      return false;
-    }
-  };
-
-  void IntegrateDae(double *point) {
-    Dae dae(*this);
-    if (ex.defMas(dae.M) != 0) {
-      result.status = OrbitResult::ExportFailed;
-      result.messages.push_back("The mass matrix could not be evaluated");
-      return;
-    }
-    std::vector<double> ts = {point[0]};                           // accepted times
-    std::vector<std::vector<double>> ys = {{point + 1, point + 1 + n}};  // and states
-    double h = std::min(set.step, set.maxStep);
-    const double tEnd = set.tEnd;
-    auto tooSmall = [&]() {
-      result.status = OrbitResult::StepTooSmall;
-      char text[120];
-      std::snprintf(text, sizeof text, "The step size fell below its minimum at t = %.17g",
-                    ts.back());
-      result.messages.push_back(text);
-    };
-    auto accept = [&](double t, const std::vector<double> &y) {
-      ts.push_back(t);
-      ys.push_back(y);
-      point[0] = t;
-      std::copy(y.begin(), y.end(), point + 1);
-      Accept(point);
-      if (ts.size() > 3) {  // keep what the next step needs
-        ts.erase(ts.begin());
-        ys.erase(ys.begin());
-      }
-    };
-    auto pointsLeft = [&]() { return PointsLeft(); };
-
-    // Start: two implicit Euler half steps, checked against one whole step.
-    while (pointsLeft() && ts.back() < tEnd) {
-      h = std::min(h, tEnd - ts.back());
-      if (h < set.minStep) return tooSmall();
-      const double t0 = ts.back();
-      const std::vector<double> &y0 = ys.back();
-      std::vector<double> whole = y0, half = y0, twice;
-      bool ok = dae.Solve(t0 + h, h, y0, whole) && dae.Solve(t0 + h / 2, h / 2, y0, half);
-      if (ok) {
-        twice = half;
-        ok = dae.Solve(t0 + h, h / 2, half, twice);
-      }
-      double err = 2;
-      if (ok) {
-        std::vector<double> e(n);
-        for (int i = 0; i < n; ++i) e[i] = twice[i] - whole[i];
-        err = dae.WeightedNorm(e, y0, twice);
-      }
-      if (ok && err <= 1) {
-        accept(t0 + h / 2, half);
-        if (pointsLeft()) accept(t0 + h, twice);
-        h *= std::clamp(0.9 / std::sqrt(std::max(err, 1e-10)), 0.2, 2.0);
-        break;
-      }
-      ++result.rejectedSteps;
-      h *= ok ? std::clamp(0.9 / std::sqrt(err), 0.2, 0.5) : 0.25;
-    }
-
-    // Variable-step BDF2.
-    while (pointsLeft() && ts.size() == 3 && ts.back() < tEnd) {
-      h = std::min({h, set.maxStep, tEnd - ts.back()});
-      if (tEnd - (ts.back() + h) < 1e-3 * h) h = tEnd - ts.back();
-      if (h < set.minStep) return tooSmall();
-      const double t2 = ts[2], h1 = ts[2] - ts[1], h0 = ts[1] - ts[0];
-      const double w = h / h1;
-      const double a1 = (1 + w) * (1 + w) / (1 + 2 * w), a2 = w * w / (1 + 2 * w);
-      const double beta = (1 + w) / (1 + 2 * w);
-      const double tn = t2 + h;
-      std::vector<double> psi(n), pred(n);
-      for (int i = 0; i < n; ++i) {
-        psi[i] = a1 * ys[2][i] - a2 * ys[1][i];
-        // Quadratic through the three accepted points, at tn.
-        const double l0 = (tn - ts[1]) * (tn - t2) / ((ts[0] - ts[1]) * (ts[0] - t2));
-        const double l1 = (tn - ts[0]) * (tn - t2) / ((ts[1] - ts[0]) * (ts[1] - t2));
-        const double l2 = (tn - ts[0]) * (tn - ts[1]) / ((t2 - ts[0]) * (t2 - ts[1]));
-        pred[i] = l0 * ys[0][i] + l1 * ys[1][i] + l2 * ys[2][i];
-      }
-      std::vector<double> y = pred;
-      const bool ok = dae.Solve(tn, beta * h, psi, y);
-      double err = 2;
-      if (ok) {
-        const double H3 = h + h1 + h0;
-        const double K = beta * h / (beta * h + H3);
-        std::vector<double> e(n);
-        for (int i = 0; i < n; ++i) e[i] = K * (y[i] - pred[i]);
-        err = dae.WeightedNorm(e, ys[2], y);
-      }
-      if (ok && err <= 1) {
-        accept(tn, y);
-        h *= std::clamp(0.9 / std::cbrt(std::max(err, 1e-10)), 0.2, 2.0);
-      } else {
-        ++result.rejectedSteps;
-        h *= ok ? std::clamp(0.9 / std::cbrt(err), 0.2, 0.5) : 0.25;
-      }
-    }
-    if (result.status == OrbitResult::Finished && ts.back() < tEnd) StopAtPointLimit(ts.back());
-  }
+  // Differential-algebraic systems: DaeIntegration below.
+  void IntegrateDae(double *point);
 
   void Run(const std::function<void(OrbitRecord &)> &adjust) {
     active = this;
@@ -512,6 +375,220 @@ struct OrbitRun {
 };
 
 OrbitRun *OrbitRun::active = nullptr;
+
+// --- differential-algebraic systems --------------------------------------------------
+
+// The orbit of M y' = f(y, t), M the module's mass matrix: implicit Euler
+// start steps, each checked against two half steps, then variable-step BDF2
+// to the end time.  The accepted points go to the module through `point`.
+struct DaeIntegration {
+  OrbitRun &run;
+  const OrbitSettings &set;
+  int n;
+  double *point;
+  double **M = nullptr, **A = nullptr, **J = nullptr;
+  double *pt = nullptr, *f = nullptr, *r = nullptr;
+  // The last accepted times and states: at most three, what the next step
+  // needs.
+  std::vector<double> ts;
+  std::vector<std::vector<double>> ys;
+
+  DaeIntegration(OrbitRun &o, double *p) : run(o), set(o.set), n(o.n), point(p) {
+    M = S().MatNew(n, n);
+    A = S().MatNew(n, n);
+    J = S().MatNew(n, n);
+    pt = S().VecNew(n + 1);
+    f = S().VecNew(n + 1);
+    r = S().VecNew(n);
+  }
+  ~DaeIntegration() {
+    M = S().MatFree(M);
+    A = S().MatFree(A);
+    J = S().MatFree(J);
+    pt = S().VecFree(pt);
+    f = S().VecFree(f);
+    r = S().VecFree(r);
+  }
+  DaeIntegration(const DaeIntegration &) = delete;
+  DaeIntegration &operator=(const DaeIntegration &) = delete;
+
+  double WeightedNorm(const std::vector<double> &e, const std::vector<double> &y0,
+                      const std::vector<double> &y1) const {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      double w = set.atol + set.rtol * std::max(std::fabs(y0[i]), std::fabs(y1[i]));
+      sum += (e[i] / w) * (e[i] / w);
+    }
+    return std::sqrt(sum / n);
+  }
+
+  // Solves M (y - psi) = gamma f(y, t) for y by Newton's method from the
+  // value y holds.  False when a Jacobian fails, the Newton matrix is
+  // singular, or the iteration does not converge.
+  bool Solve(double t, double gamma, const std::vector<double> &psi, std::vector<double> &y) {
+    for (int it = 0; it < set.maxNewton; ++it) {
+      pt[0] = t;
+      std::copy(y.begin(), y.end(), pt + 1);
+      run.Rhs(pt, f);
+      if (run.ex.defJac(pt, J) != 0) return false;
+      for (int i = 0; i < n; ++i) {
+        double mr = 0;
+        for (int j = 0; j < n; ++j) {
+          mr += M[i][j] * (y[j] - psi[j]);
+          A[i][j] = M[i][j] - gamma * J[i][j];
+        }
+        r[i] = gamma * f[i + 1] - mr;
+      }
+      if (S().LUDecomp(A) != 0) return false;
+      S().LUSolve(A, r);
+      std::vector<double> delta(r, r + n);
+      for (int i = 0; i < n; ++i) y[i] += delta[i];
+      bool finite = std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
+      if (!finite) return false;
+      if (WeightedNorm(delta, y, y) <= 1e-3) return true;
+    }
+    return false;
+  }
+
+  void StopStepTooSmall(double t) {
+    run.result.status = OrbitResult::StepTooSmall;
+    char text[120];
+    std::snprintf(text, sizeof text, "The step size fell below its minimum at t = %.17g", t);
+    run.result.messages.push_back(text);
+  }
+
+  // Accepts state y at time t: into the history and to the module.
+  void Accept(double t, const std::vector<double> &y) {
+    ts.push_back(t);
+    ys.push_back(y);
+    point[0] = t;
+    std::copy(y.begin(), y.end(), point + 1);
+    run.Accept(point);
+    if (ts.size() > 3) {
+      ts.erase(ts.begin());
+      ys.erase(ys.begin());
+    }
+  }
+
+  // One try of the start: two implicit Euler half steps of h, checked
+  // against one whole step.  True when accepted; h is the next step to try.
+  bool TryStartStep(double &h) {
+    const double t0 = ts.back();
+    const std::vector<double> &y0 = ys.back();
+    std::vector<double> whole = y0, half = y0, twice;
+    bool ok = Solve(t0 + h, h, y0, whole) && Solve(t0 + h / 2, h / 2, y0, half);
+    if (ok) {
+      twice = half;
+      ok = Solve(t0 + h, h / 2, half, twice);
+    }
+    double err = 2;
+    if (ok) {
+      std::vector<double> e(n);
+      for (int i = 0; i < n; ++i) e[i] = twice[i] - whole[i];
+      err = WeightedNorm(e, y0, twice);
+    }
+    if (ok && err <= 1) {
+      Accept(t0 + h / 2, half);
+      if (run.PointsLeft()) Accept(t0 + h, twice);
+      h *= std::clamp(0.9 / std::sqrt(std::max(err, 1e-10)), 0.2, 2.0);
+      return true;
+    }
+    ++run.result.rejectedSteps;
+    h *= ok ? std::clamp(0.9 / std::sqrt(err), 0.2, 0.5) : 0.25;
+    return false;
+  }
+
+  // The start steps until one is accepted.  False when the step fell below
+  // its minimum (the orbit stops there).
+  bool Start(double &h) {
+    while (run.PointsLeft() && ts.back() < set.tEnd) {
+      h = std::min(h, set.tEnd - ts.back());
+      if (h < set.minStep) {
+        StopStepTooSmall(ts.back());
+        return false;
+      }
+      if (TryStartStep(h)) break;
+    }
+    return true;
+  }
+
+  // The BDF2 history term psi and the predictor pred at tn: the quadratic
+  // through the three accepted points.
+  void PredictBdf2(double tn, double a1, double a2, std::vector<double> &psi,
+                   std::vector<double> &pred) const {
+    const double t2 = ts[2];
+    for (int i = 0; i < n; ++i) {
+      psi[i] = a1 * ys[2][i] - a2 * ys[1][i];
+      const double l0 = (tn - ts[1]) * (tn - t2) / ((ts[0] - ts[1]) * (ts[0] - t2));
+      const double l1 = (tn - ts[0]) * (tn - t2) / ((ts[1] - ts[0]) * (ts[1] - t2));
+      const double l2 = (tn - ts[0]) * (tn - ts[1]) / ((t2 - ts[0]) * (t2 - ts[1]));
+      pred[i] = l0 * ys[0][i] + l1 * ys[1][i] + l2 * ys[2][i];
+    }
+  }
+
+  // One try of a variable-step BDF2 step of h; h is the next step to try.
+  void TryBdf2Step(double &h) {
+    const double t2 = ts[2], h1 = ts[2] - ts[1], h0 = ts[1] - ts[0];
+    const double w = h / h1;
+    const double a1 = (1 + w) * (1 + w) / (1 + 2 * w), a2 = w * w / (1 + 2 * w);
+    const double beta = (1 + w) / (1 + 2 * w);
+    const double tn = t2 + h;
+    std::vector<double> psi(n), pred(n);
+    PredictBdf2(tn, a1, a2, psi, pred);
+    std::vector<double> y = pred;
+    const bool ok = Solve(tn, beta * h, psi, y);
+    double err = 2;
+    if (ok) {
+      const double H3 = h + h1 + h0;
+      const double K = beta * h / (beta * h + H3);
+      std::vector<double> e(n);
+      for (int i = 0; i < n; ++i) e[i] = K * (y[i] - pred[i]);
+      err = WeightedNorm(e, ys[2], y);
+    }
+    if (ok && err <= 1) {
+      Accept(tn, y);
+      h *= std::clamp(0.9 / std::cbrt(std::max(err, 1e-10)), 0.2, 2.0);
+    } else {
+      ++run.result.rejectedSteps;
+      h *= ok ? std::clamp(0.9 / std::cbrt(err), 0.2, 0.5) : 0.25;
+    }
+  }
+
+  // Variable-step BDF2 to the end time.  False when the step fell below its
+  // minimum (the orbit stops there).
+  bool FollowBdf2(double &h) {
+    const double tEnd = set.tEnd;
+    while (run.PointsLeft() && ts.size() == 3 && ts.back() < tEnd) {
+      h = std::min({h, set.maxStep, tEnd - ts.back()});
+      if (tEnd - (ts.back() + h) < 1e-3 * h) h = tEnd - ts.back();
+      if (h < set.minStep) {
+        StopStepTooSmall(ts.back());
+        return false;
+      }
+      TryBdf2Step(h);
+    }
+    return true;
+  }
+
+  void Integrate() {
+    if (run.ex.defMas(M) != 0) {
+      run.result.status = OrbitResult::ExportFailed;
+      run.result.messages.push_back("The mass matrix could not be evaluated");
+      return;
+    }
+    ts.assign(1, point[0]);
+    ys.assign(1, std::vector<double>(point + 1, point + 1 + n));
+    double h = std::min(set.step, set.maxStep);
+    if (!Start(h) || !FollowBdf2(h)) return;
+    if (run.result.status == OrbitResult::Finished && ts.back() < set.tEnd)
+      run.StopAtPointLimit(ts.back());
+  }
+};
+
+void OrbitRun::IntegrateDae(double *point) {
+  DaeIntegration dae(*this, point);
+  dae.Integrate();
+}
 
 }  // namespace
 

@@ -277,8 +277,8 @@ double StrToDouble(const char *text) {
   return std::strtod(text, nullptr);
 }
 
-CoreFuncTable MakeTable() {
-  CoreFuncTable t{};
+// Memory blocks (slots 0 to 8).
+void FillMemorySlots(CoreFuncTable &t) {
   t.MemAlloc = MemAlloc;
   t.MemAllocEx = MemAllocEx;
   t.MemRealloc = MemRealloc;
@@ -288,6 +288,10 @@ CoreFuncTable MakeTable() {
   HOST_SET_TRAP(t, kCoreName, reserved_6, 6)
   t.MemCopy = MemCopy;
   t.MemMove = MemMove;
+}
+
+// Strings (slots 9 to 24).
+void FillStringSlots(CoreFuncTable &t) {
   t.StrLen = StrLen;
   t.StrLenAlt = StrLen;
   t.StrCmp = StrCmp;
@@ -304,6 +308,10 @@ CoreFuncTable MakeTable() {
   t.StrCatAlt = StrCat;
   t.StrSave = StrSave;
   t.StrTok = StrTok;
+}
+
+// Byte stores (slots 25 to 33).
+void FillByteStoreSlots(CoreFuncTable &t) {
   t.ByteStoreNew = ByteStoreNew;
   t.ByteStoreFree = ByteStoreFree;
   t.ByteStoreWrite = ByteStoreWrite;
@@ -313,9 +321,17 @@ CoreFuncTable MakeTable() {
   HOST_SET_TRAP(t, kCoreName, reserved_31, 31)
   HOST_SET_TRAP(t, kCoreName, reserved_32, 32)
   t.ByteStoreMerge = ByteStoreMerge;
+}
+
+// Messages, the beep and the date (slots 34 to 36).
+void FillMessageSlots(CoreFuncTable &t) {
   t.MessageShow = MessageShow;
   t.Beep = Beep;
   t.DateTimeStr = DateTimeStr;
+}
+
+// Streams and formatted text (slots 37 to 52).
+void FillStreamSlots(CoreFuncTable &t) {
   t.FileOpen = FileOpen;
   t.FileClose = FileClose;
   t.FilePrintf = FilePrintf;
@@ -332,6 +348,10 @@ CoreFuncTable MakeTable() {
   t.FileGetc = FileGetc;
   HOST_SET_TRAP(t, kCoreName, reserved_51, 51)
   HOST_SET_TRAP(t, kCoreName, reserved_52, 52)
+}
+
+// Sorting, numbers from text and the settings file, whose services the settings code installs (slots 53 to 59).
+void FillSortAndSettingsSlots(CoreFuncTable &t) {
   t.ArraySort = ArraySort;
   t.StrToDouble = StrToDouble;
   HOST_SET_TRAP(t, kCoreName, StrTrim, 55)
@@ -339,6 +359,16 @@ CoreFuncTable MakeTable() {
   HOST_SET_TRAP(t, kCoreName, reserved_57, 57)
   HOST_SET_TRAP(t, kCoreName, GetParamString, 58)
   HOST_SET_TRAP(t, kCoreName, SetParam, 59)
+}
+
+CoreFuncTable MakeTable() {
+  CoreFuncTable t{};
+  FillMemorySlots(t);
+  FillStringSlots(t);
+  FillByteStoreSlots(t);
+  FillMessageSlots(t);
+  FillStreamSlots(t);
+  FillSortAndSettingsSlots(t);
   return t;
 }
 

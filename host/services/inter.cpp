@@ -10,8 +10,8 @@ namespace {
 
 constexpr char kInterName[] = "InterFuncTable";
 
-InterFuncTable MakeTable() {
-  InterFuncTable t{};
+// Slots 0 to 10: the host variables, real from the start.
+void FillScreenVariableSlots(InterFuncTable &t) {
   ScreenVariables &v = Screen();
   t.ScreenRect = &v.screenRect;
   t.DblClick = &v.dblClick;
@@ -24,8 +24,16 @@ InterFuncTable MakeTable() {
   t.reserved_8 = nullptr;
   t.ProgramFont = &v.programFont;
   t.DialogTextHeight = &v.dialogTextHeight;
+}
+
+// Text widths (slots 11 and 12).
+void TrapTextWidthSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, TextStringWidth, 11)
   HOST_SET_TRAP(t, kInterName, TextPartWidth, 12)
+}
+
+// Windows (slots 13 to 20).
+void TrapWindowSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, WindowCreateDocument, 13)
   HOST_SET_TRAP(t, kInterName, WindowCreateFixed, 14)
   HOST_SET_TRAP(t, kInterName, WindowSetExtra, 15)
@@ -34,6 +42,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, WindowCurrent, 18)
   HOST_SET_TRAP(t, kInterName, WindowUse, 19)
   HOST_SET_TRAP(t, kInterName, reserved_20, 20)
+}
+
+// Groups and objects: showing, values, titles, places (slots 21 to 41).
+void TrapObjectSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, GroupCreateHidden, 21)
   HOST_SET_TRAP(t, kInterName, GroupSetMargins, 22)
   HOST_SET_TRAP(t, kInterName, GroupSetSpacing, 23)
@@ -55,6 +67,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, reserved_39, 39)
   HOST_SET_TRAP(t, kInterName, ObjectReset, 40)
   HOST_SET_TRAP(t, kInterName, ObjectRemove, 41)
+}
+
+// Layout and text fields (slots 42 to 51).
+void TrapLayoutAndTextSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, LayoutSetNextPos, 42)
   HOST_SET_TRAP(t, kInterName, LayoutGetNextPos, 43)
   HOST_SET_TRAP(t, kInterName, reserved_44, 44)
@@ -65,6 +81,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, TextSetSelection, 49)
   HOST_SET_TRAP(t, kInterName, reserved_50, 50)
   HOST_SET_TRAP(t, kInterName, TextSetSelectProcs, 51)
+}
+
+// Lists, pop-ups, buttons, prompts and panels (slots 52 to 72).
+void TrapControlSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, ListCreateSingle, 52)
   HOST_SET_TRAP(t, kInterName, ListAddItem, 53)
   HOST_SET_TRAP(t, kInterName, PopupCreate, 54)
@@ -86,6 +106,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, ObjectGetExtra, 70)
   HOST_SET_TRAP(t, kInterName, ObjectParent, 71)
   HOST_SET_TRAP(t, kInterName, ObjectSetAction, 72)
+}
+
+// Drawing areas, rectangles and points (slots 73 to 88).
+void TrapRectangleSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, DrawUpdate, 73)
   HOST_SET_TRAP(t, kInterName, DrawInvalRect, 74)
   HOST_SET_TRAP(t, kInterName, DrawPaintRect, 75)
@@ -102,6 +126,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, reserved_86, 86)
   HOST_SET_TRAP(t, kInterName, reserved_87, 87)
   HOST_SET_TRAP(t, kInterName, PointEqual, 88)
+}
+
+// Shapes, colours and pens (slots 89 to 112).
+void TrapShapeAndColorSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, DrawFrameOval, 89)
   HOST_SET_TRAP(t, kInterName, DrawPaintOval, 90)
   HOST_SET_TRAP(t, kInterName, DrawFrameArc, 91)
@@ -126,6 +154,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, PenSolid, 110)
   HOST_SET_TRAP(t, kInterName, PenDotted, 111)
   HOST_SET_TRAP(t, kInterName, PenDashed, 112)
+}
+
+// Fonts and strings (slots 113 to 128).
+void TrapFontAndStringSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, FontParse, 113)
   HOST_SET_TRAP(t, kInterName, FontSelect, 114)
   HOST_SET_TRAP(t, kInterName, FontDelete, 115)
@@ -142,6 +174,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, reserved_126, 126)
   HOST_SET_TRAP(t, kInterName, DrawFrameRect, 127)
   HOST_SET_TRAP(t, kInterName, reserved_128, 128)
+}
+
+// Switches and documents (slots 129 to 147).
+void TrapSwitchAndDocumentSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, SwitchCreate, 129)
   HOST_SET_TRAP(t, kInterName, SwitchSetValue, 130)
   HOST_SET_TRAP(t, kInterName, SwitchGetValue, 131)
@@ -161,6 +197,10 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, DocGetScrollParams, 145)
   HOST_SET_TRAP(t, kInterName, DrawBeginEnd, 146)
   HOST_SET_TRAP(t, kInterName, reserved_147, 147)
+}
+
+// Output files, libraries, window places, dialogs, warnings, points and lines (slots 148 to 160).
+void TrapDialogAndMiscSlots(InterFuncTable &t) {
   HOST_SET_TRAP(t, kInterName, myGetOutputFileName, 148)
   HOST_SET_TRAP(t, kInterName, reserved_149, 149)
   HOST_SET_TRAP(t, kInterName, LibraryUnlockRequest, 150)
@@ -174,6 +214,21 @@ InterFuncTable MakeTable() {
   HOST_SET_TRAP(t, kInterName, DrawPoint, 158)
   HOST_SET_TRAP(t, kInterName, DrawLine, 159)
   HOST_SET_TRAP(t, kInterName, DrawStringAt, 160)
+}
+
+InterFuncTable MakeTable() {
+  InterFuncTable t{};
+  FillScreenVariableSlots(t);
+  TrapTextWidthSlots(t);
+  TrapWindowSlots(t);
+  TrapObjectSlots(t);
+  TrapLayoutAndTextSlots(t);
+  TrapControlSlots(t);
+  TrapRectangleSlots(t);
+  TrapShapeAndColorSlots(t);
+  TrapFontAndStringSlots(t);
+  TrapSwitchAndDocumentSlots(t);
+  TrapDialogAndMiscSlots(t);
   return t;
 }
 

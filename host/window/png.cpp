@@ -125,16 +125,54 @@ void OvalPath(cairo_t *cr, const MorvRect &r, double inset) {
   cairo_restore(cr);
 }
 
-void Replay(cairo_t *cr, const DrawRecord &rec) {
-  const DrawState &s = rec.state;
+// An arc of the ellipse in r from (x1, y1) to (x2, y2), inset by half the
+// pen's width.
+void ReplayArc(cairo_t *cr, const DrawRecord &rec, double half) {
+  const MorvRect &r = rec.rect;
+  double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+  double rx = (r.right - r.left) / 2.0 - half, ry = (r.bottom - r.top) / 2.0 - half;
+  if (!(rx > 0 && ry > 0)) return;
+  // Angles of the start and end points on the unit circle of the ellipse;
+  // the arc runs clockwise on the screen (y grows downwards, so that is the
+  // direction of growing angles).
+  double a0 = std::atan2((rec.y1 - cy) / ry, (rec.x1 - cx) / rx);
+  double a1 = std::atan2((rec.y2 - cy) / ry, (rec.x2 - cx) / rx);
   cairo_save(cr);
-  if (s.clipOn) {
-    cairo_rectangle(cr, s.clip.left, s.clip.top, s.clip.right - s.clip.left,
-                    s.clip.bottom - s.clip.top);
-    cairo_clip(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, rx, ry);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, 1, a0, a1);
+  cairo_restore(cr);
+  cairo_stroke(cr);
+}
+
+// A line through pixel centres; a line of one point is that pixel.
+void ReplayLine(cairo_t *cr, const DrawRecord &rec) {
+  cairo_move_to(cr, rec.x1 + 0.5, rec.y1 + 0.5);
+  cairo_line_to(cr, rec.x2 + 0.5, rec.y2 + 0.5);
+  if (rec.x1 == rec.x2 && rec.y1 == rec.y2) {
+    cairo_new_path(cr);
+    cairo_rectangle(cr, rec.x1, rec.y1, 1, 1);
+    cairo_fill(cr);
+  } else {
+    cairo_stroke(cr);
   }
-  SetColour(cr, s);
-  SetPen(cr, s);
+}
+
+void ReplayText(cairo_t *cr, const DrawRecord &rec) {
+  const DrawState &s = rec.state;
+  FontMetrics m = MetricsOf(s.font);
+  cairo_select_font_face(cr, "DejaVu Sans Mono",
+                         s.font.italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
+                         s.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, m.advance / kMonoAdvancePerEm);
+  cairo_move_to(cr, rec.x1, rec.y1);
+  cairo_show_text(cr, PictureText(rec.text, s.font).c_str());
+}
+
+// The record's operation, in the clip, colour and pen already set.
+void ReplayOp(cairo_t *cr, const DrawRecord &rec) {
+  const DrawState &s = rec.state;
   const MorvRect &r = rec.rect;
   double half = (s.penWidth < 1 ? 1 : s.penWidth) / 2.0;
   switch (rec.op) {
@@ -155,52 +193,28 @@ void Replay(cairo_t *cr, const DrawRecord &rec) {
       OvalPath(cr, r, half);
       cairo_stroke(cr);
       break;
-    case Op::FrameArc: {
-      double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
-      double rx = (r.right - r.left) / 2.0 - half, ry = (r.bottom - r.top) / 2.0 - half;
-      if (rx > 0 && ry > 0) {
-        // Angles of the start and end points on the unit circle of the
-        // ellipse; the arc runs clockwise on the screen (y grows downwards,
-        // so that is the direction of growing angles).
-        double a0 = std::atan2((rec.y1 - cy) / ry, (rec.x1 - cx) / rx);
-        double a1 = std::atan2((rec.y2 - cy) / ry, (rec.x2 - cx) / rx);
-        cairo_save(cr);
-        cairo_translate(cr, cx, cy);
-        cairo_scale(cr, rx, ry);
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, 0, 0, 1, a0, a1);
-        cairo_restore(cr);
-        cairo_stroke(cr);
-      }
-      break;
-    }
-    case Op::Line:
-      cairo_move_to(cr, rec.x1 + 0.5, rec.y1 + 0.5);
-      cairo_line_to(cr, rec.x2 + 0.5, rec.y2 + 0.5);
-      if (rec.x1 == rec.x2 && rec.y1 == rec.y2) {
-        cairo_new_path(cr);
-        cairo_rectangle(cr, rec.x1, rec.y1, 1, 1);
-        cairo_fill(cr);
-      } else {
-        cairo_stroke(cr);
-      }
-      break;
+    case Op::FrameArc: ReplayArc(cr, rec, half); break;
+    case Op::Line: ReplayLine(cr, rec); break;
     case Op::Point:
       cairo_rectangle(cr, rec.x1, rec.y1, s.penWidth < 1 ? 1 : s.penWidth,
                       s.penWidth < 1 ? 1 : s.penWidth);
       cairo_fill(cr);
       break;
-    case Op::Text: {
-      FontMetrics m = MetricsOf(s.font);
-      cairo_select_font_face(cr, "DejaVu Sans Mono",
-                             s.font.italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
-                             s.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-      cairo_set_font_size(cr, m.advance / kMonoAdvancePerEm);
-      cairo_move_to(cr, rec.x1, rec.y1);
-      cairo_show_text(cr, PictureText(rec.text, s.font).c_str());
-      break;
-    }
+    case Op::Text: ReplayText(cr, rec); break;
   }
+}
+
+void Replay(cairo_t *cr, const DrawRecord &rec) {
+  const DrawState &s = rec.state;
+  cairo_save(cr);
+  if (s.clipOn) {
+    cairo_rectangle(cr, s.clip.left, s.clip.top, s.clip.right - s.clip.left,
+                    s.clip.bottom - s.clip.top);
+    cairo_clip(cr);
+  }
+  SetColour(cr, s);
+  SetPen(cr, s);
+  ReplayOp(cr, rec);
   cairo_restore(cr);
 }
 
