@@ -67,7 +67,7 @@ class OrbitOutput {
         csv_(csv),
         rows_(f.kind == OrbitKind::Map
                   ? RowPicker::ByIndex(MaxPoints(f), f.rows)
-                  : RowPicker::ByTime(f.problem.t0, f.settings.tEnd, f.rows)) {}
+                  : RowPicker::ByTime(f.t0, f.settings.tEnd, f.rows)) {}
 
   // The table's title and column names; CSV has its header with the first
   // point, so an orbit that does not start prints none.
@@ -152,10 +152,11 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
     return Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = OrbitPlan(file).Refusal(AvailableMemory());
   if (!refusal.empty()) return Refuse(std::string(orbitPath) + ": " + refusal);
+  OrbitProcedures procedures;
   if (file.compiled) {
     CompiledSystem compiled;
     std::string note;
-    bool built = CompileOrbitSystem(&file, &compiled, &note, &error);
+    bool built = CompileOrbitSystem(file, &compiled, &procedures, &note, &error);
     ReportCompiledSystem(orbitPath, compiled, note);
     if (!built) return Refuse(error);
   }
@@ -169,7 +170,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   };
   // delayorbit's console traces are not part of this driver's output.
   SetConsoleMode(ConsoleMode::Discard);
-  OrbitProblem problem = file.MakeProblem();
+  OrbitProblem problem = MakeProblem(file, procedures);
   OrbitResult run;
   {
     StoppableRun stoppable;

@@ -206,10 +206,11 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   if (!PdeRunFits(static_cast<int64_t>(file.mesh.size()), static_cast<int64_t>(file.states.size()),
                   static_cast<int64_t>(file.tests.size()), method, PdeMemoryLimit(), &error))
     return Refuse(std::string(systemPath) + ": " + error);
+  PdeProcedures procedures;
   if (file.compiled) {
     CompiledSystem compiled;
     std::string note;
-    bool built = CompilePdeSystem(&file, &compiled, &note, &error);
+    bool built = CompilePdeSystem(file, &compiled, &procedures, &note, &error);
     ReportCompiledSystem(systemPath, compiled, note);
     if (!built) return Refuse(error);
   }
@@ -221,7 +222,7 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   std::string stepLimit;
   {
     StoppableRun stoppable;
-    PdeRecord record(file.MakeProblem(), method, file.settings);
+    PdeRecord record(MakeProblem(file, procedures), method, file.settings);
     record.onReport = [&](uint16_t code, const double *point, const char *text) -> int16_t {
       output.Report(code, point, text);
       return StopRequested() ? 1 : 0;

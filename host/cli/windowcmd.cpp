@@ -61,7 +61,7 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
                   f.NotPolynomialReason());
   // The window computes all its points before it draws: the work is bounded.
   const double applications =
-      double(std::max(file.problem.iterate, 1)) * std::max(file.settings.maxPoints, 1);
+      double(std::max(file.iterate, 1)) * std::max(file.settings.maxPoints, 1);
   if (applications > kMaxWindowApplications)
     return Fail(std::string(systemPath) + ": the window would apply the map " +
                 std::to_string(static_cast<long long>(applications)) +
@@ -84,9 +84,9 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   const ClassMemberTable *members = get(UtilityTable());
   gSystem = file.system.get();
   SetClassModel(MapClassModel(gSystem->StateNames(), gSystem->ParamNames()));
-  InitPointValues(0) = file.problem.x;
-  InitPointValues(1) = file.problem.p;
-  InitPointCount(3) = static_cast<uint32_t>(std::max<int32_t>(file.problem.iterate, 1));
+  InitPointValues(0) = file.x;
+  InitPointValues(1) = file.p;
+  InitPointCount(3) = static_cast<uint32_t>(std::max<int32_t>(file.iterate, 1));
   SetSystemRhs(SystemMap);
   SetMapComputation(std::max(file.settings.maxPoints, 1));
 

@@ -7,6 +7,7 @@
 
 #include "pdeint_fixture.h"
 #include "formats/pdesystemfile.h"
+#include "run/fileproblems.h"
 
 namespace pdetest {
 namespace {
@@ -50,7 +51,7 @@ TEST(PdeSystemFile, SystemReachesItsSteadyState) {
     std::string error;
     ASSERT_TRUE(host::ParsePdeSystemFile(kHeatFile, "heat.pde", &f, &error)) << error;
     f.analytic = analytic;
-    host::PdeRecord record(f.MakeProblem(), host::PdeMethod::Trapez, f.settings);
+    host::PdeRecord record(host::MakeProblem(f), host::PdeMethod::Trapez, f.settings);
     ASSERT_EQ(record.Run(RunExport(host::PdeMethod::Trapez)), 0);
     const std::vector<double> &end = record.reports.back().point;
     ASSERT_EQ(end.back(), 3.0);
