@@ -107,6 +107,16 @@ bool FileReader::StartValues(const std::string &rest,
   return true;
 }
 
+std::vector<double> FileReader::ValuesOf(const std::vector<std::string> &names,
+                                         const std::map<std::string, double> &values) {
+  std::vector<double> out(names.size(), 0.0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto it = values.find(names[i]);
+    if (it != values.end()) out[i] = it->second;
+  }
+  return out;
+}
+
 bool FileReader::ReadFormula(const std::string &text, const FormulaNames &names, size_t nvars,
                              bool keepLarge, Formula *out) {
   std::string why;

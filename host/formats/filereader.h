@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "formats/expression.h"
+#include "formats/textwords.h"
 
 namespace host {
 
@@ -90,6 +91,9 @@ class FileReader {
   // "NAME=VALUE ..." start values of known names into *values.
   bool StartValues(const std::string &rest, const std::function<bool(const std::string &)> &known,
                    std::map<std::string, double> *values);
+  // The start values of the names, 0 where the file gives none.
+  static std::vector<double> ValuesOf(const std::vector<std::string> &names,
+                                      const std::map<std::string, double> &values);
   // A formula of this line in the named variables.
   bool ReadFormula(const std::string &text, const FormulaNames &names, size_t nvars,
                    bool keepLarge, Formula *out);
@@ -115,6 +119,24 @@ class FileReader {
   CompileChoice compile_ = kCompileDefault;
   std::map<std::string, ItemHandler> handlers_;
 };
+
+// Reads the text into a new *out named `name` with the format's reader.
+template <typename Reader, typename File>
+bool ReadWith(const std::string &text, const std::string &name, File *out, std::string *error) {
+  *out = File{};
+  out->name = name;
+  return Reader(name, out).Read(text, error);
+}
+
+// The same from a regular file of at most maxBytes (ReadSmallRegularFile),
+// named by its path.
+template <typename Reader, typename File>
+bool ReadFileWith(const std::string &path, size_t maxBytes, const std::string &what, File *out,
+                  std::string *error) {
+  std::string text;
+  if (!ReadSmallRegularFile(path, maxBytes, what, &text, error)) return false;
+  return ReadWith<Reader>(text, path, out, error);
+}
 
 }  // namespace host
 

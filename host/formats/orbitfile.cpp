@@ -318,16 +318,8 @@ class OrbitReader : public FileReader {
       else f.mass[i][i] = Polynomial::Constant(np, 1.0);
     }
     f.delays.push_back(0.0);  // the current state
-    f.x = StartOf(f.states);
-    f.p = StartOf(f.params);
-  }
-
-  // The start values of the names, 0 where the file gives none.
-  std::vector<double> StartOf(const std::vector<std::string> &names) const {
-    std::vector<double> values(names.size(), 0.0);
-    for (size_t i = 0; i < names.size(); ++i)
-      if (start_.count(names[i])) values[i] = start_.at(names[i]);
-    return values;
+    f.x = ValuesOf(f.states, start_);
+    f.p = ValuesOf(f.params, start_);
   }
 
   OrbitFile *out_;
@@ -349,15 +341,11 @@ std::vector<std::string> OrbitFile::VariableNames() const {
 
 bool ParseOrbitFile(const std::string &text, const std::string &name, OrbitFile *out,
                     std::string *error) {
-  *out = OrbitFile{};
-  out->name = name;
-  return OrbitReader(name, out).Read(text, error);
+  return ReadWith<OrbitReader>(text, name, out, error);
 }
 
 bool ReadOrbitFile(const std::string &path, OrbitFile *out, std::string *error) {
-  std::string text;
-  if (!ReadSmallRegularFile(path, kMaxFileBytes, "an orbit file", &text, error)) return false;
-  return ParseOrbitFile(text, path, out, error);
+  return ReadFileWith<OrbitReader>(path, kMaxFileBytes, "an orbit file", out, error);
 }
 
 }  // namespace host

@@ -360,15 +360,11 @@ std::vector<double> PdeSystemFile::StartValues() const {
 
 bool ParsePdeSystemFile(const std::string &text, const std::string &name, PdeSystemFile *out,
                         std::string *error) {
-  *out = PdeSystemFile{};
-  out->name = name;
-  return PdeReader(name, out).Read(text, error);
+  return ReadWith<PdeReader>(text, name, out, error);
 }
 
 bool ReadPdeSystemFile(const std::string &path, PdeSystemFile *out, std::string *error) {
-  std::string text;
-  if (!ReadSmallRegularFile(path, kMaxFileBytes, "an integration file", &text, error)) return false;
-  return ParsePdeSystemFile(text, path, out, error);
+  return ReadFileWith<PdeReader>(path, kMaxFileBytes, "an integration file", out, error);
 }
 
 }  // namespace host

@@ -212,19 +212,11 @@ class SystemReader : public FileReader {
       polynomials.push_back(f.IsPolynomial() ? f.Poly() : Polynomial::Constant(nvars, std::nan("")));
       out_->rhs.push_back(f);
     }
-    out_->x = StartOf(states_);
-    out_->p = StartOf(params_);
+    out_->x = ValuesOf(states_, start_);
+    out_->p = ValuesOf(params_, start_);
     out_->system = std::make_unique<PolySystem>(states_, params_, polynomials);
     out_->userFunctions = userFunctions_;
     out_->userNames = userNames_;
-  }
-
-  // The start values of the names, 0 where the file gives none.
-  std::vector<double> StartOf(const std::vector<std::string> &names) const {
-    std::vector<double> values(names.size(), 0.0);
-    for (size_t i = 0; i < names.size(); ++i)
-      if (start_.count(names[i])) values[i] = start_.at(names[i]);
-    return values;
   }
 
   SystemFile *out_;
@@ -243,15 +235,11 @@ class SystemReader : public FileReader {
 
 bool ParseSystemFile(const std::string &text, const std::string &name, SystemFile *out,
                      std::string *error) {
-  *out = SystemFile{};
-  out->name = name;
-  return SystemReader(name, out).Read(text, error);
+  return ReadWith<SystemReader>(text, name, out, error);
 }
 
 bool ReadSystemFile(const std::string &path, SystemFile *out, std::string *error) {
-  std::string text;
-  if (!ReadSmallRegularFile(path, kMaxSystemFileBytes, "a system file", &text, error)) return false;
-  return ParseSystemFile(text, path, out, error);
+  return ReadFileWith<SystemReader>(path, kMaxSystemFileBytes, "a system file", out, error);
 }
 
 }  // namespace host
