@@ -437,14 +437,15 @@ class Multiplier {
         return true;
       case Node::kNegate:
         if (!Node_(*n.operands[0], out)) return false;
-        *out = out->Scaled(-1.0);
+        out->Scale(-1.0);
         return true;
       case Node::kSum: {
         if (!Node_(*n.operands[0], out)) return false;
         for (size_t k = 1; k < n.operands.size(); ++k) {
           Polynomial term;
           if (!Node_(*n.operands[k], &term)) return false;
-          *out = n.inverse[k] ? *out - term : *out + term;
+          if (n.inverse[k]) *out -= std::move(term);
+          else *out += std::move(term);
         }
         return true;
       }
@@ -465,12 +466,21 @@ class Multiplier {
         double divisor = 0;
         if (!ConstantOf(factor, &divisor)) return false;
         if (divisor == 0) return Not("divides by zero");
-        *out = out->Scaled(1.0 / divisor);
+        out->Scale(1.0 / divisor);
         continue;
       }
       Polynomial p;
       if (!Node_(factor, &p) || !Fits(*out, p)) return false;
-      *out = *out * p;
+      // By a constant: the other factor scaled in place, not copied.
+      double c = 0;
+      if (p.IsConstant(&c)) {
+        out->Scale(c);
+      } else if (out->IsConstant(&c)) {
+        p.Scale(c);
+        *out = std::move(p);
+      } else {
+        *out = *out * p;
+      }
     }
     return true;
   }
@@ -492,7 +502,7 @@ class Multiplier {
       if (!Fits(power, base)) return false;
       power = power * base;
     }
-    *out = power;
+    *out = std::move(power);
     return true;
   }
 

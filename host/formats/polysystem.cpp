@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <locale.h>
 
 namespace host {
@@ -14,42 +15,120 @@ namespace host {
 
 Polynomial Polynomial::Constant(size_t nvars, double c) {
   Polynomial p(nvars);
-  if (c != 0) p.terms_[Exponents{}] = c;
+  if (c != 0) (*p.terms_)[Exponents{}] = c;
   return p;
 }
 
 Polynomial Polynomial::Variable(size_t nvars, size_t index) {
   Polynomial p(nvars);
-  p.terms_[Exponents{{static_cast<int32_t>(index), 1}}] = 1.0;
+  (*p.terms_)[Exponents{{static_cast<int32_t>(index), 1}}] = 1.0;
   return p;
+}
+
+Polynomial::TermMap &Polynomial::OwnTerms() {
+  if (terms_.use_count() > 1) terms_ = std::make_shared<TermMap>(*terms_);
+  flat_.reset();
+  return *terms_;
+}
+
+void Polynomial::AddTerm(TermMap *terms, const Exponents &e, double c) {
+  auto [at, added] = terms->try_emplace(e, c);
+  if (!added && (at->second += c) == 0) terms->erase(at);
+}
+
+Polynomial &Polynomial::operator+=(const Polynomial &other) {
+  // The smaller into the larger: a short sum added to a long one costs the
+  // short one's terms.
+  if (other.TermCount() > TermCount()) {
+    Polynomial sum = other;
+    sum += *this;
+    terms_ = std::move(sum.terms_);
+    flat_.reset();
+    return *this;
+  }
+  TermMap &mine = OwnTerms();
+  for (const auto &[e, c] : *other.terms_) AddTerm(&mine, e, c);
+  return *this;
+}
+
+Polynomial &Polynomial::operator-=(const Polynomial &other) {
+  if (other.TermCount() > TermCount()) {
+    Polynomial difference = other;
+    difference.Scale(-1.0);
+    difference += *this;
+    terms_ = std::move(difference.terms_);
+    flat_.reset();
+    return *this;
+  }
+  TermMap &mine = OwnTerms();
+  for (const auto &[e, c] : *other.terms_) AddTerm(&mine, e, -c);
+  return *this;
+}
+
+Polynomial &Polynomial::operator+=(Polynomial &&other) {
+  if (other.TermCount() > TermCount()) {
+    std::swap(terms_, other.terms_);
+    flat_.reset();
+  }
+  return *this += static_cast<const Polynomial &>(other);
+}
+
+Polynomial &Polynomial::operator-=(Polynomial &&other) {
+  if (other.TermCount() > TermCount()) {
+    other.Scale(-1.0);
+    std::swap(terms_, other.terms_);
+    flat_.reset();
+    return *this += static_cast<const Polynomial &>(other);
+  }
+  return *this -= static_cast<const Polynomial &>(other);
+}
+
+Polynomial &Polynomial::Scale(double c) {
+  // Term by term as a product with a constant has it: 0 times an infinite
+  // coefficient stays not a number.
+  TermMap &mine = OwnTerms();
+  for (auto at = mine.begin(); at != mine.end();) {
+    at->second *= c;
+    at = at->second == 0 ? mine.erase(at) : std::next(at);  // underflow
+  }
+  return *this;
 }
 
 Polynomial Polynomial::operator+(const Polynomial &other) const {
   Polynomial sum = *this;
-  sum.flat_.reset();
-  for (const auto &[e, c] : other.terms_) {
-    double value = (sum.terms_[e] += c);
-    if (value == 0) sum.terms_.erase(e);
-  }
+  sum += other;
   return sum;
 }
 
 Polynomial Polynomial::operator-(const Polynomial &other) const {
-  return *this + other.Scaled(-1.0);
+  Polynomial difference = *this;
+  difference -= other;
+  return difference;
 }
 
 Polynomial Polynomial::Scaled(double c) const {
-  Polynomial out(nvars_);
-  if (c == 0) return out;
-  for (const auto &[e, v] : terms_) out.terms_[e] = v * c;
+  Polynomial out = *this;
+  out.Scale(c);
   return out;
 }
 
+bool Polynomial::IsConstant(double *value) const {
+  if (terms_->empty()) *value = 0;
+  else if (terms_->size() == 1 && terms_->begin()->first.empty()) *value = terms_->begin()->second;
+  else return false;
+  return true;
+}
+
 Polynomial Polynomial::operator*(const Polynomial &other) const {
+  // By a constant: a multiple, without merging exponent lists.
+  double c = 0;
+  if (other.IsConstant(&c)) return Scaled(c);
+  if (IsConstant(&c)) return other.Scaled(c);
   Polynomial out(nvars_);
+  TermMap &terms = *out.terms_;
   Exponents e;
-  for (const auto &[ea, ca] : terms_) {
-    for (const auto &[eb, cb] : other.terms_) {
+  for (const auto &[ea, ca] : *terms_) {
+    for (const auto &[eb, cb] : *other.terms_) {
       // Merge the two sorted exponent lists.
       e.clear();
       size_t i = 0, j = 0;
@@ -64,8 +143,7 @@ Polynomial Polynomial::operator*(const Polynomial &other) const {
           ++j;
         }
       }
-      double value = (out.terms_[e] += ca * cb);
-      if (value == 0) out.terms_.erase(e);
+      AddTerm(&terms, e, ca * cb);
     }
   }
   return out;
@@ -79,7 +157,7 @@ Polynomial Polynomial::Power(int exponent) const {
 
 int Polynomial::Degree() const {
   int degree = 0;
-  for (const auto &[e, c] : terms_) {
+  for (const auto &[e, c] : *terms_) {
     int total = 0;
     for (const auto &[v, power] : e) total += power;
     degree = std::max(degree, total);
@@ -89,10 +167,10 @@ int Polynomial::Degree() const {
 
 const Polynomial::Flat &Polynomial::BuildTerms() const {
   auto flat = std::make_shared<Flat>();
-  flat->coef.reserve(terms_.size());
-  flat->first.reserve(terms_.size() + 1);
+  flat->coef.reserve(terms_->size());
+  flat->first.reserve(terms_->size() + 1);
   flat->first.push_back(0);
-  for (const auto &[e, c] : terms_) {
+  for (const auto &[e, c] : *terms_) {
     flat->coef.push_back(c);
     for (const auto &[v, power] : e) {
       flat->var.push_back(v);

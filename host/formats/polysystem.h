@@ -28,6 +28,14 @@ class Polynomial {
 
   Polynomial operator+(const Polynomial &other) const;
   Polynomial operator-(const Polynomial &other) const;
+  // The same in place: no copy of this polynomial's terms when no other
+  // polynomial shares them.
+  Polynomial &operator+=(const Polynomial &other);
+  Polynomial &operator-=(const Polynomial &other);
+  // A polynomial given away: its terms may become this one's.
+  Polynomial &operator+=(Polynomial &&other);
+  Polynomial &operator-=(Polynomial &&other);
+  Polynomial &Scale(double c);
   Polynomial operator*(const Polynomial &other) const;
   Polynomial Power(int exponent) const;
   Polynomial Scaled(double c) const;
@@ -39,7 +47,9 @@ class Polynomial {
   // gives entry by entry, in one walk over the terms.
   void Gradient(const double *vars, double *out, size_t count) const;
   size_t VarCount() const { return nvars_; }
-  size_t TermCount() const { return terms_.size(); }
+  // True, with *value set, when the polynomial is a constant (zero included).
+  bool IsConstant(double *value) const;
+  size_t TermCount() const { return terms_->size(); }
   // The largest total degree of a term (0 for a constant or zero).
   int Degree() const;
 
@@ -59,8 +69,16 @@ class Polynomial {
   const Flat &Terms() const { return flat_ ? *flat_ : BuildTerms(); }
   const Flat &BuildTerms() const;
 
+  using TermMap = std::map<Exponents, double>;
+  // The terms to change: copied first when another polynomial shares them.
+  TermMap &OwnTerms();
+  // Adds c times the term e, dropping a term that cancels.
+  static void AddTerm(TermMap *terms, const Exponents &e, double c);
+
   size_t nvars_;
-  std::map<Exponents, double> terms_;
+  // Copies share their terms until one of them changes, so that passing a
+  // large polynomial around costs nothing.
+  std::shared_ptr<TermMap> terms_ = std::make_shared<TermMap>();
   mutable std::shared_ptr<const Flat> flat_;
 };
 

@@ -220,6 +220,53 @@ RandomSystem MakeRandomSystem(std::mt19937 &rng) {
   return r;
 }
 
+// Sums, differences and multiples, in place and by value, against the
+// values of their parts: copies share their terms until one of them
+// changes, and a change never reaches the other copy.
+TEST(Polynomials, ArithmeticInPlaceKeepsCopiesApart) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> names = {"x", "y", "z"};
+  std::uniform_real_distribution<double> point(-1.5, 1.5);
+  for (int round = 0; round < 50; ++round) {
+    Polynomial a = Parse(RandomPolynomial(rng, names), names);
+    Polynomial b = Parse(RandomPolynomial(rng, names), names);
+    double v[3] = {point(rng), point(rng), point(rng)};
+    const double va = a.Eval(v), vb = b.Eval(v);
+    const double scale = 1e-12 * (1 + std::fabs(va) + std::fabs(vb));
+    Polynomial sum = a, difference = a, multiple = a, given = b, takenAway = b;
+    sum += b;
+    difference -= b;
+    multiple.Scale(-2.5);
+    Polynomial moved = a, movedBack = a;
+    moved += std::move(given);
+    movedBack -= std::move(takenAway);
+    EXPECT_NEAR(sum.Eval(v), va + vb, scale);
+    EXPECT_NEAR(moved.Eval(v), va + vb, scale);
+    EXPECT_NEAR(difference.Eval(v), va - vb, scale);
+    EXPECT_NEAR(movedBack.Eval(v), va - vb, scale);
+    EXPECT_NEAR(multiple.Eval(v), -2.5 * va, 3 * scale);
+    EXPECT_NEAR((a * Polynomial::Constant(3, 4.0)).Eval(v), 4 * va, 5 * scale);
+    EXPECT_NEAR((Polynomial::Constant(3, 4.0) * b).Eval(v), 4 * vb, 5 * scale);
+    // The copies taken before the changes are what they were.
+    EXPECT_EQ(a.Eval(v), va);
+    EXPECT_EQ(b.Eval(v), vb);
+    Polynomial zero = a;
+    zero -= a;
+    EXPECT_EQ(zero.TermCount(), 0u);
+    double c = 1;
+    EXPECT_TRUE(zero.IsConstant(&c));
+    EXPECT_EQ(c, 0.0);
+  }
+  double c = 0;
+  EXPECT_TRUE(Polynomial::Constant(3, -2.0).IsConstant(&c));
+  EXPECT_EQ(c, -2.0);
+  EXPECT_FALSE(Polynomial::Variable(3, 1).IsConstant(&c));
+  // A multiple that underflows to zero leaves no term behind.
+  Polynomial tiny = Polynomial::Variable(3, 0).Scaled(1e-200);
+  tiny.Scale(1e-200);
+  EXPECT_EQ(tiny.TermCount(), 0u);
+}
+
 // Equal to the last bit, or both not a number.
 bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
