@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "formats/filereader.h"
 #include "formats/textwords.h"
@@ -102,25 +103,31 @@ class PdeReader : public FileReader {
     return true;
   }
 
-  // A name that is not one of the variables made from the others.
+  // A name that is not one of the variables made from the others: x, t,
+  // and a component's u_x and u_xx.
   bool NotDerived(const std::string &a) {
     if (a == "x" || a == "t") return Fail("'" + a + "' is the space or time variable");
-    for (const std::string &s : out_->states)
-      if (a == s + "_x" || a == s + "_xx") return Fail("'" + a + "' names a derivative");
+    if (DerivativeOfComponent(a, "_x") || DerivativeOfComponent(a, "_xx"))
+      return Fail("'" + a + "' names a derivative");
     return true;
   }
 
-  static bool Add(const std::string &a, std::vector<std::string> *into) {
+  // Whether a is a component's name followed by the suffix.
+  bool DerivativeOfComponent(const std::string &a, const std::string &suffix) const {
+    if (a.size() <= suffix.size() || a.compare(a.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    return states_.count(a.substr(0, a.size() - suffix.size())) != 0;
+  }
+
+  // Names are looked up in sets, so that a line of very many names is read
+  // in one pass before it is refused for their number.
+  bool Add(const std::string &a, std::vector<std::string> *into) {
     into->push_back(a);
+    (into == &out_->states ? states_ : params_).insert(a);
     return true;
   }
 
-  bool Known(const std::string &a) const {
-    auto in = [&](const std::vector<std::string> &v) {
-      return std::find(v.begin(), v.end(), a) != v.end();
-    };
-    return in(out_->states) || in(out_->params);
-  }
+  bool Known(const std::string &a) const { return states_.count(a) != 0 || params_.count(a) != 0; }
 
   void CloseNames() {
     if (namesClosed_) return;
@@ -339,6 +346,7 @@ class PdeReader : public FileReader {
   }
 
   PdeSystemFile *out_;
+  std::unordered_set<std::string> states_, params_;  // the names of out_->states, out_->params
   bool namesClosed_ = false;
   std::map<int, Formula> rhs_, bc0_, bc1_;
 };
