@@ -26,6 +26,7 @@ declare -A allowed=(
 # Includes that still point up, each to be removed once the file no longer
 # needs it.
 known=()
+
 declare -A seen_known=()
 
 faults=0
