@@ -604,12 +604,6 @@ std::string MakeInstallation(const std::string &buildDir, const std::string &int
   return work;
 }
 
-}  // namespace bench
-
-// --- the table -------------------------------------------------------------------------
-
-namespace {
-
 // A polynomial system of the same dimensions for the generator's
 // bookkeeping; its procedures are replaced by the hand-written ones.
 std::unique_ptr<host::PolySystem> Twin(int n) {
@@ -628,6 +622,12 @@ std::unique_ptr<host::PolySystem> Twin(int n) {
   return std::make_unique<host::PolySystem>(states, params, rhs);
 }
 
+}  // namespace bench
+
+// --- the table -------------------------------------------------------------------------
+
+namespace {
+
 struct Ours {
   int points = 0;
   double cpu = 0, offCurve = 0;
@@ -638,7 +638,7 @@ struct Ours {
 Ours RunHandWritten(const host::CurveType &type, const host::CurveExports &exports, int n,
                     bool map, bool tests, int points) {
   bench::SetDimension(n);
-  auto twin = Twin(n);
+  auto twin = bench::Twin(n);
   host::Problem problem;
   problem.system = twin.get();
   problem.derivatives = host::Derivatives::None;

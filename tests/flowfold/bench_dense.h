@@ -22,6 +22,7 @@
 #define TESTS_FLOWFOLD_BENCH_DENSE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,11 @@ std::string MakeInstallation(const std::string &buildDir, const std::string &int
 
 // Median of the values (0 for none).
 double Median(std::vector<double> v);
+
+// A polynomial system of n states x_i' = x_i and parameters a1, a2: the
+// names and dimensions the generator keeps its bookkeeping by, for runs whose
+// procedures are replaced by hand-written ones.
+std::unique_ptr<host::PolySystem> Twin(int n);
 
 }  // namespace bench
 

@@ -76,24 +76,6 @@ double *MapHess(double *, double *, double *) {
   return gHess.data();
 }
 
-// A polynomial twin for the generator's bookkeeping (names and dimensions);
-// its procedures are replaced by the hand-written ones.
-std::unique_ptr<host::PolySystem> MapTwin(int n) {
-  std::vector<std::string> states, names;
-  for (int i = 0; i < n; ++i) states.push_back(std::string("x").append(std::to_string(i)));
-  std::vector<std::string> params = {"a1", "a2"};
-  names = states;
-  names.insert(names.end(), params.begin(), params.end());
-  std::vector<host::Polynomial> rhs;
-  for (int i = 0; i < n; ++i) {
-    host::Polynomial f;
-    std::string error;
-    host::ParsePolynomial(states[i], names, &f, &error);
-    rhs.push_back(f);
-  }
-  return std::make_unique<host::PolySystem>(states, params, rhs);
-}
-
 struct Figures {
   int points = 0;
   double seconds = 0;
@@ -105,7 +87,7 @@ struct Figures {
 Figures Measure(const host::CurveType &type, const host::CurveExports &exports, int n, int k,
                 bool analytic, int points) {
   gN = n;
-  auto twin = MapTwin(n);
+  auto twin = bench::Twin(n);
   host::Problem problem;
   problem.system = twin.get();
   problem.derivatives = host::Derivatives::None;
