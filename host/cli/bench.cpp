@@ -13,6 +13,7 @@
 #include <string>
 
 #include "formats/systemfile.h"
+#include "run/fileproblems.h"
 #include "run/generator.h"
 #include "services/core.h"
 #include "services/inter.h"
@@ -79,14 +80,15 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "morvbench: %s\n", error.c_str());
       return 1;
     }
-    file.problem.derivatives = c.derivatives;
-    if (!c.tests) file.problem.testFlags = {0, 0, 0};
+    file.derivatives = c.derivatives;
+    if (!c.tests) file.testFlags = {0, 0, 0};
+    const host::Problem problem = host::MakeProblem(file);
     host::Generator generator(*type, exports);
     long points = 0, evaluations = 0, specials = 0;
     auto start = std::chrono::steady_clock::now();
     double elapsed = 0;
     do {
-      host::RunResult run = generator.Run(file.problem, file.settings);
+      host::RunResult run = generator.Run(problem, file.settings);
       points += static_cast<long>(run.points.size());
       evaluations += run.rhsEvaluations;
       specials += static_cast<long>(run.specials.size());

@@ -129,11 +129,9 @@ std::string SizeText(double bytes) {
 
 MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file) {
   MemoryPlan plan;
-  const Problem &problem = file.problem;
   const int n = file.system->nphase(), npar = file.system->npar(), nvars = n + npar;
-  int nappend = 0;
-  for (size_t i = 0; i < problem.userFunctions.size(); ++i)
-    nappend += i >= problem.userFlags.size() || problem.userFlags[i] == 3;
+  // A file's user functions are all appended to the defining system.
+  const int nappend = static_cast<int>(file.userFunctions.size());
   const double N = type.pointSize(n, nappend);
   // The generator's two matrices of N and the module's work matrices, about
   // twenty of the point's size or the state's.
@@ -141,7 +139,7 @@ MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file) {
            "the matrices of the continuation for points of " + std::to_string(long(N)) +
                " unknowns",
            "continue a smaller system");
-  const Derivatives d = problem.derivatives;
+  const Derivatives d = file.derivatives;
   const int orders = CurveModuleOrders(type);
   const std::string vars = Variables(n, npar);
   if (d != Derivatives::None)
@@ -156,8 +154,8 @@ MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file) {
     plan.Add(PackedDerivativeBytes(n, nvars, 4), "the fourth derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives hessian', 'jacobian' or 'none')");
   const int pair = type.pairTest;
-  bool pairEnabled = pair >= 0 && (static_cast<size_t>(pair) >= problem.testFlags.size() ||
-                                   problem.testFlags[static_cast<size_t>(pair)] != 0);
+  bool pairEnabled = pair >= 0 && (static_cast<size_t>(pair) >= file.testFlags.size() ||
+                                   file.testFlags[static_cast<size_t>(pair)] != 0);
   if (pairEnabled && n >= 2) {
     double m = double(n) * (n - 1) / 2;
     plan.Add(m * m * kDouble,
@@ -175,8 +173,8 @@ MemoryPlan OrbitPlan(const OrbitFile &file) {
   plan.Add(16 * (n * (n + npar) + n * delays + 16) * kDouble,
            "the matrices of " + Variables(int(n), int(npar)), "compute a smaller system");
   if (file.kind == OrbitKind::Delay)
-    plan.Add(24 * n * std::max(file.problem.nmesh, 1) * kDouble,
-             "the history on " + std::to_string(file.problem.nmesh) + " mesh points",
+    plan.Add(24 * n * std::max(file.nmesh, 1) * kDouble,
+             "the history on " + std::to_string(file.nmesh) + " mesh points",
              "lower 'nmesh'");
   return plan;
 }

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@
 #include "formats/systemfile.h"
 #include "loader.h"
 #include "run/compiledformats.h"
+#include "run/fileproblems.h"
 #include "run/generator.h"
 #include "services/core.h"
 #include "services/inter.h"
@@ -123,9 +125,9 @@ std::string Summary(const host::RunResult &run) {
 std::vector<double> SpecialValues(const host::SystemFile &file, const host::SpecialPoint &sp) {
   int n = file.system->nphase();
   std::vector<double> values(sp.point.begin(), sp.point.begin() + n);
-  std::vector<double> p = file.problem.p;
-  for (size_t f = 0; f < file.problem.freeParams.size(); ++f)
-    p[file.problem.freeParams[f]] = sp.point[n + f];
+  std::vector<double> p = file.p;
+  for (size_t f = 0; f < file.freeParams.size(); ++f)
+    p[file.freeParams[f]] = sp.point[n + f];
   values.insert(values.end(), p.begin(), p.end());
   return values;
 }
@@ -150,8 +152,8 @@ class CurveOutput {
     }
     std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type_.name.c_str(),
                 sys.nphase(), sys.npar());
-    for (int16_t k : file_.problem.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
-    if (file_.map) std::printf("; map applied %d time(s) per point", file_.problem.iterate);
+    for (int16_t k : file_.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
+    if (file_.map) std::printf("; map applied %d time(s) per point", file_.iterate);
     std::printf("\n\n%5s", "point");
     for (const auto &c : Columns()) std::printf(" %16s", c.c_str());
     std::printf("\n");
@@ -231,12 +233,15 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     return host::Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = host::CurveRunPlan(*type, file).Refusal(host::AvailableMemory());
   if (!refusal.empty()) return host::Refuse(std::string(systemPath) + ": " + refusal);
-  const host::CompiledBuild build = [&](host::CompiledSystem *system, std::string *note,
-                                        std::string *why) {
-    return host::CompileCurveSystem(&file, *type, system, note, why);
-  };
-  if (file.compiled && !host::BuildCompiledSystem(systemPath, build, &error))
-    return host::Refuse(error);
+  std::optional<host::SystemProcedures> procedures;
+  if (file.compiled) {
+    procedures.emplace();
+    const host::CompiledBuild build = [&](host::CompiledSystem *system, std::string *note,
+                                          std::string *why) {
+      return host::CompileCurveSystem(file, *type, system, &*procedures, note, why);
+    };
+    if (!host::BuildCompiledSystem(systemPath, build, &error)) return host::Refuse(error);
+  }
 
   CurveOutput output(file, *type, csv);
   output.Header();
@@ -249,7 +254,7 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   {
     host::StoppableRun stoppable;
     host::Generator generator(*type, exports);
-    run = generator.Run(file.problem, file.settings, &sink);
+    run = generator.Run(host::MakeProblem(file, procedures), file.settings, &sink);
   }
   LibraryUnlockAll();
   output.End(run);

@@ -13,6 +13,7 @@
 #include "cli/driverstop.h"
 #include "formats/orbitfile.h"
 #include "run/compiledformats.h"
+#include "run/fileproblems.h"
 #include "services/core.h"
 #include "services/inter.h"
 #include "services/modules.h"
@@ -65,7 +66,7 @@ class OrbitOutput {
         csv_(csv),
         rows_(f.kind == OrbitKind::Map
                   ? RowPicker::ByIndex(MaxPoints(f), f.rows)
-                  : RowPicker::ByTime(f.problem.t0, f.settings.tEnd, f.rows)) {}
+                  : RowPicker::ByTime(f.t0, f.settings.tEnd, f.rows)) {}
 
   // The table's title and column names; CSV has its header with the first
   // point, so an orbit that does not start prints none.
@@ -141,8 +142,9 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
     return Refuse(std::string(modulePath) + ": " + error);
   std::string refusal = OrbitPlan(file).Refusal(AvailableMemory());
   if (!refusal.empty()) return Refuse(std::string(orbitPath) + ": " + refusal);
+  OrbitProcedures procedures;
   const CompiledBuild build = [&](CompiledSystem *system, std::string *note, std::string *why) {
-    return CompileOrbitSystem(&file, system, note, why);
+    return CompileOrbitSystem(file, system, &procedures, note, why);
   };
   if (file.compiled && !BuildCompiledSystem(orbitPath, build, &error)) return Refuse(error);
 
@@ -155,7 +157,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   };
   // delayorbit's console traces are not part of this driver's output.
   SetConsoleMode(ConsoleMode::Discard);
-  OrbitProblem problem = file.MakeProblem();
+  OrbitProblem problem = MakeProblem(file, procedures);
   OrbitResult run;
   {
     StoppableRun stoppable;

@@ -12,6 +12,7 @@
 #include "cli/driverstop.h"
 #include "formats/pdesystemfile.h"
 #include "run/compiledformats.h"
+#include "run/fileproblems.h"
 #include "services/core.h"
 #include "services/inter.h"
 #include "services/modules.h"
@@ -193,10 +194,10 @@ OrbitContProc FindIntegrator(void *module, PdeMethod *method) {
 // Runs the integrator on the file's problem, its reports going to the
 // output; returns what the integrator returned.  A run stopped by its step
 // limit says so in *stepLimit.
-int32_t Integrate(const PdeSystemFile &file, PdeMethod method, OrbitContProc run,
-                  IntegrationOutput &output, std::string *stepLimit) {
+int32_t Integrate(const PdeSystemFile &file, const PdeProcedures &procedures, PdeMethod method,
+                  OrbitContProc run, IntegrationOutput &output, std::string *stepLimit) {
   StoppableRun stoppable;
-  PdeRecord record(file.MakeProblem(), method, file.settings);
+  PdeRecord record(MakeProblem(file, procedures), method, file.settings);
   record.onReport = [&](uint16_t code, const double *point, const char *text) -> int16_t {
     output.Report(code, point, text);
     return StopRequested() ? 1 : 0;
@@ -247,8 +248,9 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   if (!PdeRunFits(static_cast<int64_t>(file.mesh.size()), static_cast<int64_t>(file.states.size()),
                   static_cast<int64_t>(file.tests.size()), method, PdeMemoryLimit(), &error))
     return Refuse(std::string(systemPath) + ": " + error);
+  PdeProcedures procedures;
   const CompiledBuild build = [&](CompiledSystem *system, std::string *note, std::string *why) {
-    return CompilePdeSystem(&file, system, note, why);
+    return CompilePdeSystem(file, system, &procedures, note, why);
   };
   if (file.compiled && !BuildCompiledSystem(systemPath, build, &error)) return Refuse(error);
 
@@ -256,7 +258,7 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   IntegrationOutput output(file, method, csv);
   output.Header();
   std::string stepLimit;
-  const int32_t result = Integrate(file, method, run, output, &stepLimit);
+  const int32_t result = Integrate(file, procedures, method, run, output, &stepLimit);
   LibraryUnlockAll();
   output.End();
   for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());

@@ -58,7 +58,7 @@ std::string Refusal(const SystemFile &file, const char *systemPath) {
              ": the window iterates maps whose right-hand sides are polynomials; this one " +
              f.NotPolynomialReason();
   const double applications =
-      double(std::max(file.problem.iterate, 1)) * std::max(file.settings.maxPoints, 1);
+      double(std::max(file.iterate, 1)) * std::max(file.settings.maxPoints, 1);
   if (applications > kMaxWindowApplications)
     return std::string(systemPath) + ": the window would apply the map " +
            std::to_string(static_cast<long long>(applications)) +
@@ -81,9 +81,9 @@ GetClassTableProc FindClassTable(void *module) {
 void SetUpMapModel(const SystemFile &file) {
   gSystem = file.system.get();
   SetClassModel(MapClassModel(gSystem->StateNames(), gSystem->ParamNames()));
-  InitPointValues(0) = file.problem.x;
-  InitPointValues(1) = file.problem.p;
-  InitPointCount(3) = static_cast<uint32_t>(std::max<int32_t>(file.problem.iterate, 1));
+  InitPointValues(0) = file.x;
+  InitPointValues(1) = file.p;
+  InitPointCount(3) = static_cast<uint32_t>(std::max<int32_t>(file.iterate, 1));
   SetSystemRhs(SystemMap);
   SetMapComputation(std::max(file.settings.maxPoints, 1));
 }

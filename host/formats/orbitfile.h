@@ -49,10 +49,12 @@
 
 #include "formats/expression.h"
 #include "formats/polysystem.h"
-#include "run/orbitgen.h"
+#include "formats/runsettings.h"
 
 namespace host {
 
+// What an orbit file says; the orbit generator's problem is built from it
+// in run/fileproblems.h.
 struct OrbitFile {
   OrbitKind kind = OrbitKind::Map;
   std::vector<std::string> states, params;
@@ -64,23 +66,25 @@ struct OrbitFile {
   std::vector<double> delays;           // the distinct delays, then 0
   std::vector<Formula> rhs;             // per state variable
   std::vector<std::vector<Formula>> mass;  // nphase rows of nphase, in the parameters
-  OrbitProblem problem;                 // start, history, mesh (procedures by MakeProblem)
+  std::vector<double> x, p;             // start state and parameter values
+  double t0 = 0;                        // start time
+  int superposition = 1;                // maps: applications per point
+  // Delay equations: the points of the initial function, the history mesh
+  // and its interpolation (0 linear, 1 cubic).
+  std::vector<HistoryPoint> history;
+  int nmesh = 0;
+  int splineOrder = 0;
+  double increment = 1e-6;              // finite-difference increment of the system data
   OrbitSettings settings;
   bool analytic = true;
   int rows = 40;
   std::string name;                     // the file's name as given (for messages)
   // The right-hand sides are built as a compiled system ('compile yes', or
-  // one of them is not a polynomial); once built, its procedures (the
-  // Jacobian null when none was built).
+  // one of them is not a polynomial).
   bool compiled = false;
-  RhsProc compiledRhs = nullptr;
-  JacProc compiledJac = nullptr;
 
   // Variables of the polynomials: states, parameters, the time, delayed names.
   std::vector<std::string> VariableNames() const;
-  // The problem whose procedures evaluate this file's polynomials; the file
-  // becomes the one they read (one at a time) and must outlive the run.
-  OrbitProblem MakeProblem() const;
 };
 
 // Reads the text; false with *error = "NAME:LINE: what is wrong" (LINE left

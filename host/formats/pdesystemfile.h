@@ -51,24 +51,18 @@
 
 #include "formats/expression.h"
 #include "formats/polysystem.h"
-#include "run/pderecord.h"
+#include "formats/runsettings.h"
 
 namespace host {
+
+// The most components, and the most parameters, a file may name.
+inline constexpr size_t kMaxPdeComponents = 64;
 
 struct PdeTestFunction {
   Formula g;           // in the components and t
   bool atPosition = false;
   double x = 0;
   std::string text;
-};
-
-// The procedures of a compiled system (the Jacobians null when none were
-// built).
-struct PdeProcedures {
-  PdeRhsProc rhs = nullptr;
-  PdeJacProc jac = nullptr;
-  BoundaryProc bc0 = nullptr, bc1 = nullptr;
-  BoundaryJacProc bc0Jac = nullptr, bc1Jac = nullptr;
 };
 
 // The start profile of one component: a formula in x, or a step.
@@ -80,6 +74,8 @@ struct PdeStartProfile {
   double At(double x) const;
 };
 
+// What an integration file says; the record's problem is built from it in
+// run/fileproblems.h.
 struct PdeSystemFile {
   std::vector<std::string> states, params;
   std::vector<Formula> rhs, bc0, bc1;  // per component
@@ -94,18 +90,12 @@ struct PdeSystemFile {
   int rows = 40;
   std::string name;  // the file's name as given (for messages)
   // The right-hand sides and boundary conditions are built as a compiled
-  // system ('compile yes', or one of them is not a polynomial), and once
-  // built its procedures.
+  // system ('compile yes', or one of them is not a polynomial).
   bool compiled = false;
-  PdeProcedures procedures;
 
   // The start values, nmesh * nphase of them: made only when asked for, so
   // that a run too large to hold is refused before its first point exists.
   std::vector<double> StartValues() const;
-
-  // The problem whose procedures evaluate this file's polynomials; the file
-  // becomes the one they read (one at a time) and must outlive the run.
-  PdeProblem MakeProblem() const;
 };
 
 // Reads the text; false with *error = "NAME:LINE: what is wrong" (LINE left

@@ -343,79 +343,98 @@ class Parser {
   Polynomial Factor() {
     Polynomial base = Primary();
     if (error_.empty() && Accept('^')) {
-      SkipSpace();
-      size_t start = pos_;
-      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-      if (start == pos_ || pos_ - start > 3) {
-        Fail("an exponent must be a whole number from 0 to 999");
-        return base;
-      }
-      // Multiplied out one factor at a time, so that a power of a sum that
-      // would have too many terms is refused before it fills the memory.
-      int exponent = std::atoi(text_.substr(start, pos_ - start).c_str());
-      if (static_cast<long>(base.Degree()) * exponent > kMaxPolynomialDegree) {
-        Fail("the polynomial's degree is too high (more than " +
-             std::to_string(kMaxPolynomialDegree) + ")");
-        return base;
-      }
-      Polynomial power = Polynomial::Constant(nvars_, 1.0);
-      for (int k = 0; k < exponent && error_.empty(); ++k) {
-        if (!ProductFits(power, base)) break;
-        power = power * base;
-      }
-      base = power;
+      int exponent = 0;
+      if (!Exponent(&exponent)) return base;
+      base = Power(base, exponent);
     }
     return base;
   }
 
+  // The whole number after '^'.
+  bool Exponent(int *exponent) {
+    SkipSpace();
+    size_t start = pos_;
+    while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    if (start == pos_ || pos_ - start > 3) {
+      Fail("an exponent must be a whole number from 0 to 999");
+      return false;
+    }
+    *exponent = std::atoi(text_.substr(start, pos_ - start).c_str());
+    return true;
+  }
+
+  // Multiplied out one factor at a time, so that a power of a sum that
+  // would have too many terms is refused before it fills the memory.
+  Polynomial Power(const Polynomial &base, int exponent) {
+    if (static_cast<long>(base.Degree()) * exponent > kMaxPolynomialDegree) {
+      Fail("the polynomial's degree is too high (more than " +
+           std::to_string(kMaxPolynomialDegree) + ")");
+      return base;
+    }
+    Polynomial power = Polynomial::Constant(nvars_, 1.0);
+    for (int k = 0; k < exponent && error_.empty(); ++k) {
+      if (!ProductFits(power, base)) break;
+      power = power * base;
+    }
+    return power;
+  }
+
   Polynomial Primary() {
-    size_t nvars = nvars_;
     SkipSpace();
     if (pos_ >= text_.size()) {
       Fail("expression ends too early");
-      return Polynomial(nvars);
+      return Polynomial(nvars_);
     }
     char c = text_[pos_];
-    if (c == '(' || c == '-') {
-      // Nesting is bounded, so that no text can exhaust the stack.
-      if (depth_ >= kMaxDepth) {
-        Fail("the expression is nested too deeply");
-        return Polynomial(nvars);
-      }
-      ++pos_;
-      ++depth_;
-      Polynomial inner = c == '(' ? Expression() : Factor().Scaled(-1);  // 2*-x
-      --depth_;
-      if (c == '(' && !Accept(')')) Fail("missing ')'");
-      return inner;
-    }
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
-      static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-      locale_t old = uselocale(cLocale);
-      const char *begin = text_.c_str() + pos_;
-      char *end = nullptr;
-      double value = std::strtod(begin, &end);
-      uselocale(old);
-      if (end == begin || !std::isfinite(value)) {
-        Fail("bad number");
-        return Polynomial(nvars);
-      }
-      pos_ += static_cast<size_t>(end - begin);
-      return Polynomial::Constant(nvars, value);
-    }
-    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t start = pos_;
-      while (pos_ < text_.size() &&
-             (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
-        ++pos_;
-      std::string name = text_.substr(start, pos_ - start);
-      auto found = index_.find(name);
-      if (found != index_.end()) return Polynomial::Variable(nvars, found->second);
-      Fail("unknown name '" + name + "'");
-      return Polynomial(nvars);
-    }
+    if (c == '(' || c == '-') return Nested(c);
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') return Number();
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') return Variable();
     Fail(std::string("unexpected '") + c + "'");
-    return Polynomial(nvars);
+    return Polynomial(nvars_);
+  }
+
+  // "(SUM)", or "-FACTOR" where a factor stands (2*-x).
+  Polynomial Nested(char c) {
+    // Nesting is bounded, so that no text can exhaust the stack.
+    if (depth_ >= kMaxDepth) {
+      Fail("the expression is nested too deeply");
+      return Polynomial(nvars_);
+    }
+    ++pos_;
+    ++depth_;
+    Polynomial inner = c == '(' ? Expression() : Factor().Scaled(-1);
+    --depth_;
+    if (c == '(' && !Accept(')')) Fail("missing ')'");
+    return inner;
+  }
+
+  // A number in the "C" locale.
+  Polynomial Number() {
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    locale_t old = uselocale(cLocale);
+    const char *begin = text_.c_str() + pos_;
+    char *end = nullptr;
+    double value = std::strtod(begin, &end);
+    uselocale(old);
+    if (end == begin || !std::isfinite(value)) {
+      Fail("bad number");
+      return Polynomial(nvars_);
+    }
+    pos_ += static_cast<size_t>(end - begin);
+    return Polynomial::Constant(nvars_, value);
+  }
+
+  // A name of the index.
+  Polynomial Variable() {
+    size_t start = pos_;
+    while (pos_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
+      ++pos_;
+    std::string name = text_.substr(start, pos_ - start);
+    auto found = index_.find(name);
+    if (found != index_.end()) return Polynomial::Variable(nvars_, found->second);
+    Fail("unknown name '" + name + "'");
+    return Polynomial(nvars_);
   }
 
   static constexpr int kMaxDepth = kMaxPolynomialDepth;

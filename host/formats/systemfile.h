@@ -32,13 +32,14 @@
 #ifndef HOST_FORMATS_SYSTEMFILE_H
 #define HOST_FORMATS_SYSTEMFILE_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/expression.h"
 #include "formats/polysystem.h"
-#include "run/generator.h"
+#include "formats/runsettings.h"
 
 namespace host {
 
@@ -46,19 +47,28 @@ namespace host {
 // the records count and index them in 16 bits.
 inline constexpr size_t kMaxSystemNames = 32767;
 
+// What a system file says; the generator's problem is built from it in
+// run/fileproblems.h.
 struct SystemFile {
   // The system's names and counts, and its right-hand sides as polynomials
   // where they are polynomials (a right-hand side that is not one is the
-  // constant NaN here: a compiled system's procedures are in
-  // problem.procedures once it is built).
+  // constant NaN here: a compiled system's procedures come with the
+  // problem once it is built).
   std::unique_ptr<PolySystem> system;
   std::vector<Formula> rhs;     // one per state variable
   // The right-hand sides are built as a compiled system ('compile yes', or
   // one of them is not a polynomial).
   bool compiled = false;
   std::string name;             // the file's name as given (for messages)
-  std::vector<std::string> userNames;  // one per problem.userFunctions
-  Problem problem;              // problem.system points into system
+  std::vector<double> x, p;     // start state and parameter values
+  std::vector<int16_t> freeParams;   // indices into p
+  std::vector<uint8_t> testFlags;    // one per test; missing = enabled
+  Derivatives derivatives = Derivatives::All;
+  int32_t iterate = 1;          // map systems: applications of the map per point
+  // User functions appended to the defining system: formulas in the state
+  // variables and parameters, and their names.
+  std::vector<Formula> userFunctions;
+  std::vector<std::string> userNames;
   GeneratorSettings settings;
   bool map = false;             // a map system ('map' line)
 };

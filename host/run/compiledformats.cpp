@@ -59,69 +59,68 @@ int CurveModuleOrders(const CurveType &type) {
   return 3;                                     // flowfold, mapfold, mapflip
 }
 
-bool CompileCurveSystem(SystemFile *file, const CurveType &type, CompiledSystem *system,
-                        std::string *note, std::string *error) {
-  const PolySystem &names = *file->system;
+bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,
+                        SystemProcedures *procedures, std::string *note, std::string *error) {
+  const PolySystem &names = *file.system;
   CompileRequest request;
-  request.sourceName = file->name;
-  request.orders = std::min(DerivativeLevel(file->problem.derivatives), CurveModuleOrders(type));
+  request.sourceName = file.name;
+  request.orders = std::min(DerivativeLevel(file.derivatives), CurveModuleOrders(type));
   CompiledFunction f;
   f.name = "F";
   f.parameters = {"x_", "p_", "t_"};
   f.groups = {Consecutive("x", "x_", static_cast<size_t>(names.nphase())),
               Consecutive("p", "p_", static_cast<size_t>(names.npar()))};
-  f.components = Pointers(file->rhs);
+  f.components = Pointers(file.rhs);
   request.functions = {f};
   if (!BuildCompiledSystem(request, system, note, error)) return false;
   gCurveRhs = Bind<RhsProc>(*system, "F_rhs");
-  SystemProcedures procedures;
-  procedures.rhs = CountedCurveRhs;
-  procedures.jac = BindOrder<JacProc>(*system, "F", 1);
-  procedures.hess = BindOrder<DerivProc>(*system, "F", 2);
-  procedures.d3 = BindOrder<DerivProc>(*system, "F", 3);
-  procedures.d4 = BindOrder<DerivProc>(*system, "F", 4);
-  procedures.evaluations = CurveRhsCalls;
-  file->problem.procedures = procedures;
+  *procedures = SystemProcedures{};
+  procedures->rhs = CountedCurveRhs;
+  procedures->jac = BindOrder<JacProc>(*system, "F", 1);
+  procedures->hess = BindOrder<DerivProc>(*system, "F", 2);
+  procedures->d3 = BindOrder<DerivProc>(*system, "F", 3);
+  procedures->d4 = BindOrder<DerivProc>(*system, "F", 4);
+  procedures->evaluations = CurveRhsCalls;
   return true;
 }
 
-bool CompileOrbitSystem(OrbitFile *file, CompiledSystem *system, std::string *note,
-                        std::string *error) {
-  const size_t n = file->states.size(), np = file->params.size();
+bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,
+                        OrbitProcedures *procedures, std::string *note, std::string *error) {
+  const size_t n = file.states.size(), np = file.params.size();
   // Delay systems receive every delayed state, block c at t - delays[c]; the
   // current state is the last block.
-  const size_t current = file->kind == OrbitKind::Delay ? file->delays.size() - 1 : 0;
+  const size_t current = file.kind == OrbitKind::Delay ? file.delays.size() - 1 : 0;
   CompileRequest request;
-  request.sourceName = file->name;
-  request.orders = file->analytic && file->kind != OrbitKind::Map ? 1 : 0;
+  request.sourceName = file.name;
+  request.orders = file.analytic && file.kind != OrbitKind::Map ? 1 : 0;
   CompiledFunction f;
   f.name = "F";
   f.parameters = {"x_", "p_", "t_"};
   // The variables in the file's order: states, parameters, the time,
   // delayed names (OrbitFile::VariableNames).
   f.groups = {Consecutive("x", "x_", n, current * n), Consecutive("p", "p_", np)};
-  if (!file->timeName.empty()) f.groups.push_back(Consecutive("t", "t_", 1));
+  if (!file.timeName.empty()) f.groups.push_back(Consecutive("t", "t_", 1));
   VariableGroup delayed;
   delayed.name = "xd";
-  for (size_t d = 0; d < file->delayedNames.size(); ++d)
+  for (size_t d = 0; d < file.delayedNames.size(); ++d)
     delayed.elements.push_back(
-        {"x_", static_cast<size_t>(file->delayedSlot[d]) * n + static_cast<size_t>(file->delayedState[d])});
+        {"x_", static_cast<size_t>(file.delayedSlot[d]) * n + static_cast<size_t>(file.delayedState[d])});
   f.groups.push_back(delayed);
-  f.components = Pointers(file->rhs);
+  f.components = Pointers(file.rhs);
   f.jacobianColumns = n + np;  // the Jacobian by the current state and the parameters
   request.functions = {f};
   if (!BuildCompiledSystem(request, system, note, error)) return false;
-  file->compiledRhs = Bind<RhsProc>(*system, "F_rhs");
-  file->compiledJac = BindOrder<JacProc>(*system, "F", 1);
+  procedures->rhs = Bind<RhsProc>(*system, "F_rhs");
+  procedures->jac = BindOrder<JacProc>(*system, "F", 1);
   return true;
 }
 
-bool CompilePdeSystem(PdeSystemFile *file, CompiledSystem *system, std::string *note,
-                      std::string *error) {
-  const size_t n = file->states.size(), np = file->params.size();
+bool CompilePdeSystem(const PdeSystemFile &file, CompiledSystem *system,
+                      PdeProcedures *procedures, std::string *note, std::string *error) {
+  const size_t n = file.states.size(), np = file.params.size();
   CompileRequest request;
-  request.sourceName = file->name;
-  request.orders = file->analytic ? 1 : 0;
+  request.sourceName = file.name;
+  request.orders = file.analytic ? 1 : 0;
   // f(u, u_x, u_xx, x, p): its Jacobian's columns by u, u_x and u_xx come
   // first, as the integrators read them.
   CompiledFunction f;
@@ -129,19 +128,19 @@ bool CompilePdeSystem(PdeSystemFile *file, CompiledSystem *system, std::string *
   f.parameters = {"u_", "ux_", "uxx_", "xs_", "p_", "t_"};
   f.groups = {Consecutive("u", "u_", n), Consecutive("ux", "ux_", n), Consecutive("uxx", "uxx_", n),
               Consecutive("xs", "xs_", 1), Consecutive("p", "p_", np)};
-  f.components = Pointers(file->rhs);
+  f.components = Pointers(file.rhs);
   // BC(u, u_x, p): columns by u, then u_x.
   CompiledFunction b0;
   b0.name = "B0";
   b0.parameters = {"u_", "ux_", "p_", "t_"};
   b0.groups = {Consecutive("u", "u_", n), Consecutive("ux", "ux_", n), Consecutive("p", "p_", np)};
-  b0.components = Pointers(file->bc0);
+  b0.components = Pointers(file.bc0);
   CompiledFunction b1 = b0;
   b1.name = "B1";
-  b1.components = Pointers(file->bc1);
+  b1.components = Pointers(file.bc1);
   request.functions = {f, b0, b1};
   if (!BuildCompiledSystem(request, system, note, error)) return false;
-  PdeProcedures &procs = file->procedures;
+  PdeProcedures &procs = *procedures;
   procs.rhs = Bind<PdeRhsProc>(*system, "F_rhs");
   procs.jac = BindOrder<PdeJacProc>(*system, "F", 1);
   procs.bc0 = Bind<BoundaryProc>(*system, "B0_rhs");

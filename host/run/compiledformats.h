@@ -11,6 +11,7 @@
 #include "formats/pdesystemfile.h"
 #include "formats/systemfile.h"
 #include "run/compiledsystem.h"
+#include "run/fileproblems.h"
 #include "run/generator.h"
 
 namespace host {
@@ -21,23 +22,23 @@ int CurveModuleOrders(const CurveType &type);
 
 // Builds the right-hand sides of a system file whose `compiled` is set,
 // with derivatives up to the lower of what the file's 'derivatives' line
-// allows and the module reads, into file->problem.procedures (the
-// right-hand side counted for the run's report).  *system tells what was
+// allows and the module reads, into *procedures (the right-hand side
+// counted for the run's report).  *system tells what was
 // built; *note, when not empty, what the user should know (derivatives
 // switched off in the settings).
-bool CompileCurveSystem(SystemFile *file, const CurveType &type, CompiledSystem *system,
-                        std::string *note, std::string *error);
+bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,
+                        SystemProcedures *procedures, std::string *note, std::string *error);
 
 // The same for an orbit file: the right-hand side, and its Jacobian by the
 // current state and the parameters when the file asks for it and the orbit
 // module reads it (differential-algebraic and delay orbits).
-bool CompileOrbitSystem(OrbitFile *file, CompiledSystem *system, std::string *note,
-                        std::string *error);
+bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,
+                        OrbitProcedures *procedures, std::string *note, std::string *error);
 
 // The same for an integration file: the right-hand side and both boundary
 // conditions, with their Jacobians when the file asks for them.
-bool CompilePdeSystem(PdeSystemFile *file, CompiledSystem *system, std::string *note,
-                      std::string *error);
+bool CompilePdeSystem(const PdeSystemFile &file, CompiledSystem *system,
+                      PdeProcedures *procedures, std::string *note, std::string *error);
 
 // Tells on standard error what the user should know of a build: that it
 // compiled (a run taken from the cache says nothing) and the note.

@@ -27,6 +27,7 @@
 
 #include "formats/expression.h"
 #include "formats/polysystem.h"
+#include "formats/runsettings.h"
 #include "run/systemprocs.h"
 #include "services/numerics.h"
 #include "stagen.h"
@@ -74,23 +75,6 @@ struct CurveExports {
 };
 // False with *error naming the first missing export.
 bool BindCurve(void *module, const CurveType &type, CurveExports *out, std::string *error);
-
-struct GeneratorSettings {
-  double step = 0.05;       // first step size
-  double minStep = 1e-8;
-  double maxStep = 0.2;
-  int maxPoints = 100;      // accepted points, the start point included
-  double newtonTol = 1e-10; // residual and last Newton step
-  int maxNewton = 10;
-  double zeroTol = 1e-10;   // arclength width of a located zero
-  int maxSecant = 80;
-  bool forward = true;
-  uint16_t finishMode = FINISH_REPORT_AND_RESTART;
-  uint16_t lastPointCode = 1;
-  double increment = 1e-6;  // finite-difference increment of the system data
-  double rankTol = 1e-10;
-  bool computeEig = true;
-};
 
 // One computation: the system data, the record and what the generator saw.
 struct SpecialPoint {

@@ -24,12 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/runsettings.h"
 #include "run/generator.h"
 #include "stagen.h"
 
 namespace host {
-
-enum class OrbitKind { Map, Dae, Delay };
 
 // What the host knows about an orbit type: its export names.
 struct OrbitType {
@@ -65,11 +64,6 @@ struct OrbitSystem {
   MassMatrixProc mas = nullptr;
 };
 
-struct HistoryPoint {
-  double t = 0;
-  std::vector<double> x;
-};
-
 struct OrbitProblem {
   OrbitSystem system;
   std::vector<double> x, p;  // start state (maps, DAE) and parameter values
@@ -84,18 +78,6 @@ struct OrbitProblem {
   int nmesh = 0;
   int splineOrder = 0;
   double increment = 1e-6;
-};
-
-struct OrbitSettings {
-  int maxPoints = 1000;       // accepted points, the start point included
-  double tEnd = std::numeric_limits<double>::infinity();  // DAE and delay orbits
-  double step = 0.01;         // DAE: first step; delay without delays: the step
-  double minStep = 1e-12;     // DAE
-  double maxStep = std::numeric_limits<double>::infinity();
-  double rtol = 1e-6, atol = 1e-9;  // DAE local error per step
-  int maxNewton = 10;
-  uint16_t finishMode = FINISH_REPORT_AND_RESTART;
-  uint16_t lastPointCode = 1;
 };
 
 // The record of an orbit computation with the system data, dimensions and

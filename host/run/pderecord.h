@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/runsettings.h"
 #include "services/rdservices.h"
 #include "stagen.h"
 
@@ -34,22 +35,6 @@ struct PdeProblem {
   double t0 = 0;
   UserFuncProc userFunc = nullptr;
   std::vector<uint8_t> userModes;    // one per user function
-};
-
-// The number of accepted steps a run takes at most unless told otherwise.
-constexpr long kDefaultMaxSteps = 100000;
-
-struct PdeSettings {
-  double interval = 1, step = 0.01;
-  double newtonTol = 1e-9, derivIncr = 1e-6, maxNewton = 10;
-  double hMin = 1e-12, hMax = 1;
-  int32_t outEvery = 0;
-  double zeroTol = 1e-10;
-  int32_t maxBisect = 60;
-  bool forward = true;
-  // The host answers the report of the point after this many accepted steps
-  // with "stop" (counted per run); <= 0: no limit.
-  long maxSteps = kDefaultMaxSteps;
 };
 
 struct PdeReport {

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "run/fileproblems.h"
 #include "run/generator.h"
 #include "loader.h"
 #include "services/modules.h"
@@ -66,9 +67,9 @@ host::RunResult Continue(const Loaded &l, const std::string &text, host::Derivat
   host::SystemFile file;
   std::string error;
   EXPECT_TRUE(host::ParseSystemFile(text, "test.sys", &file, &error)) << error;
-  file.problem.derivatives = d;
+  file.derivatives = d;
   host::Generator generator(*l.type, l.exports);
-  return generator.Run(file.problem, file.settings);
+  return generator.Run(host::MakeProblem(file), file.settings);
 }
 
 double CuspCoefficient(const std::string &text) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,7 @@ struct Curve {
   host::RunResult run;
   host::SystemFile file;
   host::CompiledSystem system;
+  std::optional<host::SystemProcedures> procedures;  // when compiled
 };
 
 // Continues the curve of a system file with the curve module, compiling
@@ -155,11 +157,13 @@ void ContinueCurve(const char *modulePath, const std::string &text, const std::s
   ASSERT_TRUE(host::BindCurve(module, *type, &exports, &error)) << error;
   if (c->file.compiled) {
     std::string note;
-    ASSERT_TRUE(host::CompileCurveSystem(&c->file, *type, &c->system, &note, &error)) << error;
+    c->procedures.emplace();
+    ASSERT_TRUE(host::CompileCurveSystem(c->file, *type, &c->system, &*c->procedures, &note, &error))
+        << error;
     EXPECT_EQ(note, "");
   }
   host::Generator generator(*type, exports);
-  c->run = generator.Run(c->file.problem, c->file.settings);
+  c->run = generator.Run(host::MakeProblem(c->file, c->procedures), c->file.settings);
   ASSERT_EQ(c->run.status, host::RunResult::Finished)
       << (c->run.messages.empty() ? "" : c->run.messages.back());
 }
@@ -172,8 +176,8 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
   Curve c;
   ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, ReadFile(Example("exp-fold.sys")), "exp-fold.sys", &c));
   ASSERT_TRUE(c.file.compiled);
-  ASSERT_TRUE(c.file.problem.procedures);
-  const host::SystemProcedures &procs = *c.file.problem.procedures;
+  ASSERT_TRUE(c.procedures);
+  const host::SystemProcedures &procs = *c.procedures;
   // flowfold reads derivatives to the third order.
   EXPECT_TRUE(procs.jac && procs.hess && procs.d3);
   EXPECT_EQ(procs.d4, nullptr);
@@ -201,8 +205,8 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
 TEST_F(CompiledSystems, GeneralizedHopfCurveWithSines) {
   Curve c;
   ASSERT_NO_FATAL_FAILURE(ContinueCurve(HOPFDEGEN_MODULE, ReadFile(Example("sine-hopf.sys")), "sine-hopf.sys", &c));
-  ASSERT_TRUE(c.file.problem.procedures);
-  EXPECT_NE(c.file.problem.procedures->d4, nullptr);
+  ASSERT_TRUE(c.procedures);
+  EXPECT_NE(c.procedures->d4, nullptr);
   EXPECT_EQ(c.system.orders, 4);
   ASSERT_EQ(c.run.points.size(), 30u);
   ASSERT_EQ(c.run.decoded.size(), 30u);
@@ -231,8 +235,8 @@ TEST_F(CompiledSystems, CompiledAndPolynomialPathsGiveTheSameCurve) {
     Curve poly, compiled;
     ASSERT_NO_FATAL_FAILURE(ContinueCurve(c.module, text, c.example, &poly));
     ASSERT_NO_FATAL_FAILURE(ContinueCurve(c.module, text + "compile yes\n", c.example, &compiled));
-    EXPECT_FALSE(poly.file.problem.procedures);
-    ASSERT_TRUE(compiled.file.problem.procedures);
+    EXPECT_FALSE(poly.procedures);
+    ASSERT_TRUE(compiled.procedures);
     EXPECT_GT(compiled.run.rhsEvaluations, 0);
     ASSERT_EQ(poly.run.points.size(), compiled.run.points.size());
     for (size_t k = 0; k < poly.run.points.size(); ++k)
@@ -262,13 +266,14 @@ TEST_F(CompiledSystems, FrontWithARationalReactionTerm) {
   ASSERT_TRUE(file.compiled);
   host::CompiledSystem system;
   std::string note;
-  ASSERT_TRUE(host::CompilePdeSystem(&file, &system, &note, &error)) << error;
-  EXPECT_TRUE(file.procedures.jac && file.procedures.bc0Jac && file.procedures.bc1Jac);
+  host::PdeProcedures procedures;
+  ASSERT_TRUE(host::CompilePdeSystem(file, &system, &procedures, &note, &error)) << error;
+  EXPECT_TRUE(procedures.jac && procedures.bc0Jac && procedures.bc1Jac);
   void *module = host::LockModuleAt(PDETRAPEZ_MODULE, &error);
   ASSERT_NE(module, nullptr) << error;
   auto run = reinterpret_cast<OrbitContProc>(LibraryFuncAddress(module, "cn_OrbitCont"));
   ASSERT_NE(run, nullptr);
-  host::PdeRecord record(file.MakeProblem(), host::PdeMethod::Trapez, file.settings);
+  host::PdeRecord record(host::MakeProblem(file, procedures), host::PdeMethod::Trapez, file.settings);
   ASSERT_EQ(record.Run(run), 0);
   std::vector<double> zeros;
   for (const host::PdeReport &r : record.reports)
@@ -286,15 +291,16 @@ TEST_F(CompiledSystems, DifferentialAlgebraicSystemWithASine) {
   ASSERT_TRUE(file.compiled);
   host::CompiledSystem system;
   std::string note;
-  ASSERT_TRUE(host::CompileOrbitSystem(&file, &system, &note, &error)) << error;
-  ASSERT_NE(file.compiledJac, nullptr);
+  host::OrbitProcedures procedures;
+  ASSERT_TRUE(host::CompileOrbitSystem(file, &system, &procedures, &note, &error)) << error;
+  ASSERT_NE(procedures.jac, nullptr);
   void *module = host::LockModuleAt(DAEORBIT_MODULE, &error);
   ASSERT_NE(module, nullptr) << error;
   const host::OrbitType *type = host::FindOrbitType(module);
   ASSERT_NE(type, nullptr);
   host::OrbitExports exports;
   ASSERT_TRUE(host::BindOrbit(module, *type, &exports, &error)) << error;
-  host::OrbitResult run = host::RunOrbit(*type, exports, file.MakeProblem(), file.settings);
+  host::OrbitResult run = host::RunOrbit(*type, exports, host::MakeProblem(file, procedures), file.settings);
   ASSERT_EQ(run.status, host::OrbitResult::Finished);
   EXPECT_EQ(run.points.back()[0], 3.0);
   for (const auto &p : run.points) {
@@ -324,15 +330,16 @@ TEST_F(CompiledSystems, DelayEquationWithTheTimeInItsFormula) {
   ASSERT_TRUE(file.compiled);
   host::CompiledSystem system;
   std::string note;
-  ASSERT_TRUE(host::CompileOrbitSystem(&file, &system, &note, &error)) << error;
-  ASSERT_TRUE(file.compiledRhs && file.compiledJac);
+  host::OrbitProcedures procedures;
+  ASSERT_TRUE(host::CompileOrbitSystem(file, &system, &procedures, &note, &error)) << error;
+  ASSERT_TRUE(procedures.rhs && procedures.jac);
   // The procedures at a point off the solution: block 0 is x(t-1), block 1
   // the current x.
   double X[2] = {0.3, 1.7}, r = 0.75, t = 0.4, f = 0;
-  ASSERT_EQ(file.compiledRhs(X, &r, &t, &f), 0);
+  ASSERT_EQ(procedures.rhs(X, &r, &t, &f), 0);
   const double d = X[1] - std::exp(t), s = std::sin(X[0] - std::exp(t - 1));
   EXPECT_NEAR(f, std::exp(t) + r * s + r * d * d, 1e-14);
-  const double *J = file.compiledJac(X, &r, &t);
+  const double *J = procedures.jac(X, &r, &t);
   ASSERT_NE(J, nullptr);
   EXPECT_NEAR(J[0], 2 * r * d, 1e-14);
   EXPECT_NEAR(J[1], s + d * d, 1e-14);
@@ -344,7 +351,7 @@ TEST_F(CompiledSystems, DelayEquationWithTheTimeInItsFormula) {
   host::OrbitExports exports;
   ASSERT_TRUE(host::BindOrbit(module, *type, &exports, &error)) << error;
   host::SetConsoleMode(host::ConsoleMode::Discard);
-  host::OrbitResult run = host::RunOrbit(*type, exports, file.MakeProblem(), file.settings);
+  host::OrbitResult run = host::RunOrbit(*type, exports, host::MakeProblem(file, procedures), file.settings);
   host::SetConsoleMode(host::ConsoleMode::RecordOnly);
   ASSERT_EQ(run.status, host::OrbitResult::Finished);
   ASSERT_NEAR(run.points.back()[0], 2.0, 1e-12);

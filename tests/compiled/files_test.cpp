@@ -13,6 +13,7 @@
 #include <string>
 
 #include "run/compiledsystem.h"
+#include "run/fileproblems.h"
 #include "formats/orbitfile.h"
 #include "formats/pdesystemfile.h"
 #include "formats/systemfile.h"
@@ -50,8 +51,8 @@ TEST(CompiledFiles, SystemFileChoosesThePath) {
   EXPECT_EQ(out[1], -1);
   const double vars[4] = {2, 3, 1, 0};
   EXPECT_EQ(exp.rhs[0].Eval(vars), 1 - 2 * std::exp(-3.0));
-  ASSERT_EQ(exp.problem.userFunctions.size(), 1u);
-  EXPECT_EQ(exp.problem.userFunctions[0].Eval(vars), std::sin(1.0) * 2);
+  ASSERT_EQ(exp.userFunctions.size(), 1u);
+  EXPECT_EQ(exp.userFunctions[0].Eval(vars), std::sin(1.0) * 2);
   EXPECT_EQ(exp.name, "f.sys");
 
   // 'compile yes' compiles a polynomial system, and keeps a polynomial too
@@ -108,7 +109,7 @@ TEST(CompiledFiles, OrbitFileFormulas) {
                                    "m.orb", &file, &error))
       << error;
   EXPECT_FALSE(file.compiled);
-  host::OrbitProblem problem = file.MakeProblem();
+  host::OrbitProblem problem = host::MakeProblem(file);
   double r = 0.5, row0[2], row1[2], *rows[2] = {row0, row1};
   ASSERT_EQ(problem.system.mas(&r, rows), 0);
   EXPECT_EQ(row0[0], std::exp(0.5));
@@ -141,7 +142,7 @@ TEST(CompiledFiles, IntegrationFileFormulas) {
   EXPECT_EQ(u0[100], 1 / (1 + std::exp(0.0)));
   EXPECT_EQ(u0[150], 1 / (1 + std::exp(5.0)));
   ASSERT_EQ(file.tests.size(), 1u);
-  host::PdeProblem problem = file.MakeProblem();
+  host::PdeProblem problem = host::MakeProblem(file);
   std::vector<double> point(u0);
   point.push_back(0.0);
   double value = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "flowfold_fixture.h"
+#include "run/fileproblems.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST(FoldExamples, ExampleFilesRunAndFindTheirPoints) {
     ASSERT_TRUE(host::ReadSystemFile(std::string(EXAMPLES_DIR) + "/" + name, &file, &error))
         << error;
     host::Generator gen(fftest::FoldCurveType(), fftest::FoldCurveExports());
-    host::RunResult run = gen.Run(file.problem, file.settings);
+    host::RunResult run = gen.Run(host::MakeProblem(file), file.settings);
     EXPECT_EQ(run.status, host::RunResult::Finished);
     std::vector<std::string> texts;
     for (const auto &sp : run.specials) texts.push_back(sp.text);

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/orbitfile.h"
+#include "formats/pdesystemfile.h"
 #include "formats/systemfile.h"
+#include "run/fileproblems.h"
 
 namespace {
 
@@ -35,14 +38,15 @@ TEST(SystemFile, ReadsEveryItem) {
   std::string error;
   ASSERT_TRUE(host::ParseSystemFile(kValid, "cusp.sys", &file, &error)) << error;
   ASSERT_TRUE(file.system);
+  const host::Problem problem = host::MakeProblem(file);
   EXPECT_EQ(file.system->nphase(), 2);
   EXPECT_EQ(file.system->npar(), 2);
-  EXPECT_EQ(file.problem.system, file.system.get());
-  EXPECT_EQ(file.problem.x, (std::vector<double>{0.5, 0.25}));
-  EXPECT_EQ(file.problem.p, (std::vector<double>{-0.1, 0.0}));
-  EXPECT_EQ(file.problem.freeParams, (std::vector<int16_t>{0, 1}));
-  EXPECT_EQ(file.problem.derivatives, host::Derivatives::Hessian);
-  EXPECT_EQ(file.problem.testFlags, (std::vector<uint8_t>{1, 0, 1}));
+  EXPECT_EQ(problem.system, file.system.get());
+  EXPECT_EQ(problem.x, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(problem.p, (std::vector<double>{-0.1, 0.0}));
+  EXPECT_EQ(problem.freeParams, (std::vector<int16_t>{0, 1}));
+  EXPECT_EQ(problem.derivatives, host::Derivatives::Hessian);
+  EXPECT_EQ(problem.testFlags, (std::vector<uint8_t>{1, 0, 1}));
   EXPECT_EQ(file.settings.step, 0.02);
   EXPECT_EQ(file.settings.minStep, 1e-7);
   EXPECT_EQ(file.settings.maxStep, 0.1);
@@ -163,7 +167,7 @@ TEST(SystemFile, ThousandsOfStatesAreRead) {
   std::string error;
   ASSERT_TRUE(host::ParseSystemFile(text, "big.sys", &file, &error)) << error;
   ASSERT_EQ(file.system->nphase(), n);
-  std::vector<double> x(file.problem.x), out(n);
+  std::vector<double> x(file.x), out(n);
   for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], i);
   double a = 0.5;
   file.system->Rhs(x.data(), &a, out.data());
@@ -183,11 +187,12 @@ TEST(SystemFile, UserFunctionsAreRead) {
                                     "u.sys", &file, &error))
       << error;
   ASSERT_EQ(file.userNames, (std::vector<std::string>{"g", "h"}));
-  ASSERT_EQ(file.problem.userFunctions.size(), 2u);
-  EXPECT_EQ(file.problem.userFlags, (std::vector<uint8_t>{3, 3}));
+  const host::Problem problem = host::MakeProblem(file);
+  ASSERT_EQ(problem.userFunctions.size(), 2u);
+  EXPECT_EQ(problem.userFlags, (std::vector<uint8_t>{3, 3}));
   const double vars[3] = {0.25, 3, 5};  // x, a, b
-  EXPECT_EQ(file.problem.userFunctions[0].Eval(vars), 4.5);
-  EXPECT_EQ(file.problem.userFunctions[1].Eval(vars), 15);
+  EXPECT_EQ(problem.userFunctions[0].Eval(vars), 4.5);
+  EXPECT_EQ(problem.userFunctions[1].Eval(vars), 15);
 }
 
 TEST(SystemFile, AMissingFileIsReported) {
@@ -221,6 +226,27 @@ TEST(SystemFile, BinaryTextIsRefusedWithItsLine) {
   const std::string text("state x\n\x7f\x00\xff\x01 junk\n", 18);
   EXPECT_FALSE(host::ParseSystemFile(text, "b.sys", &file, &error));
   EXPECT_EQ(error.substr(0, 8), "b.sys:2:");
+}
+
+// A line of nothing but form feeds and vertical tabs holds no item, in each
+// of the three formats (they share one reader); a word after them still
+// counts, and faults keep their line numbers.
+TEST(SystemFile, LinesOfFormFeedsAndVerticalTabsAreBlank) {
+  const std::string blank = "\f\n\v \f\t\n";
+  std::string error;
+  host::SystemFile sys;
+  EXPECT_TRUE(host::ParseSystemFile(blank + "state x\nparam a\nrhs x = a - x\nfree a\n", "f.sys",
+                                    &sys, &error))
+      << error;
+  EXPECT_FALSE(host::ParseSystemFile(blank + "\fbogus 1\n", "f.sys", &sys, &error));
+  EXPECT_EQ(error, "f.sys:3: unknown item 'bogus'");
+  host::OrbitFile orbit;
+  EXPECT_TRUE(host::ParseOrbitFile(blank + "orbit map\nstate x\nrhs x = x/2\n", "f.orb", &orbit,
+                                   &error))
+      << error;
+  host::PdeSystemFile pde;
+  EXPECT_FALSE(host::ParsePdeSystemFile(blank, "f.pde", &pde, &error));
+  EXPECT_EQ(error, "f.pde: no components (state) named");
 }
 
 }  // namespace

@@ -24,12 +24,9 @@ declare -A allowed=(
 )
 
 # Includes that still point up, each to be removed once the file no longer
-# needs it: the readers fill the generators' problem and settings types.
-known=(
-  "formats/systemfile.h run/generator.h"
-  "formats/orbitfile.h run/orbitgen.h"
-  "formats/pdesystemfile.h run/pderecord.h"
-)
+# needs it.
+known=()
+
 declare -A seen_known=()
 
 faults=0

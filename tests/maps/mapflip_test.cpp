@@ -8,6 +8,7 @@
 
 #include "map_fixture.h"
 #include "formats/systemfile.h"
+#include "run/fileproblems.h"
 
 namespace {
 
@@ -1014,7 +1015,7 @@ TEST(MapExamples, ExampleFileRunsAndFindsItsResonance) {
   ASSERT_TRUE(host::ReadSystemFile(EXAMPLES_DIR "/henon-flip.sys", &file, &error)) << error;
   EXPECT_TRUE(file.map);
   host::Generator gen(maptest::TypeOf(kModule), maptest::CurveExportsOf(kModule));
-  host::RunResult run = gen.Run(file.problem, file.settings);
+  host::RunResult run = gen.Run(host::MakeProblem(file), file.settings);
   ASSERT_EQ(run.status, host::RunResult::Finished);
   ASSERT_EQ(run.specials.size(), 1u);
   EXPECT_EQ(run.specials[0].text, "1:2 Resonance");
@@ -1026,7 +1027,7 @@ TEST(MapExamples, CuspExampleRunsAndFindsItsCusp) {
   ASSERT_TRUE(host::ReadSystemFile(EXAMPLES_DIR "/map-cusp.sys", &file, &error)) << error;
   const char *module = MAPFOLD_MODULE;
   host::Generator gen(maptest::TypeOf(module), maptest::CurveExportsOf(module));
-  host::RunResult run = gen.Run(file.problem, file.settings);
+  host::RunResult run = gen.Run(host::MakeProblem(file), file.settings);
   ASSERT_EQ(run.status, host::RunResult::Finished);
   ASSERT_EQ(run.specials.size(), 1u);
   EXPECT_EQ(run.specials[0].text, "Cusp: c=1");
@@ -1038,10 +1039,10 @@ TEST(MapSystemFiles, MapAndIterateLines) {
   std::string error;
   ASSERT_TRUE(host::ParseSystemFile("map\niterate 3\n" + base, "m", &file, &error)) << error;
   EXPECT_TRUE(file.map);
-  EXPECT_EQ(file.problem.iterate, 3);
+  EXPECT_EQ(file.iterate, 3);
   ASSERT_TRUE(host::ParseSystemFile(base, "m", &file, &error)) << error;
   EXPECT_FALSE(file.map);
-  EXPECT_EQ(file.problem.iterate, 1);
+  EXPECT_EQ(file.iterate, 1);
   const struct {
     std::string text, error;
   } bad[] = {

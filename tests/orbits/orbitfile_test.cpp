@@ -4,6 +4,7 @@
 
 #include "orbit_fixture.h"
 #include "formats/orbitfile.h"
+#include "run/fileproblems.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(OrbitFile, LogisticMapFromAFile) {
       "orbit map\nstate x\nparam r\nrhs x = r*x*(1-x)\nstart x=0.25 r=2\n"
       "superposition 3\npoints 2\n");
   host::OrbitResult run =
-      orbittest::Run(orbittest::MapOrbit(), file.MakeProblem(), file.settings);
+      orbittest::Run(orbittest::MapOrbit(), host::MakeProblem(file), file.settings);
   ASSERT_EQ(run.points.size(), 2u);
   EXPECT_EQ(run.points[1][1], 0.498046875);
 }
@@ -34,7 +35,7 @@ TEST(OrbitFile, DelayEquationFromAFile) {
   ASSERT_EQ(file.delays, (std::vector<double>{1, 0}));
   host::SetConsoleMode(host::ConsoleMode::Discard);
   host::OrbitResult run =
-      orbittest::Run(orbittest::DelayOrbit(), file.MakeProblem(), file.settings);
+      orbittest::Run(orbittest::DelayOrbit(), host::MakeProblem(file), file.settings);
   host::SetConsoleMode(host::ConsoleMode::RecordOnly);
   ASSERT_EQ(run.status, host::OrbitResult::Finished);
   ASSERT_EQ(run.points.size(), 21u);
@@ -50,7 +51,7 @@ TEST(OrbitFile, StiffDaeFromAFile) {
   std::string error;
   ASSERT_TRUE(host::ReadOrbitFile(EXAMPLES_DIR "/stiff-dae.orb", &file, &error)) << error;
   host::OrbitResult run =
-      orbittest::Run(orbittest::DaeOrbit(), file.MakeProblem(), file.settings);
+      orbittest::Run(orbittest::DaeOrbit(), host::MakeProblem(file), file.settings);
   ASSERT_EQ(run.status, host::OrbitResult::Finished);
   EXPECT_EQ(run.points.back()[0], 5.0);
   double worstY = 0, worstW = 0, worstC = 0;

@@ -7,6 +7,7 @@
 
 #include "pdeint_fixture.h"
 #include "formats/pdesystemfile.h"
+#include "run/fileproblems.h"
 
 namespace pdetest {
 namespace {
@@ -50,7 +51,7 @@ TEST(PdeSystemFile, SystemReachesItsSteadyState) {
     std::string error;
     ASSERT_TRUE(host::ParsePdeSystemFile(kHeatFile, "heat.pde", &f, &error)) << error;
     f.analytic = analytic;
-    host::PdeRecord record(f.MakeProblem(), host::PdeMethod::Trapez, f.settings);
+    host::PdeRecord record(host::MakeProblem(f), host::PdeMethod::Trapez, f.settings);
     ASSERT_EQ(record.Run(RunExport(host::PdeMethod::Trapez)), 0);
     const std::vector<double> &end = record.reports.back().point;
     ASSERT_EQ(end.back(), 3.0);
@@ -117,6 +118,37 @@ TEST(PdeSystemFile, RefusesMalformedFilesNamingTheLine) {
                                           &error));
     EXPECT_NE(error.find("outside the mesh"), std::string::npos) << error;
   }
+}
+
+// A state line of very many names (a file of a megabyte holds 150,000) is
+// read in one pass and refused for their number; the names that come from
+// the components (u_x, u_xx) stay refused wherever they stand.
+TEST(PdeSystemFile, ManyNamesAreRefusedInOnePass) {
+  std::string line = "state";
+  for (int i = 0; i < 150000; ++i) line += " u" + std::to_string(i);
+  host::PdeSystemFile f;
+  std::string error;
+  EXPECT_FALSE(host::ParsePdeSystemFile(line + "\n", "many.pde", &f, &error));
+  EXPECT_EQ(error, "many.pde:1: too many components");
+  const struct {
+    const char *text, *error;
+  } cases[] = {
+      {"state u v u_x\n", "d.pde:1: 'u_x' names a derivative"},
+      {"state u\nstate v_xx u_xx\n", "d.pde:2: 'u_xx' names a derivative"},
+      {"state u\nparam u_x\n", "d.pde:2: 'u_x' names a derivative"},
+      {"state u_x u_x_x\n", "d.pde:1: 'u_x_x' names a derivative"},
+      {"state u\nparam a u\n", "d.pde:2: 'u' is named twice"},
+      {"state u\nparam a\nstate a\n", "d.pde:3: 'a' is named twice"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_FALSE(host::ParsePdeSystemFile(c.text, "d.pde", &f, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  EXPECT_TRUE(host::ParsePdeSystemFile("state u_ x_x _x\nparam xx\nrhs u_ = 0\nrhs x_x = 0\n"
+                                       "rhs _x = 0\nbc0 u_ = u_\nbc0 x_x = x_x\nbc0 _x = _x\n"
+                                       "bc1 u_ = u_\nbc1 x_x = x_x\nbc1 _x = _x\nmesh uniform 0 1 4\n",
+                                       "ok.pde", &f, &error))
+      << error;
 }
 
 }  // namespace
