@@ -598,29 +598,29 @@ static size_t TargetOf(int order, size_t stride, size_t i, const int32_t *tuple)
   return i * stride + index;
 }
 
-const DerivativeTable *PolySystem::Table(int order) const {
-  if (tables_[order] || tooLarge_[order]) return tables_[order].get();
+// Its size first (terms and multipliers), so that a table too large for
+// the memory is never begun.
+bool PolySystem::TableFits(int order, size_t *multiplierCount) const {
   Differentiations ways(order);
-  // Its size first (terms and multipliers), so that a table too large for
-  // the memory is never begun.
-  size_t multiplierCount = 0, size = 0;
+  size_t multipliers = 0, size = 0;
   for (const Polynomial &f : rhs_) {
     const Polynomial::Flat &terms = f.Terms();
     for (size_t t = 0; t < terms.coef.size(); ++t) {
       size_t first = terms.first[t], count = terms.first[t + 1] - first;
       ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
                    [&](const int32_t *, size_t n, const int32_t *) {
-                     multiplierCount += n;
+                     multipliers += n;
                      size += n + 1;
                    });
-      if (size > tableLimit_) {
-        tooLarge_[order] = true;
-        return nullptr;
-      }
+      if (size > tableLimit_) return false;
     }
   }
-  auto table = std::make_shared<DerivativeTable>();
-  table->multipliers.reserve(multiplierCount);
+  *multiplierCount = multipliers;
+  return true;
+}
+
+void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) const {
+  Differentiations ways(order);
   const size_t stride = Stride(order);
   struct Pending {
     size_t target;
@@ -629,33 +629,41 @@ const DerivativeTable *PolySystem::Table(int order) const {
   };
   std::vector<Pending> pending;
   std::vector<int32_t> multipliers;
-  for (size_t i = 0; i < rhs_.size(); ++i) {
-    const Polynomial::Flat &terms = rhs_[i].Terms();
-    pending.clear();
-    multipliers.clear();
-    for (size_t t = 0; t < terms.coef.size(); ++t) {
-      size_t first = terms.first[t], count = terms.first[t + 1] - first;
-      ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const int32_t *m, size_t n, const int32_t *tuple) {
-                     pending.push_back({TargetOf(order, stride, i, tuple), terms.coef[t],
-                                        multipliers.size(), n});
-                     multipliers.insert(multipliers.end(), m, m + n);
-                   });
-    }
-    // By entry, the terms of one entry in the polynomial's order.
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](const Pending &a, const Pending &b) { return a.target < b.target; });
-    for (const Pending &d : pending) {
-      if (table->target.empty() || table->target.back() != d.target) {
-        table->target.push_back(d.target);
-        table->firstTerm.push_back(table->coef.size());
-      }
-      table->coef.push_back(d.coef);
-      table->firstMultiplier.push_back(table->multipliers.size());
-      table->multipliers.insert(table->multipliers.end(), multipliers.begin() + d.first,
-                                multipliers.begin() + d.first + d.count);
-    }
+  const Polynomial::Flat &terms = rhs_[i].Terms();
+  for (size_t t = 0; t < terms.coef.size(); ++t) {
+    size_t first = terms.first[t], count = terms.first[t + 1] - first;
+    ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
+                 [&](const int32_t *m, size_t n, const int32_t *tuple) {
+                   pending.push_back({TargetOf(order, stride, i, tuple), terms.coef[t],
+                                      multipliers.size(), n});
+                   multipliers.insert(multipliers.end(), m, m + n);
+                 });
   }
+  // By entry, the terms of one entry in the polynomial's order.
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending &a, const Pending &b) { return a.target < b.target; });
+  for (const Pending &d : pending) {
+    if (table->target.empty() || table->target.back() != d.target) {
+      table->target.push_back(d.target);
+      table->firstTerm.push_back(table->coef.size());
+    }
+    table->coef.push_back(d.coef);
+    table->firstMultiplier.push_back(table->multipliers.size());
+    table->multipliers.insert(table->multipliers.end(), multipliers.begin() + d.first,
+                              multipliers.begin() + d.first + d.count);
+  }
+}
+
+const DerivativeTable *PolySystem::Table(int order) const {
+  if (tables_[order] || tooLarge_[order]) return tables_[order].get();
+  size_t multiplierCount = 0;
+  if (!TableFits(order, &multiplierCount)) {
+    tooLarge_[order] = true;
+    return nullptr;
+  }
+  auto table = std::make_shared<DerivativeTable>();
+  table->multipliers.reserve(multiplierCount);
+  for (size_t i = 0; i < rhs_.size(); ++i) AppendComponent(order, i, table.get());
   table->firstTerm.push_back(table->coef.size());
   table->firstMultiplier.push_back(table->multipliers.size());
   tables_[order] = std::move(table);

@@ -165,6 +165,11 @@ class PolySystem {
   // The order's output, all entries written.
   void Evaluate(int order, const double *x, const double *p, double *out) const;
   const DerivativeTable *Table(int order) const;
+  // The steps of building a table: whether its terms and multiplications
+  // stay within the limit (and how many multiplications it holds), and the
+  // entries of component i appended in the order of their targets.
+  bool TableFits(int order, size_t *multiplierCount) const;
+  void AppendComponent(int order, size_t i, DerivativeTable *table) const;
 
   std::vector<std::string> states_, params_;
   std::vector<Polynomial> rhs_;
