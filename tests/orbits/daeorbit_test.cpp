@@ -10,39 +10,6 @@ namespace {
 using orbittest::DaeOrbit;
 using orbittest::Holdings;
 
-// y1' = cos t, 0 = y2 - y1^2: y1 = sin t, y2 = sin^2 t.
-int TrigRhs(double *y, double *, double *t, double *out) {
-  out[0] = std::cos(*t);
-  out[1] = y[1] - y[0] * y[0];
-  return 0;
-}
-double trigJac[4];
-double *TrigJac(double *y, double *, double *) {
-  trigJac[0] = 0;
-  trigJac[1] = 0;
-  trigJac[2] = -2 * y[0];
-  trigJac[3] = 1;
-  return trigJac;
-}
-int TrigMass(double *, double **M) {
-  M[0][0] = 1;
-  M[0][1] = 0;
-  M[1][0] = 0;
-  M[1][1] = 0;
-  return 0;
-}
-
-host::OrbitProblem TrigProblem() {
-  host::OrbitProblem problem;
-  problem.system.nphase = 2;
-  problem.system.npar = 0;
-  problem.system.rhs = TrigRhs;
-  problem.system.jac = TrigJac;
-  problem.system.mas = TrigMass;
-  problem.x = {0, 0};
-  return problem;
-}
-
 // The module hands the system the point's time: at t = pi/2 the orbit is at
 // (1, 1).  Had it passed a constant time, y1 would have grown like t.
 TEST(DaeOrbit, PassesThePointsTime) {
@@ -52,7 +19,7 @@ TEST(DaeOrbit, PassesThePointsTime) {
   settings.rtol = 1e-9;
   settings.atol = 1e-12;
   settings.maxPoints = 100000;
-  host::OrbitResult run = orbittest::Run(DaeOrbit(), TrigProblem(), settings);
+  host::OrbitResult run = orbittest::Run(DaeOrbit(), orbittest::TrigDaeProblem(), settings);
   ASSERT_EQ(run.status, host::OrbitResult::Finished) << run.messages.size();
   const std::vector<double> &last = run.points.back();
   EXPECT_EQ(last[0], M_PI / 2);
@@ -142,7 +109,7 @@ double *ParamJac(double *y, double *p, double *t) {
 double *NoJacobianHere(double *, double *, double *) { return nullptr; }
 
 TEST(DaeOrbit, ExportsOneByOne) {
-  host::OrbitProblem problem = TrigProblem();
+  host::OrbitProblem problem = orbittest::TrigDaeProblem();
   problem.system.npar = 1;
   problem.p = {7};
   problem.system.jac = ParamJac;
@@ -189,7 +156,7 @@ TEST(DaeOrbit, MissingJacobianOrMassMatrixIsRefused) {
       {true, true, false, "Mass matrix is undefined.\nRecompile system with MAS"},
   };
   for (const Case &c : cases) {
-    host::OrbitProblem problem = TrigProblem();
+    host::OrbitProblem problem = orbittest::TrigDaeProblem();
     if (!c.jac) problem.system.jac = nullptr;
     if (!c.mas) problem.system.mas = nullptr;
     host::OrbitRecord record;
@@ -203,7 +170,7 @@ TEST(DaeOrbit, MissingJacobianOrMassMatrixIsRefused) {
     EXPECT_EQ(ex.starter(nullptr), 0);
   }
   // Through the generator: the start fails and nothing is integrated.
-  host::OrbitProblem problem = TrigProblem();
+  host::OrbitProblem problem = orbittest::TrigDaeProblem();
   problem.system.jac = nullptr;
   host::OrbitResult run = orbittest::Run(DaeOrbit(), problem, {});
   EXPECT_EQ(run.status, host::OrbitResult::StartFailed);

@@ -41,6 +41,10 @@ host::OrbitResult Run(const LoadedOrbit &orbit, const host::OrbitProblem &proble
                       const host::OrbitSettings &settings,
                       const std::function<void(host::OrbitRecord &)> &adjust = nullptr);
 
+// y1' = cos t, 0 = y2 - y1^2 from (0, 0), with its Jacobian and mass
+// matrix: y1 = sin t, y2 = sin^2 t.
+host::OrbitProblem TrigDaeProblem();
+
 }  // namespace orbittest
 
 #endif

@@ -128,32 +128,8 @@ TEST(OrbitPointLimit, ADelayOrbitShortOfItsEndTimeSaysSo) {
 }
 
 // y1' = cos t, 0 = y2 - y1^2 to t = pi/2: ten points are far too few.
-int TrigRhs(double *y, double *, double *t, double *out) {
-  out[0] = std::cos(*t);
-  out[1] = y[1] - y[0] * y[0];
-  return 0;
-}
-double trigJac[4];
-double *TrigJac(double *y, double *, double *) {
-  trigJac[0] = 0;
-  trigJac[1] = 0;
-  trigJac[2] = -2 * y[0];
-  trigJac[3] = 1;
-  return trigJac;
-}
-int TrigMass(double *, double **M) {
-  M[0][0] = 1;
-  M[0][1] = M[1][0] = M[1][1] = 0;
-  return 0;
-}
-
 TEST(OrbitPointLimit, ADaeOrbitShortOfItsEndTimeSaysSo) {
-  host::OrbitProblem problem;
-  problem.system.nphase = 2;
-  problem.system.rhs = TrigRhs;
-  problem.system.jac = TrigJac;
-  problem.system.mas = TrigMass;
-  problem.x = {0, 0};
+  host::OrbitProblem problem = orbittest::TrigDaeProblem();
   host::OrbitSettings settings;
   settings.tEnd = M_PI / 2;
   settings.step = 1e-3;
