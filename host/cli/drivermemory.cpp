@@ -1,7 +1,6 @@
 // Memory plans of the driver's commands.
 #include "cli/drivermemory.h"
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,50 +15,6 @@ namespace host {
 namespace {
 
 constexpr double kDouble = sizeof(double);
-constexpr double kUnknown = std::numeric_limits<double>::infinity();
-
-// A "NAME:  VALUE kB" line of a /proc file, in bytes.
-double ProcKilobytes(const char *file, const std::string &name) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, name.size() + 1, name + ":") != 0) continue;
-    std::istringstream values(line.substr(name.size() + 1));
-    double kilobytes = 0;
-    if (values >> kilobytes) return kilobytes * 1024;
-  }
-  return kUnknown;
-}
-
-double LimitLeft(int resource, const char *usedName) {
-  struct rlimit limit {};
-  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnknown;
-  double used = ProcKilobytes("/proc/self/status", usedName);
-  if (!std::isfinite(used)) used = 0;
-  return std::max(0.0, static_cast<double>(limit.rlim_cur) - used);
-}
-
-// What the limit of this process's control group (version 2) leaves:
-// memory.max less memory.current, whose page cache ("file" in memory.stat)
-// the kernel gives back before it refuses memory.
-double ControlGroupLeft() {
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(groups, line)) {
-    if (line.compare(0, 3, "0::") != 0) continue;
-    std::string dir = "/sys/fs/cgroup" + line.substr(3);
-    std::ifstream maxFile(dir + "/memory.max"), currentFile(dir + "/memory.current");
-    double max = 0, current = 0;
-    if (!(maxFile >> max) || !(currentFile >> current)) return kUnknown;  // "max": no limit
-    std::ifstream stat(dir + "/memory.stat");
-    std::string name;
-    double value = 0, cache = 0;
-    while (stat >> name >> value)
-      if (name == "file") cache = value;
-    return std::max(0.0, max - current + cache);
-  }
-  return kUnknown;
-}
 
 std::string Count(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -99,14 +54,6 @@ std::string MemoryPlan::Refusal(double available) const {
     text += parts[k].what + " (" + SizeText(parts[k].bytes) + "): " + parts[k].remedy;
   }
   return text;
-}
-
-double AvailableMemory() {
-  double kernel = ProcKilobytes("/proc/meminfo", "MemAvailable");
-  double swap = ProcKilobytes("/proc/meminfo", "SwapFree");
-  if (std::isfinite(kernel) && std::isfinite(swap)) kernel += swap;
-  return std::min({kernel, LimitLeft(RLIMIT_AS, "VmSize"), LimitLeft(RLIMIT_DATA, "VmData"),
-                   ControlGroupLeft()});
 }
 
 double PackedDerivativeBytes(int nphase, int nvars, int order) {

@@ -10,6 +10,7 @@
 
 #include "formats/orbitfile.h"
 #include "formats/systemfile.h"
+#include "run/availablememory.h"
 #include "run/generator.h"
 
 namespace host {
@@ -31,11 +32,6 @@ class MemoryPlan {
   };
   std::vector<Part> parts_;
 };
-
-// Bytes this process can still get: the least of the memory the kernel
-// counts as available (with free swap), the address-space and data-size
-// limits and the limit of its control group.  Infinite when none is known.
-double AvailableMemory();
 
 // Bytes of nphase blocks of packed derivatives of the order over nvars
 // variables.

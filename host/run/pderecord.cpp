@@ -1,7 +1,6 @@
 // Filling the integration record.
 #include "run/pderecord.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run/availablememory.h"
 #include "services/core.h"
 #include "services/numerics.h"
 
@@ -177,37 +177,11 @@ double PdeRunBytes(int64_t nmesh, int64_t nphase, int64_t nUserFunc, PdeMethod m
   return bytes;
 }
 
-namespace {
-
-// Memory the system can still give (MemAvailable and SwapFree of
-// /proc/meminfo) in bytes; HUGE_VAL when it does not say.
-double AvailableMemory() {
-  std::FILE *f = std::fopen("/proc/meminfo", "r");
-  if (!f) return HUGE_VAL;
-  double available = HUGE_VAL, swapFree = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long kb = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) available = 1024.0 * kb;
-    if (std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) swapFree = 1024.0 * kb;
-  }
-  std::fclose(f);
-  return available + swapFree;
-}
-
-}  // namespace
-
 double PdeMemoryLimit() {
   double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
   double pageSize = static_cast<double>(sysconf(_SC_PAGESIZE));
-  double limit = pages > 0 && pageSize > 0 ? pages * pageSize : HUGE_VAL;
-  limit = std::min(limit, AvailableMemory());
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit r {};
-    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-      limit = std::min(limit, static_cast<double>(r.rlim_cur));
-  }
-  return limit;
+  double physical = pages > 0 && pageSize > 0 ? pages * pageSize : HUGE_VAL;
+  return std::min(physical, AvailableMemory());
 }
 
 bool PdeRunFits(int64_t nmesh, int64_t nphase, int64_t nUserFunc, PdeMethod method, double limit,

@@ -102,8 +102,8 @@ class PdeRecord {
 // the host's block matrix (implicit methods), the record's and the file's
 // copies of the point.
 double PdeRunBytes(int64_t nmesh, int64_t nphase, int64_t nUserFunc, PdeMethod method);
-// The memory a run may take: the machine's physical memory, or less when a
-// resource limit says so.
+// The memory a run may take: the machine's physical memory, or less when
+// AvailableMemory says so.
 double PdeMemoryLimit();
 // False with *error naming the size when a run of `method` on this system
 // needs more than `limit` bytes; nothing is allocated before.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include "services/core.h"
 #include "services/traps.h"
 
@@ -71,9 +73,18 @@ std::unordered_set<const double *> &LiveVectors() {
   return live;
 }
 
+// Whether the `before` bytes in front of p may lie on the page before p's,
+// which need not be mapped: a pointer that close to a page's start is looked
+// up in the registry instead of read in front of.
+bool NearPageStart(const void *p, size_t before) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return reinterpret_cast<uintptr_t>(p) % page < before;
+}
+
 VecHeader *HeaderOf(const double *v) {
-  if (!v || PlainWordAt<uint64_t>(v, -16) != Seal(kVecMagic, v))
-    Misuse("not a vector made by VecNew", v);
+  const bool ours = v && (NearPageStart(v, 16) ? LiveVectors().count(v) != 0
+                                               : HasSeal(v, -16, kVecMagic));
+  if (!ours) Misuse("not a vector made by VecNew", v);
   return reinterpret_cast<VecHeader *>(const_cast<double *>(v)) - 1;
 }
 
@@ -179,9 +190,11 @@ std::unordered_set<double **> &LiveMatrices() {
 }
 
 MatHeader *HeaderOf(double **M) {
-  const ptrdiff_t sealOffset = -2 * static_cast<ptrdiff_t>(sizeof(double *));
-  if (!M || PlainWordAt<uintptr_t>(M, sealOffset) != Seal<uintptr_t>(kMatMagic, M))
-    Misuse("not a matrix made by MatNew", M);
+  const size_t sealBefore = 2 * sizeof(double *);
+  const bool ours = M && (NearPageStart(M, sealBefore)
+                              ? LiveMatrices().count(M) != 0
+                              : HasSeal(M, -static_cast<ptrdiff_t>(sealBefore), kMatMagic));
+  if (!ours) Misuse("not a matrix made by MatNew", M);
   auto *h = reinterpret_cast<MatHeader *>(M[-1]);
   if (h->magic != kMatMagic) Misuse("matrix header overwritten", M);
   return h;

@@ -16,7 +16,6 @@ sigjmp_buf *gTrapBuffer = nullptr;
 MathTrapExitProc gTrapExit = nullptr;
 struct sigaction gOldAction;
 int gOldExcepts = 0;
-int gTrapsSet = 0;
 int gTrapsTaken = 0;
 
 void OnFloatingPointError(int) {
@@ -45,7 +44,6 @@ void SetMathTrap(sigjmp_buf buffer, MathTrapExitProc onExit) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGFPE, &action, &gOldAction);
     gOldExcepts = fegetexcept();
-    ++gTrapsSet;
   }
   gTrapBuffer = reinterpret_cast<sigjmp_buf *>(buffer);
   gTrapExit = onExit;
@@ -63,7 +61,6 @@ void ClearMathTrap() {
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(gOldExcepts);
   sigaction(SIGFPE, &gOldAction, nullptr);
-  --gTrapsSet;
 }
 
 bool MathTrapArmed() { return gTrapBuffer != nullptr; }

@@ -557,6 +557,7 @@ DriverResult RunDriver(const Driver &driver, int n, const std::string &systemTex
   ChildRun run = RunChild(work, {Absolute(driver.morvhost), "run", "--csv", Absolute(driver.module), file},
                           out, env, timeoutSeconds);
   if (run.timedOut) {
+    r.timedOut = true;
     char why[80];
     std::snprintf(why, sizeof why, "stopped after %.0f s", timeoutSeconds);
     r.why = why;
@@ -733,6 +734,7 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
       if (first.ok) compileSeconds = first.wall;
       if (!first.ok) {
         note("driver, compiled, the run that builds the system: " + first.why);
+        if (!first.timedOut) status = 1;  // a build stopped at the limit is not measured
         compiled = false;
       }
     }
@@ -757,6 +759,7 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
         offCurve = std::max(offCurve, d.offCurve);
       } else if (!d.why.empty()) {
         note("driver, polynomial: " + d.why);
+        status = 1;
       }
       if (compiled && !compSlow) {
         bench::DriverResult c = bench::RunDriver(driver, n, compText, cache.Path());
@@ -766,6 +769,7 @@ int RunDenseBench(const host::CurveType &type, const host::CurveExports &exports
           offCurve = std::max(offCurve, c.offCurve);
         } else {
           note("driver, compiled: " + c.why);
+          status = 1;
         }
       }
       // AUTO-07p's runs at small n are short beside its start: more of them.

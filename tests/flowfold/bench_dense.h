@@ -139,6 +139,7 @@ struct Driver {
 
 struct DriverResult {
   bool ok = false;
+  bool timedOut = false;  // stopped at the caller's time limit
   std::string why;
   int points = 0;
   double cpu = 0, wall = 0;

@@ -1,5 +1,7 @@
 // The host's numerical services against answers known independently.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -115,6 +117,19 @@ TEST(VectorsDeath, APlainArrayIsNotAVector) {
 // what it must still catch: plain arrays on the stack and the heap, a
 // pointer into a vector, a vector's copy (header and all), one kind for the
 // other, and anything freed.
+// A foreign pointer at the start of a page whose page before is not
+// mapped: the services must not read in front of it to look for a header.
+TEST(VectorsDeath, APointerAtAPageStartAfterAnUnmappedPageIsRefused) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages, page, PROT_NONE), 0);
+  auto *start = reinterpret_cast<double *>(static_cast<char *>(pages) + page);
+  EXPECT_DEATH(S().VecLength(start), "not a vector made by VecNew");
+  EXPECT_DEATH(S().MatZero(reinterpret_cast<double **>(start)), "not a matrix made by MatNew");
+  munmap(pages, 2 * page);
+}
+
 TEST(VectorsDeath, ForeignPointersAreCaughtByEveryService) {
   double *v = S().VecNew(4);
   double **M = S().MatNew(2, 3);

@@ -502,15 +502,17 @@ int main(int argc, char **argv) {
               "largest step 1e-4 (steps grow with the interval)\n\n");
   std::printf("| %8s | %7s | %12s | %9s |\n", "interval", "steps", "peak RSS MB", "seconds");
   std::printf("|----------|---------|--------------|-----------|\n");
+  int status = 0;
   for (double interval : {0.01, 0.04, 0.16}) {
     Child c = IntegrateHeatFile(morvhost, dir + "/pdeimplicit.so", 6400, interval);
     if (c.status != 0) {
       std::printf("| %8g | morvhost integrate failed: %s\n", interval, c.firstLine.c_str());
+      status = 1;
       continue;
     }
     std::printf("| %8g | %7s | %12.1f | %9.2f |\n", interval, c.steps.c_str(), c.maxRssKb / 1024.0,
                 c.cpu);
     std::fflush(stdout);
   }
-  return 0;
+  return status;
 }
