@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <unordered_set>
 
 #include "formats/filereader.h"
 #include "formats/textwords.h"
@@ -102,30 +103,33 @@ class OrbitReader : public FileReader {
     });
   }
 
-  bool Known(const std::string &a) const {
-    auto names = out_->VariableNames();
-    return std::find(names.begin(), names.end(), a) != names.end();
-  }
+  // A name already taken by a state, parameter, the time or a delayed
+  // variable (a set, so that a file of many names reads in linear time).
+  bool Known(const std::string &a) const { return known_.count(a) != 0; }
 
   bool Names(const std::vector<std::string> &args, std::vector<std::string> *into,
              const char *what) {
-    if (!rhs_.empty() || !start_.empty() || !out_->delayedNames.empty())
-      return Fail(std::string(what) + "s must come before delayed, rhs and start lines");
+    if (!rhs_.empty() || !start_.empty() || !out_->delayedNames.empty() || !out_->history.empty())
+      return Fail(std::string(what) + "s must come before delayed, history, rhs and start lines");
     return NewNames(args, what, [this](const std::string &a) { return Known(a); },
                     [this, into](const std::string &a) {
                       if (static_cast<long>(into->size()) >= kMaxStates)
                         return Fail("more than " + std::to_string(kMaxStates) +
                                     " names of one kind");
                       into->push_back(a);
+                      known_.insert(a);
                       return true;
                     });
   }
 
   bool Time(const std::vector<std::string> &args) {
     if (args.size() != 1 || !IsName(args[0])) return Fail("expected 'time NAME'");
-    if (!rhs_.empty()) return Fail("the time must be named before rhs lines");
+    if (!rhs_.empty() || !out_->delayedNames.empty() || !out_->history.empty())
+      return Fail("the time must be named before delayed, history and rhs lines");
+    if (!out_->timeName.empty()) return Fail("a second 'time' line");
     if (Known(args[0])) return Fail("'" + args[0] + "' is named twice");
     out_->timeName = args[0];
+    known_.insert(args[0]);
     return true;
   }
 
@@ -151,6 +155,7 @@ class OrbitReader : public FileReader {
     int slot = 0;
     if (!DelayValue(number, &delay) || !DelaySlot(delay, &slot)) return false;
     out_->delayedNames.push_back(name);
+    known_.insert(name);
     out_->delayedState.push_back(index);
     out_->delayedSlot.push_back(slot);
     return true;
@@ -325,6 +330,7 @@ class OrbitReader : public FileReader {
   OrbitFile *out_;
   bool kindGiven_ = false;
   std::map<int, Formula> rhs_;
+  std::unordered_set<std::string> known_;
   std::map<int, std::vector<Formula>> mass_;
   std::map<std::string, double> start_;
 };

@@ -690,7 +690,7 @@ void PolySystem::Evaluate(int order, const double *x, const double *p, double *o
     return;
   }
   // Too large to keep: the same walk, summed in place.
-  sums_.assign(size, 0.0L);
+  std::vector<long double> sums(size, 0.0L);
   Differentiations ways(order);
   for (size_t i = 0; i < rhs_.size(); ++i) {
     const Polynomial::Flat &terms = rhs_[i].Terms();
@@ -698,14 +698,12 @@ void PolySystem::Evaluate(int order, const double *x, const double *p, double *o
       size_t first = terms.first[t], count = terms.first[t + 1] - first;
       ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
                    [&](const int32_t *m, size_t n, const int32_t *tuple) {
-                     sums_[TargetOf(order, stride, i, tuple)] +=
+                     sums[TargetOf(order, stride, i, tuple)] +=
                          TermValue(terms.coef[t], m, n, vars);
                    });
     }
   }
-  for (size_t e = 0; e < size; ++e) out[e] = static_cast<double>(sums_[e]);
-  sums_.clear();
-  sums_.shrink_to_fit();
+  for (size_t e = 0; e < size; ++e) out[e] = static_cast<double>(sums[e]);
 }
 
 void PolySystem::Rhs(const double *x, const double *p, double *out) const {

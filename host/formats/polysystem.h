@@ -177,7 +177,6 @@ class PolySystem {
   mutable std::array<std::shared_ptr<const DerivativeTable>, kMaxOrder + 1> tables_;
   mutable std::array<bool, kMaxOrder + 1> tooLarge_{};
   mutable std::vector<double> vars_;
-  mutable std::vector<long double> sums_;
 };
 
 }  // namespace host

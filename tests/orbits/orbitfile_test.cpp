@@ -110,6 +110,15 @@ TEST(OrbitFile, MalformedTextsAreRefusedWithTheirLine) {
       {"orbit map\nstate x\ndelayed xd = x(t-1)\nrhs x = xd\n",
        "test.orb: delayed variables belong to delay orbits"},
       {"orbit map\nstate x x\n", "test.orb:2: 'x' is named twice"},
+      // The time is named once, before anything that uses it.
+      {"orbit delay\nstate x\ndelayed xd = x(t-1)\ntime s\n",
+       "test.orb:4: the time must be named before delayed, history and rhs lines"},
+      {"orbit delay\nstate x\nhistory t=0 x=1\ntime s\n",
+       "test.orb:4: the time must be named before delayed, history and rhs lines"},
+      {"orbit map\nstate x\ntime s\ntime u\n", "test.orb:4: a second 'time' line"},
+      // A history point holds every state variable named.
+      {"orbit delay\nstate x\nhistory t=0 x=1\nstate y\n",
+       "test.orb:4: state variables must come before delayed, history, rhs and start lines"},
       {"orbit map\nstate 1x\n", "test.orb:2: '1x' is not a name"},
       {std::string("orbit map\nstate x\nrhs x = ") + std::string(100000, '(') + "x\n",
        "test.orb:3: "},
@@ -126,6 +135,18 @@ TEST(OrbitFile, MalformedTextsAreRefusedWithTheirLine) {
     EXPECT_FALSE(host::ParseOrbitFile(c.text, "test.orb", &file, &error)) << c.text.substr(0, 80);
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text.substr(0, 80);
   }
+}
+
+// Many delayed variables read in time linear in their number: each new
+// name is checked against a set, not against a list of every name.
+TEST(OrbitFile, ManyDelayedVariablesAreReadInOnePass) {
+  std::string text = "orbit delay\nstate x\n";
+  for (int k = 0; k < 100000; ++k) text += "delayed d" + std::to_string(k) + " = x(t-1)\n";
+  text += "delayed d7 = x(t-1)\n";
+  host::OrbitFile file;
+  std::string error;
+  EXPECT_FALSE(host::ParseOrbitFile(text, "test.orb", &file, &error));
+  EXPECT_EQ(error, "test.orb:100003: 'd7' is named twice");
 }
 
 TEST(OrbitFile, OnlyRegularFilesOfSensibleSizeAreRead) {
