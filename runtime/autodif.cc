@@ -11,6 +11,7 @@
 //
 // Code: a node becomes "double w__N=...;" the first time an output of the
 // current C function needs it, right before the line that uses it.
+#define AUTODIF_OPTIMIZED 1
 #include "autodif.h"
 
 #include <algorithm>
@@ -1162,6 +1163,8 @@ struct Run {
   std::unordered_set<char *> texts;  // from Add__ and Mult__
   int maxSlots = 0;          // entries of sv__ the longest function uses
   int parts = 0;             // parts written so far (their names count on)
+  int tables = 0;            // tables written so far (their names count on)
+  bool tableHelpers = false; // "tmp_fun.c" holds the tables' helpers
   bool partMacro = false;    // "tmp_fun.c" holds the parts' macro
 };
 
@@ -1189,14 +1192,31 @@ bool InLocalFunction() { return gScopes.size() > 1; }
 constexpr size_t kPartStatements = 200;
 constexpr size_t kHostStatements = 200;  // written into the host function itself
 
+// Entries of a derivative array that one statement sets, by runs of
+// consecutive positions: many entries of a dense system hold one value (a
+// value shared by a whole block, or the same constant), and a table of
+// positions costs the compiler a small part of what as many assignments do.
+// A component whose entries hold at least kTableEntries of one value, or
+// as many constants, gets such a statement for them.
+constexpr size_t kTableEntries = 6;
+
 struct Pending {
-  enum Kind : uint8_t { kDefine, kOutput, kClear } kind;
-  NodeId node;    // kDefine: the value computed; kOutput: the value stored
-  size_t offset;  // kOutput, kClear: entry of the derivative array
+  enum Kind : uint8_t { kDefine, kOutput, kClear, kShared, kConstants } kind;
+  NodeId node;    // kDefine: the value computed; kOutput, kShared: the value stored
+  size_t offset;  // kOutput, kClear: entry of the derivative array;
+                  // kShared, kConstants: the table (HostCode::tables)
+};
+
+bool StoresValue(const Pending &p) { return p.kind == Pending::kOutput || p.kind == Pending::kShared; }
+
+struct EntryTable {
+  std::vector<size_t> offsets;     // ascending
+  std::vector<double> constants;   // kConstants: the value of each entry
 };
 
 struct HostCode {
   std::vector<Pending> items;              // held back, in order
+  std::vector<EntryTable> tables;          // of the kShared and kConstants items
   std::unordered_set<NodeId> pending;      // the values items define
   std::unordered_map<NodeId, uint32_t> slots;  // values held in sv__
   size_t inHost = 0;                       // statements written into the host function
@@ -1296,7 +1316,7 @@ std::unordered_set<NodeId> FoldedValues(const std::vector<Pending> &items, const
     used.clear();
     if (items[i].kind == Pending::kDefine)
       NamedOperands(items[i].node, &used);
-    else if (items[i].kind == Pending::kOutput)
+    else if (StoresValue(items[i]))
       NamedValues(items[i].node, &used);
     for (NodeId id : used) {
       auto found = uses.find(id);
@@ -1331,13 +1351,59 @@ std::unordered_set<NodeId> FoldedValues(const std::vector<Pending> &items, const
   return folded;
 }
 
+// The table's positions as pairs (first position, length of the run).
+std::string RunsText(const EntryTable &table, size_t *runs) {
+  std::string text;
+  *runs = 0;
+  const std::vector<size_t> &at = table.offsets;
+  for (size_t k = 0; k < at.size();) {
+    size_t length = 1;
+    while (k + length < at.size() && at[k + length] == at[k] + length) ++length;
+    text += (text.empty() ? "" : ",") + std::to_string(at[k]) + "," + std::to_string(length);
+    ++*runs;
+    k += length;
+  }
+  return text;
+}
+
+// The statements of a table: its positions (and constants) as static
+// arrays, and the call of the helper that stores them (WriteTableHelpers).
+std::string TableText(const Pending &p, const std::string &array, const std::string &rhs) {
+  const EntryTable &table = gHost.tables[p.offset];
+  size_t runs = 0;
+  std::string id = std::to_string(++gRun.tables);
+  std::string text = "  static const int r" + id + "__[]={" + RunsText(table, &runs) + "};\n";
+  if (p.kind == Pending::kShared)
+    return text + "  set_runs__(" + array + ",r" + id + "__," + std::to_string(runs) + "," + rhs + ");\n";
+  text += "  static const double c" + id + "__[]={";
+  for (size_t k = 0; k < table.constants.size(); ++k) text += (k ? "," : "") + Literal(table.constants[k]);
+  return text + "};\n  copy_runs__(" + array + ",r" + id + "__," + std::to_string(runs) + ",c" + id + "__);\n";
+}
+
 std::string OutputText(const Pending &p, const std::string &array) {
   std::string rhs = "0.0";
-  if (p.kind == Pending::kOutput) {
+  if (StoresValue(p)) {
     const Node &n = gNodes[p.node];
     rhs = IsScaled(n) ? ScaledText(n) : Operand(p.node);
   }
+  if (p.kind == Pending::kShared || p.kind == Pending::kConstants) return TableText(p, array, rhs);
   return "  " + array + "[" + std::to_string(p.offset) + "]=" + rhs + ";\n";
+}
+
+// The helpers that store a table's entries, once per program, in
+// "tmp_fun.c" before the code that calls them.
+void WriteTableHelpers() {
+  if (gRun.tableHelpers) return;
+  gRun.tableHelpers = true;
+  std::fputs("static void set_runs__(double *a, const int *r, int n, double v) {\n"
+             "  int i, k;\n"
+             "  for (i = 0; i < n; i++) for (k = 0; k < r[2*i+1]; k++) a[r[2*i]+k] = v;\n"
+             "}\n\n"
+             "static void copy_runs__(double *a, const int *r, int n, const double *v) {\n"
+             "  int i, k;\n"
+             "  for (i = 0; i < n; i++) for (k = 0; k < r[2*i+1]; k++) a[r[2*i]+k] = *v++;\n"
+             "}\n\n",
+             FStream_);
 }
 
 void WritePartMacro() {
@@ -1376,7 +1442,7 @@ std::string WriteParts(const std::vector<Pending> &items, const std::vector<Node
     used.clear();
     if (items[i].kind == Pending::kDefine)
       NamedOperands(items[i].node, &used);
-    else if (items[i].kind == Pending::kOutput)
+    else if (StoresValue(items[i]))
       NamedValues(items[i].node, &used);
     for (NodeId id : used) share(id, i / kPartStatements);
   }
@@ -1476,6 +1542,44 @@ void BeginFunction() {
   gRun.maxNiv = std::max(gRun.maxNiv, _Niv_);
 }
 
+struct OutputEntry {
+  NodeId node;
+  size_t offset;
+};
+
+// The host function's statements that store the entries of one component:
+// a table for each value that many entries share and one for the
+// constants when there are many, one assignment for each other entry.
+void QueueOutputs(const std::vector<OutputEntry> &entries) {
+  std::unordered_map<NodeId, size_t> uses;
+  size_t constants = 0;
+  for (const OutputEntry &e : entries) {
+    ++uses[e.node];
+    constants += IsConst(e.node);
+  }
+  std::unordered_map<NodeId, size_t> tableOf;  // value -> its table
+  const size_t none = SIZE_MAX;
+  size_t constantTable = none;
+  for (const OutputEntry &e : entries) {
+    bool constant = IsConst(e.node);
+    if (constant ? constants < kTableEntries : uses[e.node] < kTableEntries) {
+      Ensure(e.node);
+      gHost.items.push_back({Pending::kOutput, e.node, e.offset});
+      continue;
+    }
+    size_t *table = constant ? &constantTable : &tableOf.emplace(e.node, none).first->second;
+    if (*table == none) {
+      WriteTableHelpers();
+      *table = gHost.tables.size();
+      gHost.tables.emplace_back();
+      if (!constant) Ensure(e.node);
+      gHost.items.push_back({constant ? Pending::kConstants : Pending::kShared, e.node, *table});
+    }
+    gHost.tables[*table].offsets.push_back(e.offset);
+    if (constant) gHost.tables[*table].constants.push_back(gNodes[e.node].k);
+  }
+}
+
 // Writes the derivatives of order _Hod_ of gradient variable `component`.
 void WriteOutput(int component, const Data &d) {
   if (gScopes.empty()) Fatal("a gradient variable is assigned outside rtInit_ and rtTerm_");
@@ -1484,6 +1588,7 @@ void WriteOutput(int component, const Data &d) {
   int m = static_cast<int>(d.deps.size());
   std::vector<size_t> &before = gRun.written[component];
   std::vector<size_t> now;
+  std::vector<OutputEntry> entries;  // at host level: written by QueueOutputs
   std::string lines;
   char name[32];
   std::snprintf(name, sizeof name, MORV_DER_ARRAY_FORMAT, order);
@@ -1498,11 +1603,11 @@ void WriteOutput(int component, const Data &d) {
       if (g[order - 1] >= _Niv_) Fatal("a derivative refers to a variable beyond _Niv_");
       size_t offset = static_cast<size_t>(component) * block + Packed(order, g);
       now.push_back(offset);
-      Ensure(node);
       if (AtHostLevel()) {
-        gHost.items.push_back({Pending::kOutput, node, offset});
+        entries.push_back({node, offset});
         continue;
       }
+      Ensure(node);
       const Node &n = gNodes[node];
       std::string rhs = IsScaled(n) ? ScaledText(n) : Operand(node);
       lines += "  " + std::string(name) + "[" + std::to_string(offset) + "]=" + rhs + ";\n";
@@ -1510,6 +1615,7 @@ void WriteOutput(int component, const Data &d) {
       lines.clear();
     } while (NextTuple(t, order, m));
   }
+  QueueOutputs(entries);
   std::sort(now.begin(), now.end());
   for (size_t offset : before)
     if (!std::binary_search(now.begin(), now.end(), offset)) {
@@ -1533,12 +1639,12 @@ std::string ElementText(const char *src, int count, int k) {
 // ---------------------------------------------------------------------------
 // Gradient
 
-Gradient::Gradient() : data_(ConstData(0)), elements_(nullptr), count_(1), output_(0) {}
-Gradient::Gradient(double value) : data_(ConstData(value)), elements_(nullptr), count_(1), output_(0) {}
-Gradient::Gradient(int value)
+Gradient::Gradient() noexcept : data_(ConstData(0)), elements_(nullptr), count_(1), output_(0) {}
+Gradient::Gradient(double value) noexcept : data_(ConstData(value)), elements_(nullptr), count_(1), output_(0) {}
+Gradient::Gradient(int value) noexcept
     : data_(ConstData(static_cast<double>(value))), elements_(nullptr), count_(1), output_(0) {}
 
-Gradient::Gradient(const char *src, int index, int count, int category)
+Gradient::Gradient(const char *src, int index, int count, int category) noexcept
     : data_(nullptr), elements_(nullptr), count_(count), output_(0) {
   if (count < 1) Fatal("variable '" + std::string(src ? src : "") + "' has no elements");
   if (index < 1) Fatal("variable '" + std::string(src ? src : "") + "' has an index below 1");
@@ -1568,7 +1674,7 @@ Gradient::Gradient(const char *src, int index, int count, int category)
   }
 }
 
-Gradient::Gradient(GradientTemp, int count) : data_(nullptr), elements_(nullptr), count_(count), output_(0) {
+Gradient::Gradient(GradientTemp, int count) noexcept : data_(nullptr), elements_(nullptr), count_(count), output_(0) {
   if (count < 1) Fatal("a temporary array has no elements");
   if (count > 1)
     elements_ = new Gradient[count];
@@ -1576,7 +1682,7 @@ Gradient::Gradient(GradientTemp, int count) : data_(nullptr), elements_(nullptr)
     data_ = ConstData(0);
 }
 
-Gradient::Gradient(const Gradient &other)
+Gradient::Gradient(const Gradient &other) noexcept
     : data_(Retain(other.data_)), elements_(nullptr), count_(other.count_), output_(0) {
   if (other.elements_) {
     elements_ = new Gradient[count_];
@@ -1589,13 +1695,13 @@ Gradient::~Gradient() {
   delete[] elements_;
 }
 
-void Gradient::Assign(Data *data) {
+void Gradient::Assign(Data *data) noexcept {
   Release(data_);
   data_ = data;
   if (output_ && data_) WriteOutput(output_ - 1, Read(*this));
 }
 
-Gradient &Gradient::operator=(const Gradient &other) {
+Gradient &Gradient::operator=(const Gradient &other) noexcept {
   if (this == &other) {
     if (output_ && data_) WriteOutput(output_ - 1, Read(*this));
     return *this;
@@ -1610,14 +1716,14 @@ Gradient &Gradient::operator=(const Gradient &other) {
   return *this;
 }
 
-Gradient &Gradient::operator=(double value) { return *this = Gradient(value); }
-Gradient &Gradient::operator=(int value) { return *this = Gradient(value); }
-Gradient &Gradient::operator+=(const Gradient &other) { return *this = *this + other; }
-Gradient &Gradient::operator-=(const Gradient &other) { return *this = *this - other; }
-Gradient &Gradient::operator*=(const Gradient &other) { return *this = *this * other; }
-Gradient &Gradient::operator/=(const Gradient &other) { return *this = *this / other; }
+Gradient &Gradient::operator=(double value) noexcept { return *this = Gradient(value); }
+Gradient &Gradient::operator=(int value) noexcept { return *this = Gradient(value); }
+Gradient &Gradient::operator+=(const Gradient &other) noexcept { return *this = *this + other; }
+Gradient &Gradient::operator-=(const Gradient &other) noexcept { return *this = *this - other; }
+Gradient &Gradient::operator*=(const Gradient &other) noexcept { return *this = *this * other; }
+Gradient &Gradient::operator/=(const Gradient &other) noexcept { return *this = *this / other; }
 
-Gradient &Gradient::operator[](int k) {
+Gradient &Gradient::operator[](int k) noexcept {
   if (!elements_) {
     if (k == 0) return *this;
     Fatal("index " + std::to_string(k) + " of a single value");
@@ -1627,7 +1733,7 @@ Gradient &Gradient::operator[](int k) {
   return elements_[k];
 }
 
-const Gradient &Gradient::operator[](int k) const { return const_cast<Gradient &>(*this)[k]; }
+const Gradient &Gradient::operator[](int k) const noexcept { return const_cast<Gradient &>(*this)[k]; }
 
 namespace {
 
@@ -1659,7 +1765,7 @@ void SetEntry(Gradient &g, int k, int *idx, const char *text) {
 
 }  // namespace
 
-void Gradient::SetExpr(const char *text) {
+void Gradient::SetExpr(const char *text) noexcept {
   if (elements_) Fatal("SetExpr on an array");
   Release(data_);
   data_ = ConstData(0);
@@ -1667,15 +1773,15 @@ void Gradient::SetExpr(const char *text) {
   d->value = Var(text ? text : "0.0");
 }
 
-void Gradient::SetDer1(int i, const char *text) {
+void Gradient::SetDer1(int i, const char *text) noexcept {
   int idx[1] = {i};
   SetEntry(*this, 1, idx, text);
 }
-void Gradient::SetDer2(int i, int j, const char *text) {
+void Gradient::SetDer2(int i, int j, const char *text) noexcept {
   int idx[2] = {i, j};
   SetEntry(*this, 2, idx, text);
 }
-void Gradient::SetDer3(int i, int j, int k, const char *text) {
+void Gradient::SetDer3(int i, int j, int k, const char *text) noexcept {
   int idx[3] = {i, j, k};
   SetEntry(*this, 3, idx, text);
 }
@@ -1683,23 +1789,23 @@ void Gradient::SetDer3(int i, int j, int k, const char *text) {
 // ---------------------------------------------------------------------------
 // Arithmetic and functions
 
-Gradient operator+(const Gradient &a) { return Wrap(Scaled(1, Read(a), 0)); }
-Gradient operator-(const Gradient &a) { return Wrap(Scaled(-1, Read(a), 0)); }
-Gradient operator+(const Gradient &a, const Gradient &b) { return Wrap(Linear(1, Read(a), 1, Read(b), 0)); }
-Gradient operator-(const Gradient &a, const Gradient &b) { return Wrap(Linear(1, Read(a), -1, Read(b), 0)); }
-Gradient operator*(const Gradient &a, const Gradient &b) {
+Gradient operator+(const Gradient &a) noexcept { return Wrap(Scaled(1, Read(a), 0)); }
+Gradient operator-(const Gradient &a) noexcept { return Wrap(Scaled(-1, Read(a), 0)); }
+Gradient operator+(const Gradient &a, const Gradient &b) noexcept { return Wrap(Linear(1, Read(a), 1, Read(b), 0)); }
+Gradient operator-(const Gradient &a, const Gradient &b) noexcept { return Wrap(Linear(1, Read(a), -1, Read(b), 0)); }
+Gradient operator*(const Gradient &a, const Gradient &b) noexcept {
   const Data &x = Read(a), &y = Read(b);
   return Wrap(Product(x, y, Mul(x.value, y.value)));
 }
-Gradient operator/(const Gradient &a, const Gradient &b) { return Wrap(Quotient(Read(a), Read(b))); }
-Gradient operator+(const Gradient &a, double b) { return Wrap(Scaled(1, Read(a), b)); }
-Gradient operator-(const Gradient &a, double b) { return Wrap(Scaled(1, Read(a), -b)); }
-Gradient operator*(const Gradient &a, double b) { return Wrap(Scaled(b, Read(a), 0)); }
-Gradient operator/(const Gradient &a, double b) { return a / Gradient(b); }
-Gradient operator+(double a, const Gradient &b) { return Wrap(Scaled(1, Read(b), a)); }
-Gradient operator-(double a, const Gradient &b) { return Wrap(Scaled(-1, Read(b), a)); }
-Gradient operator*(double a, const Gradient &b) { return Wrap(Scaled(a, Read(b), 0)); }
-Gradient operator/(double a, const Gradient &b) { return Gradient(a) / b; }
+Gradient operator/(const Gradient &a, const Gradient &b) noexcept { return Wrap(Quotient(Read(a), Read(b))); }
+Gradient operator+(const Gradient &a, double b) noexcept { return Wrap(Scaled(1, Read(a), b)); }
+Gradient operator-(const Gradient &a, double b) noexcept { return Wrap(Scaled(1, Read(a), -b)); }
+Gradient operator*(const Gradient &a, double b) noexcept { return Wrap(Scaled(b, Read(a), 0)); }
+Gradient operator/(const Gradient &a, double b) noexcept { return a / Gradient(b); }
+Gradient operator+(double a, const Gradient &b) noexcept { return Wrap(Scaled(1, Read(b), a)); }
+Gradient operator-(double a, const Gradient &b) noexcept { return Wrap(Scaled(-1, Read(b), a)); }
+Gradient operator*(double a, const Gradient &b) noexcept { return Wrap(Scaled(a, Read(b), 0)); }
+Gradient operator/(double a, const Gradient &b) noexcept { return Gradient(a) / b; }
 
 namespace {
 GradientCondition Compared(Cmp kind, const Gradient &a, const Gradient &b) {
@@ -1708,9 +1814,9 @@ GradientCondition Compared(Cmp kind, const Gradient &a, const Gradient &b) {
 }  // namespace
 
 #define MORV_COMPARISON(op, kind)                                                             \
-  GradientCondition operator op(const Gradient &a, const Gradient &b) { return Compared(kind, a, b); } \
-  GradientCondition operator op(const Gradient &a, double b) { return Compared(kind, a, Gradient(b)); } \
-  GradientCondition operator op(double a, const Gradient &b) { return Compared(kind, Gradient(a), b); }
+  GradientCondition operator op(const Gradient &a, const Gradient &b) noexcept { return Compared(kind, a, b); } \
+  GradientCondition operator op(const Gradient &a, double b) noexcept { return Compared(kind, a, Gradient(b)); } \
+  GradientCondition operator op(double a, const Gradient &b) noexcept { return Compared(kind, Gradient(a), b); }
 MORV_COMPARISON(<, kLt)
 MORV_COMPARISON(<=, kLe)
 MORV_COMPARISON(>, kGt)
@@ -1719,36 +1825,36 @@ MORV_COMPARISON(==, kEq)
 MORV_COMPARISON(!=, kNe)
 #undef MORV_COMPARISON
 
-GradientCondition operator&&(const GradientCondition &a, const GradientCondition &b) {
+GradientCondition operator&&(const GradientCondition &a, const GradientCondition &b) noexcept {
   return GradientCondition(Logic(Op::And, a.node_, b.node_));
 }
-GradientCondition operator||(const GradientCondition &a, const GradientCondition &b) {
+GradientCondition operator||(const GradientCondition &a, const GradientCondition &b) noexcept {
   return GradientCondition(Logic(Op::Or, a.node_, b.node_));
 }
-GradientCondition operator!(const GradientCondition &a) {
+GradientCondition operator!(const GradientCondition &a) noexcept {
   return GradientCondition(Logic(Op::Not, a.node_, 0));
 }
 
-Gradient sin(const Gradient &a) { return ApplyFn(kSin, a); }
-Gradient cos(const Gradient &a) { return ApplyFn(kCos, a); }
-Gradient tan(const Gradient &a) { return ApplyFn(kTan, a); }
-Gradient exp(const Gradient &a) { return ApplyFn(kExp, a); }
-Gradient log(const Gradient &a) { return ApplyFn(kLog, a); }
-Gradient sqrt(const Gradient &a) { return ApplyFn(kSqrt, a); }
-Gradient atan(const Gradient &a) { return ApplyFn(kAtan, a); }
-Gradient asin(const Gradient &a) { return ApplyFn(kAsin, a); }
-Gradient acos(const Gradient &a) { return ApplyFn(kAcos, a); }
-Gradient sinh(const Gradient &a) { return ApplyFn(kSinh, a); }
-Gradient cosh(const Gradient &a) { return ApplyFn(kCosh, a); }
-Gradient tanh(const Gradient &a) { return ApplyFn(kTanh, a); }
-Gradient fabs(const Gradient &a) { return ApplyFn(kFabs, a); }
-Gradient sqr(const Gradient &a) { return PowerOf(a, 2); }
-Gradient cube(const Gradient &a) { return PowerOf(a, 3); }
-Gradient pow(const Gradient &a, double b) { return PowerOf(a, b); }
-Gradient pow(const Gradient &a, int b) { return PowerOf(a, b); }
+Gradient sin(const Gradient &a) noexcept { return ApplyFn(kSin, a); }
+Gradient cos(const Gradient &a) noexcept { return ApplyFn(kCos, a); }
+Gradient tan(const Gradient &a) noexcept { return ApplyFn(kTan, a); }
+Gradient exp(const Gradient &a) noexcept { return ApplyFn(kExp, a); }
+Gradient log(const Gradient &a) noexcept { return ApplyFn(kLog, a); }
+Gradient sqrt(const Gradient &a) noexcept { return ApplyFn(kSqrt, a); }
+Gradient atan(const Gradient &a) noexcept { return ApplyFn(kAtan, a); }
+Gradient asin(const Gradient &a) noexcept { return ApplyFn(kAsin, a); }
+Gradient acos(const Gradient &a) noexcept { return ApplyFn(kAcos, a); }
+Gradient sinh(const Gradient &a) noexcept { return ApplyFn(kSinh, a); }
+Gradient cosh(const Gradient &a) noexcept { return ApplyFn(kCosh, a); }
+Gradient tanh(const Gradient &a) noexcept { return ApplyFn(kTanh, a); }
+Gradient fabs(const Gradient &a) noexcept { return ApplyFn(kFabs, a); }
+Gradient sqr(const Gradient &a) noexcept { return PowerOf(a, 2); }
+Gradient cube(const Gradient &a) noexcept { return PowerOf(a, 3); }
+Gradient pow(const Gradient &a, double b) noexcept { return PowerOf(a, b); }
+Gradient pow(const Gradient &a, int b) noexcept { return PowerOf(a, b); }
 
 // a^b = exp(b log a), with the value and every derivative of exp written as pow(a, b).
-Gradient pow(const Gradient &a, const Gradient &b) {
+Gradient pow(const Gradient &a, const Gradient &b) noexcept {
   const Data &x = Read(a), &y = Read(b);
   if (y.deps.empty()) {
     double e;
@@ -1759,7 +1865,7 @@ Gradient pow(const Gradient &a, const Gradient &b) {
   return Wrap(Unary(Read(exponent), value, Same(value)));
 }
 
-Gradient pow(double a, const Gradient &b) {
+Gradient pow(double a, const Gradient &b) noexcept {
   const Data &y = Read(b);
   NodeId value = Pow(Const(a), y.value);
   Data *exponent = Scaled(std::log(a), y, 0);
@@ -1768,15 +1874,15 @@ Gradient pow(double a, const Gradient &b) {
   return Wrap(result);
 }
 
-Gradient iff(const GradientCondition &c, const Gradient &a, const Gradient &b) {
+Gradient iff(const GradientCondition &c, const Gradient &a, const Gradient &b) noexcept {
   return Wrap(Choose(c.node_, Read(a), Read(b)));
 }
-Gradient iff(bool c, const Gradient &a, const Gradient &b) { return c ? a : b; }
+Gradient iff(bool c, const Gradient &a, const Gradient &b) noexcept { return c ? a : b; }
 
 // ---------------------------------------------------------------------------
 // The generated program's calls
 
-void rtInit_(FILE *derivStream, FILE *funStream) {
+void rtInit_(FILE *derivStream, FILE *funStream) noexcept {
   CurrentOrder();
   if (!derivStream || !funStream) {
     std::fprintf(stderr, "autodif: rtInit_ without open streams\n");
@@ -1795,7 +1901,7 @@ void rtInit_(FILE *derivStream, FILE *funStream) {
   PushScope(derivStream, false);
 }
 
-void rtTerm_(void) {
+void rtTerm_(void) noexcept {
   if (AtHostLevel()) FlushHostCode(nullptr, 0, false);
   gHost = HostCode();
   while (!gScopes.empty()) PopScope();
@@ -1815,7 +1921,7 @@ std::string GuardName(const char *file) {
 }
 }  // namespace
 
-void rtExtDiff_(const char *name, int begin) {
+void rtExtDiff_(const char *name, int begin) noexcept {
   if (!name || !*name) Fatal("rtExtDiff_ without a file name");
   if (begin) {
     if (gExt) Fatal("rtExtDiff_: the input file '" + gExtName + "' is still open");
@@ -1843,32 +1949,32 @@ void rtExtDiff_(const char *name, int begin) {
   EmitLines(check);
 }
 
-void rtFuncEntry_(void) {
+void rtFuncEntry_(void) noexcept {
   if (gScopes.empty()) Fatal("rtFuncEntry_ outside rtInit_ and rtTerm_");
   PushScope(FStream_, true);
 }
 
-void rtFuncExit_(void) {
+void rtFuncExit_(void) noexcept {
   if (!InLocalFunction()) Fatal("rtFuncExit_ without rtFuncEntry_");
   PopScope();
 }
 
-int rtGetIndex_(void) {
+int rtGetIndex_(void) noexcept {
   gRun.maxNiv = std::max(gRun.maxNiv, _Niv_);
   int row = gRun.rows++;
   gRun.maxRows = std::max(gRun.maxRows, gRun.rows);
   return row;
 }
 
-int rtGetMaxuf_(void) { return std::max(gRun.maxRows, 1); }
-int rtGetMaxsf_(void) { return std::max(gRun.maxSlots, 1); }
+int rtGetMaxuf_(void) noexcept { return std::max(gRun.maxRows, 1); }
+int rtGetMaxsf_(void) noexcept { return std::max(gRun.maxSlots, 1); }
 
-int ind2_(int i, int j) {
+int ind2_(int i, int j) noexcept {
   int t[2] = {std::min(i, j), std::max(i, j)};
   return static_cast<int>(Packed(2, t));
 }
 
-int ind3_(int i, int j, int k) {
+int ind3_(int i, int j, int k) noexcept {
   int t[3] = {i, j, k};
   std::sort(t, t + 3);
   return static_cast<int>(Packed(3, t));
@@ -1935,34 +2041,34 @@ std::string Factor(const char *text) {
 
 }  // namespace
 
-const char *GetExpr_(const Gradient &g) { return TextOf(Read(g).value, false); }
+const char *GetExpr_(const Gradient &g) noexcept { return TextOf(Read(g).value, false); }
 
-const char *GetDer1_(const Gradient &g, int i) {
+const char *GetDer1_(const Gradient &g, int i) noexcept {
   int idx[1] = {i};
   return TextOf(EntryOf(g, 1, idx), false);
 }
-const char *GetDer2_(const Gradient &g, int i, int j) {
+const char *GetDer2_(const Gradient &g, int i, int j) noexcept {
   int idx[2] = {i, j};
   return TextOf(EntryOf(g, 2, idx), false);
 }
-const char *GetDer3_(const Gradient &g, int i, int j, int k) {
+const char *GetDer3_(const Gradient &g, int i, int j, int k) noexcept {
   int idx[3] = {i, j, k};
   return TextOf(EntryOf(g, 3, idx), false);
 }
-const char *GetDer1T_(const Gradient &g, int i) {
+const char *GetDer1T_(const Gradient &g, int i) noexcept {
   int idx[1] = {i};
   return TextOf(EntryOf(g, 1, idx), true);
 }
-const char *GetDer2T_(const Gradient &g, int i, int j) {
+const char *GetDer2T_(const Gradient &g, int i, int j) noexcept {
   int idx[2] = {i, j};
   return TextOf(EntryOf(g, 2, idx), true);
 }
-const char *GetDer3T_(const Gradient &g, int i, int j, int k) {
+const char *GetDer3T_(const Gradient &g, int i, int j, int k) noexcept {
   int idx[3] = {i, j, k};
   return TextOf(EntryOf(g, 3, idx), true);
 }
 
-char *Add__(const char *a, const char *b, int free) {
+char *Add__(const char *a, const char *b, int free) noexcept {
   char *sum = nullptr;
   if (a && b)
     sum = NewText(std::string(a) + "+" + b);
@@ -1972,7 +2078,7 @@ char *Add__(const char *a, const char *b, int free) {
   return sum;
 }
 
-char *Mult__(const char *a, const char *b, int free) {
+char *Mult__(const char *a, const char *b, int free) noexcept {
   char *product = nullptr;
   if (a && b) {
     if (std::strcmp(a, "1.0") == 0)
@@ -1986,6 +2092,6 @@ char *Mult__(const char *a, const char *b, int free) {
   return product;
 }
 
-void MemFree__(char *text) {
+void MemFree__(char *text) noexcept {
   if (text) FreeText(text);
 }

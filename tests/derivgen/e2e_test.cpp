@@ -551,6 +551,53 @@ TEST(EndToEnd, DenseSystemInBoundedParts) {
   for (const auto &order : untouched) EXPECT_EQ(std::count(order.begin(), order.end(), true), 0);
 }
 
+// --- a mean field: values that many entries share --------------------------
+
+// Every entry nonzero, most of each component's entries of orders 2 and 3
+// one value: f_i = sin(m - x_i) + p x_i^2 with m the mean of the x.
+template <typename T> void MeanField(const T *v, T *f) {
+  const T *x = v, *p = v + 8;
+  T m = 0.0;
+  for (int j = 0; j < 8; ++j) m = m + x[j] / 8.0;
+  for (int i = 0; i < 8; ++i) f[i] = sin(m - x[i]) + p[0] * x[i] * x[i];
+}
+
+// A value that many entries of a component hold is stored by a table of
+// positions and one statement, constants alike; every entry still holds
+// its derivative (and the structural zeros none).
+TEST(EndToEnd, SharedValuesAreStoredByTables) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "M";
+  f.indep = "x[8] p";
+  f.grad = "f[8]";
+  f.body = "double m;\nint i, j;\nm=0; for (j=0;j<8;j++) m=m+x[j]/8;\n"
+           "for (i=0;i<8;i++) f[i]=sin(m-x[i])+p*x[i]*x[i];\n";
+  f.texts = dgtest::PointerTexts("M", "const double *x, const double *p");
+  for (auto &order : f.texts) order[1] = "  double p_ = p[0];\n#define p p_";
+  for (auto &order : f.texts) order[2] = "#undef p";
+  System s;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 0, 0}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  const std::string code = dgtest::ReadFile("tmp_drv.c") + dgtest::ReadFile("tmp_fun.c");
+  size_t entries = 0;
+  for (int h = 1; h <= 3; ++h) entries += 8 * MorvDerBlockLength(9, h);
+  size_t assignments = 0, tables = 0;
+  for (size_t at = code.find("]="); at != std::string::npos; at = code.find("]=", at + 1))
+    assignments += code.compare(code.rfind('\n', at) + 1, 6, "  dout") == 0;
+  for (size_t at = code.find("set_runs__(dout"); at != std::string::npos; at = code.find("set_runs__(dout", at + 1))
+    ++tables;
+  EXPECT_GE(tables, 8u * 2);     // orders 2 and 3: a value most entries of a component share
+  EXPECT_LT(assignments, entries / 4) << assignments << " of " << entries;
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  CheckOrders(so, "M", DG_REFERENCE(MeanField), {0.4, -0.25, 0.5, -0.15, 0.6, -0.05, 0.3, 0.1}, {0.7}, 8,
+              {1, 2, 3});
+}
+
 }  // namespace
 
 namespace {
