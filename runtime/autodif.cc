@@ -546,13 +546,15 @@ std::string Operand(NodeId id) {
   }
 }
 
+// A factor written before "*": a nonnegative coefficient (the sign is
+// written apart), or one past the double range (a constant of the formula
+// near the top of the range, multiplied out) as C names it, as Literal does.
 std::string Coefficient(double c) {
+  if (!std::isfinite(c)) return Literal(c);
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, c);
   std::string text(buffer, result.ptr);
-  if (text.find_first_of(".e") == std::string::npos && text.find("inf") == std::string::npos &&
-      text.find("nan") == std::string::npos)
-    text += ".0";
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
 }
 

@@ -5,6 +5,9 @@
 // orders 1 to 5 are compared entry by entry with nested dual numbers.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+
 #include "run/derivtexts.h"
 #include "formats/polysystem.h"
 #include "support.h"
@@ -189,6 +192,51 @@ TEST(EndToEnd, OrdersWithoutTheirLowerOrders) {
         EXPECT_NEAR(got[i], expected[i], Tolerance(h) * std::max(std::fabs(expected[i]), 1.0)) << "entry " << i;
     }
   }
+}
+
+// A constant near the top of the double range gives derivative coefficients
+// past it (3e308, 6e308): the code writes them as C's HUGE_VAL, never as the
+// token "inf", and the entries are +inf, as the doubles of the formula are.
+TEST(EndToEnd, CoefficientsPastTheDoubleRange) {
+  dgtest::WorkDir dir;
+  dgtest::SetSettings(kSettings);
+  Function f;
+  f.name = "F";
+  f.indep = "x[2], p[2]";
+  f.grad = "f[2]";
+  f.body = "f[0]=1e308*x[0]*x[0]*x[0];\nf[1]=-1e308*x[0]*x[0]*x[0]+p[0];";
+  for (int h = 1; h <= 3; ++h) {
+    auto texts = host::DerivativeTexts("F", h, 2, 4);
+    for (int k = 0; k < 4; ++k) f.texts[h - 1][k] = texts[k];
+  }
+  System s;
+  s.functions = {f};
+  ASSERT_EQ(dgtest::Generate(s, {2, 2, 2, 0, 0}), 0);
+  ASSERT_EQ(dgtest::BuildAndRunGenerator(), "");
+  const std::string code = dgtest::ReadFile("tmp_drv.c") + dgtest::ReadFile("tmp_fun.c");
+  for (size_t at = code.find("inf"); at != std::string::npos; at = code.find("inf", at + 1)) {
+    auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    EXPECT_FALSE((at == 0 || !letter(code[at - 1])) && (at + 3 >= code.size() || !letter(code[at + 3])))
+        << code.substr(at > 40 ? at - 40 : 0, 80);
+  }
+  ASSERT_EQ(dgtest::CompileSystem("tmp_drv.c", "tmp_sys.so"), "");
+  dgtest::SharedObject so("tmp_sys.so");
+  ASSERT_TRUE(so.Loaded());
+  using HostFn = double *(*)(double *, double *, double *);
+  double x[2] = {0.5, 0.0}, p[2] = {0.25, 0.0}, t = 0;
+  // Order 1: 3e308 x^2 and 1 by p; order 2: 6e308 x; order 3: 6e308 (four
+  // variables: blocks of 4, 10 and 20 entries).
+  const double *d1 = reinterpret_cast<HostFn>(so.Find("F_d1"))(x, p, &t);
+  EXPECT_EQ(d1[0], INFINITY);
+  EXPECT_EQ(d1[2], 0.0);
+  EXPECT_EQ(d1[4], -INFINITY);
+  EXPECT_EQ(d1[6], 1.0);
+  const double *d2 = reinterpret_cast<HostFn>(so.Find("F_d2"))(x, p, &t);
+  EXPECT_EQ(d2[0], INFINITY);
+  EXPECT_EQ(d2[10], -INFINITY);
+  const double *d3 = reinterpret_cast<HostFn>(so.Find("F_d3"))(x, p, &t);
+  EXPECT_EQ(d3[0], INFINITY);
+  EXPECT_EQ(d3[20], -INFINITY);
 }
 
 // --- agreement with what the curve modules read ------------------------------
