@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace host {
 
@@ -535,6 +536,136 @@ std::string Expression::CText(const std::vector<std::string> &vars) const {
 }
 
 bool Expression::HasVariables() const { return root_ && root_->hasVariables; }
+
+// --- formulas as short C statements ----------------------------------------------
+
+struct CTextSplitter::Impl {
+  const std::vector<std::string> &vars;
+  std::string temps;
+  size_t used = 0;
+  std::unordered_map<const Node *, size_t> sizes;
+  std::unordered_map<const Node *, std::string> keys;  // the C text of a node
+  std::unordered_map<std::string, int> counts;         // of the keys, in all formulas
+  std::unordered_map<std::string, std::string> shared; // key -> the temporary that holds it
+  std::string *out = nullptr;
+
+  Impl(const std::vector<std::string> &v, const std::string &t) : vars(v), temps(t) {}
+
+  // Operations in the node's tree (every node counts one).
+  size_t Size(const Node &n) {
+    auto found = sizes.find(&n);
+    if (found != sizes.end()) return found->second;
+    size_t size = 1;
+    for (const NodePtr &o : n.operands) size += Size(*o);
+    sizes[&n] = size;
+    return size;
+  }
+
+  const std::string &Key(const Node &n) {
+    auto found = keys.find(&n);
+    if (found != keys.end()) return found->second;
+    std::string text;
+    AppendCText(n, vars, &text);
+    return keys[&n] = text;
+  }
+
+  bool Leaf(const Node &n) const { return n.kind == Node::kNumber || n.kind == Node::kVariable; }
+
+  void Count(const Node &n) {
+    if (Leaf(n)) return;
+    if (++counts[Key(n)] > 1) return;  // its parts are counted once
+    for (const NodePtr &o : n.operands) Count(*o);
+  }
+
+  std::string NewTemp() { return temps + "[" + std::to_string(used++) + "]"; }
+
+  // The node as an operand: a temporary when the formulas share it (set by
+  // the statements before its first use) or when it is a long sum or
+  // product, else its C text, composed of its operands' texts.
+  std::string Operand(const Node &n) {
+    if (Leaf(n)) return Key(n);
+    const std::string &key = Key(n);
+    auto held = shared.find(key);
+    if (held != shared.end()) return held->second;
+    if (counts[key] < 2) return Compose(n);
+    const std::string value = Compose(n);
+    if (value.compare(0, temps.size() + 1, temps + "[") == 0 && value.back() == ']') {
+      shared[key] = value;  // a long sum or product: its temporary already
+      return value;
+    }
+    const std::string t = NewTemp();
+    *out += t + "=" + value + ";\n";
+    shared[key] = t;
+    return t;
+  }
+
+  // The node's C text as AppendCText writes it, its operands as Operand
+  // gives them.
+  std::string Compose(const Node &n) {
+    switch (n.kind) {
+      case Node::kNumber:
+      case Node::kVariable: return Key(n);
+      case Node::kNegate: return "(-" + Operand(*n.operands[0]) + ")";
+      case Node::kSum:
+      case Node::kProduct: {
+        if (Size(n) > Expression::kShortStatement) return Accumulate(n);
+        const bool sum = n.kind == Node::kSum;
+        std::string text = "(";
+        for (size_t k = 0; k < n.operands.size(); ++k) {
+          if (k > 0) text += n.inverse[k] ? (sum ? " - " : " / ") : (sum ? " + " : " * ");
+          text += Operand(*n.operands[k]);
+        }
+        return text + ")";
+      }
+      case Node::kPower:
+      case Node::kCall: {
+        std::string text = n.kind == Node::kPower ? "pow(" : std::string(kFunctions[n.function].name) + "(";
+        for (size_t k = 0; k < n.operands.size(); ++k) text += (k ? ", " : "") + Operand(*n.operands[k]);
+        return text + ")";
+      }
+    }
+    return Key(n);
+  }
+
+  // A long sum or product into a temporary: its first operands in one
+  // statement, the others one by one (t += o, t -= o, t *= o, t /= o), so
+  // that the operations are those of the whole expression in the same
+  // order, and give the same value.
+  std::string Accumulate(const Node &n) {
+    const bool sum = n.kind == Node::kSum;
+    std::string first;
+    size_t firstSize = 0, k = 0;
+    for (; k < n.operands.size(); ++k) {
+      if (k > 0 && (n.inverse[k] || firstSize >= Expression::kShortStatement)) break;
+      first += (k ? (sum ? " + " : " * ") : "") + Operand(*n.operands[k]);
+      firstSize += std::min(Size(*n.operands[k]), Expression::kShortStatement);
+    }
+    const std::string t = NewTemp();
+    *out += t + "=" + first + ";\n";
+    for (; k < n.operands.size(); ++k) {
+      const char *op = sum ? (n.inverse[k] ? "-=" : "+=") : (n.inverse[k] ? "/=" : "*=");
+      const std::string operand = Operand(*n.operands[k]);
+      *out += t + op + operand + ";\n";
+    }
+    return t;
+  }
+};
+
+CTextSplitter::CTextSplitter(const std::vector<std::string> &vars, const std::string &temps)
+    : impl_(std::make_unique<Impl>(vars, temps)) {}
+CTextSplitter::~CTextSplitter() = default;
+
+void CTextSplitter::Count(const Expression &e) {
+  if (e.Root()) impl_->Count(*e.Root());
+}
+
+std::string CTextSplitter::Split(const Expression &e, std::string *statements) {
+  if (!e.Root()) return "0.0";
+  impl_->out = statements;
+  return impl_->Operand(*e.Root());
+}
+
+size_t CTextSplitter::Temps() const { return impl_->used; }
 
 bool ParseExpression(const std::string &text, const FormulaNames &names, Expression *out,
                      std::string *error) {

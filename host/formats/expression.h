@@ -55,12 +55,45 @@ class Expression {
   std::string CText(const std::vector<std::string> &vars) const;
   // Whether the formula holds any variable.
   bool HasVariables() const;
+  // Long formulas become several statements (CTextSplitter below).
+  static constexpr size_t kShortStatement = 32;
 
   explicit Expression(std::shared_ptr<const Node> root) : root_(std::move(root)) {}
   const Node *Root() const { return root_.get(); }
 
  private:
   std::shared_ptr<const Node> root_;
+};
+
+// The formulas of one C function as short statements and expressions of
+// the same values.  Statements (each "NAME[K]=...;\n") assign to elements
+// of the array `temps` (Temps() of them):
+//   - a part that the formulas hold more than once (the mean of a mean
+//     field, a sine two components take), computed once, before its first
+//     use: a C compiler may not do so itself across the stores of the
+//     components, and derivgen's program differentiates it once;
+//   - the operands of a sum or product of more than
+//     Expression::kShortStatement operations, a few at a time: compilers
+//     spend time that grows faster than an expression's length on one of
+//     thousands of operations.
+// The operations and their order are those of CText, so every value is the
+// same; a formula of at most kShortStatement operations that shares no part
+// is its CText.  Count every formula first, then Split them in their order.
+class CTextSplitter {
+ public:
+  CTextSplitter(const std::vector<std::string> &vars, const std::string &temps);
+  ~CTextSplitter();
+  CTextSplitter(const CTextSplitter &) = delete;
+  CTextSplitter &operator=(const CTextSplitter &) = delete;
+  void Count(const Expression &e);
+  // The formula's value as a C expression; the statements it needs first
+  // are appended to *statements.
+  std::string Split(const Expression &e, std::string *statements);
+  size_t Temps() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Reads a formula.  False with *error set ("unknown name 'b'", "unexpected

@@ -222,6 +222,13 @@ std::string LineDirective(int line, const std::string &file) {
 
 // The C source: the header's text, the right-hand-side functions, and the
 // derivative file once the generator program has written it.
+//
+// With derivatives the compile script compiles the source twice, before the
+// derivative file exists (an object it throws away once the generator
+// program has run) and with it: the first time only the header is compiled.
+// The derivative code is compiled at -O1, which takes a half to two thirds
+// of -O2's time for code that runs as fast: straight-line assignments of
+// values, most of them used once.
 std::string SourceText(const CompileRequest &request, const std::string &header,
                        const std::string &sourceFile, const std::string &derivFile, bool lines) {
   std::vector<std::string> out;  // whole lines, each ending in "\n"
@@ -233,37 +240,61 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
   add("/* A user's system, written by the host: its right-hand sides and the derivative\n"
       "   code of the derivative code generator. */");
   add(header);
+  if (request.orders > 0)
+    add("#ifdef __has_include\n#if !__has_include(\"" + derivFile +
+        "\")\n#define MORV_BEFORE_DERIVATIVES__ 1\n#endif\n#endif\n#ifndef MORV_BEFORE_DERIVATIVES__");
   for (const CompiledFunction &f : request.functions) {
     std::vector<std::string> vars = VariableTexts(f);
     add("int " + f.name + "_rhs(" + ParameterList(f) + ", double *out__) {");
     add(GroupDeclarations(f));
+    // Long formulas in short statements, and the parts the formulas share
+    // once, through the temporaries tw__ (CTextSplitter).  They are
+    // volatile: held in memory, each read where a statement uses it, where
+    // a compiler would follow each value in registers across thousands of
+    // statements and calls, at a cost that grows with the square of the
+    // function's length.
+    std::vector<std::string> code;
+    CTextSplitter splitter(vars, "tw__");
+    for (const Formula *formula : f.components) splitter.Count(formula->Expr());
     for (size_t k = 0; k < f.components.size(); ++k) {
       const Formula &formula = *f.components[k];
-      if (lines) add(LineDirective(formula.Line(), request.sourceName));
-      add("  out__[" + std::to_string(k) + "] = " + formula.Expr().CText(vars) + ";");
+      std::string statements;
+      const std::string value = splitter.Split(formula.Expr(), &statements);
+      if (lines) code.push_back(LineDirective(formula.Line(), request.sourceName));
+      if (!statements.empty()) code.push_back(statements);
+      code.push_back("  out__[" + std::to_string(k) + "] = " + value + ";");
     }
+    if (splitter.Temps() > 0) add("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
+    for (const std::string &text : code) add(text);
     if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
     add("  return 0;\n}\n");
   }
   if (request.orders > 0)
-    add("#ifdef __has_include\n#if __has_include(\"" + derivFile + "\")\n#include \"" + derivFile +
-        "\"\n#endif\n#endif");
+    add("#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC optimize(\"O1\")\n#endif\n"
+        "#include \"" + derivFile + "\"\n#endif");
   std::string text;
   for (const std::string &line : out) text += line;
   return text;
 }
 
-// The body derivgen differentiates: one assignment per component.
+// The body derivgen differentiates: one assignment per component, long
+// formulas and the parts they share in statements of their own through
+// temporaries (the array tw__, declared first; CTextSplitter).
 std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceName, bool lines) {
   std::vector<std::string> vars = VariableTexts(f);
   std::string body;
+  CTextSplitter splitter(vars, "tw__");
+  for (const Formula *formula : f.components) splitter.Count(formula->Expr());
   for (size_t k = 0; k < f.components.size(); ++k) {
     const Formula &formula = *f.components[k];
     if (lines) body += LineDirective(formula.Line(), sourceName);
-    body += f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
-    body += "=" + formula.Expr().CText(vars) + ";\n";
+    const std::string target = f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
+    std::string statements;
+    const std::string value = splitter.Split(formula.Expr(), &statements);
+    body += statements + target + "=" + value + ";\n";
   }
   if (lines) body += LineDirective(1, "generated code");
+  if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n" + body;
   return body;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,67 @@ TEST(Expression, CTextNamesOnlyWhatTheCallerGives) {
       {"2^3^2", "pow(2.0, pow(3.0, 2.0))"},
   };
   for (const Case &c : cases) EXPECT_EQ(Parse(c.text).CText({"x0", "y1", "a2"}), c.c) << c.text;
+}
+
+// The statements and the value a CTextSplitter gives, put back into one
+// formula: each temporary replaced by what its statements assign to it.
+std::string Inlined(const std::string &statements, const std::string &value) {
+  std::vector<std::string> held;
+  auto substitute = [&](std::string text) {
+    for (size_t at; (at = text.find("tw__[")) != std::string::npos;) {
+      size_t end = text.find(']', at);
+      size_t k = std::stoul(text.substr(at + 5, end - at - 5));
+      text.replace(at, end + 1 - at, held.at(k));
+    }
+    return text;
+  };
+  std::istringstream in(statements);
+  for (std::string line; std::getline(in, line);) {
+    size_t close = line.find(']');
+    size_t k = std::stoul(line.substr(5, close - 5));
+    char op = line[close + 1];
+    std::string right = substitute(line.substr(line.find('=') + 1, line.size() - line.find('=') - 2));
+    if (held.size() <= k) held.resize(k + 1);
+    held[k] = op == '=' ? "(" + right + ")" : "(" + held[k] + " " + op + " " + right + ")";
+  }
+  return substitute(value);
+}
+
+// Formulas of a C function in short statements: a short one as its C text,
+// a long sum in statements of a few operations, a part two formulas hold
+// computed once; the operations and their order stay those of the formula,
+// so its value does too (the same double, not a nearby one).
+TEST(Expression, CTextSplitIntoShortStatements) {
+  std::string terms;
+  for (int k = 1; k <= 60; ++k) {
+    const std::string n = std::to_string(k);
+    terms += " + " + n + "e-3*sin(x*" + n + ") - y/" + n;
+  }
+  const std::vector<std::string> texts = {"a + x*sin(y)", "x" + terms, "exp(x*y - a)^2 + 1", "x/exp(x*y - a)"};
+  std::vector<host::Expression> formulas;
+  for (const std::string &text : texts) formulas.push_back(Parse(text));
+  const std::vector<std::string> vars = {"x", "y", "a"};
+  host::CTextSplitter splitter(vars, "tw__");
+  for (const host::Expression &e : formulas) splitter.Count(e);
+  std::vector<std::string> statements(formulas.size()), values(formulas.size());
+  for (size_t k = 0; k < formulas.size(); ++k) values[k] = splitter.Split(formulas[k], &statements[k]);
+  EXPECT_EQ(statements[0], "");
+  EXPECT_EQ(values[0], formulas[0].CText(vars));
+  EXPECT_EQ(statements[2], "tw__[" + std::to_string(splitter.Temps() - 1) + "]=exp(((x * y) - a));\n");
+  EXPECT_EQ(statements[3], "");  // the shared part is computed already
+  EXPECT_EQ(values[3], "(x / tw__[" + std::to_string(splitter.Temps() - 1) + "])");
+  std::istringstream lines(statements[1]);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_LT(line.size(), 400u) << line;
+  EXPECT_GT(count, 60u);
+  const double vars3[] = {0.7, -1.3, 2.5};
+  std::string all;
+  for (size_t k = 0; k < formulas.size(); ++k) {
+    all += statements[k];
+    host::Expression back = Parse(Inlined(all, values[k]));
+    EXPECT_EQ(back.Eval(vars3), formulas[k].Eval(vars3)) << texts[k];
+  }
 }
 
 TEST(Expression, PolynomialsAreMultipliedOut) {
