@@ -652,10 +652,11 @@ void *LoadSystem(const std::string &path, const std::vector<std::string> &export
 }
 
 // The logs of a failed build, as the user reads them.
-std::string BuildMessages(const std::string &dir, const Installation &in) {
+std::string BuildMessages(const std::string &dir, const Installation &in,
+                          const std::string &sourceName) {
   std::string text;
   for (const std::string &name : {in.logFile, in.logFile + "1", std::string(kScriptLog)}) {
-    std::string log = ReadHead(dir + "/" + name, kMaxLogShown + 1);
+    std::string log = CompilerMessagesForUser(ReadHead(dir + "/" + name, kMaxLogShown + 1), sourceName);
     if (log.size() > kMaxLogShown) log = log.substr(0, kMaxLogShown) + "\n[...]";
     if (!log.empty()) text += (log.back() == '\n' ? log : log + "\n");
   }
@@ -684,7 +685,7 @@ bool Build(const CompileRequest &request, const Installation &in, const std::str
   const std::string object = dir.Path() + "/" + kTarget + in.libExt;
   if (status != 0 || access(object.c_str(), R_OK) != 0) {
     *error = "compiling the system of " + request.sourceName + " failed:\n" +
-             BuildMessages(dir.Path(), in);
+             BuildMessages(dir.Path(), in, request.sourceName);
     return false;
   }
   // A generator program that failed leaves the system without derivative
@@ -696,7 +697,7 @@ bool Build(const CompileRequest &request, const Installation &in, const std::str
   if (probe) dlclose(probe);
   if (!missing.empty()) {
     *error = "compiling the system of " + request.sourceName + " did not give " + missing + ":\n" +
-             BuildMessages(dir.Path(), in);
+             BuildMessages(dir.Path(), in, request.sourceName);
     return false;
   }
   // Sealed and whole on the disk before it gets its name in the cache.
@@ -717,6 +718,41 @@ bool Build(const CompileRequest &request, const Installation &in, const std::str
 }  // namespace
 
 // --- the public side ----------------------------------------------------------------------
+
+std::string CompilerMessagesForUser(const std::string &log, const std::string &sourceName) {
+  // "NAME:LINE:COLUMN: ", the column dropped; and the excerpt lines after
+  // it ("  5 | text", "    |   ^~~"), whose caret is placed by the C text.
+  const std::string head = sourceName + ":";
+  auto excerpt = [](const std::string &line) {
+    size_t k = line.find_first_not_of(' ');
+    if (k == std::string::npos) return false;
+    if (line.compare(k, 3, "+++") == 0) k += 3;
+    while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]))) ++k;
+    while (k < line.size() && line[k] == ' ') ++k;
+    return k < line.size() && line[k] == '|';
+  };
+  std::string out;
+  bool inExcerpt = false;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, head.size(), head) == 0) {
+      size_t lineEnd = line.find_first_not_of("0123456789", head.size());
+      if (lineEnd != std::string::npos && lineEnd > head.size() && line[lineEnd] == ':') {
+        size_t columnEnd = line.find_first_not_of("0123456789", lineEnd + 1);
+        if (columnEnd != std::string::npos && columnEnd > lineEnd + 1 && line[columnEnd] == ':')
+          line.erase(lineEnd, columnEnd - lineEnd);
+      }
+      inExcerpt = true;
+    } else if (inExcerpt && excerpt(line)) {
+      continue;
+    } else {
+      inExcerpt = false;
+    }
+    out += line + "\n";
+  }
+  if (!log.empty() && log.back() != '\n' && !out.empty()) out.pop_back();
+  return out;
+}
 
 void *CompiledSystem::Procedure(const std::string &name) const {
   return module ? LibraryFuncAddressCond(module, name.c_str()) : nullptr;

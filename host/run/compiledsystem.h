@@ -99,6 +99,12 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
                                 const std::string &sourceFile, const std::string &derivFile,
                                 bool lines);
 
+// A compiler's messages as the user reads them: a message about the user's
+// file `sourceName` (named by the "#line" directives) keeps its line but
+// neither its column nor the excerpt with a caret below it, which the
+// compiler places by the columns of the C text, not of the user's line.
+std::string CompilerMessagesForUser(const std::string &log, const std::string &sourceName);
+
 // The cache directory, made (mode 0700) when missing; false with *error
 // when there is none or it is not the user's own (writable by others).
 bool CompiledCacheDirectory(std::string *dir, std::string *error);

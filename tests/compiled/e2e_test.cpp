@@ -471,6 +471,28 @@ TEST_F(CompiledSystems, ACompileFailureNamesTheUsersLine) {
   EXPECT_NE(r.err.find("broken.sys:5:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("error"), std::string::npos) << r.err;
   EXPECT_EQ(CountEntries(cache + "/morvald", ""), 0u);
+
+  // Named by its whole path, the compiler reads the user's line and would
+  // show it with a caret at the C text's column: the message names the line
+  // alone, without a column or an excerpt of it.
+  const std::string path = gInstall.work + "/broken.sys";
+  Result whole = Shell(gInstall.work, "PATH=" + Quote(bin) + ":\"$PATH\" " +
+                                          Driver(cache, "run " + Quote(FLOWFOLD_MODULE) + " " + Quote(path)));
+  EXPECT_EQ(whole.status, 1);
+  std::istringstream lines(whole.err);
+  int named = 0;
+  bool afterUserLine = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (afterUserLine) {
+      EXPECT_EQ(line.find(" | "), std::string::npos) << line << "\n" << whole.err;
+    }
+    afterUserLine = line.rfind(path + ":", 0) == 0;
+    if (line.rfind(path + ":5", 0) == 0) {
+      ++named;
+      EXPECT_EQ(line.rfind(path + ":5: ", 0), 0u) << line;
+    }
+  }
+  EXPECT_GT(named, 0) << whole.err;
 }
 
 // What the driver refuses, each with a message and exit status 1, and no

@@ -190,6 +190,37 @@ TEST(CompiledFiles, TheCTextHoldsNothingOfTheUserButExpressions) {
   EXPECT_EQ(bare.bodies[0], "f[0]=(p * exp((-x)));\nf[1]=pow(x, 2.0);\n");
 }
 
+// A compiler message about the user's file keeps the line but neither the
+// column nor the excerpt below it (its caret stands at the C text's
+// column); messages about other files keep theirs.
+TEST(CompiledFiles, CompilerMessagesPointAtTheUsersLineOnly) {
+  const std::string log =
+      "/w/broken.sys: In function 'F_rhs':\n"
+      "poison.h:2:16: error: too many arguments to function 'sin'\n"
+      "    2 | #define sin(x) sin(x, x)\n"
+      "      |                ^~~\n"
+      "/w/broken.sys:5:38: note: in expansion of macro 'sin'\n"
+      "    5 | rhs x = a + b*x - sin(x)\n"
+      "      |                                      ^  \n"
+      "      |                                      ynf\n"
+      "/w/broken.sys:7: error: no column\n"
+      "tmp_sys.c:23:3: error: the host's own line\n"
+      "   23 |   return 0;\n"
+      "      |   ^~~~~~\n";
+  EXPECT_EQ(host::CompilerMessagesForUser(log, "/w/broken.sys"),
+            "/w/broken.sys: In function 'F_rhs':\n"
+            "poison.h:2:16: error: too many arguments to function 'sin'\n"
+            "    2 | #define sin(x) sin(x, x)\n"
+            "      |                ^~~\n"
+            "/w/broken.sys:5: note: in expansion of macro 'sin'\n"
+            "/w/broken.sys:7: error: no column\n"
+            "tmp_sys.c:23:3: error: the host's own line\n"
+            "   23 |   return 0;\n"
+            "      |   ^~~~~~\n");
+  EXPECT_EQ(host::CompilerMessagesForUser("", "f.sys"), "");
+  EXPECT_EQ(host::CompilerMessagesForUser("f.sys:3:9: error: x", "f.sys"), "f.sys:3: error: x");
+}
+
 // The cache is the user's alone: made 0700, and refused when others may
 // write into it.
 TEST(CompiledFiles, CacheDirectory) {
