@@ -87,17 +87,20 @@ MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file) {
                " unknowns",
            "continue a smaller system");
   const Derivatives d = file.derivatives;
-  const int orders = CurveModuleOrders(type);
+  // A compiled system's run holds the orders it is given (not those the
+  // module takes by its own differences).
+  const int orders = file.compiled ? PlanCurveDerivatives(file, type).Given()
+                                   : std::min(CurveModuleOrders(type), DerivativeOrders(d));
   const std::string vars = Variables(n, npar);
-  if (d != Derivatives::None)
+  if (orders >= 1)
     plan.Add(double(n) * nvars * kDouble, "the Jacobian of " + vars, "continue a smaller system");
-  if ((d == Derivatives::Hessian || d == Derivatives::All) && orders >= 2)
+  if (orders >= 2)
     plan.Add(PackedDerivativeBytes(n, nvars, 2), "the second derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives jacobian' or 'none')");
-  if (d == Derivatives::All && orders >= 3)
+  if (orders >= 3)
     plan.Add(PackedDerivativeBytes(n, nvars, 3), "the third derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives hessian', 'jacobian' or 'none')");
-  if (d == Derivatives::All && orders >= 4)
+  if (orders >= 4)
     plan.Add(PackedDerivativeBytes(n, nvars, 4), "the fourth derivatives of " + vars,
              "ask for fewer analytic derivatives ('derivatives hessian', 'jacobian' or 'none')");
   const int pair = type.pairTest;

@@ -141,7 +141,9 @@ class CurveOutput {
   CurveOutput(const host::SystemFile &file, const host::CurveType &type, bool csv)
       : file_(file), type_(type), csv_(csv) {}
 
-  void Header() const {
+  // `derivatives`: how a compiled system's derivatives are given ("" for
+  // polynomials).
+  void Header(const std::string &derivatives) const {
     const host::PolySystem &sys = *file_.system;
     if (csv_) {
       std::printf("kind,index");
@@ -154,6 +156,7 @@ class CurveOutput {
                 sys.nphase(), sys.npar());
     for (int16_t k : file_.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
     if (file_.map) std::printf("; map applied %d time(s) per point", file_.iterate);
+    if (!derivatives.empty()) std::printf("\nDerivatives: %s", derivatives.c_str());
     std::printf("\n\n%5s", "point");
     for (const auto &c : Columns()) std::printf(" %16s", c.c_str());
     std::printf("\n");
@@ -244,7 +247,7 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   }
 
   CurveOutput output(file, *type, csv);
-  output.Header();
+  output.Header(procedures ? procedures->derivatives : "");
   host::RunSink sink;
   sink.point = [&](size_t k, const double *, const std::vector<double> &decoded) {
     output.Point(k, decoded);

@@ -102,6 +102,17 @@ bool ParsePolynomial(const std::string &text, const std::unordered_map<std::stri
 // Which analytic derivatives a run is given.
 enum class Derivatives { None, Jacobian, Hessian, All };
 
+// The highest order they hold (All: 4, the highest a curve module reads).
+inline int DerivativeOrders(Derivatives d) {
+  switch (d) {
+    case Derivatives::None: return 0;
+    case Derivatives::Jacobian: return 1;
+    case Derivatives::Hessian: return 2;
+    case Derivatives::All: return 4;
+  }
+  return 0;
+}
+
 // One derivative order of a system in flat arrays: every nonzero entry of
 // the output (the right-hand side, the Jacobian or a packed array) with the
 // terms that sum to it.  Entry e is written at target[e] as the sum of the

@@ -59,6 +59,14 @@ class SystemReader : public FileReader {
                                 "expected derivatives none, jacobian, hessian or all",
                                 &out_->derivatives);
     });
+    On("analytic", [this](const FileItem &i) {
+      long v = 0;
+      if (!Whole(i.args, 1, 4, "expected analytic 1, 2, 3 or 4 (the highest order compiled)", &v))
+        return false;
+      out_->analytic = static_cast<int>(v);
+      out_->analyticLine = Line();
+      return true;
+    });
     On("direction", [this, &set](const FileItem &i) {
       return OneOf<bool>(i.args, {{"forward", true}, {"backward", false}},
                          "expected direction forward or backward", &set.forward);
@@ -189,6 +197,11 @@ class SystemReader : public FileReader {
     for (size_t i = 0; i < states_.size(); ++i)
       if (!rhs_.count(i)) return Fail("no right-hand side for '" + states_[i] + "'");
     if (out_->freeParams.empty()) return Fail("no free parameter ('free' line)");
+    if (out_->analytic > DerivativeOrders(out_->derivatives)) {
+      SetLine(out_->analyticLine);
+      return Fail("'analytic " + std::to_string(out_->analytic) +
+                  "' asks for more orders than the 'derivatives' line gives the run");
+    }
     const GeneratorSettings &set = out_->settings;
     if (set.minStep > set.step || set.step > set.maxStep)
       return Fail("the step sizes must satisfy minstep <= step <= maxstep");

@@ -22,7 +22,12 @@
 //   free a                  free parameters, in order
 //   step 0.1                first step size (also: minstep, maxstep)
 //   points 40               accepted points, the start point included
-//   derivatives all         none, jacobian, hessian or all
+//   derivatives all         none, jacobian, hessian or all: the highest order
+//                           of analytic derivatives the run is given
+//   analytic 3              compiled systems: build the derivatives of orders
+//                           1 to 3 (1 to 4) into the system; without the line
+//                           the driver builds the orders the curve module reads
+//                           at every point (run/compiledformats.h)
 //   direction forward       or backward
 //   tests 1 1 0             enable flags of the curve type's tests
 //   increment 1e-6          finite-difference increment
@@ -64,6 +69,8 @@ struct SystemFile {
   std::vector<int16_t> freeParams;   // indices into p
   std::vector<uint8_t> testFlags;    // one per test; missing = enabled
   Derivatives derivatives = Derivatives::All;
+  int analytic = 0;             // 'analytic K': orders 1..K compiled; 0: the driver's choice
+  int analyticLine = 0;         // the line that says so
   int32_t iterate = 1;          // map systems: applications of the map per point
   // User functions appended to the defining system: formulas in the state
   // variables and parameters, and their names.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "derivarrays.h"
+#include "run/derivdifferences.h"
+
 namespace host {
 namespace {
 
@@ -32,14 +35,26 @@ template <typename Proc> Proc BindOrder(const CompiledSystem &system, const std:
                                 : nullptr;
 }
 
-int DerivativeLevel(Derivatives d) {
-  switch (d) {
-    case Derivatives::None: return 0;
-    case Derivatives::Jacobian: return 1;
-    case Derivatives::Hessian: return 2;
-    case Derivatives::All: return 4;
+// The orders a module reads at every point (the others it reads only where
+// it processes a special point).
+int EveryPointOrders(const SystemFile &file, const CurveType &type) {
+  if (type.starter == "gh1_Starter") {
+    const size_t n = static_cast<size_t>(file.system->nphase());
+    const size_t nvars = n + static_cast<size_t>(file.system->npar());
+    const double fourth = static_cast<double>(n) * static_cast<double>(MorvDerBlockLength(nvars, 4));
+    return fourth <= kSmallFourthOrder ? 4 : 1;
   }
-  return 0;
+  if (type.starter == "mpd1_Starter") {
+    // Its degenerate-flip test, the first, forms third derivatives.
+    const bool degenerateFlip = file.testFlags.empty() || file.testFlags[0] != 0;
+    return degenerateFlip ? 3 : 2;
+  }
+  return std::min(2, CurveModuleOrders(type));
+}
+
+std::string OrderRange(int from, int to) {
+  return from == to ? "order " + std::to_string(from)
+                    : "orders " + std::to_string(from) + "-" + std::to_string(to);
 }
 
 // The compiled right-hand side of the curve being computed, counted.
@@ -59,12 +74,37 @@ int CurveModuleOrders(const CurveType &type) {
   return 3;                                     // flowfold, mapfold, mapflip
 }
 
+std::string DerivativePlan::Describe() const {
+  if (highest == 0) return "none";
+  std::string text = built > 0 ? OrderRange(1, built) + " compiled" : "";
+  if (differenced > built)
+    text += (text.empty() ? "" : ", ") + OrderRange(built + 1, differenced) +
+            " by differences of order " + std::to_string(built);
+  if (highest > Given())
+    text += (text.empty() ? "" : ", ") + OrderRange(Given() + 1, highest) +
+            " by the module's finite differences";
+  return text;
+}
+
+DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type) {
+  DerivativePlan plan;
+  plan.highest = std::min(DerivativeOrders(file.derivatives), CurveModuleOrders(type));
+  const int wanted = file.analytic > 0 ? file.analytic : EveryPointOrders(file, type);
+  plan.built = std::min(wanted, plan.highest);
+  // Orders read only at special points; not above an order read at every
+  // point that was not built.
+  const bool specialOnly = type.starter != "gh1_Starter" && type.starter != "fxc_Starter";
+  plan.differenced = specialOnly && plan.built >= 1 ? plan.highest : plan.built;
+  return plan;
+}
+
 bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,
                         SystemProcedures *procedures, std::string *note, std::string *error) {
   const PolySystem &names = *file.system;
+  const DerivativePlan plan = PlanCurveDerivatives(file, type);
   CompileRequest request;
   request.sourceName = file.name;
-  request.orders = std::min(DerivativeLevel(file.derivatives), CurveModuleOrders(type));
+  request.orders = plan.built;
   CompiledFunction f;
   f.name = "F";
   f.parameters = {"x_", "p_", "t_"};
@@ -80,7 +120,18 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   procedures->hess = BindOrder<DerivProc>(*system, "F", 2);
   procedures->d3 = BindOrder<DerivProc>(*system, "F", 3);
   procedures->d4 = BindOrder<DerivProc>(*system, "F", 4);
+  // What was built: none when the settings switch differentiation off.
+  DerivativePlan actual = plan;
+  if (system->orders < plan.built) actual.built = actual.differenced = system->orders;
+  // The orders above the compiled ones by differences of the highest.
+  const size_t n = static_cast<size_t>(names.nphase()), npar = static_cast<size_t>(names.npar());
+  DerivProc *slots[] = {nullptr, nullptr, &procedures->hess, &procedures->d3, &procedures->d4};
+  for (int order = actual.built + 1; order <= actual.differenced; ++order) {
+    DerivProc lower = order == 2 ? procedures->jac : *slots[order - 1];
+    *slots[order] = DifferencedDerivatives(lower, order, n, npar);
+  }
   procedures->evaluations = CurveRhsCalls;
+  procedures->derivatives = actual.Describe();
   return true;
 }
 

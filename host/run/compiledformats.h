@@ -20,10 +20,39 @@ namespace host {
 // its fourth derivatives, flowfold and the map modules their third).
 int CurveModuleOrders(const CurveType &type);
 
+// How a curve run gets the derivatives of a compiled system, up to the
+// lower of what the file's 'derivatives' line allows and the module reads:
+//   - orders 1 .. built are compiled into the system.  Without an 'analytic'
+//     line these are the orders the module reads at every point: flowfold
+//     and mapfold their first two (the third only where a cusp is
+//     processed), mapflip its first three when its degenerate-flip test is
+//     on (it forms the third derivatives at every point), else two;
+//     hopfdegen all four when its fourth derivatives hold at most
+//     kSmallFourthOrder entries, else only the first (its analytic
+//     Jacobian of the defining system reads the fourth derivatives over
+//     and over, at a cost that grows with n^5, where differences cost n^3;
+//     its own differences of the right-hand side give the others);
+//   - orders above, up to `differenced`, are central differences of order
+//     `built` (run/derivdifferences.h), for orders a module reads only at
+//     special points;
+//   - orders above that, up to `highest`, the run is not given: the module
+//     takes its own finite differences of the right-hand side.
+struct DerivativePlan {
+  int built = 0;
+  int differenced = 0;
+  int highest = 0;
+  // The orders the run is given (built or differenced).
+  int Given() const { return differenced > built ? differenced : built; }
+  // "orders 1-2 compiled, order 3 by differences of order 2", for the run's
+  // output.
+  std::string Describe() const;
+};
+inline constexpr double kSmallFourthOrder = 1e5;
+DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type);
+
 // Builds the right-hand sides of a system file whose `compiled` is set,
-// with derivatives up to the lower of what the file's 'derivatives' line
-// allows and the module reads, into *procedures (the right-hand side
-// counted for the run's report).  *system tells what was
+// with the derivatives of PlanCurveDerivatives, into *procedures (the
+// right-hand side counted for the run's report).  *system tells what was
 // built; *note, when not empty, what the user should know (derivatives
 // switched off in the settings).
 bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,

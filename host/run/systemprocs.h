@@ -5,6 +5,8 @@
 #ifndef HOST_RUN_SYSTEMPROCS_H
 #define HOST_RUN_SYSTEMPROCS_H
 
+#include <string>
+
 #include "stagen.h"
 
 namespace host {
@@ -15,6 +17,9 @@ struct SystemProcedures {
   DerivProc hess = nullptr, d3 = nullptr, d4 = nullptr;
   // The running count of calls of rhs (null: not counted).
   long (*evaluations)() = nullptr;
+  // Which orders the procedures hold and how, for the run's output
+  // ("orders 1-2 compiled, order 3 by differences of order 2").
+  std::string derivatives;
 };
 
 }  // namespace host

@@ -178,10 +178,12 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
   ASSERT_TRUE(c.file.compiled);
   ASSERT_TRUE(c.procedures);
   const host::SystemProcedures &procs = *c.procedures;
-  // flowfold reads derivatives to the third order.
+  // flowfold reads derivatives to the third order, the first two at every
+  // point: those are compiled, the third taken by differences of the second.
   EXPECT_TRUE(procs.jac && procs.hess && procs.d3);
   EXPECT_EQ(procs.d4, nullptr);
-  EXPECT_EQ(c.system.orders, 3);
+  EXPECT_EQ(c.system.orders, 2);
+  EXPECT_EQ(procs.derivatives, "orders 1-2 compiled, order 3 by differences of order 2");
   ASSERT_EQ(c.run.points.size(), 40u);
   EXPECT_GT(c.run.points.back()[0], 4.5);
   for (const auto &z : c.run.points) {
@@ -197,6 +199,16 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
   EXPECT_NEAR(cusp.point[2], -std::exp(-2.0), 1e-8);
   ASSERT_EQ(cusp.text.rfind("Cusp: c=", 0), 0u) << cusp.text;
   EXPECT_NEAR(std::atof(cusp.text.c_str() + 8), -std::exp(-2.0) / 6, 1e-6) << cusp.text;
+
+  // With its third derivatives compiled ('analytic 3'): the same cusp.
+  Curve exact;
+  ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, ReadFile(Example("exp-fold.sys")) + "analytic 3\n",
+                                        "exp-fold.sys", &exact));
+  EXPECT_EQ(exact.system.orders, 3);
+  EXPECT_EQ(exact.procedures->derivatives, "orders 1-3 compiled");
+  ASSERT_EQ(exact.run.specials.size(), 1u);
+  EXPECT_EQ(exact.run.specials[0].text, cusp.text);
+  EXPECT_NEAR(exact.run.specials[0].point[0], 2.0, 1e-8);
 }
 
 // Generalized Hopf points with sines: a = 0, b = 1 / (3 (1 + sin g)) at the
@@ -387,6 +399,9 @@ TEST_F(CompiledSystems, TheDriverRunsEveryFormat) {
     EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
     EXPECT_NE(r.out.find("finished"), std::string::npos) << c.command << "\n" << r.out;
   }
+  // A curve run says how it is given the derivatives.
+  Result r = Shell(gInstall.work, Driver(gInstall.cache, cases[0].command));
+  EXPECT_NE(r.out.find("\nDerivatives: orders 1-4 compiled\n"), std::string::npos) << r.out;
 }
 
 // Two runs at once into an empty cache each leave a whole object; a third

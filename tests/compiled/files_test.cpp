@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "derivarrays.h"
+#include "run/compiledformats.h"
 #include "run/compiledsystem.h"
+#include "run/derivdifferences.h"
+#include "run/generator.h"
 #include "run/fileproblems.h"
 #include "formats/orbitfile.h"
 #include "formats/pdesystemfile.h"
@@ -188,6 +193,129 @@ TEST(CompiledFiles, TheCTextHoldsNothingOfTheUserButExpressions) {
   host::CompiledTexts bare = host::MakeCompiledTexts(request, "", "tmp_sys.c", "tmp_drv.c", false);
   EXPECT_EQ(bare.source.find("#line"), std::string::npos);
   EXPECT_EQ(bare.bodies[0], "f[0]=(p * exp((-x)));\nf[1]=pow(x, 2.0);\n");
+}
+
+// Which orders a curve run of a compiled system gets, and how: what the
+// module reads at every point compiled, what it reads at special points by
+// differences, hopfdegen's fourth order only while it is small; the
+// 'analytic' and 'derivatives' lines.
+TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
+  auto type = [](const char *starter) {
+    for (const host::CurveType &t : host::KnownCurveTypes())
+      if (t.starter == starter) return t;
+    ADD_FAILURE() << starter;
+    return host::CurveType{};
+  };
+  auto states = [](int n) {
+    std::string text = "state";
+    for (int i = 0; i < n; ++i) text += " x" + std::to_string(i);
+    text += "\nparam a b g\n";
+    for (int i = 0; i < n; ++i) text += "rhs x" + std::to_string(i) + " = a*sin(x" + std::to_string(i) + ")\n";
+    return text + "free a b\n";
+  };
+  struct Case {
+    const char *starter;
+    std::string text;
+    const char *plan;
+  } cases[] = {
+      {"lp1_Starter", states(3), "orders 1-2 compiled, order 3 by differences of order 2"},
+      {"mlp_Starter", states(3) + "map\n", "orders 1-2 compiled, order 3 by differences of order 2"},
+      {"lp1_Starter", states(3) + "analytic 3\n", "orders 1-3 compiled"},
+      {"lp1_Starter", states(3) + "analytic 1\n", "order 1 compiled, orders 2-3 by differences of order 1"},
+      {"lp1_Starter", states(3) + "derivatives hessian\n", "orders 1-2 compiled"},
+      {"lp1_Starter", states(3) + "derivatives jacobian\n", "order 1 compiled"},
+      {"lp1_Starter", states(3) + "derivatives none\n", "none"},
+      // mapflip's degenerate-flip test forms third derivatives at every point.
+      {"mpd1_Starter", states(3) + "map\n", "orders 1-3 compiled"},
+      {"mpd1_Starter", states(3) + "map\ntests 0 1 1 1\n",
+       "orders 1-2 compiled, order 3 by differences of order 2"},
+      // hopfdegen: 12 states and 3 parameters, 12 C(18, 4) = 36720 fourth
+      // derivatives; 16 states, 16 C(22, 4) = 116280 of them.
+      {"gh1_Starter", states(12), "orders 1-4 compiled"},
+      {"gh1_Starter", states(16), "order 1 compiled, orders 2-4 by the module's finite differences"},
+      {"gh1_Starter", states(16) + "analytic 4\n", "orders 1-4 compiled"},
+      {"gh1_Starter", states(16) + "analytic 3\n",
+       "orders 1-3 compiled, order 4 by the module's finite differences"},
+      {"gh1_Starter", states(12) + "derivatives hessian\n", "orders 1-2 compiled"},
+  };
+  for (const Case &c : cases) {
+    host::SystemFile file = ReadSystem(c.text);
+    EXPECT_EQ(host::PlanCurveDerivatives(file, type(c.starter)).Describe(), c.plan) << c.text;
+  }
+  host::SystemFile file;
+  std::string error;
+  EXPECT_FALSE(host::ParseSystemFile(states(2) + "analytic 5\n", "f.sys", &file, &error));
+  EXPECT_EQ(error, "f.sys:6: expected analytic 1, 2, 3 or 4 (the highest order compiled)");
+  EXPECT_FALSE(host::ParseSystemFile(states(2) + "analytic 3\nderivatives hessian\n", "f.sys", &file, &error));
+  EXPECT_EQ(error, "f.sys:6: 'analytic 3' asks for more orders than the 'derivatives' line gives the run");
+}
+
+// The derivatives of an order by central differences of the order below
+// agree with the closed form to about 1e-9 of their scale, in the packed
+// layout, every entry.
+namespace differenced {
+
+// f0 = sin(x0 x1) + p0 e^x0, f1 = x1^3 p1: two states, two parameters.
+double gJac[2 * 4], gHess[2 * 10];
+double *Jacobian(double *x, double *p, double *) {
+  const double c = std::cos(x[0] * x[1]);
+  const double j[8] = {x[1] * c + p[0] * std::exp(x[0]), x[0] * c, std::exp(x[0]), 0,
+                       0, 3 * x[1] * x[1] * p[1], 0, x[1] * x[1] * x[1]};
+  std::copy(j, j + 8, gJac);
+  return gJac;
+}
+// Packed pairs a <= b at a + b(b+1)/2 over (x0, x1, p0, p1).
+double *Hessian(double *x, double *p, double *) {
+  const double s = std::sin(x[0] * x[1]), c = std::cos(x[0] * x[1]), e = std::exp(x[0]);
+  const double h[20] = {-x[1] * x[1] * s + p[0] * e, c - x[0] * x[1] * s, -x[0] * x[0] * s, e, 0, 0, 0, 0, 0, 0,
+                        0, 0, 6 * x[1] * p[1], 0, 0, 0, 0, 3 * x[1] * x[1], 0, 0};
+  std::copy(h, h + 20, gHess);
+  return gHess;
+}
+// The third derivatives in closed form at (a <= b <= c).
+double Third(int i, int a, int b, int c, const double *x, const double *p) {
+  const double s = std::sin(x[0] * x[1]), co = std::cos(x[0] * x[1]), e = std::exp(x[0]);
+  int x0 = (a == 0) + (b == 0) + (c == 0), x1 = (a == 1) + (b == 1) + (c == 1);
+  int p0 = (a == 2) + (b == 2) + (c == 2), p1 = (a == 3) + (b == 3) + (c == 3);
+  if (i == 0) {
+    if (x0 == 3) return -x[1] * x[1] * x[1] * co + p[0] * e;
+    if (x0 == 2 && x1 == 1) return -2 * x[1] * s - x[0] * x[1] * x[1] * co;
+    if (x0 == 1 && x1 == 2) return -2 * x[0] * s - x[0] * x[0] * x[1] * co;
+    if (x1 == 3) return -x[0] * x[0] * x[0] * co;
+    if (x0 == 2 && p0 == 1) return e;
+    return 0;
+  }
+  if (x1 == 3) return 6 * p[1];
+  if (x1 == 2 && p1 == 1) return 6 * x[1];
+  return 0;
+}
+
+}  // namespace differenced
+
+TEST(CompiledFiles, DerivativesByDifferencesOfTheOrderBelow) {
+  double x[2] = {0.7, -1.2}, p[2] = {0.4, 2.5}, t = 0;
+  DerivProc hess = host::DifferencedDerivatives(differenced::Jacobian, 2, 2, 2);
+  DerivProc d3 = host::DifferencedDerivatives(differenced::Hessian, 3, 2, 2);
+  ASSERT_NE(hess, nullptr);
+  ASSERT_NE(d3, nullptr);
+  const double *H = hess(x, p, &t);
+  const double *exact = differenced::Hessian(x, p, &t);
+  for (int k = 0; k < 20; ++k) EXPECT_NEAR(H[k], exact[k], 1e-9 * std::max(1.0, std::fabs(exact[k]))) << k;
+  const double *T = d3(x, p, &t);
+  for (int i = 0; i < 2; ++i)
+    for (int c = 0; c < 4; ++c)
+      for (int b = 0; b <= c; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const int idx[3] = {a, b, c};
+          const double want = differenced::Third(i, a, b, c, x, p);
+          EXPECT_NEAR(T[i * 20 + MorvDerPackedIndex(3, idx)], want, 1e-8 * std::max(1.0, std::fabs(want)))
+              << i << ": " << a << b << c;
+        }
+  // The point it was given is left as it was.
+  EXPECT_EQ(x[0], 0.7);
+  EXPECT_EQ(p[1], 2.5);
+  EXPECT_EQ(host::DifferencedDerivatives(nullptr, 3, 2, 2), nullptr);
+  EXPECT_EQ(host::DifferencedDerivatives(differenced::Hessian, 5, 2, 2), nullptr);
 }
 
 // A compiler message about the user's file keeps the line but neither the
