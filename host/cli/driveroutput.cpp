@@ -38,7 +38,10 @@ void SayRunFailed(const std::vector<std::string> &messages, const std::string &s
 bool BuildCompiledSystem(const char *path, const CompiledBuild &build, std::string *error) {
   CompiledSystem compiled;
   std::string note;
+  // What a build tells before it starts and while it runs.
+  SetBuildProgress([](const std::string &text) { std::fprintf(stderr, "morvhost: %s\n", text.c_str()); });
   bool built = build(&compiled, &note, error);
+  SetBuildProgress(nullptr);
   ReportCompiledSystem(path, compiled, note);
   return built;
 }

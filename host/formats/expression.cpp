@@ -537,19 +537,43 @@ std::string Expression::CText(const std::vector<std::string> &vars) const {
 
 bool Expression::HasVariables() const { return root_ && root_->hasVariables; }
 
+size_t Expression::Operations() const {
+  if (!root_) return 0;
+  size_t count = 0;
+  std::vector<const Node *> todo = {root_.get()};
+  while (!todo.empty()) {
+    const Node *n = todo.back();
+    todo.pop_back();
+    ++count;
+    for (const NodePtr &o : n->operands) todo.push_back(o.get());
+  }
+  return count;
+}
+
 // --- formulas as short C statements ----------------------------------------------
 
 struct CTextSplitter::Impl {
-  const std::vector<std::string> &vars;
+  std::vector<std::string> vars;
   std::string temps;
   size_t used = 0;
   std::unordered_map<const Node *, size_t> sizes;
-  std::unordered_map<const Node *, std::string> keys;  // the C text of a node
-  std::unordered_map<std::string, int> counts;         // of the keys, in all formulas
-  std::unordered_map<std::string, std::string> shared; // key -> the temporary that holds it
+  std::unordered_map<const Node *, uint64_t> hashes;
+
+  // Nodes of the same tree (the same formula text) are one key.
+  struct KeyHash {
+    Impl *impl;
+    size_t operator()(const Node *n) const { return static_cast<size_t>(impl->Hash(*n)); }
+  };
+  struct KeyEq {
+    Impl *impl;
+    bool operator()(const Node *a, const Node *b) const { return impl->Same(*a, *b); }
+  };
+  std::unordered_map<const Node *, int, KeyHash, KeyEq> counts;             // in all formulas
+  std::unordered_map<const Node *, std::string, KeyHash, KeyEq> shared;     // its temporary
   std::string *out = nullptr;
 
-  Impl(const std::vector<std::string> &v, const std::string &t) : vars(v), temps(t) {}
+  Impl(const std::vector<std::string> &v, const std::string &t)
+      : vars(v), temps(t), counts(64, KeyHash{this}, KeyEq{this}), shared(64, KeyHash{this}, KeyEq{this}) {}
 
   // Operations in the node's tree (every node counts one).
   size_t Size(const Node &n) {
@@ -561,19 +585,48 @@ struct CTextSplitter::Impl {
     return size;
   }
 
-  const std::string &Key(const Node &n) {
-    auto found = keys.find(&n);
-    if (found != keys.end()) return found->second;
+  static uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL + (h >> 29); }
+
+  uint64_t Hash(const Node &n) {
+    auto found = hashes.find(&n);
+    if (found != hashes.end()) return found->second;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &n.number, sizeof bits);
+    uint64_t h = Mix(Mix(Mix(0xcbf29ce484222325ULL, n.kind), bits),
+                     (static_cast<uint64_t>(static_cast<uint32_t>(n.variable)) << 8) ^ static_cast<uint64_t>(n.function));
+    for (size_t k = 0; k < n.operands.size(); ++k)
+      h = Mix(Mix(h, Hash(*n.operands[k])), k < n.inverse.size() && n.inverse[k]);
+    return hashes[&n] = h;
+  }
+
+  bool Same(const Node &a, const Node &b) {
+    if (&a == &b) return true;
+    if (a.kind != b.kind || a.variable != b.variable || a.function != b.function || a.inverse != b.inverse ||
+        a.operands.size() != b.operands.size() || std::memcmp(&a.number, &b.number, sizeof a.number) != 0 ||
+        Hash(a) != Hash(b))
+      return false;
+    for (size_t k = 0; k < a.operands.size(); ++k)
+      if (!Same(*a.operands[k], *b.operands[k])) return false;
+    return true;
+  }
+
+  std::string Text(const Node &n) {
     std::string text;
     AppendCText(n, vars, &text);
-    return keys[&n] = text;
+    return text;
   }
 
   bool Leaf(const Node &n) const { return n.kind == Node::kNumber || n.kind == Node::kVariable; }
 
+  size_t operations = 0;  // of the formulas counted, each shared part once
+
   void Count(const Node &n) {
+    ++operations;
     if (Leaf(n)) return;
-    if (++counts[Key(n)] > 1) return;  // its parts are counted once
+    if (++counts[&n] > 1) {
+      --operations;  // its parts are counted once
+      return;
+    }
     for (const NodePtr &o : n.operands) Count(*o);
   }
 
@@ -583,19 +636,19 @@ struct CTextSplitter::Impl {
   // the statements before its first use) or when it is a long sum or
   // product, else its C text, composed of its operands' texts.
   std::string Operand(const Node &n) {
-    if (Leaf(n)) return Key(n);
-    const std::string &key = Key(n);
-    auto held = shared.find(key);
+    if (Leaf(n)) return Text(n);
+    auto held = shared.find(&n);
     if (held != shared.end()) return held->second;
-    if (counts[key] < 2) return Compose(n);
+    auto counted = counts.find(&n);
+    if (counted == counts.end() || counted->second < 2) return Compose(n);
     const std::string value = Compose(n);
     if (value.compare(0, temps.size() + 1, temps + "[") == 0 && value.back() == ']') {
-      shared[key] = value;  // a long sum or product: its temporary already
+      shared[&n] = value;  // a long sum or product: its temporary already
       return value;
     }
     const std::string t = NewTemp();
     *out += t + "=" + value + ";\n";
-    shared[key] = t;
+    shared[&n] = t;
     return t;
   }
 
@@ -604,7 +657,7 @@ struct CTextSplitter::Impl {
   std::string Compose(const Node &n) {
     switch (n.kind) {
       case Node::kNumber:
-      case Node::kVariable: return Key(n);
+      case Node::kVariable: return Text(n);
       case Node::kNegate: return "(-" + Operand(*n.operands[0]) + ")";
       case Node::kSum:
       case Node::kProduct: {
@@ -624,7 +677,7 @@ struct CTextSplitter::Impl {
         return text + ")";
       }
     }
-    return Key(n);
+    return Text(n);
   }
 
   // A long sum or product into a temporary: its first operands in one
@@ -666,6 +719,8 @@ std::string CTextSplitter::Split(const Expression &e, std::string *statements) {
 }
 
 size_t CTextSplitter::Temps() const { return impl_->used; }
+
+size_t CTextSplitter::Operations() const { return impl_->operations; }
 
 bool ParseExpression(const std::string &text, const FormulaNames &names, Expression *out,
                      std::string *error) {

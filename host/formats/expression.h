@@ -55,6 +55,8 @@ class Expression {
   std::string CText(const std::vector<std::string> &vars) const;
   // Whether the formula holds any variable.
   bool HasVariables() const;
+  // The operations of its tree: every number, variable, operation and call.
+  size_t Operations() const;
   // Long formulas become several statements (CTextSplitter below).
   static constexpr size_t kShortStatement = 32;
 
@@ -90,6 +92,9 @@ class CTextSplitter {
   // are appended to *statements.
   std::string Split(const Expression &e, std::string *statements);
   size_t Temps() const;
+  // The operations of the formulas counted (every node of their trees
+  // counts one), a part they share once.
+  size_t Operations() const;
 
  private:
   struct Impl;

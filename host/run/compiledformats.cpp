@@ -105,6 +105,19 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   CompileRequest request;
   request.sourceName = file.name;
   request.orders = plan.built;
+  if (file.analytic > 0 && plan.built >= 3) {
+    // What the orders the line asks for beyond the default cost.
+    const size_t nvars = static_cast<size_t>(names.nphase() + names.npar());
+    const double entries = static_cast<double>(names.nphase()) *
+                           static_cast<double>(MorvDerBlockLength(nvars, plan.built));
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s:%d: 'analytic %d': the derivatives of order %d hold %.3g million entries "
+                  "(%.3g MB), computed wherever the module reads them",
+                  file.name.c_str(), file.analyticLine, file.analytic, plan.built, entries / 1e6,
+                  entries * 8 / 1e6);
+    request.buildNote = text;
+  }
   CompiledFunction f;
   f.name = "F";
   f.parameters = {"x_", "p_", "t_"};
@@ -112,7 +125,7 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
               Consecutive("p", "p_", static_cast<size_t>(names.npar()))};
   f.components = Pointers(file.rhs);
   request.functions = {f};
-  if (!BuildCompiledSystem(request, system, note, error)) return false;
+  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
   gCurveRhs = Bind<RhsProc>(*system, "F_rhs");
   *procedures = SystemProcedures{};
   procedures->rhs = CountedCurveRhs;
@@ -160,7 +173,7 @@ bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,
   f.components = Pointers(file.rhs);
   f.jacobianColumns = n + np;  // the Jacobian by the current state and the parameters
   request.functions = {f};
-  if (!BuildCompiledSystem(request, system, note, error)) return false;
+  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
   procedures->rhs = Bind<RhsProc>(*system, "F_rhs");
   procedures->jac = BindOrder<JacProc>(*system, "F", 1);
   return true;
@@ -190,7 +203,7 @@ bool CompilePdeSystem(const PdeSystemFile &file, CompiledSystem *system,
   b1.name = "B1";
   b1.components = Pointers(file.bc1);
   request.functions = {f, b0, b1};
-  if (!BuildCompiledSystem(request, system, note, error)) return false;
+  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
   PdeProcedures &procs = *procedures;
   procs.rhs = Bind<PdeRhsProc>(*system, "F_rhs");
   procs.jac = BindOrder<PdeJacProc>(*system, "F", 1);

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +13,17 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "autodifrec.h"
 #include "derivarrays.h"
@@ -663,8 +669,125 @@ std::string BuildMessages(const std::string &dir, const Installation &in,
   return text.empty() ? "(the compile command wrote no messages)\n" : text;
 }
 
+// --- what a build tells while it runs ---------------------------------------------------
+
+std::function<void(const std::string &)> gProgress;
+
+void Tell(const std::string &text) {
+  if (gProgress && !text.empty()) gProgress(text);
+}
+
+std::string Megabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, bytes < 10e6 ? "%.1f MB" : "%.0f MB", bytes / 1e6);
+  return text;
+}
+
+std::string Orders(int orders) {
+  return orders == 1 ? "order 1" : "orders 1-" + std::to_string(orders);
+}
+
+// Where a build stands, by the files of its directory: the script
+// compiles derivgen's program (tmp_der), runs it (it writes "tmp_fun1.h"
+// last), then compiles the system with the derivative code.
+std::string BuildStep(const std::string &dir, int orders) {
+  struct stat info;
+  auto exists = [&](const std::string &name) { return stat((dir + "/" + name).c_str(), &info) == 0; };
+  if (orders == 0) return "compiling the system";
+  if (exists("tmp_fun1.h")) {
+    // The derivative file, the code it includes and the external
+    // differentiator's outputs.
+    double bytes = 0;
+    std::error_code ignored;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ignored)) {
+      const std::string name = e.path().filename().string();
+      const bool mo = name.size() > 3 && name.compare(name.size() - 3, 3, ".mo") == 0;
+      if (name == kDerivFile || name == "tmp_fun.c" || mo) bytes += static_cast<double>(e.file_size(ignored));
+    }
+    return "compiling the system with its derivative code (" + Megabytes(bytes) + ")";
+  }
+  if (exists(kGenerator)) return "running the derivative code generator's program";
+  return "compiling the derivative code generator's program";
+}
+
+// Tells the steps of a build that runs for more than a few seconds, from a
+// thread of its own that only reads the build directory; the signals stay
+// with the thread that runs the build.
+class BuildWatch {
+ public:
+  BuildWatch(const std::string &dir, const std::string &name, int orders)
+      : dir_(dir), name_(name), orders_(orders) {
+    if (!gProgress) return;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    thread_ = std::thread([this] { Watch(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~BuildWatch() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  BuildWatch(const BuildWatch &) = delete;
+  BuildWatch &operator=(const BuildWatch &) = delete;
+
+ private:
+  void Watch() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::string told;
+    auto lastTold = start;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+      const auto now = Clock::now();
+      const long seconds = static_cast<long>(std::chrono::duration<double>(now - start).count());
+      if (seconds < kQuietSeconds) continue;
+      const std::string step = BuildStep(dir_, orders_);
+      if (step == told && now - lastTold < std::chrono::seconds(kRepeatSeconds)) continue;
+      Tell("building the system of " + name_ + ": " + step + " (" + std::to_string(seconds) + " s)");
+      told = step;
+      lastTold = now;
+    }
+  }
+
+  static constexpr long kQuietSeconds = 3;   // a build this short tells nothing
+  static constexpr long kRepeatSeconds = 30;
+  std::string dir_, name_;
+  int orders_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+};
+
+// The refusal of a build beyond kMaxCode, or the note before one beyond
+// kLargeCode ("" for a small one).
+std::string CodeSizeText(const CompileRequest &request, const CodeEstimate &e, bool refusal) {
+  std::string where = request.sourceName;
+  if (e.largest) where += ":" + std::to_string(e.largest->Line());
+  const std::string size = "about " + Megabytes(e.bytes) + " of generated code (" +
+                           std::to_string(e.operations) + " operations" +
+                           (request.orders > 0 ? ", derivatives of " + Orders(request.orders) : "") + ")";
+  if (refusal)
+    return where + ": the compiled system would be " + size + ", more than the " + Megabytes(kMaxCode) +
+           " a build may have; this formula holds the most (" + std::to_string(e.largestOperations) +
+           " operations): shorten it, or compile fewer derivative orders (the 'analytic' or "
+           "'derivatives' line)";
+  return request.sourceName + ": a large system to compile: " + size + ", the formula of line " +
+         std::to_string(e.largest ? e.largest->Line() : 0) + " the largest (" +
+         std::to_string(e.largestOperations) + " operations); the build tells its steps";
+}
+
 bool Build(const CompileRequest &request, const Installation &in, const std::string &cache,
            const std::string &entry, const std::vector<std::string> &exports, std::string *error) {
+  const CodeEstimate estimate = EstimateCode(request);
+  Tell(request.buildNote);
+  if (estimate.bytes > kLargeCode) Tell(CodeSizeText(request, estimate, false));
   BuildDirectory dir(cache);
   if (dir.Path().empty()) {
     *error = "cannot make a build directory in " + cache + ": " + std::strerror(errno);
@@ -681,7 +804,11 @@ bool Build(const CompileRequest &request, const Installation &in, const std::str
     GeneratorRecords records(request, texts.bodies, generator);
     if (!RunDerivativeGenerator(records.Data(), request.orders, in, dir.Path(), error)) return false;
   }
-  int status = RunInDirectory(in.command, dir.Path(), dir.Path() + "/" + kScriptLog);
+  int status = 0;
+  {
+    BuildWatch watch(dir.Path(), request.sourceName, request.orders);
+    status = RunInDirectory(in.command, dir.Path(), dir.Path() + "/" + kScriptLog);
+  }
   const std::string object = dir.Path() + "/" + kTarget + in.libExt;
   if (status != 0 || access(object.c_str(), R_OK) != 0) {
     *error = "compiling the system of " + request.sourceName + " failed:\n" +
@@ -718,6 +845,36 @@ bool Build(const CompileRequest &request, const Installation &in, const std::str
 }  // namespace
 
 // --- the public side ----------------------------------------------------------------------
+
+CodeEstimate EstimateCode(const CompileRequest &request) {
+  CodeEstimate e;
+  for (const CompiledFunction &f : request.functions) {
+    CTextSplitter splitter(VariableTexts(f), "tw__");
+    for (const Formula *formula : f.components) {
+      const size_t operations = formula->Expr().Operations();
+      if (operations > e.largestOperations) {
+        e.largestOperations = operations;
+        e.largest = formula;
+      }
+      splitter.Count(formula->Expr());
+    }
+    e.operations += splitter.Operations();
+  }
+  e.bytes = static_cast<double>(e.operations) *
+            (kCodeBytesPerOperation + kCodeBytesPerOrder * std::max(request.orders, 0));
+  return e;
+}
+
+bool CodeSizeAllowed(const CompileRequest &request, std::string *error) {
+  const CodeEstimate estimate = EstimateCode(request);
+  if (estimate.bytes <= kMaxCode) return true;
+  *error = CodeSizeText(request, estimate, true);
+  return false;
+}
+
+void SetBuildProgress(std::function<void(const std::string &)> progress) {
+  gProgress = std::move(progress);
+}
 
 std::string CompilerMessagesForUser(const std::string &log, const std::string &sourceName) {
   // "NAME:LINE:COLUMN: ", the column dropped; and the excerpt lines after

@@ -32,6 +32,7 @@
 #define HOST_RUN_COMPILEDSYSTEM_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,38 @@ struct CompileRequest {
   std::string sourceName;  // the user's file, as the "#line" directives name it
   std::vector<CompiledFunction> functions;
   int orders = 0;          // derivatives of orders 1 .. orders (at most 5)
+  std::string buildNote;   // told before a build (SetBuildProgress), when not empty
 };
+
+// The size of the code a build generates, estimated from its formulas
+// before it starts: the right-hand sides' operations (a part the formulas
+// of a function share once), each bringing about kCodeBytesPerOperation
+// bytes of C and kCodeBytesPerOrder bytes per derivative order (derivgen's
+// program and the derivative code).  A build's time grows with this size
+// (about 20 s a megabyte).  Above kLargeCode a build is told before it
+// starts and shows its steps; above kMaxCode it is refused, naming the
+// formula with the most operations.
+inline constexpr double kCodeBytesPerOperation = 4;
+inline constexpr double kCodeBytesPerOrder = 12;
+inline constexpr double kLargeCode = 1e6;
+inline constexpr double kMaxCode = 16e6;
+struct CodeEstimate {
+  double bytes = 0;
+  size_t operations = 0;
+  const Formula *largest = nullptr;  // the formula with the most operations
+  size_t largestOperations = 0;
+};
+CodeEstimate EstimateCode(const CompileRequest &request);
+// False with *error ("FILE:LINE: the compiled system would be about 50 MB
+// ...") for a request beyond kMaxCode; to be asked before a build (it
+// costs a pass over the formulas).
+bool CodeSizeAllowed(const CompileRequest &request, std::string *error);
+
+// Where a build tells what it does (the driver prints it on standard
+// error): a request's buildNote, a note before a large build, and the
+// steps of a build that takes more than a few seconds.  Null (the
+// default): nothing is told.
+void SetBuildProgress(std::function<void(const std::string &)> progress);
 
 // A loaded compiled system.  It stays loaded until the loader unloads it
 // (LibraryUnlock of Module(), or LibraryUnlockAll).

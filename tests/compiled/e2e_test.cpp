@@ -510,6 +510,37 @@ TEST_F(CompiledSystems, ACompileFailureNamesTheUsersLine) {
   EXPECT_GT(named, 0) << whole.err;
 }
 
+// A formula whose generated code would pass the bound (16 MB, about 20 s a
+// megabyte to build) is refused before any compiler runs, naming its line;
+// nothing is left in the cache.  Here 320,000 operations with derivatives
+// to the fourth order, about 16.6 MB (17 MB told); the compilers on PATH fail at once,
+// so a build that starts all the same ends quickly with their failure.
+TEST_F(CompiledSystems, ACompiledSystemTooLargeIsRefusedBeforeItsBuild) {
+  const std::string bin = gInstall.base + "/failing-bin";
+  fs::create_directories(bin);
+  for (const char *tool : {"cc", "c++"}) {
+    WriteFile(bin + "/" + tool, "#!/bin/sh\necho \"no compiler here\" >&2\nexit 1\n");
+    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+  }
+  std::string sum = "a*x";
+  sum.reserve(4 * 320000);
+  for (int k = 0; k < 320000; ++k) sum += " + y";
+  WriteFile(gInstall.work + "/large.sys", "state x y\nparam a b c\n# the long one\nrhs x = " + sum +
+                                              "\nrhs y = b*x - y\nfree a b c\nanalytic 4\ncompile yes\n");
+  const std::string cache = gInstall.base + "/large-cache";
+  Result r = Shell(gInstall.work, "PATH=" + Quote(bin) + ":\"$PATH\" " +
+                                      Driver(cache, "run " + Quote(HOPFDEGEN_MODULE) + " large.sys"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("morvhost: large.sys:4: the compiled system would be about 17 MB of generated "
+                        "code (320009 operations, derivatives of orders 1-4), more than the 16 MB a build may have; "
+                        "this formula holds the most (320004 operations)",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.find("no compiler here"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(cache + "/morvald")) << r.err;
+}
+
 // What the driver refuses, each with a message and exit status 1, and no
 // compiler run: no installation, a file that forbids compiling, a formula
 // that is no formula.

@@ -318,6 +318,34 @@ TEST(CompiledFiles, DerivativesByDifferencesOfTheOrderBelow) {
   EXPECT_EQ(host::DifferencedDerivatives(differenced::Hessian, 5, 2, 2), nullptr);
 }
 
+// The size of a build's generated code, told before it: the operations of
+// its formulas, a part they share once, and the formula with the most.
+TEST(CompiledFiles, TheGeneratedCodeEstimatedFromTheFormulas) {
+  host::FormulaNames names = host::IndexNames({"x", "y"});
+  host::Formula f0, f1;
+  std::string error;
+  // f0: 8 operations (+ sin * x y * 2 y); f1: 6, its sin(x*y) held by f0 too.
+  ASSERT_TRUE(host::ParseFormula("sin(x*y) + 2*y", names, 2, false, 3, &f0, &error)) << error;
+  ASSERT_TRUE(host::ParseFormula("x - sin(x*y)", names, 2, false, 7, &f1, &error)) << error;
+  EXPECT_EQ(f0.Expr().Operations(), 8u);
+  EXPECT_EQ(f1.Expr().Operations(), 6u);
+  host::CompileRequest request;
+  request.sourceName = "f.sys";
+  host::CompiledFunction f;
+  f.name = "F";
+  f.parameters = {"x_", "p_"};
+  f.groups = {{"x", {{"x_", 0}}}, {"y", {{"p_", 0}}}};
+  f.components = {&f0, &f1};
+  request.functions = {f};
+  request.orders = 2;
+  const host::CodeEstimate e = host::EstimateCode(request);
+  EXPECT_EQ(e.operations, 8u + 6u - 4u);  // sin(x*y) once
+  EXPECT_EQ(e.bytes, 10 * (host::kCodeBytesPerOperation + 2 * host::kCodeBytesPerOrder));
+  EXPECT_EQ(e.largest, &f0);
+  EXPECT_EQ(e.largestOperations, 8u);
+  EXPECT_TRUE(host::CodeSizeAllowed(request, &error));
+}
+
 // A compiler message about the user's file keeps the line but neither the
 // column nor the excerpt below it (its caret stands at the C text's
 // column); messages about other files keep theirs.
