@@ -5,6 +5,7 @@
 // writes, and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -567,6 +568,75 @@ TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {
     EXPECT_TRUE(host::win::BalanceProblems().empty());
     TearDown();
   }
+}
+
+// Only regular files are written.  A pipe (with a reader or without one: it
+// would wait for one), a device and a directory are refused at once with
+// HC_OPEN, as a file that cannot be opened: nothing is written to them and
+// no command runs.
+TEST_F(CobwebHardcopyTest, OnlyRegularFilesAreWritten) {
+  // A hang here would be the pipe waiting for a reader.
+  alarm(120);
+  for (const std::string kind : {"pipe with a reader", "pipe", "device", "directory"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
+    std::string name = kind == "device" ? "/dev/null" : kind == "directory" ? "dir" : "pipe";
+    int reader = -1;
+    if (kind == "directory") {
+      ASSERT_EQ(mkdir(Path(name).c_str(), 0700), 0);
+    } else if (kind != "device") {
+      ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+      if (kind == "pipe with a reader") reader = open(Path(name).c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    std::vector<std::string> messages = host::win::ToolkitMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Hardcopy: cannot open file '" + name + "'"),
+              messages.end());
+    EXPECT_TRUE(host::win::HardcopyLog().empty());
+    EXPECT_FALSE(Exists(Path("ran.txt")));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);  // nothing was written into the pipe
+      close(reader);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kind == "device" ? name.c_str() : Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(kind == "device" ? S_ISCHR(st.st_mode) : kind == "directory" ? S_ISDIR(st.st_mode)
+                                                                               : S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Setting(), name + " 425.197 340.157 2 Times-Roman 10 2 2 1 f t f");
+    TearDown();
+  }
+  alarm(0);
+}
+
+// A regular file is replaced whole, also through a link to it; the link
+// stays a link.
+TEST_F(CobwebHardcopyTest, ARegularFileIsReplacedWhole) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  {
+    std::ofstream out(Path("target.ps"), std::ios::binary);
+    out << std::string(200000, 'x');
+  }
+  ASSERT_EQ(symlink("target.ps", Path("link.ps").c_str()), 0);
+  for (const std::string name : {"target.ps", "link.ps"}) {
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Press(d, "OK");
+    const std::string written = Slurp(Path("target.ps"));
+    EXPECT_EQ(written.rfind("%!PS-Adobe-3.0\n", 0), 0u) << name;
+    ASSERT_GE(written.size(), 6u);
+    EXPECT_EQ(written.substr(written.size() - 6), "%%EOF\n") << name;
+    EXPECT_EQ(written.find('x' + std::string(10, 'x')), std::string::npos) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link.ps").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(CobwebHardcopyTest, NumbersThatCannotBePrintedKeepTheDialogOpen) {

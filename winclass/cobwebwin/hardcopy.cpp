@@ -379,7 +379,28 @@ bool LimitsPrintable(const StaircaseDescription *d) {
   return d->x.min < d->x.max && d->y.min < d->y.max;
 }
 
-// Writes the whole file; false when writing failed.
+// Opens the hardcopy file for writing: a regular file only.  A pipe, a
+// device or a directory is refused before anything is written to it (a
+// pipe is opened without waiting for a reader), and an existing file is
+// emptied only once it is known to be a regular file.  A link is followed.
+// Null when the file cannot be written.
+FILE *OpenHardcopy(const char *name) {
+  struct stat st;
+  if (!name[0] || (stat(name, &st) == 0 && !S_ISREG(st.st_mode))) return nullptr;
+  int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
+// Writes the whole file and closes it; false when writing failed.
 bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   Sd = D(w);
   hcFile = f;
@@ -404,7 +425,7 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   hcLocale = nullptr;
   Sd = nullptr;
   bool failed = ferror(f) != 0;
-  if (gCore->FileClose(f) != 0) failed = true;
+  if (fclose(f) != 0) failed = true;
   if (hcDropped > 0)
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
@@ -631,7 +652,7 @@ void HardcopyOk(HObj button) {
     return;
   }
   gInter->ObjectGetTitle(work->fileField, name, kNameSize);
-  FILE *f = name[0] ? gCore->FileOpen(name, "w") : nullptr;
+  FILE *f = OpenHardcopy(name);
   if (!f) gInter->Warning("HC_OPEN", name);
 
   int unit = static_cast<int>(gInter->ObjectGetValue(work->unitPopup));
