@@ -639,6 +639,55 @@ TEST_F(CobwebHardcopyTest, ARegularFileIsReplacedWhole) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The file name is kept in the HARDCOPY setting, which reads "~" as a line
+// break and "$(Section.Key)" as that setting's value: a name holding either
+// would not read back, and the next hardcopy would go to another file.  Such
+// a name is refused with a message naming the character; the dialog stays
+// open, and nothing is written, stored or run.  A "$" that begins no
+// reference reads back as written.
+TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  const std::string setting = Setting();
+  struct Case {
+    const char *name, *character;
+  } const refused[] = {{"report~1.ps", "'~'"},
+                       {"~", "'~'"},
+                       {"out$(Extensions.PS)", "'$'"},
+                       {"a$(b.c)d.ps", "'$'"},
+                       {"$(No.Such) setting.ps", "'$'"}};
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, c.name));
+    size_t before = host::Messages().size();
+    Press(d, "OK");
+    ASSERT_EQ(host::Messages().size(), before + 1);
+    EXPECT_NE(host::Messages().back().find(c.character), std::string::npos) << host::Messages().back();
+    EXPECT_NE(host::Messages().back().find(c.name), std::string::npos) << host::Messages().back();
+    EXPECT_TRUE(DialogOpen());
+  }
+  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), std::vector<std::string>{".morvaldrc"});
+  EXPECT_TRUE(host::win::HardcopyLog().empty());
+  EXPECT_EQ(Setting(), setting);
+  Press(d, "Cancel");
+
+  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps"}) {
+    SCOPED_TRACE(name);
+    d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Check(d.show, false);
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    EXPECT_GE(Find(Lines(Slurp(Path(name))), "%%EOF"), 0);
+    d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    EXPECT_EQ(host::win::TitleOf(d.file), name);
+    Press(d, "Cancel");
+  }
+}
+
 TEST_F(CobwebHardcopyTest, NumbersThatCannotBePrintedKeepTheDialogOpen) {
   Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
   {

@@ -614,7 +614,40 @@ void Print(const char *name) {
 
 // ---- OK --------------------------------------------------------------------------------
 
+// Whether text holds a reference "$(" section "." key ")" as the settings
+// file reads one: a section of at least one character up to the first ".",
+// then a key of at least one character up to a ")".
+bool HoldsSettingReference(const char *text) {
+  for (const char *p = strstr(text, "$("); p; p = strstr(p + 1, "$(")) {
+    const char *dot = strchr(p + 2, '.');
+    if (dot && dot > p + 2 && dot[1] && dot[1] != ')' && strchr(dot + 2, ')')) return true;
+  }
+  return false;
+}
+
+// The file name is kept in the HARDCOPY setting, which reads "~" as a line
+// break and a reference "$(Section.Key)" as that setting's value: a name
+// holding either would not read back, and the next hardcopy would go to
+// another file.  False after a message naming the character.
+bool NameReadsBack(const char *name) {
+  if (strchr(name, '~')) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '~', which the settings file reads back as "
+                               "a line break; choose a name without it", name);
+    return false;
+  }
+  if (HoldsSettingReference(name)) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '$' in a reference \"$(Section.Key)\", "
+                               "which the settings file reads back as another setting's value; choose a name "
+                               "without it", name);
+    return false;
+  }
+  return true;
+}
+
 bool ReadChoices(HardcopyWork *work, double *width, double *height, double factors[3]) {
+  char name[kNameSize];
+  gInter->ObjectGetTitle(work->fileField, name, sizeof name);
+  if (!NameReadsBack(name)) return false;
   float mult = hcUnitMult(static_cast<int>(gInter->ObjectGetValue(work->unitPopup)));
   if (!FieldNumber(work->widthField, width) || !FieldNumber(work->heightField, height) ||
       !InRange(*width * mult, 1e-3, kMaxPage) || !InRange(*height * mult, 1e-3, kMaxPage)) {
