@@ -60,6 +60,10 @@ std::string Settings(const std::string &extra) {
          extra;
 }
 
+// A previewer that hands the file name to a second shell as that shell's
+// parameter, in the form the hardcopy dialog's help gives.
+const char kSecondShell[] = "sh -c 'cp -- \"$1\" viewer.ps' sh %s";
+
 const char kDefaultHardcopy[] =
     "[Window_2DGraphic]\nHARDCOPY=hardcopy$(Extensions.PS) 425.19685 340.15748 2 Times-Roman 10 2 2 1 f t f\n";
 
@@ -448,11 +452,16 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
 }
 
 // Whatever quoting the template puts around "%s" (none, double or single
-// quotes), the command gets the name as one argument, literally, and runs
-// nothing taken from it.
+// quotes, a command substitution with a subshell's parentheses inside it),
+// the command gets the name as one argument, literally, and runs nothing
+// taken from it.  So does a second shell that the template hands the name
+// to as its parameter, as the help advises.
 TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
   const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
-                             "cp -- \"$(basename -- \"%s\")\" viewer.ps"};
+                             "cp -- \"$(basename -- \"%s\")\" viewer.ps",
+                             "cp \"$( (true); basename -- %s)\" viewer.ps",
+                             "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
+                             kSecondShell};
   const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
                                "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
   for (const char *templ : templates)
@@ -477,9 +486,13 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
 }
 
 // A template whose "%s" stands where its quoting cannot be told (inside
-// backquotes inside double quotes, right behind a backslash) is not run.
+// backquotes inside double quotes, right behind a backslash, inside an
+// arithmetic expansion, behind a parenthesis that closes nothing opened
+// before it, as a case pattern's does) is not run.
 TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
-  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps"}) {
+  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps", "cp \"$((%s))\" viewer.ps",
+                            "cp \"$(case x in x) basename -- %s;; esac)\" viewer.ps",
+                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps"}) {
     SCOPED_TRACE(templ);
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
     Dialog d = OpenDialog();

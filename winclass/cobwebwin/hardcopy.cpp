@@ -436,10 +436,19 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 
 // How the shell reads the template at position `at`: outside quotes, inside
 // single or inside double quotes.  "$(" opens a command in which quoting
-// starts afresh; so does a backquote outside double quotes.  False for what
-// cannot be told safely: a backquote inside double quotes, a backslash just
-// before the position, nesting deeper than the stack.
-enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote };
+// starts afresh; so does a backquote outside double quotes, and so does a
+// subshell's "(" (a ")" closes the innermost of these that is open).
+// False for what cannot be told safely: a backquote inside double quotes, a
+// backslash just before the position, a position inside an arithmetic
+// expansion "$((", a ")" that closes nothing opened before it, a "case"
+// (whose patterns end in a lone ")"), nesting deeper than the stack.
+enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
+
+// Whether the word "case" begins at t[i], where a command word can stand.
+bool CaseWordAt(const char *t, size_t i) {
+  if (strncmp(t + i, "case", 4) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
+  return t[i + 4] == ' ' || t[i + 4] == '\t' || t[i + 4] == '\n';
+}
 
 bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
   Quoting stack[32];
@@ -449,6 +458,12 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     if (depth + 1 >= static_cast<int>(sizeof stack / sizeof stack[0])) return false;
     stack[++depth] = q;
     return true;
+  };
+  // "$(" or "$((" at t[i]: the command or the arithmetic it opens.
+  auto dollar = [&](size_t &i) {
+    bool arithmetic = t[i + 2] == '(';
+    i += arithmetic ? 2 : 1;
+    return push(arithmetic ? qArithmetic : qCommand);
   };
   for (size_t i = 0; i < at; ++i) {
     char c = t[i];
@@ -466,7 +481,7 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     if (top == qDouble) {
       if (c == '"') --depth;
       else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = push(qCommand), ++i;
+      else if (c == '$' && t[i + 1] == '(') ok = dollar(i);
     } else if (c == '\'') {
       ok = push(qSingle);
     } else if (c == '"') {
@@ -475,12 +490,20 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
       if (top == qBackquote) --depth;
       else ok = push(qBackquote);
     } else if (c == '$' && t[i + 1] == '(') {
-      ok = push(qCommand), ++i;
-    } else if (c == ')' && top == qCommand) {
-      --depth;
+      ok = dollar(i);
+    } else if (c == '(') {
+      ok = push(qSubshell);
+    } else if (c == ')') {
+      if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
+      else if (top == qCommand || top == qSubshell) --depth;
+      else return false;
+    } else if (top != qArithmetic && CaseWordAt(t, i)) {
+      return false;
     }
     if (!ok) return false;
   }
+  for (int level = 0; level <= depth; ++level)
+    if (stack[level] == qArithmetic) return false;
   *quoting = stack[depth];
   return true;
 }
