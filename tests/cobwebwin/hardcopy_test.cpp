@@ -5,6 +5,7 @@
 // writes, and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,10 @@ std::string Settings(const std::string &extra) {
          "[KernelErrors]\n_Open=cannot open file '%s'\nHC_OPEN=Hardcopy: $(KernelErrors._Open)\n" +
          extra;
 }
+
+// A previewer that hands the file name to a second shell as that shell's
+// parameter, in the form the hardcopy dialog's help gives.
+const char kSecondShell[] = "sh -c 'cp -- \"$1\" viewer.ps' sh %s";
 
 const char kDefaultHardcopy[] =
     "[Window_2DGraphic]\nHARDCOPY=hardcopy$(Extensions.PS) 425.19685 340.15748 2 Times-Roman 10 2 2 1 f t f\n";
@@ -447,11 +452,16 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
 }
 
 // Whatever quoting the template puts around "%s" (none, double or single
-// quotes), the command gets the name as one argument, literally, and runs
-// nothing taken from it.
+// quotes, a command substitution with a subshell's parentheses inside it),
+// the command gets the name as one argument, literally, and runs nothing
+// taken from it.  So does a second shell that the template hands the name
+// to as its parameter, as the help advises.
 TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
   const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
-                             "cp -- \"$(basename -- \"%s\")\" viewer.ps"};
+                             "cp -- \"$(basename -- \"%s\")\" viewer.ps",
+                             "cp \"$( (true); basename -- %s)\" viewer.ps",
+                             "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
+                             kSecondShell};
   const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
                                "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
   for (const char *templ : templates)
@@ -476,9 +486,13 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
 }
 
 // A template whose "%s" stands where its quoting cannot be told (inside
-// backquotes inside double quotes, right behind a backslash) is not run.
+// backquotes inside double quotes, right behind a backslash, inside an
+// arithmetic expansion, behind a parenthesis that closes nothing opened
+// before it, as a case pattern's does) is not run.
 TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
-  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps"}) {
+  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps", "cp \"$((%s))\" viewer.ps",
+                            "cp \"$(case x in x) basename -- %s;; esac)\" viewer.ps",
+                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps"}) {
     SCOPED_TRACE(templ);
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
     Dialog d = OpenDialog();
@@ -566,6 +580,124 @@ TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {
     EXPECT_EQ(Setting(), name + " 425.197 340.157 2 Times-Roman 10 2 2 1 f t t");
     EXPECT_TRUE(host::win::BalanceProblems().empty());
     TearDown();
+  }
+}
+
+// Only regular files are written.  A pipe (with a reader or without one: it
+// would wait for one), a device and a directory are refused at once with
+// HC_OPEN, as a file that cannot be opened: nothing is written to them and
+// no command runs.
+TEST_F(CobwebHardcopyTest, OnlyRegularFilesAreWritten) {
+  // A hang here would be the pipe waiting for a reader.
+  alarm(120);
+  for (const std::string kind : {"pipe with a reader", "pipe", "device", "directory"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
+    std::string name = kind == "device" ? "/dev/null" : kind == "directory" ? "dir" : "pipe";
+    int reader = -1;
+    if (kind == "directory") {
+      ASSERT_EQ(mkdir(Path(name).c_str(), 0700), 0);
+    } else if (kind != "device") {
+      ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+      if (kind == "pipe with a reader") reader = open(Path(name).c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    std::vector<std::string> messages = host::win::ToolkitMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Hardcopy: cannot open file '" + name + "'"),
+              messages.end());
+    EXPECT_TRUE(host::win::HardcopyLog().empty());
+    EXPECT_FALSE(Exists(Path("ran.txt")));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);  // nothing was written into the pipe
+      close(reader);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kind == "device" ? name.c_str() : Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(kind == "device" ? S_ISCHR(st.st_mode) : kind == "directory" ? S_ISDIR(st.st_mode)
+                                                                               : S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Setting(), name + " 425.197 340.157 2 Times-Roman 10 2 2 1 f t f");
+    TearDown();
+  }
+  alarm(0);
+}
+
+// A regular file is replaced whole, also through a link to it; the link
+// stays a link.
+TEST_F(CobwebHardcopyTest, ARegularFileIsReplacedWhole) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  {
+    std::ofstream out(Path("target.ps"), std::ios::binary);
+    out << std::string(200000, 'x');
+  }
+  ASSERT_EQ(symlink("target.ps", Path("link.ps").c_str()), 0);
+  for (const std::string name : {"target.ps", "link.ps"}) {
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Press(d, "OK");
+    const std::string written = Slurp(Path("target.ps"));
+    EXPECT_EQ(written.rfind("%!PS-Adobe-3.0\n", 0), 0u) << name;
+    ASSERT_GE(written.size(), 6u);
+    EXPECT_EQ(written.substr(written.size() - 6), "%%EOF\n") << name;
+    EXPECT_EQ(written.find('x' + std::string(10, 'x')), std::string::npos) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link.ps").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The file name is kept in the HARDCOPY setting, which reads "~" as a line
+// break and "$(Section.Key)" as that setting's value: a name holding either
+// would not read back, and the next hardcopy would go to another file.  Such
+// a name is refused with a message naming the character; the dialog stays
+// open, and nothing is written, stored or run.  A "$" that begins no
+// reference reads back as written.
+TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  const std::string setting = Setting();
+  struct Case {
+    const char *name, *character;
+  } const refused[] = {{"report~1.ps", "'~'"},
+                       {"~", "'~'"},
+                       {"out$(Extensions.PS)", "'$'"},
+                       {"a$(b.c)d.ps", "'$'"},
+                       {"$(No.Such) setting.ps", "'$'"}};
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, c.name));
+    size_t before = host::Messages().size();
+    Press(d, "OK");
+    ASSERT_EQ(host::Messages().size(), before + 1);
+    EXPECT_NE(host::Messages().back().find(c.character), std::string::npos) << host::Messages().back();
+    EXPECT_NE(host::Messages().back().find(c.name), std::string::npos) << host::Messages().back();
+    EXPECT_TRUE(DialogOpen());
+  }
+  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), std::vector<std::string>{".morvaldrc"});
+  EXPECT_TRUE(host::win::HardcopyLog().empty());
+  EXPECT_EQ(Setting(), setting);
+  Press(d, "Cancel");
+
+  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps"}) {
+    SCOPED_TRACE(name);
+    d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Check(d.show, false);
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    EXPECT_GE(Find(Lines(Slurp(Path(name))), "%%EOF"), 0);
+    d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    EXPECT_EQ(host::win::TitleOf(d.file), name);
+    Press(d, "Cancel");
   }
 }
 

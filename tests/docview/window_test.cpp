@@ -226,6 +226,48 @@ TEST_F(HelpWindow, TheProductHelpIsShownTopicByTopicWithoutAMessage) {
   EXPECT_TRUE(win::Messages().empty()) << win::Messages().front();
 }
 
+/* The text of every page of the topic shown, pages and lines joined by a
+ * blank, runs of blanks made one. */
+std::string TopicText(const Viewer &v) {
+  std::string text;
+  for (int page = 0; page < 20; page++) {
+    int y = -1;
+    for (const Text &t : v.Texts()) {
+      if (t.y != y) text += ' ';
+      y = t.y;
+      text += t.text;
+    }
+    HObj next = v.Button(" Next ");
+    if (!next || !win::IsEnabled(next) || !win::PressButton(next)) break;
+  }
+  std::string single;
+  for (char c : text)
+    if (c != ' ' || (!single.empty() && single.back() != ' ')) single += c;
+  return single;
+}
+
+/* The topic of the hardcopy dialog says what holds for the file name in the
+ * previewer and printer commands: the shell that runs a command takes it as
+ * one word wherever "%s" stands, a second shell reads it once more, and the
+ * form that hands it to a second shell as that shell's parameter (the form
+ * the hardcopy tests run) is shown as it is typed, its "$" no formula. */
+TEST_F(HelpWindow, TheHardcopyTopicSaysWhatHoldsForTheNameInACommand) {
+  Viewer v(PRODUCT_HELP);
+  ASSERT_EQ(v.initResult, 0);
+  ASSERT_EQ(v.ex.Key("kh_1DSWinHardcopy"), 0);
+  const std::string text = TopicText(v);
+  EXPECT_EQ(text.find("however it is quoted"), std::string::npos) << text;
+  for (const char *said :
+       {"The shell that runs the command takes the name as one word, exactly as it is",
+        "inside a command substitution $(...).",
+        "A command that hands the name on to a second shell, as eval cp %s viewer.ps or "
+        "sh -c 'cp %s viewer.ps' do, has that shell read the name once more",
+        "as in sh -c 'cp -- \"$1\" viewer.ps' sh %s.", "inside an arithmetic expansion $((...)),",
+        "reads ~ as a line break and $(Section.Key) as the value of another setting"})
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\nin\n" << text;
+  EXPECT_TRUE(v.Messages().empty());
+}
+
 /* The middle of the drawn text t. */
 bool Where(const Viewer &v, const std::string &t, int *x, int *y) {
   for (const Text &text : v.Texts())

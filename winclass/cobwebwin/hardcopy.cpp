@@ -379,7 +379,28 @@ bool LimitsPrintable(const StaircaseDescription *d) {
   return d->x.min < d->x.max && d->y.min < d->y.max;
 }
 
-// Writes the whole file; false when writing failed.
+// Opens the hardcopy file for writing: a regular file only.  A pipe, a
+// device or a directory is refused before anything is written to it (a
+// pipe is opened without waiting for a reader), and an existing file is
+// emptied only once it is known to be a regular file.  A link is followed.
+// Null when the file cannot be written.
+FILE *OpenHardcopy(const char *name) {
+  struct stat st;
+  if (!name[0] || (stat(name, &st) == 0 && !S_ISREG(st.st_mode))) return nullptr;
+  int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
+// Writes the whole file and closes it; false when writing failed.
 bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   Sd = D(w);
   hcFile = f;
@@ -404,7 +425,7 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   hcLocale = nullptr;
   Sd = nullptr;
   bool failed = ferror(f) != 0;
-  if (gCore->FileClose(f) != 0) failed = true;
+  if (fclose(f) != 0) failed = true;
   if (hcDropped > 0)
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
@@ -415,10 +436,19 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 
 // How the shell reads the template at position `at`: outside quotes, inside
 // single or inside double quotes.  "$(" opens a command in which quoting
-// starts afresh; so does a backquote outside double quotes.  False for what
-// cannot be told safely: a backquote inside double quotes, a backslash just
-// before the position, nesting deeper than the stack.
-enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote };
+// starts afresh; so does a backquote outside double quotes, and so does a
+// subshell's "(" (a ")" closes the innermost of these that is open).
+// False for what cannot be told safely: a backquote inside double quotes, a
+// backslash just before the position, a position inside an arithmetic
+// expansion "$((", a ")" that closes nothing opened before it, a "case"
+// (whose patterns end in a lone ")"), nesting deeper than the stack.
+enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
+
+// Whether the word "case" begins at t[i], where a command word can stand.
+bool CaseWordAt(const char *t, size_t i) {
+  if (strncmp(t + i, "case", 4) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
+  return t[i + 4] == ' ' || t[i + 4] == '\t' || t[i + 4] == '\n';
+}
 
 bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
   Quoting stack[32];
@@ -428,6 +458,12 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     if (depth + 1 >= static_cast<int>(sizeof stack / sizeof stack[0])) return false;
     stack[++depth] = q;
     return true;
+  };
+  // "$(" or "$((" at t[i]: the command or the arithmetic it opens.
+  auto dollar = [&](size_t &i) {
+    bool arithmetic = t[i + 2] == '(';
+    i += arithmetic ? 2 : 1;
+    return push(arithmetic ? qArithmetic : qCommand);
   };
   for (size_t i = 0; i < at; ++i) {
     char c = t[i];
@@ -445,7 +481,7 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     if (top == qDouble) {
       if (c == '"') --depth;
       else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = push(qCommand), ++i;
+      else if (c == '$' && t[i + 1] == '(') ok = dollar(i);
     } else if (c == '\'') {
       ok = push(qSingle);
     } else if (c == '"') {
@@ -454,12 +490,20 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
       if (top == qBackquote) --depth;
       else ok = push(qBackquote);
     } else if (c == '$' && t[i + 1] == '(') {
-      ok = push(qCommand), ++i;
-    } else if (c == ')' && top == qCommand) {
-      --depth;
+      ok = dollar(i);
+    } else if (c == '(') {
+      ok = push(qSubshell);
+    } else if (c == ')') {
+      if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
+      else if (top == qCommand || top == qSubshell) --depth;
+      else return false;
+    } else if (top != qArithmetic && CaseWordAt(t, i)) {
+      return false;
     }
     if (!ok) return false;
   }
+  for (int level = 0; level <= depth; ++level)
+    if (stack[level] == qArithmetic) return false;
   *quoting = stack[depth];
   return true;
 }
@@ -593,7 +637,40 @@ void Print(const char *name) {
 
 // ---- OK --------------------------------------------------------------------------------
 
+// Whether text holds a reference "$(" section "." key ")" as the settings
+// file reads one: a section of at least one character up to the first ".",
+// then a key of at least one character up to a ")".
+bool HoldsSettingReference(const char *text) {
+  for (const char *p = strstr(text, "$("); p; p = strstr(p + 1, "$(")) {
+    const char *dot = strchr(p + 2, '.');
+    if (dot && dot > p + 2 && dot[1] && dot[1] != ')' && strchr(dot + 2, ')')) return true;
+  }
+  return false;
+}
+
+// The file name is kept in the HARDCOPY setting, which reads "~" as a line
+// break and a reference "$(Section.Key)" as that setting's value: a name
+// holding either would not read back, and the next hardcopy would go to
+// another file.  False after a message naming the character.
+bool NameReadsBack(const char *name) {
+  if (strchr(name, '~')) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '~', which the settings file reads back as "
+                               "a line break; choose a name without it", name);
+    return false;
+  }
+  if (HoldsSettingReference(name)) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '$' in a reference \"$(Section.Key)\", "
+                               "which the settings file reads back as another setting's value; choose a name "
+                               "without it", name);
+    return false;
+  }
+  return true;
+}
+
 bool ReadChoices(HardcopyWork *work, double *width, double *height, double factors[3]) {
+  char name[kNameSize];
+  gInter->ObjectGetTitle(work->fileField, name, sizeof name);
+  if (!NameReadsBack(name)) return false;
   float mult = hcUnitMult(static_cast<int>(gInter->ObjectGetValue(work->unitPopup)));
   if (!FieldNumber(work->widthField, width) || !FieldNumber(work->heightField, height) ||
       !InRange(*width * mult, 1e-3, kMaxPage) || !InRange(*height * mult, 1e-3, kMaxPage)) {
@@ -631,7 +708,7 @@ void HardcopyOk(HObj button) {
     return;
   }
   gInter->ObjectGetTitle(work->fileField, name, kNameSize);
-  FILE *f = name[0] ? gCore->FileOpen(name, "w") : nullptr;
+  FILE *f = OpenHardcopy(name);
   if (!f) gInter->Warning("HC_OPEN", name);
 
   int unit = static_cast<int>(gInter->ObjectGetValue(work->unitPopup));
