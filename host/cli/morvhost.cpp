@@ -228,6 +228,8 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     return host::Refuse(std::string(modulePath) + " continues curves of " +
                   (type->mapSystem ? "maps" : "equilibria") + ", but " + systemPath +
                   " describes " + (file.map ? "a map ('map' line)" : "no map (no 'map' line)"));
+  std::string shortfall = host::FreeParameterShortfall(*type, file);
+  if (!shortfall.empty()) return host::Refuse(std::string(systemPath) + ": " + shortfall);
   host::CurveExports exports;
   if (!host::BindCurve(module, *type, &exports, &error))
     return host::Refuse(std::string(modulePath) + ": " + error);

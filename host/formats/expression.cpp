@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/textwords.h"
+
 namespace host {
 
 // --- the tree ---------------------------------------------------------------------
@@ -176,8 +178,7 @@ class Parser {
     }
   }
   void SkipSpace() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r'))
-      ++pos_;
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
   bool Accept(char c) {
     SkipSpace();

@@ -27,7 +27,7 @@ bool FileReader::Item(int number, const std::string &raw) {
   line_ = number;
   std::string text = Trim(raw.substr(0, raw.find('#')));
   std::vector<std::string> words = Words(text);
-  // Form feeds and vertical tabs alone make no item either.
+  // Form feeds and vertical tabs are blanks: alone they make no item.
   if (words.empty()) return true;
   const std::string &key = words[0];
   std::string rest = Trim(text.substr(key.size()));
@@ -44,7 +44,9 @@ void FileReader::On(const std::string &key, ItemHandler handler) {
 bool FileReader::Fail(const std::string &why) {
   error_ = name_;
   if (line_ > 0) error_ += ':' + std::to_string(line_);
-  error_ += ": " + why;
+  // The file's own text in the message (a name, a word) shows its
+  // control bytes as escapes, so that a NUL does not cut the message short.
+  error_ += ": " + Shown(why);
   return false;
 }
 

@@ -139,7 +139,7 @@ class OrbitReader : public FileReader {
   bool Delayed(const std::string &rest) {
     std::string text;
     for (char c : rest)
-      if (c != ' ' && c != '\t') text += c;
+      if (!IsBlank(c)) text += c;
     size_t eq = text.find('='), open = text.find('('), minus = text.find('-', open);
     if (eq == std::string::npos || open == std::string::npos || minus == std::string::npos ||
         text.back() != ')' || open < eq)

@@ -263,6 +263,39 @@ TEST(Failure, WhatTheViewerRefusesIsNotWritten) {
        ""},
       {"chain_16", chain16, ""},
       {"chain_17", chain17, "includes nested more than 16 deep in topic c0"},
+      /* A formula goes on in the topics it includes, at the depth it has
+       * reached, as the viewer reads it. */
+      {"through_include_40",
+       Topic("deep", "$" + Nest(29, "{", "\\include part ", "}") + "$") +
+           Topic("part", Nest(11, "{", "x", "}")),
+       ""},
+      {"through_include_41",
+       Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
+           Topic("part", Nest(11, "{", "x", "}")),
+       "formula nested more than 40 deep in topic deep"},
+      {"through_two_includes_41",
+       Topic("p1", Nest(10, "\\sqrt{", "\\include p2 ", "}")) +
+           Topic("deep", "a $x^{" + Nest(19, "{", "\\include p1 ", "}") + "}$ b") +
+           Topic("p2", Nest(11, "{", "x", "}")),
+       "formula nested more than 40 deep in topic deep"},
+      {"formula_ends_in_include", Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
+                                      Topic("part", "x $ " + Nest(30, "{", "y", "}")),
+       ""},
+      /* The counts of a table's header as the viewer reads them: rows from
+       * 1, a letter per column, and a row height and a column gap. */
+      {"table_rows_1", Topic("f", "$\\table 1 c 0 0 {a}$"), ""},
+      {"table_rows_-5", Topic("f", "$\\table -5 c 0 0 {a} {b}$"),
+       "table of -5 rows in topic f"},
+      {"table_rows_0", Topic("g", "a $b + \\matrix 0 lr 0.5 1 {a}{b}$"),
+       "table of 0 rows in topic g"},
+      {"table_without_rows", Topic("f", "$\\system x c 0 0 {a}$"),
+       "table without its number of rows in topic f"},
+      {"table_without_columns", Topic("f", "$\\determinant 1 0 0 {a}$"),
+       "table without column letters in topic f"},
+      {"table_without_gap", Topic("f", "$\\table 1 c 0 {a}$"),
+       "table without its row height and column gap in topic f"},
+      {"table_gap_infinite", Topic("f", "$\\table 1 c 0 1e99 {a}$"),
+       "table without its row height and column gap in topic f"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +316,27 @@ TEST(Failure, WhatTheViewerRefusesIsNotWritten) {
       EXPECT_FALSE(fs::exists(dir / "x.hlp"));
     }
   }
+}
+
+/* Formulas that include topics many times over (each of 9 topics
+ * includes the next 8 times) would make the viewer read them for ever; the
+ * compiler stops reading after a bounded amount and refuses them. */
+TEST(Failure, FormulasThatIncludeTooMuchAreRefused) {
+  fs::path dir = ScratchDir("refused_includes_many_times");
+  std::string source = Topic("deep", "$\\include t0 $");
+  for (int i = 0; i < 9; i++) {
+    std::string body = "x";
+    if (i < 8)
+      for (int k = 0; k < 8; k++) body += " \\include t" + std::to_string(i + 1);
+    source += Topic("t" + std::to_string(i), body);
+  }
+  WriteBytes(dir / "morvald.hel", source);
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': formulas read more than 4194304 "
+                     "bytes through includes in topic deep\n");
+  EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+  EXPECT_FALSE(HasTemporaries(dir));
 }
 
 /* A formula label of a figure is laid out by the viewer as well. */

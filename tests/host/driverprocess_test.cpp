@@ -268,6 +268,43 @@ TEST_F(DriverProcess, HostileFilesAreRefusedWithAMessage) {
       {"superposition 0", "orbit", kModules + "/maporbit.so",
        [] { return kLogistic + "superposition 0\n"; },
        "expected a whole number from 1 to 1000000 for 'superposition'"},
+      {"a NUL byte in a name", "run", kFixtureCurve,
+       [] { return std::string("state x\0y\nparam a\n", 18); },
+       "case.txt:1: 'x\\x00y' is not a name\n"},
+      // Each appended user function takes one more free parameter than the
+      // curve's own, in every curve module.
+      {"fixture curve, one user function, one free parameter", "run", kFixtureCurve,
+       [] { return std::string("state x\nparam a b\nrhs x = x^2 + a^2 - 1\nuser g = b\nfree a\n"); },
+       "case.txt: the 'free' line names 1 free parameter, but a curve of type 'equilibrium "
+       "(fixture)' needs 2: 1 of its own and one more for each user function (1 'user' line)"},
+      {"fold of equilibria, one user function, two free parameters", "run",
+       kModules + "/flowfold.so",
+       [] {
+         return std::string(
+             "state x y\nparam a b\nrhs x = a - x^2\nrhs y = b - y\nuser g = a - b\n"
+             "start x=1 y=1 a=1 b=1\nfree a b\n");
+       },
+       "case.txt: the 'free' line names 2 free parameters, but a curve of type 'fold of "
+       "equilibria' needs 3: 2 of its own and one more for each user function (1 'user' line)"},
+      {"generalized Hopf, two free parameters", "run", kModules + "/hopfdegen.so",
+       [] {
+         return std::string(
+             "state x y\nparam a b c\nrhs x = a*x - y\nrhs y = x + b*y\nfree a b\n");
+       },
+       "case.txt: the 'free' line names 2 free parameters, but a curve of type 'generalized "
+       "Hopf' needs 3\n"},
+      {"flip of a map, two user functions, two free parameters", "run", kModules + "/mapflip.so",
+       [] {
+         return std::string(
+             "map\nstate x\nparam a b\nrhs x = a - x^2 + b\nuser g = a\nuser h = b\nfree a b\n");
+       },
+       "case.txt: the 'free' line names 2 free parameters, but a curve of type 'flip of map "
+       "fixed points' needs 4: 2 of its own and one more for each user function (2 'user' "
+       "lines)"},
+      {"fold of a map, one free parameter", "run", kModules + "/mapfold.so",
+       [] { return std::string("map\nstate x\nparam a b\nrhs x = a - x^2 + b\nfree a\n"); },
+       "case.txt: the 'free' line names 1 free parameter, but a curve of type 'fold of map "
+       "fixed points' needs 2\n"},
   };
   for (const Hostile &c : cases) {
     SCOPED_TRACE(c.name);
