@@ -897,8 +897,11 @@ bool DiffusionEigenvalues() {
 
 constexpr double kStabilityEntries = 1e7;
 
-// d1 d2: the product of the intervals on either side of mesh point i.
-double IntervalProduct(int32_t i) { return (XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]); }
+// d1 d2: the product of the intervals on either side of mesh point i, in
+// long double: on a mesh of tiny span it underflows in double.
+long double IntervalProduct(int32_t i) {
+  return static_cast<long double>(XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]);
+}
 
 // Warns when the step h exceeds the stability limit of the explicit scheme
 // for the mesh and the diffusion of the equation at the run's start point.
@@ -919,9 +922,15 @@ double IntervalProduct(int32_t i) { return (XM[i] - XM[i - 1]) * (XM[i + 1] - XM
 // The blocks cost nphase^2 derivatives each: a system with more than
 // kStabilityEntries of them in all is checked at evenly spread mesh points
 // and at the one between the two shortest intervals.
+//
+// The limit and the diffusion are worked out in long double, whose range
+// holds d1 d2 of any two double intervals and |mu|^2 of any double mu: in
+// double a tiny mesh span or a huge diffusion made the limit 0 (printed as
+// "exceeds 0").
 void CheckExplicitStability(double h) {
   double sign = h < 0 ? -1 : 1;
-  double limit = HUGE_VAL, diffusion = 0, where = 0;
+  long double limit = HUGE_VALL, diffusion = 0;
+  double where = 0;
   int32_t interior = nmesh - 2, narrowest = 1;
   for (int32_t i = 2; i <= interior; ++i)
     if (IntervalProduct(i) < IntervalProduct(narrowest)) narrowest = i;
@@ -932,8 +941,8 @@ void CheckExplicitStability(double h) {
     int32_t at = i <= narrowest && narrowest < i + every ? narrowest : i;
     if (!DiffusionBlock(at) || !DiffusionEigenvalues()) continue;
     for (int32_t k = 0; k < nphase; ++k) {
-      double re = sign * EigRe[k], im = sign * EigIm[k];
-      double size2 = re * re + im * im;
+      long double re = sign * EigRe[k], im = sign * EigIm[k];
+      long double size2 = re * re + im * im;
       if (size2 == 0) continue;
       if (!(re > 0)) {
         char text[200];
@@ -944,7 +953,7 @@ void CheckExplicitStability(double h) {
         Message(text);
         return;
       }
-      double D = size2 / re, hMaxHere = IntervalProduct(at) / (2 * D);
+      long double D = size2 / re, hMaxHere = IntervalProduct(at) / (2 * D);
       if (hMaxHere < limit * (1 - 1e-9)) {  // the first of equal limits
         limit = hMaxHere;
         diffusion = D;
@@ -955,8 +964,8 @@ void CheckExplicitStability(double h) {
   if (fabs(h) > limit) {
     char text[240];
     gCore->StrPrintf(text,
-                     "The step size %.6g exceeds %.6g, the explicit scheme's stability limit "
-                     "d^2/(2D) for this mesh and the diffusion D = %.6g at x = %.6g: the solution "
+                     "The step size %.6g exceeds %.6Lg, the explicit scheme's stability limit "
+                     "d^2/(2D) for this mesh and the diffusion D = %.6Lg at x = %.6g: the solution "
                      "may oscillate and grow without bound",
                      fabs(h), limit, diffusion, where);
     Message(text);

@@ -349,6 +349,40 @@ TEST(Stability, NonuniformMeshTheNarrowestPairOfIntervalsSetsTheLimit) {
   }
 }
 
+// A limit beyond the range of double is still named by its value: d^2/(2D)
+// with d the mesh span / 20 is (5e-172)^2 / 2 = 1.25e-343 on a span of
+// 1e-170 (it underflowed to 0: "exceeds 0"), (5e-162)^2 / 2 = 1.25e-323 on
+// 1e-160 (a denormal, 9.88131e-324), and with D = 1e300 on the unit mesh
+// 0.05^2 / 2e300 = 1.25e-303 (D^2 overflowed: "exceeds 0" with D = inf).
+TEST(Stability, ALimitOutsideTheRangeOfDoubleIsPrintedWithItsValue) {
+  struct Case {
+    double span, B;
+    const char *limit, *D, *x;
+  };
+  const Case cases[] = {
+      {1e-170, 1, "1.25e-343", "1", "5e-172"},
+      {1e-160, 1, "1.25e-323", "1", "5e-162"},
+      {1, 1e300, "1.25e-303", "1e+300", "0.05"},
+  };
+  for (const Case &c : cases) {
+    const double B[2][2] = {{c.B, 0}, {0, 0}};
+    host::PdeProblem p = DiffusionProblem(1, B, true);
+    for (double &x : p.mesh) x *= c.span;
+    host::ClearErrorMessages();
+    host::PdeSettings s;
+    s.step = 0.001;
+    s.interval = 0.002;
+    host::PdeRecord record(p, PdeMethod::Explicit, s);
+    record.Run(RunExport(PdeMethod::Explicit));
+    const std::string text = std::string("The step size 0.001 exceeds ") + c.limit +
+                             ", the explicit scheme's stability limit d^2/(2D) for this mesh and "
+                             "the diffusion D = " + c.D + " at x = " + c.x +
+                             ": the solution may oscillate and grow without bound";
+    ASSERT_FALSE(host::ErrorMessages().empty()) << c.limit;
+    EXPECT_EQ(host::ErrorMessages()[0], text) << Messages();
+  }
+}
+
 // The limit is the one the heat equation's discrete solution shows: the
 // fastest mode sin(19 pi x_i) of 20 intervals has the eigenvalue
 // l = -(4/d^2) sin^2(19 pi/40) and grows when |1 + h l| > 1, i.e. for h above
