@@ -166,9 +166,9 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   SetConsoleMode(ConsoleMode::EchoAndRecord);
   LibraryUnlockAll();
   output.End(run);
-  // An orbit that left the finite numbers was computed as far as it goes
-  // (the table says so); every other stop before the end is a failure.
-  bool ok = run.status == OrbitResult::Finished || run.status == OrbitResult::NotFinite;
+  // Every stop before the end is a failure, an orbit that left the finite
+  // numbers too: standard error says why.
+  bool ok = run.status == OrbitResult::Finished;
   if (!ok) SayRunFailed(run.messages, Summary(run));
   if (run.status == OrbitResult::Stopped) EndByInterrupt();
   return ok ? 0 : 1;

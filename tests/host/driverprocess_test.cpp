@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -277,6 +279,69 @@ TEST_F(DriverProcess, HostileFilesAreRefusedWithAMessage) {
     EXPECT_NE((outcome.out + outcome.err).find(c.expected), std::string::npos)
         << outcome.Describe();
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// The time a message names after "t = ", or NaN.
+double TimeIn(const std::string &text, const std::string &before) {
+  const size_t at = text.find(before + "t = ");
+  return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + before.size() + 4);
+}
+
+// The first field of the last line of a CSV text: a point's index; the
+// second: its time.
+std::vector<std::string> LastRow(const std::string &csv) {
+  const size_t start = csv.rfind('\n', csv.size() - 2) + 1;
+  std::vector<std::string> fields;
+  std::stringstream line(csv.substr(start));
+  for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// An orbit that cannot go on to its end, because its values leave the
+// finite numbers, fails with every orbit module, as a table and as CSV:
+// standard error says why, the exit status is 1.
+//   map x -> x^2 from 2: x_n = 2^(2^n), finite to n = 9 (2^512), 2^1024 is
+//     not;
+//   x'(t) = x(t-1)^2 x(t)^2 with history 2: on [0, 1] x' = 4 x^2, so
+//     x = 2 / (1 - 8t) blows up at t = 1/8; the fixed steps (0.01) go on
+//     past it until the values overflow;
+//   dae y' = y^2, y(0) = 1: y = 1 / (1 - t); the steps shrink towards
+//     t = 1 and fall below their minimum before it.
+TEST_F(DriverProcess, OrbitsThatLeaveTheFiniteNumbersFail) {
+  struct Case {
+    const char *module;
+    std::string file;
+    const char *before;  // the message names a time after this text
+    double low, high;    // the interval the time lies in
+  } cases[] = {
+      {"maporbit.so", "orbit map\nstate x\nrhs x = x^2\nstart x=2\npoints 100\n",
+       "The orbit is not finite after ", 9, 9},
+      {"delayorbit.so",
+       "orbit delay\nstate x\ndelayed xd = x(t-1)\nrhs x = xd^2*x^2\nhistory t=-1 x=2\n"
+       "history t=0 x=2\nnmesh 101\ntend 10\n",
+       "The orbit is not finite after ", 0.125, 1},
+      {"daeorbit.so", "orbit dae\nstate y\nrhs y = y^2\nstart y=1\ntend 2\npoints 100000\n",
+       "The step size fell below its minimum at ", 0.99, 1},
+  };
+  for (const Case &c : cases) {
+    for (bool csv : {false, true}) {
+      SCOPED_TRACE(std::string(c.module) + (csv ? " --csv" : ""));
+      std::vector<std::string> args = {"orbit", kModules + "/" + c.module,
+                                       Write("blows-up.orb", c.file)};
+      if (csv) args.insert(args.begin() + 1, "--csv");
+      Outcome outcome = Run(Launch(args));
+      EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+      const double t = TimeIn(outcome.err, c.before);
+      EXPECT_GE(t, c.low) << outcome.err;
+      EXPECT_LE(t, c.high) << outcome.err;
+      EXPECT_NE(outcome.err.find("morvhost: Run stopped after "), std::string::npos) << outcome.err;
+      // The time named is the last point's: the last row of the CSV.
+      if (csv) {
+        EXPECT_EQ(std::atof(LastRow(outcome.out).at(1).c_str()), t) << outcome.out;
+      }
+      EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
   }
 }
 
