@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,12 +35,24 @@ const std::string kFixtureCurve = FIXTURE_CURVE_MODULE;
 // A hang is a child that burns this much CPU time: it is killed by SIGXCPU.
 constexpr rlim_t kCpuSeconds = 600;
 
+// Where the child's standard output goes.
+enum class Output {
+  Pipe,      // a pipe the test reads
+  Gone,      // a pipe whose reader goes away after afterLines lines
+  File,      // the file outFile
+  DevFull,   // /dev/full: every write fails (ENOSPC)
+  Closed,    // no descriptor 1 at all
+};
+
 struct Launch {
   explicit Launch(std::vector<std::string> arguments) : args(std::move(arguments)) {}
   std::vector<std::string> args;      // after the program name
   std::vector<std::string> env;       // NAME=VALUE added to the child's
   int signal = 0;                     // sent once stdout holds afterLines lines
   size_t afterLines = 1;
+  Output output = Output::Pipe;
+  std::string outFile;                // Output::File; the signal once it holds afterBytes
+  off_t afterBytes = 0;
 };
 
 struct Outcome {
@@ -65,6 +78,39 @@ void KeepTail(std::string *text, const char *data, size_t n) {
   if (text->size() > 2 * kTail) text->erase(0, text->size() - kTail);
 }
 
+// The child's standard output as the launch has it.
+void SetUpChildOutput(const Launch &launch, int pipeEnd) {
+  int fd = -1;
+  switch (launch.output) {
+    case Output::Pipe:
+    case Output::Gone: fd = pipeEnd; break;
+    case Output::File: fd = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+    case Output::DevFull: fd = open("/dev/full", O_WRONLY); break;
+    case Output::Closed: close(STDOUT_FILENO); return;
+  }
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+}
+
+// Watches the output file for writes (inotify): the test waits on what the
+// driver writes, not on time.  -1 when the output is no file.
+int WatchOutputFile(const Launch &launch) {
+  if (launch.output != Output::File) return -1;
+  // The file exists before the child starts, so the watch sees every write.
+  const int made = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (made >= 0) close(made);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, launch.outFile.c_str(), IN_MODIFY) < 0) {
+    close(watch);
+    return -1;
+  }
+  return watch;
+}
+
+off_t FileSize(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
 Outcome RunDriver(const Launch &launch) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -77,16 +123,16 @@ Outcome RunDriver(const Launch &launch) {
   for (std::string &a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore = launch.env;
+  int watch = WatchOutputFile(launch);
 
   pid_t pid = fork();
   if (pid == 0) {
     struct rlimit cpu = {kCpuSeconds, kCpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
-    // Ctrl-C and SIGTERM as a user's shell leaves them.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // The signals as a user's shell leaves them.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) std::signal(s, SIG_DFL);
     for (std::string &e : envStore) putenv(e.data());
-    dup2(out[1], STDOUT_FILENO);
+    SetUpChildOutput(launch, out[1]);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
     close(out[1]);
@@ -97,13 +143,25 @@ Outcome RunDriver(const Launch &launch) {
   }
   close(out[1]);
   close(err[1]);
+  if (launch.output != Output::Pipe && launch.output != Output::Gone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   Outcome outcome;
   bool signalled = false;
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
+  // Standard output, standard error, and the watch of the output file.
+  struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {watch, POLLIN, 0}};
+  int open = out[0] >= 0 ? 2 : 1;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 3, -1) < 0) continue;
+    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+      if (read(fds[2].fd, buffer, sizeof buffer) < 0) continue;
+      if (launch.signal && !signalled && FileSize(launch.outFile) >= launch.afterBytes) {
+        kill(pid, launch.signal);
+        signalled = true;
+      }
+    }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
@@ -120,11 +178,18 @@ Outcome RunDriver(const Launch &launch) {
         KeepTail(&outcome.err, buffer, static_cast<size_t>(n));
       }
     }
-    if (launch.signal && !signalled && outcome.outLines >= launch.afterLines) {
+    if (launch.output == Output::Gone && fds[0].fd >= 0 && outcome.outLines >= launch.afterLines) {
+      close(fds[0].fd);  // the reader goes away
+      fds[0].fd = -1;
+      --open;
+    }
+    if (launch.signal && !signalled && launch.output != Output::File &&
+        outcome.outLines >= launch.afterLines) {
       kill(pid, launch.signal);
       signalled = true;
     }
   }
+  if (watch >= 0) close(watch);
   struct rusage usage {};
   wait4(pid, &outcome.status, 0, &usage);
   outcome.maxRssKb = usage.ru_maxrss;
@@ -442,6 +507,32 @@ TEST_F(DriverProcess, SigtermEndsARunAtOnceAndRemovesItsSettings) {
   Outcome outcome = Run(launch);
   EXPECT_TRUE(outcome.KilledBy(SIGTERM)) << outcome.Describe();
   EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+}
+
+// Signals that end a process, from a hang-up to a reader of the output
+// that goes away (SIGPIPE): each ends the driver by that signal, never as a
+// success, its private settings directory removed.
+TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
+  struct Case {
+    const char *name;
+    int signal;      // sent after two lines
+    Output output;   // Gone: no signal sent; the reader goes away
+  } cases[] = {
+      {"SIGHUP", SIGHUP, Output::Pipe},
+      {"SIGUSR1", SIGUSR1, Output::Pipe},
+      {"SIGPIPE (the reader goes away)", 0, Output::Gone},
+  };
+  const std::string orbit = Write("long.orb", kLogistic + "points 1000000\nsuperposition 100\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch({"orbit", "--csv", kModules + "/maporbit.so", orbit});
+    launch.signal = c.signal;
+    launch.output = c.output;
+    launch.afterLines = 2;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
 }
 
 // The sanitizer keeps freed blocks (up to 256 MB) to catch their later use:
