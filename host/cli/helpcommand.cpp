@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/driveroutput.h"
 #include "loader.h"
 #include "services/core.h"
 #include "window/session.h"
@@ -140,12 +141,14 @@ bool OpenHelpWindow(const Viewer &viewer, const char *helpFile, char *path, size
 constexpr int kMaxPages = 1000;
 
 // Every page of the topic, pressing Next until it is disabled.  False when
-// the topic goes on after kMaxPages pages.
+// the topic goes on after kMaxPages pages, or the output failed.
 bool PrintPages(HObj panel, HObj next) {
   for (int page = 1; page <= kMaxPages; page++) {
     std::printf("--- page %d\n", page);
     PrintPage(panel);
     if (!win::IsEnabled(next)) return true;
+    std::fflush(stdout);
+    if (OutputFailed()) return false;
     win::PressButton(next);
   }
   return false;
@@ -187,7 +190,7 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   const bool allPages = PrintPages(panels.front(), next);
   quiet = ReportMessages(&shown) && quiet;
   viewer.term();
-  if (!allPages) {
+  if (!allPages && !OutputFailed()) {
     std::fflush(stdout);
     std::fprintf(stderr,
                  "morvhost: the topic %s goes on after page %d: the pages after it are not "
@@ -195,7 +198,7 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
                  topic, kMaxPages);
     return 1;
   }
-  return quiet ? status : 1;
+  return quiet && allPages ? status : 1;
 }
 
 }  // namespace host

@@ -153,7 +153,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   OrbitSink sink;
   sink.point = [&](size_t index, const double *point, const std::vector<double> &) {
     output.Point(index, point);
-    return !StopRequested();
+    return !StopRequested() && !OutputFailed();
   };
   // delayorbit's console traces are not part of this driver's output.
   SetConsoleMode(ConsoleMode::Discard);
@@ -165,6 +165,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   }
   SetConsoleMode(ConsoleMode::EchoAndRecord);
   LibraryUnlockAll();
+  if (OutputFailed()) return 1;  // the run stopped; FinishOutput says why
   output.End(run);
   // Every stop before the end is a failure, an orbit that left the finite
   // numbers too: standard error says why.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +32,7 @@ const std::string kHost = MORVHOST;
 const std::string kModules = MODULE_DIR;
 const std::string kExamples = EXAMPLES_DIR;
 const std::string kFixtureCurve = FIXTURE_CURVE_MODULE;
+const std::string kHelpFile = HELP_FILE;
 
 // A hang is a child that burns this much CPU time: it is killed by SIGXCPU.
 constexpr rlim_t kCpuSeconds = 600;
@@ -532,6 +534,98 @@ TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
     Outcome outcome = Run(launch);
     EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A signal that ends a run whose CSV goes to a file leaves the file ending
+// with a whole row: the file is written in whole lines, each write finished
+// before the driver ends.  The signal is sent once the file holds more than
+// stdio's buffers, so rows have been written by many writes; the rows differ
+// in length (the logistic map at r = 3.9 is chaotic), so a buffer's end is
+// seldom a row's.
+TEST_F(DriverProcess, ASignalLeavesTheOutputFileEndingWithAWholeRow) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string file;
+    int signal;
+  } cases[] = {
+      {"orbit, SIGTERM", {"orbit", "--csv", kModules + "/maporbit.so"},
+       "orbit map\nstate x\nparam r\nrhs x = r*x*(1-x)\nstart x=0.25 r=3.9\npoints 1000000\n"
+       "superposition 100\n",
+       SIGTERM},
+      {"curve, SIGHUP", {"run", "--csv", kFixtureCurve},
+       "state x\nparam a\nrhs x = x^2 + a^2 - 1\nstart x=0.6 a=0.8\nfree a\nmaxstep 0.25\n"
+       "points 1000000\n",
+       SIGHUP},
+      {"integration, SIGUSR1", {"integrate", "--csv", kModules + "/pdeexplicit.so"},
+       "state u\nrhs u = u_xx\nbc0 u = u\nbc1 u = u\nmesh uniform 0 1 10\nstart u = x*(1-x)\n"
+       "interval 1000000\nstep 0.001\n",
+       SIGUSR1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch(c.args);
+    launch.args.push_back(Write("long.txt", c.file));
+    launch.output = Output::File;
+    launch.outFile = dir_ + "/out.csv";
+    launch.signal = c.signal;
+    launch.afterBytes = 300000;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(c.signal)) << outcome.Describe();
+    std::ifstream in(launch.outFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(text.size(), 300000u);
+    EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - 200);
+    // Every row has the header's fields.
+    const size_t fields = std::count(text.begin(), text.begin() + text.find('\n'), ',');
+    size_t rows = 0;
+    for (size_t at = 0; at < text.size(); ++rows) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      ASSERT_EQ(std::count(text.begin() + at, text.begin() + end, ','), fields)
+          << "row " << rows << ": " << text.substr(at, end - at);
+      at = end + 1;
+    }
+    EXPECT_GT(rows, 1000u);
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// Output that cannot be written, to a full disk or to a closed descriptor:
+// every command says so on standard error and exits with status 1, its
+// private settings directory removed.  A run stops at once.
+TEST_F(DriverProcess, OutputThatCannotBeWrittenIsAFailure) {
+  const std::string orbit = Write("logistic.orb", kLogistic + "points 100000\n");
+  // Days of work: it ends only by stopping at the first write that fails.
+  const std::string endless =
+      Write("endless.orb", kLogistic + "points 1000000\nsuperposition 1000000\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", kFixtureCurve, kExamples + "/unit-circle.sys"},
+      {"run", "--csv", kFixtureCurve, kExamples + "/unit-circle.sys"},
+      {"orbit", kModules + "/maporbit.so", orbit},
+      {"orbit", "--csv", kModules + "/maporbit.so", endless},
+      {"integrate", kModules + "/pdeimplicit.so", kExamples + "/heat-source.pde"},
+      {"integrate", "--csv", kModules + "/pdeimplicit.so", kExamples + "/heat-source.pde"},
+      {"load", kModules + "/maporbit.so"},
+      {"help", kHelpFile, "kh_HelpWin"},
+      {"window", kModules + "/cobwebwin.so", kExamples + "/logistic-cobweb.sys"},
+  };
+  for (Output output : {Output::DevFull, Output::Closed}) {
+    for (const auto &args : commands) {
+      SCOPED_TRACE(args[0] + " " + args[1] + (output == Output::DevFull ? " > /dev/full" : " >&-"));
+      Launch launch(args);
+      launch.output = output;
+      Outcome outcome = Run(launch);
+      EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+      const std::string why =
+          output == Output::DevFull ? "No space left on device" : "Bad file descriptor";
+      EXPECT_NE(outcome.err.find("morvhost: cannot write to standard output (" + why +
+                                 "): the output is incomplete\n"),
+                std::string::npos)
+          << outcome.Describe();
+      EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
   }
 }
 
