@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/driveroutput.h"
 #include "loader.h"
 #include "services/core.h"
 #include "window/session.h"
@@ -135,14 +136,22 @@ bool OpenHelpWindow(const Viewer &viewer, const char *helpFile, char *path, size
   return true;
 }
 
-// Every page of the topic, pressing Next until it is disabled.
-void PrintPages(HObj panel, HObj next) {
-  for (int page = 1; page <= 1000; page++) {
+// The most pages shown of a topic, so that a topic whose Next never ends
+// ends the command.
+constexpr int kMaxPages = 1000;
+
+// Every page of the topic, pressing Next until it is disabled.  False when
+// the topic goes on after kMaxPages pages, or the output failed.
+bool PrintPages(HObj panel, HObj next) {
+  for (int page = 1; page <= kMaxPages; page++) {
     std::printf("--- page %d\n", page);
     PrintPage(panel);
-    if (!win::IsEnabled(next)) break;
+    if (!win::IsEnabled(next)) return true;
+    std::fflush(stdout);
+    if (OutputFailed()) return false;
     win::PressButton(next);
   }
+  return false;
 }
 
 }  // namespace
@@ -178,10 +187,18 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     status = 1;
   }
-  PrintPages(panels.front(), next);
+  const bool allPages = PrintPages(panels.front(), next);
   quiet = ReportMessages(&shown) && quiet;
   viewer.term();
-  return quiet ? status : 1;
+  if (!allPages && !OutputFailed()) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "morvhost: the topic %s goes on after page %d: the pages after it are not "
+                 "shown\n",
+                 topic, kMaxPages);
+    return 1;
+  }
+  return quiet && allPages ? status : 1;
 }
 
 }  // namespace host

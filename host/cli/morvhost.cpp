@@ -250,7 +250,7 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   host::RunSink sink;
   sink.point = [&](size_t k, const double *, const std::vector<double> &decoded) {
     output.Point(k, decoded);
-    return !host::StopRequested();
+    return !host::StopRequested() && !host::OutputFailed();
   };
   host::RunResult run;
   {
@@ -259,6 +259,7 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     run = generator.Run(host::MakeProblem(file, procedures), file.settings, &sink);
   }
   LibraryUnlockAll();
+  if (host::OutputFailed()) return 1;  // the run stopped; FinishOutput says why
   output.End(run);
   if (run.status == host::RunResult::Stopped) host::EndByInterrupt();
   // A run that computed no point failed, whatever stopped it.
@@ -297,10 +298,12 @@ int main(int argc, char **argv) {
   // Signals, exhausted memory and the settings and loader services are in
   // place before any module is loaded, as the host's contract has it.
   host::InstallDriverHandlers();
+  host::InstallOutput();
   host::InstallSupportServices();
   hostsupport::PrintMessages("morvhost");
+  int status = 1;
   try {
-    return Command(argc, argv);
+    status = Command(argc, argv);
   } catch (const std::bad_alloc &) {
     char text[200];
     host::OutOfMemoryText(0, text, sizeof text);
@@ -310,5 +313,5 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "morvhost: the command ended on an internal error: %s\n", e.what());
   }
-  return 1;
+  return host::FinishOutput(status);
 }

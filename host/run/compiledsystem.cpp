@@ -23,6 +23,7 @@
 #include "derivarrays.h"
 #include "loader.h"
 #include "run/sha256.h"
+#include "services/childgroup.h"
 #include "services/core.h"
 #include "services/modules.h"
 #include "settings.h"
@@ -419,10 +420,12 @@ bool RunDerivativeGenerator(AutodifRecord *records, int orders, const Installati
 // --- processes and files -------------------------------------------------------------
 
 // Runs the command through /bin/sh in dir, its output into the file log;
-// the exit status, or -1 when it did not run or did not end normally.
+// the exit status, or -1 when it did not run or did not end normally.  The
+// shell and what it starts form a process group that a signal ending the
+// driver stops (services/childgroup.h).
 int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log) {
   std::fflush(nullptr);
-  pid_t child = fork();
+  pid_t child = ForkChildGroup();
   if (child < 0) return -1;
   if (child == 0) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -434,8 +437,7 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
     _exit(127);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
+  if (!WaitChildGroup(child, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -529,16 +531,18 @@ std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
   return hash.HexDigest();
 }
 
-// A directory made in the cache for one build, removed with it.
+// A directory made in the cache for one build, removed with it, also when
+// a signal ends the driver (services/childgroup.h).
 class BuildDirectory {
  public:
   explicit BuildDirectory(const std::string &cache) {
-    std::string pattern = cache + "/build-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    path_ = MakeBuildDirectory(cache + "/build-XXXXXX");
   }
   ~BuildDirectory() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (path_.empty()) return;
+    std::filesystem::remove_all(path_, ignored);
+    ForgetBuildDirectory();
   }
   BuildDirectory(const BuildDirectory &) = delete;
   BuildDirectory &operator=(const BuildDirectory &) = delete;

@@ -466,8 +466,9 @@ struct DriverRun {
   std::string out;
 };
 
-DriverRun RunDriver(const std::string &arguments) {
-  std::string command = "'" MORVHOST_PROGRAM "' help " + arguments + " 2>/dev/null";
+/* Standard error goes to the file errFile. */
+DriverRun RunDriver(const std::string &arguments, const std::string &errFile = "/dev/null") {
+  std::string command = "'" MORVHOST_PROGRAM "' help " + arguments + " 2>'" + errFile + "'";
   DriverRun run;
   FILE *pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -504,5 +505,36 @@ TEST_F(HelpWindow, TheDriverPrintsEachPageOnceFromAPathWithBlanks) {
   run = RunDriver(plain + " pages");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
+}
+/* The driver shows at most 1000 pages of a topic: a topic of exactly 1000
+ * pages is shown whole, one of 1001 is shown to page 1000 and the driver
+ * says that it stopped there, with exit status 1.  Pages of 26 words, one
+ * word a line, as above. */
+TEST_F(HelpWindow, TheDriverSaysWhenATopicGoesOnAfterAThousandPages) {
+  struct Case {
+    int words;
+    int status;
+    const char *message;
+  } cases[] = {
+      {26 * 1000, 0, ""},
+      {26 * 1000 + 1, 1,
+       "morvhost: the topic pages goes on after page 1000: the pages after it are not shown\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    std::string body;
+    for (int i = 1; i <= c.words; i++) body += "w" + std::to_string(100000 + i) + std::string(23, 'x') + " ";
+    std::string f = helpset::Compile(dir_, "x", kEmpty + Topic("pages", "Pages", body));
+    const std::string err = dir_ + "/driver.err";
+    DriverRun run = RunDriver(f + " pages", err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(helpset::ReadFileBytes(err), c.message);
+    /* Page 1000 ends with word 26000, the last one shown. */
+    const std::string last = "--- page 1000\n";
+    const size_t page = run.out.find(last);
+    ASSERT_NE(page, std::string::npos);
+    EXPECT_EQ(run.out.find("--- page 1001"), std::string::npos);
+    EXPECT_EQ(run.out.substr(run.out.size() - 31), "w126000" + std::string(23, 'x') + "\n");
+  }
 }
 }  // namespace

@@ -1,0 +1,164 @@
+// A child process group and its build directory, stopped and removed when a
+// signal ends the program.
+#include "services/childgroup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// Written before what they describe exists, read by StopChildGroupNow.
+struct Watched {
+  volatile pid_t group = 0;
+  char dir[PATH_MAX] = {};
+  volatile sig_atomic_t dirSet = 0;
+};
+Watched watched;
+
+// Directories nested deeper than this are left (a build makes few levels).
+constexpr int kMaxDepth = 16;
+
+bool IsDotOrDotDot(const char *name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+void RemoveContents(int dirFd, int depth);
+
+// Removes the entry `name` of the directory dirFd, a directory with all it
+// holds; false when it stays.  Async-signal-safe.
+bool RemoveEntry(int dirFd, const char *name, unsigned char type, int depth) {
+  if (type != DT_DIR) {
+    if (unlinkat(dirFd, name, 0) == 0) return true;
+    if (errno != EISDIR) return false;
+  }
+  if (depth >= kMaxDepth) return false;
+  const int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return false;
+  RemoveContents(sub, depth + 1);
+  close(sub);
+  return unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes everything in the directory open as dirFd: passes over its
+// entries until one finds nothing it can remove.  Async-signal-safe (the
+// entries are read by getdents64 into a buffer on the stack).
+void RemoveContents(int dirFd, int depth) {
+  alignas(8) char buffer[4096];
+  for (bool removed = true; removed;) {
+    removed = false;
+    if (lseek(dirFd, 0, SEEK_SET) < 0) return;
+    for (;;) {
+      const ssize_t n = getdents64(dirFd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+        at += entry->d_reclen;
+        if (IsDotOrDotDot(entry->d_name)) continue;
+        if (RemoveEntry(dirFd, entry->d_name, entry->d_type, depth)) removed = true;
+      }
+    }
+  }
+}
+
+void RemoveTree(const char *path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveContents(fd, 0);
+  close(fd);
+  rmdir(path);
+}
+
+// The child's signals as exec would leave them: what the parent catches is
+// back to its default before any signal can reach the child's copy of the
+// parent's handlers.
+void DefaultCaughtSignals() {
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction action {};
+    if (sigaction(s, nullptr, &action) != 0) continue;
+    const bool caught = (action.sa_flags & SA_SIGINFO) ? action.sa_sigaction != nullptr
+                                                       : action.sa_handler != SIG_DFL &&
+                                                             action.sa_handler != SIG_IGN;
+    if (caught) std::signal(s, SIG_DFL);
+  }
+}
+
+}  // namespace
+
+pid_t ForkChildGroup() {
+  // The processes the group's members leave behind when they end become
+  // this process's children, so that StopChildGroupNow can wait for all.
+  static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)reaper;
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    DefaultCaughtSignals();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return 0;
+  }
+  if (child > 0) {
+    setpgid(child, child);  // also here: the group exists whichever runs first
+    watched.group = child;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return child;
+}
+
+bool WaitChildGroup(pid_t child, int *status) {
+  pid_t got;
+  while ((got = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+  }
+  watched.group = 0;
+  return got == child;
+}
+
+std::string MakeBuildDirectory(const std::string &pattern) {
+  if (pattern.size() >= sizeof watched.dir) {
+    errno = ENAMETOOLONG;
+    return "";
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  watched.dirSet = 0;
+  std::memcpy(watched.dir, pattern.c_str(), pattern.size() + 1);
+  const bool made = mkdtemp(watched.dir) != nullptr;
+  const int madeErrno = errno;
+  watched.dirSet = made;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = madeErrno;
+  return made ? std::string(watched.dir) : std::string();
+}
+
+void ForgetBuildDirectory() { watched.dirSet = 0; }
+
+void StopChildGroupNow() {
+  const pid_t group = watched.group;
+  if (group > 0) {
+    kill(-group, SIGTERM);
+    kill(-group, SIGCONT);  // a stopped member gets its SIGTERM too
+    int status = 0;
+    while (waitpid(-group, &status, 0) > 0 || errno == EINTR) {
+    }
+  }
+  if (watched.dirSet) RemoveTree(watched.dir);
+}
+
+void KillChildGroupNow() {
+  const pid_t group = watched.group;
+  if (group > 0) kill(-group, SIGKILL);
+}
+
+}  // namespace host
