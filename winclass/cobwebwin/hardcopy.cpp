@@ -379,28 +379,97 @@ bool LimitsPrintable(const StaircaseDescription *d) {
   return d->x.min < d->x.max && d->y.min < d->y.max;
 }
 
-// Opens the hardcopy file for writing: a regular file only.  A pipe, a
-// device or a directory is refused before anything is written to it (a
-// pipe is opened without waiting for a reader), and an existing file is
-// emptied only once it is known to be a regular file.  A link is followed.
-// Null when the file cannot be written.
-FILE *OpenHardcopy(const char *name) {
-  struct stat st;
-  if (!name[0] || (stat(name, &st) == 0 && !S_ISREG(st.st_mode))) return nullptr;
-  int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
+// Where a hardcopy goes: the file to replace, and the new file beside it
+// that takes its place once it is complete.  The user's file is never
+// written in place, so a write that fails leaves it as it was.
+struct HardcopyTarget {
+  char file[kNameSize];  // the name with the links of its last part followed
+  char temp[kNameSize];  // the new file, in the same directory
+};
+
+// The file a name reaches: while the name is a symbolic link, the name it
+// holds (relative to the link's own directory), as far as names lead (to a
+// file that is not there yet, too).  False for a loop or a name too long.
+bool FollowLinks(const char *name, char *file) {
+  CopyInto(file, kNameSize, name);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(file, &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    char target[kNameSize];
+    ssize_t n = readlink(file, target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
+    target[n] = 0;
+    const char *slash = strrchr(file, '/');
+    size_t directory = target[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - file) + 1;
+    if (directory + static_cast<size_t>(n) >= kNameSize) return false;
+    memcpy(file + directory, target, static_cast<size_t>(n) + 1);
   }
-  FILE *f = fdopen(fd, "w");
-  if (!f) close(fd);
+  return false;
+}
+
+// Creates a new file of our own beside `file`: a fresh name in its
+// directory, never an existing file nor a link, with the mode 0666 leaves
+// after the umask.  Its name goes to `temp`; -1 when none could be made.
+int CreateBeside(const char *file, char *temp) {
+  const char *slash = strrchr(file, '/');
+  const char *base = slash ? slash + 1 : file;
+  int directory = static_cast<int>(base - file);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[8];
+    char suffix[sizeof bytes + 1];
+    if (getentropy(bytes, sizeof bytes) == 0) {
+      for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+      suffix[sizeof bytes] = 0;
+    } else {  // no random bytes to be had: the process and the attempt
+      snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
+    }
+    // A name part of at most 255 bytes, whatever the length of the base.
+    int n = snprintf(temp, kNameSize, "%.*s.%.64s.%s", directory, file, base, suffix);
+    if (n < 0 || static_cast<size_t>(n) >= kNameSize) return -1;
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Opens the new file for a hardcopy named `name`.  Only a regular file is
+// replaced: a pipe, a device or a directory is refused without being opened
+// (so nothing waits for a pipe's reader), and so is a file that cannot be
+// written.  A link is followed and the file it reaches replaced; the link
+// stays.  The new file gets the old one's permissions.  Null when the new
+// file cannot be made, also when the directory cannot hold one: the old
+// file is then left as it is rather than written in place.
+FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
+  target->temp[0] = 0;
+  size_t n = strlen(name);
+  if (n == 0 || name[n - 1] == '/' || !FollowLinks(name, target->file)) return nullptr;
+  struct stat st;
+  bool exists = stat(target->file, &st) == 0;
+  if (!exists && errno != ENOENT) return nullptr;
+  if (exists && (!S_ISREG(st.st_mode) || access(target->file, W_OK) != 0)) return nullptr;
+  int fd = CreateBeside(target->file, target->temp);
+  if (fd < 0) return nullptr;
+  bool permissionsKept = !exists || fchmod(fd, st.st_mode & 0777) == 0;
+  FILE *f = permissionsKept ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    close(fd);
+    unlink(target->temp);
+  }
   return f;
 }
 
-// Writes the whole file and closes it; false when writing failed.
+// Puts the complete new file in the old one's place; false (and the new
+// file removed) when that fails.
+bool ReplaceTarget(const HardcopyTarget *target) {
+  if (rename(target->temp, target->file) == 0) return true;
+  unlink(target->temp);
+  return false;
+}
+
+// Writes the whole file, puts it on the disk and closes it; false when
+// writing failed.
 bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   Sd = D(w);
   hcFile = f;
@@ -424,7 +493,8 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   if (hcLocale) freelocale(hcLocale);
   hcLocale = nullptr;
   Sd = nullptr;
-  bool failed = ferror(f) != 0;
+  // Every byte on the disk before the file takes the old one's place.
+  bool failed = ferror(f) != 0 || fflush(f) != 0 || fsync(fileno(f)) != 0;
   if (fclose(f) != 0) failed = true;
   if (hcDropped > 0)
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
@@ -701,14 +771,16 @@ void HardcopyOk(HObj button) {
 
   char *name = static_cast<char *>(gCore->MemAlloc(kNameSize));
   char *setting = static_cast<char *>(gCore->MemAlloc(kNameSize + 512));
-  if (!name || !setting) {
+  auto *target = static_cast<HardcopyTarget *>(gCore->MemAlloc(sizeof(HardcopyTarget)));
+  if (!name || !setting || !target) {
     gCore->MemFree(name);
     gCore->MemFree(setting);
+    gCore->MemFree(target);
     CloseDialog(work);
     return;
   }
   gInter->ObjectGetTitle(work->fileField, name, kNameSize);
-  FILE *f = OpenHardcopy(name);
+  FILE *f = OpenHardcopy(name, target);
   if (!f) gInter->Warning("HC_OPEN", name);
 
   int unit = static_cast<int>(gInter->ObjectGetValue(work->unitPopup));
@@ -743,7 +815,10 @@ void HardcopyOk(HObj button) {
                    hcColor ? 't' : 'f', show ? 't' : 'f', print ? 't' : 'f');
   gCore->SetParam(kSection, kKey, setting);
 
+  // The new file replaces the old only when it was written whole.
   bool written = f && WriteHardcopy(w, f, font);
+  if (f && !written) unlink(target->temp);
+  written = written && ReplaceTarget(target);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
   // The commands get the whole name, blanks and all; nothing runs for a
   // file that was not written.
@@ -751,6 +826,7 @@ void HardcopyOk(HObj button) {
   if (written && print) Print(name);
   gCore->MemFree(name);
   gCore->MemFree(setting);
+  gCore->MemFree(target);
   CloseDialog(work);
 }
 
