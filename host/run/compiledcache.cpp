@@ -240,7 +240,8 @@ void RemoveEntry(const CompiledCache &cache, const std::string &name, const stru
 int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *info,
               std::string *error) {
   const std::string path = cache.Path() + "/" + name;
-  int fd = openat(cache.Fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  int fd = openat(cache.Fd(), name.c_str(), flags);
   if (fd < 0) {
     const int failure = errno;
     *error = "cannot open " + path + ": " + std::strerror(failure);

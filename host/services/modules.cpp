@@ -88,7 +88,8 @@ class PrivateSettings {
       found = keys_.find(id);
     }
     const std::string &link = links_[found->second];
-    if ((unlink(link.c_str()) != 0 && errno != ENOENT) || symlink(target.c_str(), link.c_str()) != 0) {
+    const bool unlinked = unlink(link.c_str()) == 0 || errno == ENOENT;
+    if (!unlinked || symlink(target.c_str(), link.c_str()) != 0) {
       *error = "cannot make the private settings link " + link + ": " + std::strerror(errno);
       return false;
     }
@@ -263,7 +264,9 @@ void *LockModuleAt(int fd, const std::string &name, std::string *error) {
   // it gets the file checked above even when its path names another now.
   const std::string through = "/proc/self/fd/" + std::to_string(fd);
   struct stat seen;
-  if (stat(through.c_str(), &seen) != 0 || seen.st_dev != info.st_dev || seen.st_ino != info.st_ino) {
+  const bool same = stat(through.c_str(), &seen) == 0 && seen.st_dev == info.st_dev &&
+                    seen.st_ino == info.st_ino;
+  if (!same) {
     *error = "cannot load module '" + name + "': " + through +
              " does not lead to the file checked (is /proc mounted?)";
     return nullptr;
