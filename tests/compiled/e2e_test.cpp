@@ -425,6 +425,64 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_EQ(fs::file_size(entry), size);
 }
 
+// What stands in a cache entry's place and is no whole sealed object (a
+// huge file, a directory) is removed and the system built again, without
+// reading the file whole.  (The cache's own tests take each kind of entry
+// that fails, FIFOs and links too, without a compiler.)
+TEST_F(CompiledSystems, AnEntryInTheWayIsBuiltAgain) {
+  const std::string cache = gInstall.base + "/in-the-way-cache", objects = cache + "/morvald";
+  const std::string run = Driver(cache, "run --csv " + Quote(FLOWFOLD_MODULE) + " " + Quote(Example("exp-fold.sys")));
+  Result first = Shell(gInstall.work, run);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(CountEntries(objects, ""), 1u);
+  const std::string entry = fs::directory_iterator(objects)->path();
+  const auto size = fs::file_size(entry);
+  struct Case {
+    const char *name;
+    void (*make)(const std::string &entry);
+  } cases[] = {
+      {"a huge file",
+       [](const std::string &e) {
+         WriteFile(e, "\x7f" "ELF");
+         fs::resize_file(e, std::uintmax_t{1100} << 20);  // 1.1 GB, sparse
+       }},
+      {"a directory",
+       [](const std::string &e) {
+         fs::create_directories(e + "/inside");
+         WriteFile(e + "/inside/file", "text");
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(entry);
+    ASSERT_NO_FATAL_FAILURE(c.make(entry));
+    Result again = Shell(gInstall.work, run);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("morvhost: compiled the system of "), std::string::npos) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_TRUE(fs::is_regular_file(entry));
+    EXPECT_EQ(fs::file_size(entry), size);
+    EXPECT_EQ(CountEntries(objects, ""), 1u);
+  }
+}
+
+// A cache under a directory another user may write into is refused before
+// anything is compiled: that user could swap the directories below it.
+TEST_F(CompiledSystems, TheDriverRefusesACacheOthersCanWrite) {
+  const std::string open = gInstall.base + "/open-to-all";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  Result r = Shell(gInstall.work, Driver(open + "/cache", "run " + Quote(FLOWFOLD_MODULE) + " " +
+                                                              Quote(Example("exp-fold.sys"))));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("morvhost: the cache directory " + open + "/cache/morvald is not safe: the "
+                        "directory " + open + " on its path is writable by others",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_FALSE(fs::exists(open + "/cache"));  // nothing made below it
+}
+
 // Settings that switch symbolic differentiation off: the system is
 // compiled without derivatives, the run says so and continues with finite
 // differences to the same cusp.

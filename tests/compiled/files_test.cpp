@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "run/compiledcache.h"
 #include "run/compiledsystem.h"
 #include "run/fileproblems.h"
 #include "formats/orbitfile.h"

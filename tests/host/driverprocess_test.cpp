@@ -494,6 +494,29 @@ TEST_F(DriverProcess, AModuleTheLoaderRefusesIsNamedByTheUsersPath) {
   EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
 }
 
+// A module file cut short (a copy that was interrupted) is refused under
+// the user's path before the dynamic loader maps it, which would end the
+// driver by SIGBUS, and the private settings directory goes with the run.
+TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
+  std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 20000u);
+  const std::string system = kExamples + "/cusp.sys";
+  for (size_t size : {1000, 5000, 20000}) {
+    const std::string module = Write("cut.so", whole.substr(0, size));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"load", module}, std::vector<std::string>{"run", module, system}}) {
+      SCOPED_TRACE(args[0] + " of " + std::to_string(size) + " bytes");
+      Outcome outcome = Run(Launch(args));
+      EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+      EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': it is cut short: ", 0),
+                0u)
+          << outcome.Describe();
+      EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
+  }
+}
+
 struct Long {
   const char *name;
   std::vector<std::string> args;  // the file's path appended
