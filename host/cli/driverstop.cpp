@@ -11,6 +11,7 @@
 #include "services/childgroup.h"
 #include "services/core.h"
 #include "services/modules.h"
+#include "services/tempdirectories.h"
 
 namespace host {
 namespace {
@@ -25,6 +26,7 @@ volatile sig_atomic_t dying = 0;       // DieBy has begun
   dying = 1;
   StopChildGroupNow();
   RemovePrivateSettingsNow();
+  RemoveTempDirectoriesNow();
   std::signal(signal, SIG_DFL);
   // Inside the handler the signal may be blocked: let it through at once.
   sigset_t only;
@@ -83,6 +85,7 @@ void Install(int signal) {
   (void)ignored;
   StopChildGroupNow();
   RemovePrivateSettingsNow();
+  RemoveTempDirectoriesNow();
   _exit(1);
 }
 

@@ -14,9 +14,11 @@
 // - Running out of memory, in the host's services (inside a module's call)
 //   or in operator new, ends the driver with a message and exit status 1.
 // However the driver ends, the private settings directory of LockModuleAt
-// (services/modules.h) is removed; a signal also stops the children that
-// compile a system and removes their build directory (services/childgroup.h),
-// waiting until they have ended (a second signal kills them).
+// (services/modules.h) and the help window's session directory
+// (services/tempdirectories.h) are removed; a signal also stops the
+// children that compile a system and removes their build directory
+// (services/childgroup.h), waiting until they have ended (a second signal
+// kills them).
 #ifndef HOST_CLI_DRIVERSTOP_H
 #define HOST_CLI_DRIVERSTOP_H
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -161,7 +163,13 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   if (!ResolveHelpFile(helpFile, path)) return 1;
   std::string png;
   if (pngFile && !AbsolutePngPath(pngFile, &png)) return 1;
-  win::Session session(ViewerSettings(DOCVIEW_MODULE_PATH));
+  std::optional<win::Session> session;
+  try {
+    session.emplace(ViewerSettings(DOCVIEW_MODULE_PATH));
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "morvhost: %s\n", e.what());
+    return 1;
+  }
   ClearLog();
   Viewer viewer;
   size_t shown = 0;

@@ -443,13 +443,14 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
 }
 
 // What `cc --version` prints (the compiler the compile script names), or ""
-// when it does not run.
+// when it does not run.  It runs as a process group that a signal ending
+// the driver stops.
 std::string CompilerVersion() {
   static std::string version = [] {
     int fds[2];
     if (pipe(fds) != 0) return std::string();
     std::fflush(nullptr);
-    pid_t child = fork();
+    pid_t child = ForkChildGroup();
     if (child < 0) {
       close(fds[0]);
       close(fds[1]);
@@ -470,8 +471,7 @@ std::string CompilerVersion() {
       if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitChildGroup(child, &status);
     return text;
   }();
   return version;

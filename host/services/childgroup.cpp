@@ -2,8 +2,6 @@
 // signal ends the program.
 #include "services/childgroup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+
+#include "services/tempdirectories.h"
 
 namespace host {
 namespace {
@@ -23,59 +23,6 @@ struct Watched {
   volatile sig_atomic_t dirSet = 0;
 };
 Watched watched;
-
-// Directories nested deeper than this are left (a build makes few levels).
-constexpr int kMaxDepth = 16;
-
-bool IsDotOrDotDot(const char *name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-void RemoveContents(int dirFd, int depth);
-
-// Removes the entry `name` of the directory dirFd, a directory with all it
-// holds; false when it stays.  Async-signal-safe.
-bool RemoveEntry(int dirFd, const char *name, unsigned char type, int depth) {
-  if (type != DT_DIR) {
-    if (unlinkat(dirFd, name, 0) == 0) return true;
-    if (errno != EISDIR) return false;
-  }
-  if (depth >= kMaxDepth) return false;
-  const int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return false;
-  RemoveContents(sub, depth + 1);
-  close(sub);
-  return unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
-}
-
-// Removes everything in the directory open as dirFd: passes over its
-// entries until one finds nothing it can remove.  Async-signal-safe (the
-// entries are read by getdents64 into a buffer on the stack).
-void RemoveContents(int dirFd, int depth) {
-  alignas(8) char buffer[4096];
-  for (bool removed = true; removed;) {
-    removed = false;
-    if (lseek(dirFd, 0, SEEK_SET) < 0) return;
-    for (;;) {
-      const ssize_t n = getdents64(dirFd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
-        at += entry->d_reclen;
-        if (IsDotOrDotDot(entry->d_name)) continue;
-        if (RemoveEntry(dirFd, entry->d_name, entry->d_type, depth)) removed = true;
-      }
-    }
-  }
-}
-
-void RemoveTree(const char *path) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  RemoveContents(fd, 0);
-  close(fd);
-  rmdir(path);
-}
 
 // The child's signals as exec would leave them: what the parent catches is
 // back to its default before any signal can reach the child's copy of the
@@ -153,7 +100,7 @@ void StopChildGroupNow() {
     while (waitpid(-group, &status, 0) > 0 || errno == EINTR) {
     }
   }
-  if (watched.dirSet) RemoveTree(watched.dir);
+  if (watched.dirSet) RemoveTreeNow(watched.dir);
 }
 
 void KillChildGroupNow() {

@@ -597,7 +597,9 @@ void WaitForLines(int said, int err, size_t lines, std::string *text, std::strin
 // by SIGTERM.  The compiler here is a stand-in that says through a named
 // pipe that it runs (and that it got SIGTERM), and holds the pipe open, as
 // what it starts does, until it ends: the pipe's end tells the test that
-// every one of them has ended.
+// every one of them has ended.  The driver first asks the compiler its
+// version (`cc --version`): the stand-in that answers that too is stopped
+// as well.
 TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   const std::string base = gInstall.base + "/stopped-builds";
   const std::string fifo = base + "/compiling", tmp = base + "/tmp";
@@ -606,17 +608,21 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   Result real = Shell(gInstall.work, "command -v cc");
   ASSERT_EQ(real.status, 0);
   while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
-  const std::string head = "#!/bin/sh\ncase \"$1\" in --version) exec " + Quote(real.out) +
-                           " \"$@\" ;; esac\nexec 9>" + Quote(fifo) + "\necho $$ >&9\n";
+  const std::string version =
+      "case \"$1\" in --version) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
+  const std::string says = "exec 9>" + Quote(fifo) + "\necho $$ >&9\n";
   struct Case {
     const char *name;
-    std::string compiler;  // after its head
+    std::string compiler;  // after what it says
     int first, second;     // the second once the compiler says it got SIGTERM
+    bool stopsAtVersion;   // it is the stand-in for `cc --version` too
   } cases[] = {
-      {"SIGTERM", "exec sleep 600\n", SIGTERM, 0},
-      {"Ctrl-C", "exec sleep 600\n", SIGINT, 0},
+      {"SIGTERM", "exec sleep 600\n", SIGTERM, 0, false},
+      {"Ctrl-C", "exec sleep 600\n", SIGINT, 0, false},
       {"a compiler that stays after SIGTERM, then Ctrl-C",
-       "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT},
+       "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT,
+       false},
+      {"SIGTERM while the compiler tells its version", "exec sleep 600\n", SIGTERM, 0, true},
   };
   int number = 0;
   for (const Case &c : cases) {
@@ -624,7 +630,7 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
     const std::string bin = base + "/bin" + std::to_string(++number);
     const std::string cache = base + "/cache" + std::to_string(number);
     fs::create_directories(bin);
-    WriteFile(bin + "/cc", head + c.compiler);
+    WriteFile(bin + "/cc", "#!/bin/sh\n" + (c.stopsAtVersion ? "" : version) + says + c.compiler);
     fs::permissions(bin + "/cc", fs::perms::owner_all);
     const int compiling = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(compiling, 0);

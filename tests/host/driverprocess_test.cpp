@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "helpset.h"
+
 namespace {
 
 const std::string kHost = MORVHOST;
@@ -55,6 +57,7 @@ struct Launch {
   Output output = Output::Pipe;
   std::string outFile;                // Output::File; the signal once it holds afterBytes
   off_t afterBytes = 0;
+  int pipeSize = 0;                   // the output pipe's capacity in bytes, when not 0
 };
 
 struct Outcome {
@@ -119,6 +122,8 @@ Outcome RunDriver(const Launch &launch) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  if (launch.pipeSize && fcntl(out[1], F_SETPIPE_SZ, launch.pipeSize) != launch.pipeSize)
+    ADD_FAILURE() << "the output pipe's capacity stays: " << std::strerror(errno);
   std::vector<std::string> argStore = {kHost};
   argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
   std::vector<char *> argv;
@@ -594,6 +599,67 @@ TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
     Outcome outcome = Run(launch);
     EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A signal that ends `morvhost help` midway, or a reader of its output that
+// goes away, leaves no window session directory (morvwin-*) in TMPDIR.  The
+// topic's 40 pages of one word a line are many times what the output pipe
+// holds (4 KB), so the driver cannot finish, and remove its session itself,
+// before the signal: it waits for the test to read what it wrote.
+TEST_F(DriverProcess, ASignalDuringHelpLeavesNoSessionDirectory) {
+  std::string body;
+  for (int i = 1; i <= 26 * 40; ++i) {
+    body += "w";
+    body += std::to_string(100000 + i);
+    body += std::string(23, 'x');
+    body += " ";
+  }
+  const std::string help = helpset::Compile(
+      dir_, "long",
+      "\\topic kh_Empty {-No help}\nNo help.\n\\end\n\\topic long {Long}\n" + body + "\n\\end\n");
+  struct Case {
+    const char *name;
+    int signal;     // sent after the first line
+    Output output;  // Gone: no signal sent; the reader goes away
+  } cases[] = {
+      {"SIGTERM", SIGTERM, Output::Pipe},
+      {"Ctrl-C", SIGINT, Output::Pipe},
+      {"SIGHUP", SIGHUP, Output::Pipe},
+      {"SIGPIPE (the reader goes away)", 0, Output::Gone},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch({"help", help, "long"});
+    launch.signal = c.signal;
+    launch.output = c.output;
+    launch.afterLines = 1;
+    launch.pipeSize = 4096;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A TMPDIR in which no session directory can be made (one in which nothing
+// can be made, one that is a file): `morvhost help` says so and exits with
+// status 1.
+TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
+  const std::string file = Write("plain-file", "text");
+  const struct {
+    std::string tmpdir, expected;
+  } cases[] = {
+      {"/proc", "morvhost: cannot make a window session directory in /proc: "},
+      {file, "morvhost: cannot make a window session directory: no temporary directory ("},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    Launch launch({"help", kHelpFile, "kh_HelpWin"});
+    launch.env = {"TMPDIR=" + c.tmpdir};
+    Outcome outcome = RunDriver(launch);
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_EQ(outcome.err.rfind(c.expected, 0), 0u) << outcome.Describe();
+    EXPECT_EQ(outcome.out, "");
   }
 }
 
