@@ -37,6 +37,7 @@ struct LineState {
   int linesDone;
   uint8_t para, paraCopy, onLine, goesOn;
   long itemStart, unfitPos;
+  IncludedReading itemIncluded; /* what was read through includes at the item's start */
   bool stopReached, ended, verbatimLast;
   int32_t verbatimAtStart; /* the verbatim count when the line began */
   char word[WORD_MAX + 2];
@@ -55,6 +56,7 @@ static void EndLine(void) { L.goesOn = 0; }
 
 static void BackToItem(void) {
   StreamSeek(L.itemStart);
+  cstate.included = L.itemIncluded;
   EndLine();
 }
 
@@ -484,6 +486,8 @@ static void StatementItem(int code) {
 
 static void Item(void) {
   L.itemStart = StreamTell();
+  L.itemIncluded = cstate.included;
+  IncludedWithinBound(L.itemStart);
   int c = ReadNonBlank();
   if (c < 0) {
     EndOfTopic();
@@ -661,6 +665,7 @@ void DrawPanel(HObj panel) {
   state = &cstate.styles[cstate.styleCount - 1];
   SelectCurrentStream();
   StreamSeek(cstate.pos);
+  StartPageCount();
   if (PrevButton) {
     if (topic->curPage == 0) gInter->ObjectDisable(PrevButton);
     else gInter->ObjectEnable(PrevButton);
