@@ -36,7 +36,11 @@ struct LineState {
   int descWidest, descPass;
   int linesDone;
   uint8_t para, paraCopy, onLine, goesOn;
-  long itemStart, unfitPos;
+  long itemStart;
+  /* The formulas begun on this pass of the line, and which of them did not
+   * fit in the measuring pass (-1: none).  A place in the file does not
+   * tell it: a topic included twice in a line holds its formula once. */
+  int formulasBegun, unfitFormula;
   IncludedReading itemIncluded; /* what was read through includes at the item's start */
   bool stopReached, ended, verbatimLast;
   int32_t verbatimAtStart; /* the verbatim count when the line began */
@@ -149,7 +153,8 @@ static void Word(int first) {
 
 static void Formula(void) {
   StartParagraph();
-  if (pass == 1 && L.itemStart == L.unfitPos) {
+  int formula = L.formulasBegun++;
+  if (pass == 1 && formula == L.unfitFormula) {
     BackToItem();
     L.para = 0;
     return;
@@ -174,7 +179,7 @@ static void Formula(void) {
     L.box.advance = Sat16(L.box.advance + b);
     if (L.onLine && L.x + L.box.advance >= L.r.right && !Measuring()) {
       L.box = before;
-      L.unfitPos = L.itemStart;
+      L.unfitFormula = formula;
       BackToItem();
       L.para = 0;
       return;
@@ -545,7 +550,7 @@ static void StartPass(void) {
   if (pass == 0) {
     SaveState(&L.lineStart);
     L.box.baseline = 0;
-    L.unfitPos = 0;
+    L.unfitFormula = -1;
     L.lineH = 0;
     L.textBase = 0;
     L.deepDesc = 0;
@@ -571,6 +576,7 @@ static void StartPass(void) {
   }
   L.tab = 0;
   L.tabsSeen = 0;
+  L.formulasBegun = 0;
   L.goesOn = 1;
   L.onLine = 0;
 }

@@ -289,6 +289,23 @@ TEST_F(PageLayout, AnIncludedTopicIsReadInPlace) {
   EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}, {184, 82, " ccc"}}));
 }
 
+/* A topic included twice on one line: its formula (20 letters, 240 pixels)
+ * does not fit behind itself (100 + 240 + a blank of 12 + 240 reaches the
+ * edge at 500) and goes to the next line (top 86, baseline 105).  The one
+ * that did not fit is told from the one before it by its place in the
+ * line, not by its file position, which both share. */
+TEST_F(PageLayout, AFormulaIncludedTwiceGoesToTheNextLineWhenItDoesNotFit) {
+  std::string x(20, 'x');
+  std::string path = Compile(dir_, "t",
+                             "\\topic t {T}\n\\include f \\include f\n\\end\n"
+                             "\\topic f {F}\n$" + x + "$\n\\end\n");
+  OpenFileList(path.c_str());
+  Show("t");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, x}, {100, 105, x}}));
+  EXPECT_EQ(topic->lastPage, 1);
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
 TEST_F(PageLayout, ATruncatedTopicEndsWithOneMessage) {
   std::string path = Compile(dir_, "t", "\\topic t {T}\naaa {bbb ccc ddd\n\\end\n");
   std::string bytes = ReadFileBytes(path);
@@ -460,11 +477,12 @@ TEST_F(PageLayout, APageReadsUpToTheBoundThroughIncludes) {
  * formulas of a topic included from text read through includes counts
  * once, however often it is included.  A topic that includes twice, from
  * text, one whose formula reads half the bound and a byte through includes
- * is shown. */
+ * is shown.  The second formula, read once on the first line, does not fit
+ * there and is read again on the next: that counts once as well. */
 TEST_F(PageLayout, TopicsIncludedFromTextCountTheirFormulasOnce) {
   std::string path = FanReading(dir_, "$\\include t0 $", 4, 6, "x" + std::string(2000, ' '),
                                 HELP_MAX_INCLUDED_BYTES / 2 + 1);
-  path = Compile(dir_, "t", "\\topic twice {Twice}\n\\include shown \\par \\include shown\n\\end\n" +
+  path = Compile(dir_, "t", "\\topic twice {Twice}\n\\include shown \\include shown\n\\end\n" +
                                 ReadFileBytes(dir_ + "/t.hel"));
   OpenFileList(path.c_str());
   Show("twice");
@@ -487,6 +505,34 @@ TEST_F(PageLayout, AFigureLabelCountsWhatItReadsOnce) {
   Show("shown");
   EXPECT_TRUE(Messages().empty()) << Messages().front();
   EXPECT_EQ(Shown(), std::string(1024, 'x') + "after");
+}
+
+/* A formula that does not fit behind a word is read, put back and read
+ * again on the next line: what it reads through includes counts once, also
+ * when re-paging measures each line once only.  Each page holds one line:
+ * the second page starts with the formula and has read nothing through
+ * includes, the third with "end" and has read the fan once. */
+TEST_F(PageLayout, WhatAFormulaPutBackReadThroughIncludesCountsOnce) {
+  std::string path = Compile(dir_, "t", "\\topic shown {Shown}\nword $\\include t0 $\\par end\\par more\n\\end\n" +
+                                            Fan(4, 3, "xxxx"));
+  int64_t fan = FanBytes(path, 4, 3);
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  for (int page = 1; page <= 2; page++) {
+    topic->curPage = (int16_t)page;
+    Redraw();
+  }
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "end"}}));
+  for (bool repaged : {false, true}) {
+    SCOPED_TRACE(repaged);
+    if (repaged) RepageTopic();
+    EXPECT_EQ(topic->curPage, 2);
+    ASSERT_GE(topic->pageCount, 3);
+    EXPECT_EQ(topic->pages[1].included.byFormulas, 0);
+    EXPECT_EQ(topic->pages[2].included.byFormulas, fan);
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
 /* The formulas of one topic count on over its pages (a page starts with
