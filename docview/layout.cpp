@@ -18,6 +18,8 @@ ByteStore *jumps;
 uint8_t InDraw;
 static uint32_t stoppos;
 static int8_t stopfile;
+/* The old page's start, with the includes it stands in. */
+static RenderState stopState;
 
 #define WORD_MAX 499
 
@@ -43,6 +45,7 @@ struct LineState {
   int formulasBegun, unfitFormula;
   IncludedReading itemIncluded; /* what was read through includes at the item's start */
   bool stopReached, ended, verbatimLast;
+  bool itemAtStop; /* re-paging: the item is the old page's first */
   int32_t verbatimAtStart; /* the verbatim count when the line began */
   char word[WORD_MAX + 2];
   RenderState lineStart, verbStart, groupStart;
@@ -61,6 +64,7 @@ static void EndLine(void) { L.goesOn = 0; }
 static void BackToItem(void) {
   StreamSeek(L.itemStart);
   cstate.included = L.itemIncluded;
+  if (L.itemAtStop) L.stopReached = false;
   EndLine();
 }
 
@@ -489,10 +493,27 @@ static void StatementItem(int code) {
   }
 }
 
+/* True when the reading stands where the old page began: at its place in
+ * its file, inside the same includes.  A place in a file alone does not
+ * tell it: included topics may stand anywhere in the file. */
+static bool AtOldPageStart(long at) {
+  if (cstate.file != stopState.file || at != (long)stopState.pos ||
+      cstate.returnCount != stopState.returnCount)
+    return false;
+  for (int i = 0; i < cstate.returnCount; i++) {
+    const IncludeReturn &a = cstate.returns[i], &b = stopState.returns[i];
+    if (a.pos != b.pos || a.file != b.file || a.topicPos != b.topicPos) return false;
+  }
+  return true;
+}
+
 static void Item(void) {
   L.itemStart = StreamTell();
   L.itemIncluded = cstate.included;
   IncludedWithinBound(L.itemStart);
+  /* The line that holds the old page's first item ends the re-paging. */
+  L.itemAtStop = maxpass == 1 && AtOldPageStart(L.itemStart);
+  if (L.itemAtStop) L.stopReached = true;
   int c = ReadNonBlank();
   if (c < 0) {
     EndOfTopic();
@@ -614,7 +635,8 @@ static bool FinishPass(void) {
     }
     if (maxpass == 1) {
       FreeState(&L.lineStart);
-      /* The line that holds the old page's first item ends the re-paging. */
+      /* The line that holds the old page's first item ends the re-paging;
+       * so does one that ends behind it in its file. */
       if (cstate.file == stopfile && StreamTell() > (long)stoppos) L.stopReached = true;
       if (L.stopReached) {
         maxpass = 2;
@@ -716,11 +738,13 @@ void RepageTopic(void) {
     startFile = topic->pages[p + 1].returns[0].file;
   stoppos = topic->pages[p].pos;
   stopfile = topic->pages[p].file;
+  CopyState(&stopState, &topic->pages[p]);
   FreeTopic(topic);
   InitCState(start);
   cstate.file = startFile;
   if (p == 0) {
     topic->flags &= (uint8_t)~REPAGE_FLAG;
+    FreeState(&stopState);
     return;
   }
   maxpass = 1;
@@ -737,5 +761,6 @@ void RepageTopic(void) {
   if (topic->curPage >= topic->pageCount) topic->curPage = (int16_t)(topic->pageCount - 1);
   maxpass = 2;
   topic->flags &= (uint8_t)~REPAGE_FLAG;
+  FreeState(&stopState);
   (void)runs;
 }

@@ -535,6 +535,31 @@ TEST_F(PageLayout, WhatAFormulaPutBackReadThroughIncludesCountsOnce) {
   EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
+/* Re-paging stops at the line that holds the old page's first item, known
+ * by its place in the file and the includes it stands in.  The old fourth
+ * page begins with an include of a fan (of 1024 words) whose topics stand in
+ * front of the topic shown: no line read inside them ends behind that
+ * place, and the re-paging must not read on through the whole fan. */
+TEST_F(PageLayout, RepagingStopsAtTheOldPagesFirstItemBeforeAnInclude) {
+  std::string path = Compile(dir_, "t", Fan(4, 6, "x") +
+                                            "\\topic shown {Shown}\nw1\\par w2\\par w3\\par \\include t0 after\n\\end\n");
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  for (int page = 1; page <= 3; page++) {
+    topic->curPage = (int16_t)page;
+    Redraw();
+  }
+  EXPECT_EQ(Texts()[0], (Text{100, 82, "x"}));
+  uint64_t before = Work();
+  RepageTopic();
+  EXPECT_LT(Work() - before, 5000u);
+  EXPECT_EQ(topic->curPage, 3);
+  Redraw();
+  EXPECT_EQ(Texts()[0], (Text{100, 82, "x"}));
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
 /* The formulas of one topic count on over its pages (a page starts with
  * what the pages before it read): two formulas on the first and third
  * page, each reading half the bound and a byte through includes, end the
