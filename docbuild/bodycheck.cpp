@@ -37,8 +37,8 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 /* Bytes read inside included topics by formulas, at most: includes within
  * includes can make a formula read its topics over and over, far beyond
- * what the viewer could lay out. */
-constexpr size_t kMaxIncludedBytes = size_t{1} << 22;
+ * what the viewer could lay out.  The viewer stops at the same count. */
+constexpr size_t kMaxIncludedBytes = HELP_MAX_INCLUDED_BYTES;
 
 struct IncludeAt {
   size_t position; /* of the statement code */
@@ -93,7 +93,7 @@ class BodyWalker {
     /* The end of the file inside an included topic: reading goes on
      * behind the outermost include. */
     if (pos_ >= bytes_.size() && Following()) LeaveIncludes();
-    if (pos_ >= bytes_.size() || stopped_ || !CountIncluded()) return -1;
+    if (pos_ >= bytes_.size() || stopped_ || !WithinBound(pos_ + 1)) return -1;
     return static_cast<uint8_t>(bytes_[pos_++]);
   }
   void Unget(int c) {
@@ -139,15 +139,27 @@ class BodyWalker {
   void TakeStreamPosition() {
     long at = ftell(stream_);
     if (at < 0) return;
-    size_t from = pos_;
     pos_ = static_cast<size_t>(at);
-    /* What the scan read counts as read byte by byte. */
-    for (size_t n = from; n < pos_ && !stopped_; n++) CountIncluded();
+    WithinBound(pos_);
   }
-  /* One more byte read inside an included topic; false, after refusing
-   * the file, past the bound. */
-  bool CountIncluded() {
-    if (!Following() || ++includedBytes_ <= kMaxIncludedBytes) return true;
+
+  /* ---- bytes read inside included topics ---- */
+
+  /* Counted as the viewer counts them: the bytes an included topic's
+   * reading went over, from where it began (or went on behind an include)
+   * up to the position reached, so that a byte looked at again after it
+   * was put back counts once. */
+  size_t ReadInInnermost(size_t upTo) const { return upTo > levelStart_ ? upTo - levelStart_ : 0; }
+  /* The innermost included topic's reading so far into the count. */
+  void Settle() {
+    if (!Following()) return;
+    includedBytes_ += ReadInInnermost(pos_);
+    levelStart_ = pos_;
+  }
+  /* False, after refusing the file, when reading up to upTo takes more
+   * than the bound. */
+  bool WithinBound(size_t upTo) {
+    if (!Following() || includedBytes_ + ReadInInnermost(upTo) <= kMaxIncludedBytes) return true;
     Refuse("formulas read more than " + std::to_string(kMaxIncludedBytes) +
            " bytes through includes");
     return false;
@@ -167,17 +179,22 @@ class BodyWalker {
     if (target < 0 || static_cast<size_t>(target) >= bytes_.size()) return;
     if (std::find(reading_.begin(), reading_.end(), target) != reading_.end()) return;
     if (reading_.size() >= static_cast<size_t>(kMaxIncludeDepth)) return;
+    Settle();
     returns_.push_back(pos_);
     reading_.push_back(target);
     pos_ = static_cast<size_t>(target);
+    levelStart_ = pos_;
   }
   /* The end statement of an included topic: back behind its include. */
   void Return() {
+    Settle();
     pos_ = returns_.back();
     returns_.pop_back();
     reading_.pop_back();
+    levelStart_ = pos_;
   }
   void LeaveIncludes() {
+    Settle();
     pos_ = returns_.front();
     returns_.clear();
     reading_.clear();
@@ -502,7 +519,8 @@ class BodyWalker {
   bool stopped_ = false;
   std::vector<size_t> returns_;   /* behind each include being read in place */
   std::vector<int32_t> reading_;  /* the topics being read in place */
-  size_t includedBytes_ = 0;
+  size_t includedBytes_ = 0;      /* read inside included topics, up to levelStart_ */
+  size_t levelStart_ = 0;        /* where the innermost one's reading began or went on */
   Walk walk_;
 };
 

@@ -339,6 +339,58 @@ TEST(Failure, FormulasThatIncludeTooMuchAreRefused) {
   EXPECT_FALSE(HasTemporaries(dir));
 }
 
+/* What formulas read through includes is counted as the viewer counts it:
+ * each included topic from its start up to its end statement, as often as
+ * it is read, a byte looked at twice counted once.  A fan of 6 topics,
+ * each including the next 4 times, read from a formula: exactly 4194304
+ * bytes are written, one more refused. */
+TEST(Failure, FormulasMayReadUpToTheBoundThroughIncludes) {
+  auto fan = [](size_t padding) {
+    std::string source = Topic("deep", "$\\include t0 $");
+    for (int i = 0; i < 6; i++) {
+      std::string body = i == 0 ? std::string(padding, ' ') : "";
+      if (i < 5)
+        for (int k = 0; k < 4; k++) body += " \\include t" + std::to_string(i + 1);
+      else
+        body += "x" + std::string(4000, ' ');
+      source += Topic("t" + std::to_string(i), body);
+    }
+    return source;
+  };
+  /* The bytes the fan's topics take in the file, as often as they are read. */
+  auto fanBytes = [](const std::string &bytes) {
+    HelpFile file = ParseHelpFile(bytes);
+    int64_t total = 0, times = 1;
+    for (int i = 0; i < 6; i++, times *= 4) {
+      for (const IndexEntry &e : file.index) {
+        if (e.name != "t" + std::to_string(i)) continue;
+        size_t at = static_cast<size_t>(e.offset);
+        while (at < bytes.size() && static_cast<uint8_t>(bytes[at]) != 173)
+          at += static_cast<uint8_t>(bytes[at]) == 175 ? 6 : 1;
+        total += times * static_cast<int64_t>(at + 1 - static_cast<size_t>(e.offset));
+      }
+    }
+    return total;
+  };
+  fs::path dir = ScratchDir("includes_up_to_the_bound");
+  WriteBytes(dir / "morvald.hel", fan(0));
+  ASSERT_EQ(RunDocbuild(dir).status, 0);
+  int64_t missing = 4194304 - fanBytes(ReadBytes(dir / "morvald.hlp"));
+  ASSERT_GE(missing, 0);
+  WriteBytes(dir / "morvald.hel", fan(static_cast<size_t>(missing)));
+  fs::remove(dir / "morvald.hlp");
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fanBytes(ReadBytes(dir / "morvald.hlp")), 4194304);
+  WriteBytes(dir / "morvald.hel", fan(static_cast<size_t>(missing) + 1));
+  fs::remove(dir / "morvald.hlp");
+  run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': formulas read more than 4194304 "
+                     "bytes through includes in topic deep\n");
+  EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+}
+
 /* A formula label of a figure is laid out by the viewer as well. */
 TEST(Failure, AFigureLabelNestedTooDeepIsRefused) {
   fs::path dir = ScratchDir("refused_label");
