@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <locale.h>
 
@@ -648,10 +649,21 @@ void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) co
       table->firstTerm.push_back(table->coef.size());
     }
     table->coef.push_back(d.coef);
-    table->firstMultiplier.push_back(table->multipliers.size());
-    table->multipliers.insert(table->multipliers.end(), multipliers.begin() + d.first,
-                              multipliers.begin() + d.first + d.count);
+    table->firstOperand.push_back(table->operands.size());
+    for (size_t k = d.first; k < d.first + d.count; ++k)
+      table->operands.push_back(OperandOf(multipliers[k], table));
   }
+}
+
+// A multiplier as an operand of the table: the variable k as k, the whole
+// number m (multiplier -m) as the variables' count plus its place among the
+// table's whole numbers.
+uint32_t PolySystem::OperandOf(int32_t multiplier, DerivativeTable *table) const {
+  if (multiplier >= 0) return static_cast<uint32_t>(multiplier);
+  std::vector<int32_t> &numbers = table->wholeNumbers;
+  size_t at = std::find(numbers.begin(), numbers.end(), -multiplier) - numbers.begin();
+  if (at == numbers.size()) numbers.push_back(-multiplier);
+  return static_cast<uint32_t>(states_.size() + params_.size() + at);
 }
 
 const DerivativeTable *PolySystem::Table(int order) const {
@@ -662,10 +674,10 @@ const DerivativeTable *PolySystem::Table(int order) const {
     return nullptr;
   }
   auto table = std::make_shared<DerivativeTable>();
-  table->multipliers.reserve(multiplierCount);
+  table->operands.reserve(multiplierCount);
   for (size_t i = 0; i < rhs_.size(); ++i) AppendComponent(order, i, table.get());
   table->firstTerm.push_back(table->coef.size());
-  table->firstMultiplier.push_back(table->multipliers.size());
+  table->firstOperand.push_back(table->operands.size());
   tables_[order] = std::move(table);
   return tables_[order].get();
 }
@@ -674,22 +686,73 @@ bool PolySystem::HasTable(int order) const {
   return order >= 0 && order <= kMaxOrder && tables_[order] != nullptr;
 }
 
+long PolySystem::Walks(int order) const {
+  return order >= 0 && order <= kMaxOrder ? walks_[order] : 0;
+}
+
+// The same variables to the last bit (a NaN is the same NaN).
+static bool SameVariables(const std::vector<double> &vars, const double *x, size_t n,
+                          const double *p, size_t npar) {
+  return std::memcmp(vars.data(), x, n * sizeof(double)) == 0 &&
+         (npar == 0 || std::memcmp(vars.data() + n, p, npar * sizeof(double)) == 0);
+}
+
 void PolySystem::Evaluate(int order, const double *x, const double *p, double *out) const {
-  const double *vars = Vars(x, p);
+  const size_t size = rhs_.size() * Stride(order);
+  const size_t n = states_.size(), npar = params_.size();
+  LastOutput &last = last_[order];
+  if (last.valid && SameVariables(last.vars, x, n, p, npar)) {
+    std::copy(last.values.begin(), last.values.end(), out);
+    return;
+  }
+  Walk(order, x, p, out);
+  ++walks_[order];
+  last.valid = size <= kRememberedValues;
+  if (!last.valid) return;
+  last.vars.assign(x, x + n);
+  if (npar > 0) last.vars.insert(last.vars.end(), p, p + npar);
+  last.values.assign(out, out + size);
+}
+
+// A table's terms multiplied out from the operands converted once: the
+// products and sums of TermValue's, without a test per multiplier or a
+// conversion per operand.
+void PolySystem::WalkTable(const DerivativeTable &d, const double *x, const double *p,
+                           double *out) const {
+  const size_t n = states_.size(), npar = params_.size();
+  operands_.resize(n + npar + d.wholeNumbers.size());
+  long double *operand = operands_.data();
+  for (size_t k = 0; k < n; ++k) operand[k] = x[k];
+  for (size_t k = 0; k < npar; ++k) operand[n + k] = p[k];
+  for (size_t j = 0; j < d.wholeNumbers.size(); ++j) operand[n + npar + j] = d.wholeNumbers[j];
+  const uint32_t *operands = d.operands.data();
+  for (size_t e = 0; e < d.target.size(); ++e) {
+    long double sum = 0;
+    for (size_t t = d.firstTerm[e]; t < d.firstTerm[e + 1]; ++t) {
+      const uint32_t *first = operands + d.firstOperand[t], *end = operands + d.firstOperand[t + 1];
+      long double term = d.coef[t];
+      for (const uint32_t *m = first; m != end; ++m) term *= operand[*m];
+      // As TermValue: a product that is not a number is multiplied again,
+      // stopping at a zero.
+      if (std::isnan(term)) {
+        term = d.coef[t];
+        for (const uint32_t *m = first; m != end && term != 0; ++m) term *= operand[*m];
+      }
+      sum += term;
+    }
+    out[d.target[e]] = static_cast<double>(sum);
+  }
+}
+
+void PolySystem::Walk(int order, const double *x, const double *p, double *out) const {
   const size_t stride = Stride(order), size = rhs_.size() * stride;
   std::fill(out, out + size, 0.0);
   if (const DerivativeTable *table = Table(order)) {
-    const DerivativeTable &d = *table;
-    for (size_t e = 0; e < d.target.size(); ++e) {
-      long double sum = 0;
-      for (size_t t = d.firstTerm[e]; t < d.firstTerm[e + 1]; ++t)
-        sum += TermValue(d.coef[t], d.multipliers.data() + d.firstMultiplier[t],
-                         d.firstMultiplier[t + 1] - d.firstMultiplier[t], vars);
-      out[d.target[e]] = static_cast<double>(sum);
-    }
+    WalkTable(*table, x, p, out);
     return;
   }
   // Too large to keep: the same walk, summed in place.
+  const double *vars = Vars(x, p);
   std::vector<long double> sums(size, 0.0L);
   Differentiations ways(order);
   for (size_t i = 0; i < rhs_.size(); ++i) {
