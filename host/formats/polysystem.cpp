@@ -26,6 +26,16 @@ Polynomial Polynomial::Variable(size_t nvars, size_t index) {
   return p;
 }
 
+void Polynomial::Exponents::push_back(const Factor &f) {
+  if (size_ < kInPlace) {
+    inPlace_[size_++] = f;
+    return;
+  }
+  if (size_ == kInPlace) more_.assign(inPlace_.begin(), inPlace_.end());
+  more_.push_back(f);
+  ++size_;
+}
+
 Polynomial::TermMap &Polynomial::OwnTerms() {
   if (terms_.use_count() > 1) terms_ = std::make_shared<TermMap>(*terms_);
   flat_.reset();
@@ -210,7 +220,7 @@ double Polynomial::Eval(const double *vars) const {
 // case where stopping makes a difference to a sum).
 double Polynomial::Derivative(const double *vars, const int32_t *indices, int order) const {
   // How often each variable is differentiated by, by increasing variable.
-  Exponents times;
+  std::vector<std::pair<int32_t, int32_t>> times;
   for (int k = 0; k < order; ++k) {
     auto at = std::lower_bound(times.begin(), times.end(), std::make_pair(indices[k], 0));
     if (at != times.end() && at->first == indices[k]) ++at->second;
@@ -523,7 +533,31 @@ class Differentiations {
     Choose(0, 0, emit);
   }
 
+  // How many ways ForEach gives and how many multipliers they hold, without
+  // making them: a way holds the term's degree in multipliers, less one for
+  // each factor differentiated as often as its power (its last falling
+  // factor is 1).
+  void Count(const int32_t *power, size_t count, size_t *ways, size_t *multipliers) {
+    power_ = power;
+    count_ = count;
+    int degree = 0;
+    for (size_t k = 0; k < count; ++k) degree += power[k];
+    CountFrom(0, 0, degree, ways, multipliers);
+  }
+
  private:
+  void CountFrom(size_t k, int used, int multipliersLeft, size_t *ways, size_t *multipliers) {
+    if (used == order_) {
+      ++*ways;
+      *multipliers += static_cast<size_t>(multipliersLeft);
+      return;
+    }
+    if (k == count_) return;
+    const int most = std::min<int32_t>(power_[k], order_ - used);
+    for (int by = 0; by <= most; ++by)
+      CountFrom(k + 1, used + by, multipliersLeft - (by == power_[k]), ways, multipliers);
+  }
+
   template <typename Emit> void Choose(size_t k, int used, Emit &emit) {
     if (used == order_) {
       Multipliers();
@@ -601,28 +635,25 @@ static size_t TargetOf(int order, size_t stride, size_t i, const int32_t *tuple)
 
 // Its size first (terms and multipliers), so that a table too large for
 // the memory is never begun.
-bool PolySystem::TableFits(int order, size_t *multiplierCount) const {
+bool PolySystem::TableFits(int order, size_t *termCount, size_t *multiplierCount) const {
   Differentiations ways(order);
-  size_t multipliers = 0, size = 0;
+  size_t terms = 0, multipliers = 0;
   for (const Polynomial &f : rhs_) {
-    const Polynomial::Flat &terms = f.Terms();
-    for (size_t t = 0; t < terms.coef.size(); ++t) {
-      size_t first = terms.first[t], count = terms.first[t + 1] - first;
-      ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const int32_t *, size_t n, const int32_t *) {
-                     multipliers += n;
-                     size += n + 1;
-                   });
-      if (size > tableLimit_) return false;
+    const Polynomial::Flat &flat = f.Terms();
+    for (size_t t = 0; t < flat.coef.size(); ++t) {
+      size_t first = flat.first[t], count = flat.first[t + 1] - first;
+      ways.Count(flat.power.data() + first, count, &terms, &multipliers);
+      if (terms + multipliers > tableLimit_) return false;
     }
   }
+  *termCount = terms;
   *multiplierCount = multipliers;
   return true;
 }
 
-void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) const {
-  Differentiations ways(order);
-  const size_t stride = Stride(order);
+// What the building of a table reuses from one component to the next: the
+// terms of the component's entries before they are sorted by entry.
+struct PolySystem::TableScratch {
   struct Pending {
     size_t target;
     double coef;
@@ -630,6 +661,17 @@ void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) co
   };
   std::vector<Pending> pending;
   std::vector<int32_t> multipliers;
+};
+
+void PolySystem::AppendComponent(int order, size_t i, TableScratch *scratch,
+                                 DerivativeTable *table) const {
+  using Pending = TableScratch::Pending;
+  Differentiations ways(order);
+  const size_t stride = Stride(order);
+  std::vector<Pending> &pending = scratch->pending;
+  std::vector<int32_t> &multipliers = scratch->multipliers;
+  pending.clear();
+  multipliers.clear();
   const Polynomial::Flat &terms = rhs_[i].Terms();
   for (size_t t = 0; t < terms.coef.size(); ++t) {
     size_t first = terms.first[t], count = terms.first[t + 1] - first;
@@ -641,8 +683,9 @@ void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) co
                  });
   }
   // By entry, the terms of one entry in the polynomial's order.
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const Pending &a, const Pending &b) { return a.target < b.target; });
+  auto byTarget = [](const Pending &a, const Pending &b) { return a.target < b.target; };
+  if (!std::is_sorted(pending.begin(), pending.end(), byTarget))
+    std::stable_sort(pending.begin(), pending.end(), byTarget);
   for (const Pending &d : pending) {
     if (table->target.empty() || table->target.back() != d.target) {
       table->target.push_back(d.target);
@@ -668,14 +711,17 @@ uint32_t PolySystem::OperandOf(int32_t multiplier, DerivativeTable *table) const
 
 const DerivativeTable *PolySystem::Table(int order) const {
   if (tables_[order] || tooLarge_[order]) return tables_[order].get();
-  size_t multiplierCount = 0;
-  if (!TableFits(order, &multiplierCount)) {
+  size_t termCount = 0, multiplierCount = 0;
+  if (!TableFits(order, &termCount, &multiplierCount)) {
     tooLarge_[order] = true;
     return nullptr;
   }
   auto table = std::make_shared<DerivativeTable>();
+  table->coef.reserve(termCount);
+  table->firstOperand.reserve(termCount + 1);
   table->operands.reserve(multiplierCount);
-  for (size_t i = 0; i < rhs_.size(); ++i) AppendComponent(order, i, table.get());
+  TableScratch scratch;
+  for (size_t i = 0; i < rhs_.size(); ++i) AppendComponent(order, i, &scratch, table.get());
   table->firstTerm.push_back(table->coef.size());
   table->firstOperand.push_back(table->operands.size());
   tables_[order] = std::move(table);

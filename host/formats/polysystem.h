@@ -5,9 +5,11 @@
 #ifndef HOST_FORMATS_POLYSYSTEM_H
 #define HOST_FORMATS_POLYSYSTEM_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -55,8 +57,38 @@ class Polynomial {
 
  private:
   // A term's exponents: (variable, power > 0) by increasing variable, so a
-  // term costs what it holds, not the number of variables.
-  using Exponents = std::vector<std::pair<int32_t, int32_t>>;
+  // term costs what it holds, not the number of variables.  Up to kInPlace
+  // of them are held in place, so that a term of few factors costs one
+  // allocation (the map's node) rather than two; they compare as a vector of
+  // pairs does.
+  class Exponents {
+   public:
+    using Factor = std::pair<int32_t, int32_t>;
+    Exponents() = default;
+    Exponents(std::initializer_list<Factor> factors) {
+      for (const Factor &f : factors) push_back(f);
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Factor *begin() const { return size_ <= kInPlace ? inPlace_.data() : more_.data(); }
+    const Factor *end() const { return begin() + size_; }
+    const Factor &operator[](size_t k) const { return begin()[k]; }
+    void clear() {
+      size_ = 0;
+      more_.clear();
+    }
+    void push_back(const Factor &f);
+    void emplace_back(int32_t variable, int32_t power) { push_back(Factor(variable, power)); }
+    friend bool operator<(const Exponents &a, const Exponents &b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+   private:
+    static constexpr size_t kInPlace = 4;
+    std::array<Factor, kInPlace> inPlace_{};
+    std::vector<Factor> more_;  // all of them, when there are more than kInPlace
+    size_t size_ = 0;
+  };
   // The terms in flat arrays, in the order of terms_: term t is coef[t]
   // times the product of vars[var[f]]^power[f], f from first[t] to first[t+1].
   struct Flat {
@@ -183,8 +215,9 @@ class PolySystem {
   // The steps of building a table: whether its terms and multiplications
   // stay within the limit (and how many multiplications it holds), and the
   // entries of component i appended in the order of their targets.
-  bool TableFits(int order, size_t *multiplierCount) const;
-  void AppendComponent(int order, size_t i, DerivativeTable *table) const;
+  bool TableFits(int order, size_t *termCount, size_t *multiplierCount) const;
+  struct TableScratch;
+  void AppendComponent(int order, size_t i, TableScratch *scratch, DerivativeTable *table) const;
   uint32_t OperandOf(int32_t multiplier, DerivativeTable *table) const;
 
   std::vector<std::string> states_, params_;

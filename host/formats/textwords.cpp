@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
-#include <sstream>
 
 namespace host {
 
@@ -22,10 +21,14 @@ std::string Trim(const std::string &s) {
 }
 
 std::vector<std::string> Words(const std::string &s) {
+  // The blanks of the "C" locale, as a stream reading words has them.
+  const char *const blanks = " \t\n\v\f\r";
   std::vector<std::string> words;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) words.push_back(w);
+  for (size_t begin = s.find_first_not_of(blanks); begin != std::string::npos;) {
+    size_t end = s.find_first_of(blanks, begin);
+    words.push_back(s.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    begin = end == std::string::npos ? end : s.find_first_not_of(blanks, end);
+  }
   return words;
 }
 
