@@ -20,16 +20,21 @@ std::string Trim(const std::string &s) {
   return s.substr(b, e - b + 1);
 }
 
+// The blanks of the "C" locale, as a stream reading words has them.
+static bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 std::vector<std::string> Words(const std::string &s) {
-  // The blanks of the "C" locale, as a stream reading words has them.
-  const char *const blanks = " \t\n\v\f\r";
   std::vector<std::string> words;
-  for (size_t begin = s.find_first_not_of(blanks); begin != std::string::npos;) {
-    size_t end = s.find_first_of(blanks, begin);
-    words.push_back(s.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-    begin = end == std::string::npos ? end : s.find_first_not_of(blanks, end);
+  const char *at = s.data(), *end = at + s.size();
+  while (true) {
+    while (at != end && IsBlank(*at)) ++at;
+    if (at == end) return words;
+    const char *word = at;
+    while (at != end && !IsBlank(*at)) ++at;
+    words.emplace_back(word, at);
   }
-  return words;
 }
 
 std::vector<std::string> Pairs(std::string text) {
