@@ -540,9 +540,20 @@ class Differentiations {
   void Count(const int32_t *power, size_t count, size_t *ways, size_t *multipliers) {
     power_ = power;
     count_ = count;
-    int degree = 0;
-    for (size_t k = 0; k < count; ++k) degree += power[k];
-    CountFrom(0, 0, degree, ways, multipliers);
+    int degree = 0, ones = 0;
+    for (size_t k = 0; k < count; ++k) {
+      degree += power[k];
+      ones += power[k] == 1;
+    }
+    if (order_ == 0) {  // the term itself
+      ++*ways;
+      *multipliers += static_cast<size_t>(degree);
+    } else if (order_ == 1) {  // once by each factor
+      *ways += count;
+      *multipliers += count * static_cast<size_t>(degree) - static_cast<size_t>(ones);
+    } else {
+      CountFrom(0, 0, degree, ways, multipliers);
+    }
   }
 
  private:
@@ -659,8 +670,27 @@ struct PolySystem::TableScratch {
     double coef;
     size_t first, count;  // in multipliers
   };
-  std::vector<Pending> pending;
+  std::vector<Pending> pending, sorted;
   std::vector<int32_t> multipliers;
+  std::vector<size_t> placed;
+
+  // The pending terms by entry, the terms of one entry in the polynomial's
+  // order: placed by counting where the component's entries (stride of them
+  // from first) are few beside its terms, else by a stable sort.
+  void SortByTarget(size_t first, size_t stride) {
+    auto byTarget = [](const Pending &a, const Pending &b) { return a.target < b.target; };
+    if (std::is_sorted(pending.begin(), pending.end(), byTarget)) return;
+    if (stride > 4 * pending.size() + 64) {
+      std::stable_sort(pending.begin(), pending.end(), byTarget);
+      return;
+    }
+    placed.assign(stride + 1, 0);
+    for (const Pending &d : pending) ++placed[d.target - first + 1];
+    for (size_t k = 1; k <= stride; ++k) placed[k] += placed[k - 1];
+    sorted.resize(pending.size());
+    for (const Pending &d : pending) sorted[placed[d.target - first]++] = d;
+    pending.swap(sorted);
+  }
 };
 
 void PolySystem::AppendComponent(int order, size_t i, TableScratch *scratch,
@@ -682,10 +712,7 @@ void PolySystem::AppendComponent(int order, size_t i, TableScratch *scratch,
                    multipliers.insert(multipliers.end(), m, m + n);
                  });
   }
-  // By entry, the terms of one entry in the polynomial's order.
-  auto byTarget = [](const Pending &a, const Pending &b) { return a.target < b.target; };
-  if (!std::is_sorted(pending.begin(), pending.end(), byTarget))
-    std::stable_sort(pending.begin(), pending.end(), byTarget);
+  scratch->SortByTarget(i * stride, stride);
   for (const Pending &d : pending) {
     if (table->target.empty() || table->target.back() != d.target) {
       table->target.push_back(d.target);

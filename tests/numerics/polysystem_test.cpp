@@ -425,6 +425,30 @@ TEST(PolySystem, ALargeOutputIsWalkedEveryTime) {
   EXPECT_EQ(out[5 * MorvDerBlockLength(n + 2, 2) + MorvDerPackedIndex(2, xx)], 2 * 1.5);
 }
 
+// A table is kept exactly when its terms and multiplications fit the limit:
+// for f = 2 x y^2 z^3 a (degree 7), order 0 has 1 term of 7 multiplications;
+// order 1 has 4 terms (one per factor) of 7 each less 1 for each factor of
+// power 1 (x, a), 26; order 2 has the 8 pairs xy xz xa yy yz ya zz za with
+// 6 6 5 6 7 6 7 6 multiplications (a factor used up drops its last one).
+TEST(PolySystem, ATableIsKeptExactlyWhenItFitsTheLimit) {
+  std::vector<std::string> names = {"x", "y", "z", "a"};
+  std::vector<Polynomial> rhs = {Parse("2*x*y^2*z^3*a", names), Parse("0", names),
+                                 Parse("0", names)};
+  const size_t sizes[] = {1 + 7, 4 + 26, 8 + 49};
+  double x[3] = {1.5, -2, 0.5}, p[1] = {3};
+  for (int order = 0; order <= 2; ++order) {
+    for (size_t limit : {sizes[order] - 1, sizes[order]}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << " limit " << limit);
+      host::PolySystem sys({"x", "y", "z"}, {"a"}, rhs, limit);
+      std::vector<double> out(MorvDerBlockLength(4, 2) * 3);
+      if (order == 0) sys.Rhs(x, p, out.data());
+      else if (order == 1) sys.Jacobian(x, p, out.data());
+      else sys.Packed(2, x, p, out.data());
+      EXPECT_EQ(sys.HasTable(order), limit == sizes[order]);
+    }
+  }
+}
+
 // Known values, with the tables and with a limit that keeps none: the
 // Hessian of a term in many variables and zero polynomials, whose entries
 // are all written as 0.
