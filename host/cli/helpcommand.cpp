@@ -163,6 +163,11 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   if (!ResolveHelpFile(helpFile, path)) return 1;
   std::string png;
   if (pngFile && !AbsolutePngPath(pngFile, &png)) return 1;
+  std::string error;
+  if (pngFile && !win::PicturesAvailable(&error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    return 1;
+  }
   std::optional<win::Session> session;
   try {
     session.emplace(ViewerSettings(DOCVIEW_MODULE_PATH));
@@ -190,7 +195,6 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   }
   std::printf("%s\n", win::TitleOf(window).c_str());
   int status = 0;
-  std::string error;
   if (pngFile && !win::WritePng(panels.front(), png, &error)) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     status = 1;

@@ -1,21 +1,22 @@
 // The reader core of the driver's text files.
 #include "formats/filereader.h"
 
-#include <sstream>
-
 #include "formats/textwords.h"
 
 namespace host {
 
 bool FileReader::Read(const std::string &text, std::string *error) {
-  std::istringstream in(text);
-  std::string line;
+  // Line by line, as getline splits them: a last line without its line end
+  // counts, an empty text has none.
   int number = 0;
-  while (std::getline(in, line)) {
-    if (!Item(++number, line)) {
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (!Item(++number, text.substr(begin, end - begin))) {
       *error = error_;
       return false;
     }
+    begin = end + 1;
   }
   line_ = 0;
   if (Complete()) return true;

@@ -28,14 +28,14 @@ std::string Trim(const std::string &s) {
 
 std::vector<std::string> Words(const std::string &s) {
   std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsBlank(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !IsBlank(s[i])) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
+  const char *at = s.data(), *end = at + s.size();
+  while (true) {
+    while (at != end && IsBlank(*at)) ++at;
+    if (at == end) return words;
+    const char *word = at;
+    while (at != end && !IsBlank(*at)) ++at;
+    words.emplace_back(word, at);
   }
-  return words;
 }
 
 std::vector<std::string> Pairs(std::string text) {

@@ -1,8 +1,9 @@
 // morvhost as a user runs it, each command in a child process: hostile files
 // are refused with a message and exit status 1 (never a crash, a hang or
 // exit 0); long runs stream and stop cleanly on Ctrl-C; SIGTERM ends them
-// at once; the private settings directory never stays behind; and memory
-// does not grow with the number of points.
+// at once; the private settings directory never stays behind; memory does
+// not grow with the number of points; and only the commands that draw load
+// the picture library.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -817,6 +818,106 @@ TEST_F(DriverProcess, MemoryDoesNotGrowWithThePoints) {
     EXPECT_GT(lines[1], lines[0] * 10);
     EXPECT_LT(peaks[1] - peaks[0], 8 * 1024) << peaks[0] << " KB, then " << peaks[1] << " KB";
   }
+}
+
+namespace picture_library {
+
+// The computing commands, each of which must work with no picture library.
+std::vector<std::vector<std::string>> ComputingCommands(const std::string &orbit) {
+  return {{"load", kModules + "/flowfold.so"},
+          {"run", kFixtureCurve, kExamples + "/unit-circle.sys"},
+          {"run", "--csv", kModules + "/flowfold.so", kExamples + "/cusp.sys"},
+          {"orbit", kModules + "/maporbit.so", orbit},
+          {"integrate", "--csv", kModules + "/pdeimplicit.so", kExamples + "/heat-source.pde"}};
+}
+
+// What the dynamic loader wrote for a command's process (LD_DEBUG_OUTPUT
+// files in dir).
+std::string LoaderLog(const std::string &dir) {
+  std::string log;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return log;
+}
+
+const char *const kWindowLibraries[] = {"libcairo", "libfontconfig", "libfreetype", "libpixman",
+                                        "libX11", "libxcb", "libXrender"};
+
+}  // namespace picture_library
+
+// The picture library (cairo, with fontconfig and the X libraries beneath
+// it) is opened by the commands that draw a picture and by no other: the
+// dynamic loader's record of each computing command names none of them,
+// while that of a window with a picture names cairo.
+TEST_F(DriverProcess, OnlyPicturesLoadTheWindowSystemsLibraries) {
+  using namespace picture_library;
+  const std::string map = Write("cobweb.sys", kCobweb);
+  const std::string orbit = Write("logistic.orb", kLogistic);
+  auto loaded = [&](const std::vector<std::string> &args) {
+    const std::string logDir = dir_ + "/loader";
+    std::filesystem::remove_all(logDir);
+    std::filesystem::create_directory(logDir);
+    Launch launch(args);
+    launch.env = {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + logDir + "/ld"};
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+    return LoaderLog(logDir);
+  };
+  for (const auto &args : ComputingCommands(orbit)) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const std::string log = loaded(args);
+    ASSERT_NE(log.find("libc.so.6"), std::string::npos) << "no loader record";
+    for (const char *library : kWindowLibraries)
+      EXPECT_EQ(log.find(library), std::string::npos) << library << " loaded";
+  }
+  const std::string log =
+      loaded({"window", kModules + "/cobwebwin.so", map, "--png", dir_ + "/cobweb.png"});
+  EXPECT_NE(log.find("libcairo.so.2"), std::string::npos);
+}
+
+// On a machine whose picture library cannot be loaded (here a damaged
+// libcairo.so.2 that the loader finds first), every computing command works;
+// the window and help commands work without a picture, and refuse one with
+// a message naming the library, before any work and without a file.
+TEST_F(DriverProcess, WithoutThePictureLibraryOnlyPicturesAreRefused) {
+  using namespace picture_library;
+  const std::string libraries = dir_ + "/lib";
+  ASSERT_TRUE(std::filesystem::create_directory(libraries));
+  Write("lib/libcairo.so.2", "not a library\n");
+  const std::string map = Write("cobweb.sys", kCobweb);
+  const std::string orbit = Write("logistic.orb", kLogistic);
+  auto run = [&](const std::vector<std::string> &args) {
+    Launch launch(args);
+    launch.env = {"LD_LIBRARY_PATH=" + libraries};
+    return Run(launch);
+  };
+  for (const auto &args : ComputingCommands(orbit)) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Outcome outcome = run(args);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+    EXPECT_EQ(outcome.err.find("cairo"), std::string::npos) << outcome.err;
+  }
+  const std::string window = kModules + "/cobwebwin.so";
+  EXPECT_TRUE(run({"window", window, map}).ExitedWith(0));
+  EXPECT_TRUE(run({"help", kHelpFile, "kh_HelpWin"}).ExitedWith(0));
+  const std::string png = dir_ + "/picture.png";
+  const std::vector<std::vector<std::string>> pictures = {
+      {"window", window, map, "--png", png}, {"help", kHelpFile, "kh_HelpWin", "--png", png}};
+  for (const auto &args : pictures) {
+    SCOPED_TRACE(args[0]);
+    Outcome outcome = run(args);
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_NE(outcome.err.find("morvhost: pictures need the cairo library (Debian package "
+                               "libcairo2), which cannot be loaded: " +
+                               libraries + "/libcairo.so.2"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.out, "");  // said before the work
+    EXPECT_FALSE(std::filesystem::exists(png));
+  }
+  EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/orbitfile.h"
 #include "formats/pdesystemfile.h"
 #include "formats/systemfile.h"
+#include "formats/textwords.h"
 #include "run/fileproblems.h"
 
 namespace {
@@ -405,6 +408,30 @@ TEST(SystemFile, FaultsShowControlBytesOfTheFileAsEscapes) {
     }
     EXPECT_FALSE(read);
     EXPECT_EQ(error, c.message);
+// A line's words are what a stream reading words in the "C" locale gives:
+// split at blanks, tabs, line ends, vertical tabs and form feeds, and at
+// nothing else (bytes above 127 and NUL belong to words).
+TEST(SystemFile, WordsAreSplitAsAStreamSplitsThem) {
+  auto byStream = [](const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  };
+  const std::string texts[] = {"",
+                               " \t\n\v\f\r",
+                               "rhs x = a*x",
+                               "  start\tx=1\r\n",
+                               "\vword\fword\x85x\xa0y",
+                               std::string("nul\0inside end", 15)};
+  for (const std::string &text : texts) EXPECT_EQ(host::Words(text), byStream(text)) << text;
+  std::mt19937 rng(11);
+  const char alphabet[] = {' ', '\t', '\n', '\v', '\f', '\r', 'a', '=', '\xa0', '\0'};
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1), length(0, 30);
+  for (int round = 0; round < 500; ++round) {
+    std::string text(length(rng), ' ');
+    for (char &c : text) c = alphabet[pick(rng)];
+    EXPECT_EQ(host::Words(text), byStream(text));
   }
 }
 
