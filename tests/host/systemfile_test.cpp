@@ -408,6 +408,9 @@ TEST(SystemFile, FaultsShowControlBytesOfTheFileAsEscapes) {
     }
     EXPECT_FALSE(read);
     EXPECT_EQ(error, c.message);
+  }
+}
+
 // A line's words are what a stream reading words in the "C" locale gives:
 // split at blanks, tabs, line ends, vertical tabs and form feeds, and at
 // nothing else (bytes above 127 and NUL belong to words).
