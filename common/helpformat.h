@@ -98,6 +98,12 @@ enum FormulaCode {
 
 #define HELP_MAX_TOPICS 32767            /* the count is signed 16-bit */
 #define HELP_MAX_FILE_SIZE 0x7fffffffL   /* offsets are signed 32-bit */
+/* Bytes that reading a topic may take from the topics it includes, each
+ * byte counted once however often it is looked at: includes within
+ * includes can make a topic read the same topics over and over.  The
+ * compiler refuses a file whose formulas read more; the viewer stops
+ * reading a topic that does, and a page whose text does. */
+#define HELP_MAX_INCLUDED_BYTES 4194304L
 #define HELP_DEFAULT_FILE "morvald.hlp"
 #define HELP_EMPTY_TOPIC "kh_Empty"      /* target of jumps that resolve to nothing */
 #define HELP_WINDOW_TOPIC "kh_HelpWin"   /* the help window's own help */

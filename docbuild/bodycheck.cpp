@@ -1,15 +1,20 @@
 /* What the viewer refuses to read, found in a compiled help file before it
- * is written: a formula nested deeper than the viewer lays out, a topic that
- * includes itself through other topics, and includes nested deeper than the
- * viewer follows.
+ * is written: a formula nested deeper than the viewer lays out, a table
+ * whose header the viewer cannot read (its rows, columns, row height and
+ * column gap), a topic that includes itself through other topics, and
+ * includes nested deeper than the viewer follows.
  *
  * The compiled text is walked once, item by item, the way the viewer reads
  * it: words, statements with their arguments, links, pictures, verbatim
  * lines and formulas (whose nesting is counted as the viewer counts it:
  * every construct, script and brace group opens a level, except the braces
- * around a construct's or script's argument).  The walk notes every include
- * of a topic of the file and every end statement; a topic's body runs from
- * its offset to the first end statement behind it. */
+ * around a construct's or script's argument).  A formula that includes a
+ * topic goes on in that topic's body, at the depth it has reached, up to
+ * the topic's end statement, and then behind the include, as the viewer
+ * reads it; so does everything read inside an included body.  The walk
+ * notes every include of a topic of the file that it reads in its own
+ * place, and every end statement there; a topic's body runs from its
+ * offset to the first end statement behind it. */
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,16 +22,23 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "charclass.h"
+#include "clocalescope.h"
 #include "docbuild.h"
 #include "helpformat.h"
 
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
+
+/* Bytes read inside included topics by formulas, at most: includes within
+ * includes can make a formula read its topics over and over, far beyond
+ * what the viewer could lay out.  The viewer stops at the same count. */
+constexpr size_t kMaxIncludedBytes = HELP_MAX_INCLUDED_BYTES;
 
 struct IncludeAt {
   size_t position; /* of the statement code */
@@ -36,7 +48,8 @@ struct IncludeAt {
 struct Walk {
   std::vector<IncludeAt> includes; /* local ones, in the order of the file */
   std::vector<size_t> ends;        /* end statements outside formulas */
-  size_t deepFormula = kNone;      /* the first formula nested too deep */
+  std::string problem;             /* the first thing the viewer refuses */
+  size_t problemAt = kNone;        /* where, in the file's own order */
 };
 
 bool IsWordByte(int c) {
@@ -48,7 +61,17 @@ bool IsBlankByte(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 class BodyWalker {
  public:
-  BodyWalker(const std::string &bytes, size_t from) : bytes_(bytes), pos_(from) {}
+  BodyWalker(const std::string &bytes, size_t from) : bytes_(bytes), pos_(from) {
+    /* The bytes as a stream, so that numbers are read with the viewer's
+     * own scanf reading. */
+    if (!bytes_.empty())
+      stream_ = fmemopen(const_cast<char *>(bytes_.data()), bytes_.size(), "r");
+  }
+  ~BodyWalker() {
+    if (stream_) fclose(stream_);
+  }
+  BodyWalker(const BodyWalker &) = delete;
+  BodyWalker &operator=(const BodyWalker &) = delete;
 
   Walk Run() {
     while (!stopped_) {
@@ -66,7 +89,13 @@ class BodyWalker {
  private:
   /* ---- bytes ---- */
 
-  int Get() { return pos_ < bytes_.size() ? static_cast<uint8_t>(bytes_[pos_++]) : -1; }
+  int Get() {
+    /* The end of the file inside an included topic: reading goes on
+     * behind the outermost include. */
+    if (pos_ >= bytes_.size() && Following()) LeaveIncludes();
+    if (pos_ >= bytes_.size() || stopped_ || !WithinBound(pos_ + 1)) return -1;
+    return static_cast<uint8_t>(bytes_[pos_++]);
+  }
   void Unget(int c) {
     if (c >= 0) pos_--;
   }
@@ -91,6 +120,94 @@ class BodyWalker {
       c = Get();
     Unget(c);
   }
+  /* A " %d" or " %f %f" argument as the viewer's scanf reads it; false
+   * when it does not scan. */
+  bool ScanInt(int *value) {
+    CLocaleScope c;
+    if (!stream_ || fseek(stream_, static_cast<long>(pos_), SEEK_SET) != 0) return false;
+    int got = fscanf(stream_, " %d", value);
+    TakeStreamPosition();
+    return got == 1;
+  }
+  bool ScanTwoFloats(float *a, float *b) {
+    CLocaleScope c;
+    if (!stream_ || fseek(stream_, static_cast<long>(pos_), SEEK_SET) != 0) return false;
+    int got = fscanf(stream_, " %f %f", a, b);
+    TakeStreamPosition();
+    return got == 2;
+  }
+  void TakeStreamPosition() {
+    long at = ftell(stream_);
+    if (at < 0) return;
+    pos_ = static_cast<size_t>(at);
+    WithinBound(pos_);
+  }
+
+  /* ---- bytes read inside included topics ---- */
+
+  /* Counted as the viewer counts them: the bytes an included topic's
+   * reading went over, from where it began (or went on behind an include)
+   * up to the position reached, so that a byte looked at again after it
+   * was put back counts once. */
+  size_t ReadInInnermost(size_t upTo) const { return upTo > levelStart_ ? upTo - levelStart_ : 0; }
+  /* The innermost included topic's reading so far into the count. */
+  void Settle() {
+    if (!Following()) return;
+    includedBytes_ += ReadInInnermost(pos_);
+    levelStart_ = pos_;
+  }
+  /* False, after refusing the file, when reading up to upTo takes more
+   * than the bound. */
+  bool WithinBound(size_t upTo) {
+    if (!Following() || includedBytes_ + ReadInInnermost(upTo) <= kMaxIncludedBytes) return true;
+    Refuse("formulas read more than " + std::to_string(kMaxIncludedBytes) +
+           " bytes through includes");
+    return false;
+  }
+
+  /* ---- includes read in place ---- */
+
+  bool Following() const { return !returns_.empty(); }
+  /* The position in the file's own order: the outermost include while an
+   * included topic is read. */
+  size_t OwnPosition() const { return Following() ? returns_.front() : pos_; }
+
+  /* Reads the topic at target in place, unless it is being read already
+   * (a cycle, refused on its own) or includes are nested as deep as the
+   * viewer follows them. */
+  void Follow(int32_t target) {
+    if (target < 0 || static_cast<size_t>(target) >= bytes_.size()) return;
+    if (std::find(reading_.begin(), reading_.end(), target) != reading_.end()) return;
+    if (reading_.size() >= static_cast<size_t>(kMaxIncludeDepth)) return;
+    Settle();
+    returns_.push_back(pos_);
+    reading_.push_back(target);
+    pos_ = static_cast<size_t>(target);
+    levelStart_ = pos_;
+  }
+  /* The end statement of an included topic: back behind its include. */
+  void Return() {
+    Settle();
+    pos_ = returns_.back();
+    returns_.pop_back();
+    reading_.pop_back();
+    levelStart_ = pos_;
+  }
+  void LeaveIncludes() {
+    Settle();
+    pos_ = returns_.front();
+    returns_.clear();
+    reading_.clear();
+  }
+
+  void Refuse(const std::string &problem) {
+    if (walk_.problem.empty()) {
+      walk_.problem = problem;
+      walk_.problemAt = OwnPosition();
+    }
+    stopped_ = true;
+  }
+
   /* A number as "%f" or "%d" reads it, roughly: sign, digits, point and
    * exponent. */
   long Number() {
@@ -146,9 +263,12 @@ class BodyWalker {
         Unget(c);
         break;
       }
-      case TC_END: walk_.ends.push_back(pos_ - 1); break;
-      case TC_JUMP: Target(code); LinkText(); break;
-      case TC_INCLUDE: Target(code); break;
+      case TC_END:
+        if (Following()) Return();
+        else walk_.ends.push_back(pos_ - 1);
+        break;
+      case TC_JUMP: Target(code, false); LinkText(); break;
+      case TC_INCLUDE: Target(code, false); break;
       case TC_PICTURE: {
         /* Figure texts were checked when they were compiled. */
         int c;
@@ -179,7 +299,9 @@ class BodyWalker {
     }
   }
 
-  void Target(int code) {
+  /* A jump's or an include's target; an include in a formula, or in a
+   * topic included in place, is read in place. */
+  void Target(int code, bool inFormula) {
     size_t at = pos_ - 1;
     int kind = Get();
     if (kind == HELP_TARGET_LOCAL) {
@@ -189,7 +311,10 @@ class BodyWalker {
         if (c < 0) return;
         b = static_cast<uint8_t>(c);
       }
-      if (code == TC_INCLUDE) walk_.includes.push_back({at, HelpGetInt32(offset)});
+      if (code != TC_INCLUDE) return;
+      int32_t target = HelpGetInt32(offset);
+      if (!Following()) walk_.includes.push_back({at, target});
+      if (inFormula || Following()) Follow(target);
     } else if (kind >= 0) {
       SkipName(true);
     }
@@ -231,8 +356,7 @@ class BodyWalker {
 
   bool Enter(int level) {
     if (level < kMaxFormulaNesting) return true;
-    if (walk_.deepFormula == kNone) walk_.deepFormula = pos_;
-    stopped_ = true;
+    Refuse("formula nested more than " + std::to_string(kMaxFormulaNesting) + " deep");
     return false;
   }
 
@@ -252,7 +376,10 @@ class BodyWalker {
         case TC_SPACE_BEFORE:
         case TC_SPACE_AFTER: Number(); break;
         case TC_TABS: Number(); Number(); break;
-        case TC_INCLUDE: Target(c); break;
+        case TC_INCLUDE: Target(c, true); break;
+        case TC_END:
+          if (Following()) Return();
+          break;
         case TC_VERBATIM: verbatim_ = std::max(Number(), 0L); SkipLine(100); break;
         default: break;
       }
@@ -361,10 +488,13 @@ class BodyWalker {
     }
   }
 
-  /* The header " %i %[lcr] %f %f", then rows x columns cells, up to the
-   * first that does not scan. */
+  /* The header " %i %[lcr] %f %f", read as the viewer reads it, then rows
+   * x columns cells, up to the first that does not scan.  A header the
+   * viewer cannot read, or one of less than one row or no column, is
+   * refused. */
   void Table(int level) {
-    long rows = Number();
+    int rows = 0;
+    if (!ScanInt(&rows)) return Refuse("table without its number of rows");
     int c = NonBlank();
     long columns = 0;
     while (c == 'l' || c == 'c' || c == 'r') {
@@ -372,9 +502,11 @@ class BodyWalker {
       c = Get();
     }
     Unget(c);
-    Number();
-    Number();
-    if (rows < 1 || columns < 1) return;
+    float least = 0, gap = 0;
+    if (c < 0 || !ScanTwoFloats(&least, &gap) || !std::isfinite(least) || !std::isfinite(gap))
+      return Refuse("table without its row height and column gap");
+    if (rows < 1) return Refuse("table of " + std::to_string(rows) + " rows");
+    if (columns < 1) return Refuse("table without column letters");
     for (long i = 0; i < rows; i++)
       for (long j = 0; j < columns; j++)
         if (stopped_ || !Item(level, true)) return;
@@ -382,8 +514,13 @@ class BodyWalker {
 
   const std::string &bytes_;
   size_t pos_;
+  FILE *stream_ = nullptr;
   long verbatim_ = 0;
   bool stopped_ = false;
+  std::vector<size_t> returns_;   /* behind each include being read in place */
+  std::vector<int32_t> reading_;  /* the topics being read in place */
+  size_t includedBytes_ = 0;      /* read inside included topics, up to levelStart_ */
+  size_t levelStart_ = 0;        /* where the innermost one's reading began or went on */
   Walk walk_;
 };
 
@@ -503,12 +640,11 @@ struct Search {
 bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
                        const std::vector<CheckedTopic> &topics, std::string *problem) {
   Walk walk = BodyWalker(bytes, bodyStart).Run();
-  std::string where;
-  if (walk.deepFormula != kNone) {
-    *problem = "formula nested more than " + std::to_string(kMaxFormulaNesting) + " deep";
+  if (!walk.problem.empty()) {
+    *problem = walk.problem;
     const CheckedTopic *in = nullptr;
     for (const CheckedTopic &t : topics)
-      if (t.offset >= 0 && static_cast<size_t>(t.offset) <= walk.deepFormula &&
+      if (t.offset >= 0 && static_cast<size_t>(t.offset) <= walk.problemAt &&
           (!in || t.offset > in->offset))
         in = &t;
     if (in) problem->append(" in topic ").append(in->name);

@@ -52,9 +52,12 @@ struct CheckedTopic {
 };
 
 /* Walks the compiled text of a help file (bytes, the bodies from bodyStart
- * on) as the viewer reads it; false, with *problem telling what the viewer
- * would refuse ("formula nested more than 40 deep in topic T", "include
- * cycle: A -> B -> A", "includes nested more than 16 deep in topic T"). */
+ * on) as the viewer reads it, formulas on into the topics they include;
+ * false, with *problem telling what the viewer would refuse ("formula
+ * nested more than 40 deep in topic T", "table of -5 rows in topic T",
+ * "include cycle: A -> B -> A", "includes nested more than 16 deep in topic
+ * T") or could not read in bounded time ("formulas read more than N bytes
+ * through includes in topic T"). */
 bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
                        const std::vector<CheckedTopic> &topics, std::string *problem);
 

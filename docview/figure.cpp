@@ -309,6 +309,7 @@ static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t 
   memset(&m, 0, sizeof m);
   uint8_t savedPass = pass;
   long at = StreamTell();
+  IncludedReading before = cstate.included;
   pass = 0;
   Math(&m);
   pass = savedPass;
@@ -331,7 +332,9 @@ static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t 
   box.x = Sat16(OriginX + PicX(ax) - dx);
   box.y = Sat16(OriginY + PicY(ay) - dy);
   if (pass == 1 && !ReadBroken) {
+    /* Read again to be drawn: what it reads through includes counts once. */
     StreamSeek(at);
+    cstate.included = before;
     box.baseline = m.baseline;
     Math(&box);
   }

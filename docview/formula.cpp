@@ -15,6 +15,7 @@
 int16_t lcw, lcw_2, lcw2;
 int16_t fracchar;
 int16_t InScript;
+uint8_t InFormula;
 
 /* Nesting: every construct, script and brace group opens a level, except
  * that the braces around a construct's or a script's argument belong to
@@ -813,6 +814,8 @@ static int MathSimple(MathBox *b, bool argument) {
 }
 
 void Math(MathBox *box) {
+  uint8_t outer = InFormula;
+  InFormula = 1;
   ScopeStart();
   state->font = FONT_MATHT;
   setFont(FONT_MATHT);
@@ -829,4 +832,5 @@ void Math(MathBox *box) {
    * afresh, and nothing is held between draws. */
   std::unordered_map<MemoKey, MemoValue, MemoKeyHash>().swap(Memo);
   ScopeEnd();
+  InFormula = outer;
 }

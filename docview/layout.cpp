@@ -18,6 +18,8 @@ ByteStore *jumps;
 uint8_t InDraw;
 static uint32_t stoppos;
 static int8_t stopfile;
+/* The old page's start, with the includes it stands in. */
+static RenderState stopState;
 
 #define WORD_MAX 499
 
@@ -36,8 +38,14 @@ struct LineState {
   int descWidest, descPass;
   int linesDone;
   uint8_t para, paraCopy, onLine, goesOn;
-  long itemStart, unfitPos;
+  long itemStart;
+  /* The formulas begun on this pass of the line, and which of them did not
+   * fit in the measuring pass (-1: none).  A place in the file does not
+   * tell it: a topic included twice in a line holds its formula once. */
+  int formulasBegun, unfitFormula;
+  IncludedReading itemIncluded; /* what was read through includes at the item's start */
   bool stopReached, ended, verbatimLast;
+  bool itemAtStop; /* re-paging: the item is the old page's first */
   int32_t verbatimAtStart; /* the verbatim count when the line began */
   char word[WORD_MAX + 2];
   RenderState lineStart, verbStart, groupStart;
@@ -55,6 +63,8 @@ static void EndLine(void) { L.goesOn = 0; }
 
 static void BackToItem(void) {
   StreamSeek(L.itemStart);
+  cstate.included = L.itemIncluded;
+  if (L.itemAtStop) L.stopReached = false;
   EndLine();
 }
 
@@ -147,7 +157,8 @@ static void Word(int first) {
 
 static void Formula(void) {
   StartParagraph();
-  if (pass == 1 && L.itemStart == L.unfitPos) {
+  int formula = L.formulasBegun++;
+  if (pass == 1 && formula == L.unfitFormula) {
     BackToItem();
     L.para = 0;
     return;
@@ -172,7 +183,7 @@ static void Formula(void) {
     L.box.advance = Sat16(L.box.advance + b);
     if (L.onLine && L.x + L.box.advance >= L.r.right && !Measuring()) {
       L.box = before;
-      L.unfitPos = L.itemStart;
+      L.unfitFormula = formula;
       BackToItem();
       L.para = 0;
       return;
@@ -482,8 +493,27 @@ static void StatementItem(int code) {
   }
 }
 
+/* True when the reading stands where the old page began: at its place in
+ * its file, inside the same includes.  A place in a file alone does not
+ * tell it: included topics may stand anywhere in the file. */
+static bool AtOldPageStart(long at) {
+  if (cstate.file != stopState.file || at != (long)stopState.pos ||
+      cstate.returnCount != stopState.returnCount)
+    return false;
+  for (int i = 0; i < cstate.returnCount; i++) {
+    const IncludeReturn &a = cstate.returns[i], &b = stopState.returns[i];
+    if (a.pos != b.pos || a.file != b.file || a.topicPos != b.topicPos) return false;
+  }
+  return true;
+}
+
 static void Item(void) {
   L.itemStart = StreamTell();
+  L.itemIncluded = cstate.included;
+  IncludedWithinBound(L.itemStart);
+  /* The line that holds the old page's first item ends the re-paging. */
+  L.itemAtStop = maxpass == 1 && AtOldPageStart(L.itemStart);
+  if (L.itemAtStop) L.stopReached = true;
   int c = ReadNonBlank();
   if (c < 0) {
     EndOfTopic();
@@ -541,7 +571,7 @@ static void StartPass(void) {
   if (pass == 0) {
     SaveState(&L.lineStart);
     L.box.baseline = 0;
-    L.unfitPos = 0;
+    L.unfitFormula = -1;
     L.lineH = 0;
     L.textBase = 0;
     L.deepDesc = 0;
@@ -567,6 +597,7 @@ static void StartPass(void) {
   }
   L.tab = 0;
   L.tabsSeen = 0;
+  L.formulasBegun = 0;
   L.goesOn = 1;
   L.onLine = 0;
 }
@@ -604,7 +635,8 @@ static bool FinishPass(void) {
     }
     if (maxpass == 1) {
       FreeState(&L.lineStart);
-      /* The line that holds the old page's first item ends the re-paging. */
+      /* The line that holds the old page's first item ends the re-paging;
+       * so does one that ends behind it in its file. */
       if (cstate.file == stopfile && StreamTell() > (long)stoppos) L.stopReached = true;
       if (L.stopReached) {
         maxpass = 2;
@@ -661,6 +693,7 @@ void DrawPanel(HObj panel) {
   state = &cstate.styles[cstate.styleCount - 1];
   SelectCurrentStream();
   StreamSeek(cstate.pos);
+  StartPageCount();
   if (PrevButton) {
     if (topic->curPage == 0) gInter->ObjectDisable(PrevButton);
     else gInter->ObjectEnable(PrevButton);
@@ -705,11 +738,13 @@ void RepageTopic(void) {
     startFile = topic->pages[p + 1].returns[0].file;
   stoppos = topic->pages[p].pos;
   stopfile = topic->pages[p].file;
+  CopyState(&stopState, &topic->pages[p]);
   FreeTopic(topic);
   InitCState(start);
   cstate.file = startFile;
   if (p == 0) {
     topic->flags &= (uint8_t)~REPAGE_FLAG;
+    FreeState(&stopState);
     return;
   }
   maxpass = 1;
@@ -726,5 +761,6 @@ void RepageTopic(void) {
   if (topic->curPage >= topic->pageCount) topic->curPage = (int16_t)(topic->pageCount - 1);
   maxpass = 2;
   topic->flags &= (uint8_t)~REPAGE_FLAG;
+  FreeState(&stopState);
   (void)runs;
 }

@@ -231,6 +231,7 @@ void RestoreState(RenderState *s) {
 void InitCState(uint32_t offset) {
   FreeState(&cstate);
   cstate.pos = offset;
+  memset(&cstate.included, 0, sizeof cstate.included);
   EnsureStyle();
   state = &cstate.styles[0];
 }
@@ -306,6 +307,58 @@ static bool IncludeCycle(int8_t targetFile, int32_t target) {
   return false;
 }
 
+/* ---- bytes read through includes ------------------------------------------------ */
+
+/* Includes within includes can make a topic read the same topics over and
+ * over, exponentially often.  What is read in included topics is counted as
+ * the help compiler counts it: every byte a reading goes over, once, however
+ * often it is looked at (a snapshot restored, an item put back or a part
+ * measured before it is drawn takes its count back with it).  Two counts:
+ * what formulas read in the topics they include, and on in the topics those
+ * include, over the topic shown and the topics it includes from text; and
+ * what a page reads in topics included from text.  The compiler reads a
+ * topic's text once, in its own place: a topic included from text takes
+ * what its formulas read back with it when it ends, so that one included
+ * twice is counted once.  The innermost included topic's reading goes into
+ * its count when it includes another topic or ends, and up to where it
+ * stands whenever the bound is checked. */
+
+static bool InnermostFromFormula(void) {
+  return cstate.returnCount > 0 && cstate.returns && cstate.returns[cstate.returnCount - 1].fromFormula;
+}
+
+static int64_t ReadInInnermost(long at) {
+  if (cstate.returnCount <= 0 || !cstate.returns) return 0;
+  return at > (long)cstate.included.from ? at - (long)cstate.included.from : 0;
+}
+
+/* The innermost included topic's reading, up to at, into its count. */
+static void Settle(long at) {
+  if (cstate.returnCount <= 0 || !cstate.returns) return;
+  int64_t n = ReadInInnermost(at);
+  if (InnermostFromFormula()) cstate.included.byFormulas += n;
+  else cstate.included.onPage += n;
+  cstate.included.from = (uint32_t)at;
+}
+
+bool IncludedWithinBound(long at) {
+  IncludedReading r = cstate.included;
+  if (InnermostFromFormula()) r.byFormulas += ReadInInnermost(at);
+  else r.onPage += ReadInInnermost(at);
+  if (r.byFormulas <= HELP_MAX_INCLUDED_BYTES && r.onPage <= HELP_MAX_INCLUDED_BYTES) return true;
+  std::string bound = std::to_string(HELP_MAX_INCLUDED_BYTES);
+  if (r.byFormulas > HELP_MAX_INCLUDED_BYTES)
+    BrokenTopicSays(("formulas read more than " + bound + " bytes through includes").c_str());
+  else
+    BrokenTopicSays(("includes read more than " + bound + " bytes on one page").c_str());
+  return false;
+}
+
+void StartPageCount(void) {
+  Settle((long)cstate.pos);
+  cstate.included.onPage = 0;
+}
+
 static void Include(void) {
   if (cstate.returnCount >= MAX_INCLUDE_DEPTH) {
     BrokenTopicSays(INCLUDES_TOO_DEEP);
@@ -336,6 +389,9 @@ static void Include(void) {
   }
   if (IncludeCycle(targetFile, target)) return;
   uint32_t back = (uint32_t)StreamTell();
+  Settle((long)back);
+  if (!IncludedWithinBound((long)back)) return;
+  uint8_t fromFormula = InFormula || InnermostFromFormula();
   cstate.returns = (IncludeReturn *)gCore->MemRealloc(
       cstate.returns, sizeof(IncludeReturn) * (size_t)(cstate.returnCount + 1));
   IncludeReturn *r = &cstate.returns[cstate.returnCount];
@@ -343,6 +399,9 @@ static void Include(void) {
   r->file = ownFile;
   r->topicFile = targetFile;
   r->topicPos = target;
+  r->fromFormula = fromFormula;
+  r->formulaBytesBehind = cstate.included.byFormulas;
+  cstate.included.from = (uint32_t)target;
   cstate.returnCount++;
   cstate.file = targetFile;
   SelectCurrentStream();
@@ -350,9 +409,14 @@ static void Include(void) {
 }
 
 static void EndInclude(void) {
+  long at = StreamTell();
+  Settle(at);
+  IncludedWithinBound(at);
   IncludeReturn r = cstate.returns[cstate.returnCount - 1];
   cstate.returnCount--;
   if (cstate.returnCount == 0) cstate.returns = (IncludeReturn *)gCore->MemFree(cstate.returns);
+  if (!r.fromFormula) cstate.included.byFormulas = r.formulaBytesBehind;
+  cstate.included.from = r.pos;
   cstate.file = r.file;
   SelectCurrentStream();
   StreamSeek((long)r.pos);

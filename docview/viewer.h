@@ -74,6 +74,21 @@ struct IncludeReturn {
   /* The included topic: where its body starts, to tell an include cycle. */
   int8_t topicFile;
   int32_t topicPos;
+  /* Read in place from a formula, or from a topic so read: what it reads
+   * counts toward the formulas' bound. */
+  uint8_t fromFormula;
+  /* Included from text: the formulas' count at the include, taken up
+   * again behind it. */
+  int64_t formulaBytesBehind;
+};
+
+/* Bytes read in included topics (render.cpp), each counted once however
+ * often it is read. */
+struct IncludedReading {
+  int64_t byFormulas; /* by formulas, over the topic shown */
+  int64_t onPage;     /* in topics included from text, since the page began */
+  uint32_t from;      /* where the innermost included topic's reading began
+                       * or went on; what it read since is not counted yet */
 };
 
 struct RenderState {
@@ -83,6 +98,7 @@ struct RenderState {
   int16_t styleCount;
   int16_t returnCount;
   int8_t file;
+  IncludedReading included;
 };
 
 struct FontEntry {
@@ -151,6 +167,17 @@ bool ReadInt32(int32_t *value);
  * size - 1 bytes (the rest of a longer name is stepped over). */
 void ReadTargetName(char *name, size_t size);
 
+/* Reading more than HELP_MAX_INCLUDED_BYTES through includes, by the
+ * formulas of the topic shown (the help compiler refuses such files) or on
+ * one page, ends the topic with a message ("formulas read more than N
+ * bytes through includes", "includes read more than N bytes on one page").
+ * False, after the message, when what was read up to the position at of
+ * the current stream is past the bound. */
+bool IncludedWithinBound(long at);
+/* A draw begins at the current page's start: the page's count starts
+ * afresh. */
+void StartPageCount(void);
+
 void SaveState(RenderState *snapshot);
 void RestoreState(RenderState *snapshot);
 void CopyState(RenderState *dest, const RenderState *src);
@@ -213,6 +240,8 @@ void FreeTopic(HistoryEntry *entry);
 extern int16_t lcw, lcw_2, lcw2;
 extern int16_t fracchar;
 extern int16_t InScript;
+/* Set while Math reads a formula. */
+extern uint8_t InFormula;
 void Math(MathBox *box);
 
 /* ---- figures (figure.cpp) ----------------------------------------------- */

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "elfimage.h"
 #include "entrypoints.h"
 #include "settings.h"
 #include "toolkit.h"
@@ -78,6 +79,15 @@ void HandTables(void *handle) {
   }
 }
 
+// A module that does not load: its path in ParBuf for the host, the
+// settings' LIBLOAD text appended to it, and the reason shown.
+void RefuseLoad(const std::string &path, const std::string &reason) {
+  std::memcpy(ParBuf, path.c_str(), std::min(path.size() + 1, kParBufSize));
+  ParBuf[kParBufSize - 1] = '\0';
+  GetParamAppend("KernelErrors", "LIBLOAD");
+  hostsupport::ShowMessage(reason.c_str());
+}
+
 char *SavedPath(const std::string &path) {
   char *copy = static_cast<char *>(hostsupport::ToolkitAlloc(path.size() + 1));
   std::memcpy(copy, path.c_str(), path.size() + 1);
@@ -114,15 +124,18 @@ void *LibraryLock(const char *key) {
     return nullptr;
   }
 
+  // A file cut short would end the program by SIGBUS inside dlopen, and a
+  // FIFO would hold it up for good: both are refused before it sees them.
+  std::string unfit;
+  if (!hostsupport::ElfFileFits(path.c_str(), &unfit)) {
+    RefuseLoad(path, path + ": " + unfit);
+    return nullptr;
+  }
   dlerror();
   void *handle = dlopen(path.c_str(), RTLD_LAZY);
   if (!handle) {
     const char *why = dlerror();
-    std::string reason = why ? why : path + ": cannot be loaded";
-    std::memcpy(ParBuf, path.c_str(), std::min(path.size() + 1, kParBufSize));
-    ParBuf[kParBufSize - 1] = '\0';
-    GetParamAppend("KernelErrors", "LIBLOAD");
-    hostsupport::ShowMessage(reason.c_str());
+    RefuseLoad(path, why ? why : path + ": cannot be loaded");
     return nullptr;
   }
   Row &row = rows[freeRow];

@@ -115,6 +115,12 @@ int32_t *Index, *IndexR;
 int16_t nUserFunc;
 bool stored;  // storage allocated
 double blowUpTime;  // time of the point where a step met the blow-up
+#if PDE_IMPLICIT
+// The growth of the run's accepted steps (GrowthPushedStepDown).
+double largestStep;        // |h| of the largest accepted step of this run
+double sizeAtLargestStep;  // SolutionSize at the end of that step
+bool lastStepGrew;         // the last accepted step raised the solution's size
+#endif
 #if !PDE_IMPLICIT
 double *EigRe, *EigIm;  // eigenvalues of a u_xx block (stability check)
 #endif
@@ -249,6 +255,24 @@ void BlowUpMessage(double t) {
                    t, kBlowUpBound);
   Message(text);
 }
+
+#if PDE_IMPLICIT
+// The largest absolute value of the point's solution values (not its time).
+double MaxNorm(const double *point) {
+  double m = 0;
+  for (int32_t k = 0; k < dim - 1; ++k) m = fmax(m, fabs(point[k]));
+  return m;
+}
+
+// The size of a solution, at least 1: the unit of the Newton corrections and
+// of the local error.  Up to size 1 newtonTol is an absolute tolerance,
+// beyond it a relative one.  Measured absolutely, the error of a solution
+// that grows pushes the step down by the growth alone (u_t = u would take
+// steps shrinking like e^(-t/2) and never reach the blow-up bound), and the
+// rounding of a large solution keeps its corrections above any absolute
+// tolerance.
+double SolutionSize(const double *point) { return fmax(1.0, MaxNorm(point)); }
+#endif
 
 // Everything the run relies on, checked before anything is allocated.
 bool CheckRecord(StagenData *record) {
@@ -580,7 +604,7 @@ uint16_t Corrector(double h, const Boundary &left, const Boundary &right) {
     for (int32_t m = 0; m < interior; ++m) X4[m] += Fm[m];
     double e = sta->VecNorm(Fm);
     if (!Finite(e)) return kStepNotConverged;
-    if (e < S.newtonTol) return kStepOk;
+    if (e < S.newtonTol * fmax(SolutionSize(X), SolutionSize(X4))) return kStepOk;
     ++n;
     if (!(n < S.maxNewton)) return kStepNotConverged;
   }
@@ -820,6 +844,45 @@ int32_t Fail() {
   return kRunFailed;
 }
 
+#if PDE_IMPLICIT
+// Keeps what GrowthPushedStepDown needs of the step from X to Z just
+// accepted, of size _h.
+void NoteAcceptedStep() {
+  lastStepGrew = MaxNorm(Z) > MaxNorm(X);
+  if (fabs(_h) >= largestStep) {
+    largestStep = fabs(_h);
+    sizeAtLargestStep = SolutionSize(Z);
+  }
+}
+
+// A step pushed down by growth alone: since the run's largest accepted step
+// the step size fell a millionfold while the solution grew at least a
+// hundredfold, and the last accepted step still made it grow.  With the
+// error measured in units of the solution's size, steady growth (u_t = u)
+// keeps its step size, while a solution that blows up in finite time needs
+// ever shorter steps (u_t = u^2 steps like 1/u): the step size falls below
+// hMin before the solution reaches the blow-up bound.
+constexpr double kCollapsedStep = 1e-6, kCollapseGrowth = 100;
+bool GrowthPushedStepDown() {
+  return largestStep > 0 && lastStepGrew && fabs(_h) <= kCollapsedStep * largestStep &&
+         SolutionSize(X) >= kCollapseGrowth * sizeAtLargestStep;
+}
+
+// The step size control pushed the step below hMin, or to where it no
+// longer moves the time.  When growth alone pushed it there the solution
+// blows up: named so, at the last accepted point, and the run fails as
+// pdeexplicit's does at a blow-up.  Otherwise the run ends at X with
+// "Current step size too small".
+int32_t StepTooSmall() {
+  if (GrowthPushedStepDown()) {
+    BlowUpMessage(Time(X));
+    return Fail();
+  }
+  MsgProc(0, X, "Current step size too small");
+  return Finish(kRunOk);
+}
+#endif
+
 void MoveIntervalEnd() {
   double interval = fabs(static_cast<const EuContData *>(genData->contData)->interval);
   CurTint = genData->forward ? CurTint + interval : CurTint - interval;
@@ -897,8 +960,11 @@ bool DiffusionEigenvalues() {
 
 constexpr double kStabilityEntries = 1e7;
 
-// d1 d2: the product of the intervals on either side of mesh point i.
-double IntervalProduct(int32_t i) { return (XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]); }
+// d1 d2: the product of the intervals on either side of mesh point i, in
+// long double: on a mesh of tiny span it underflows in double.
+long double IntervalProduct(int32_t i) {
+  return static_cast<long double>(XM[i] - XM[i - 1]) * (XM[i + 1] - XM[i]);
+}
 
 // Warns when the step h exceeds the stability limit of the explicit scheme
 // for the mesh and the diffusion of the equation at the run's start point.
@@ -919,9 +985,15 @@ double IntervalProduct(int32_t i) { return (XM[i] - XM[i - 1]) * (XM[i + 1] - XM
 // The blocks cost nphase^2 derivatives each: a system with more than
 // kStabilityEntries of them in all is checked at evenly spread mesh points
 // and at the one between the two shortest intervals.
+//
+// The limit and the diffusion are worked out in long double, whose range
+// holds d1 d2 of any two double intervals and |mu|^2 of any double mu: in
+// double a tiny mesh span or a huge diffusion made the limit 0 (printed as
+// "exceeds 0").
 void CheckExplicitStability(double h) {
   double sign = h < 0 ? -1 : 1;
-  double limit = HUGE_VAL, diffusion = 0, where = 0;
+  long double limit = HUGE_VALL, diffusion = 0;
+  double where = 0;
   int32_t interior = nmesh - 2, narrowest = 1;
   for (int32_t i = 2; i <= interior; ++i)
     if (IntervalProduct(i) < IntervalProduct(narrowest)) narrowest = i;
@@ -932,8 +1004,8 @@ void CheckExplicitStability(double h) {
     int32_t at = i <= narrowest && narrowest < i + every ? narrowest : i;
     if (!DiffusionBlock(at) || !DiffusionEigenvalues()) continue;
     for (int32_t k = 0; k < nphase; ++k) {
-      double re = sign * EigRe[k], im = sign * EigIm[k];
-      double size2 = re * re + im * im;
+      long double re = sign * EigRe[k], im = sign * EigIm[k];
+      long double size2 = re * re + im * im;
       if (size2 == 0) continue;
       if (!(re > 0)) {
         char text[200];
@@ -944,7 +1016,7 @@ void CheckExplicitStability(double h) {
         Message(text);
         return;
       }
-      double D = size2 / re, hMaxHere = IntervalProduct(at) / (2 * D);
+      long double D = size2 / re, hMaxHere = IntervalProduct(at) / (2 * D);
       if (hMaxHere < limit * (1 - 1e-9)) {  // the first of equal limits
         limit = hMaxHere;
         diffusion = D;
@@ -955,8 +1027,8 @@ void CheckExplicitStability(double h) {
   if (fabs(h) > limit) {
     char text[240];
     gCore->StrPrintf(text,
-                     "The step size %.6g exceeds %.6g, the explicit scheme's stability limit "
-                     "d^2/(2D) for this mesh and the diffusion D = %.6g at x = %.6g: the solution "
+                     "The step size %.6g exceeds %.6Lg, the explicit scheme's stability limit "
+                     "d^2/(2D) for this mesh and the diffusion D = %.6Lg at x = %.6g: the solution "
                      "may oscillate and grow without bound",
                      fabs(h), limit, diffusion, where);
     Message(text);
@@ -1030,6 +1102,11 @@ int32_t Run(StagenData *record) {
       return Finish(kRunUndefined);
     }
   np = 0;
+#if PDE_IMPLICIT
+  largestStep = 0;
+  sizeAtLargestStep = 1;
+  lastStepGrew = false;
+#endif
   bool stop = false;
   for (;;) {
     memcpy(X, Z, sizeof(double) * dim);
@@ -1038,8 +1115,7 @@ int32_t Run(StagenData *record) {
     for (;;) {
       if (Time(X) + _h == Time(X)) {
 #if PDE_IMPLICIT
-        MsgProc(0, X, "Current step size too small");
-        return Finish(kRunOk);
+        return StepTooSmall();
 #else
         StepLostMessage();
         return Fail();
@@ -1047,10 +1123,18 @@ int32_t Run(StagenData *record) {
       }
       uint16_t status = OneStep(_h);
 #if PDE_IMPLICIT
-      // A result that is not finite or past the blow-up bound comes from a
-      // step too large for the Newton iteration: rejected like a step whose
-      // error is too large.
-      if (status == kStepOk && !Bounded(X4, dim - 1)) status = kStepNotConverged;
+      // A converged step whose result passes the blow-up bound: the solution
+      // of the discrete step has blown up, named with pdeexplicit's message.
+      // The time named is that of the last accepted point, the last one
+      // within the bound: the implicit schemes grow at least as fast as the
+      // solution they follow (1/(1 - h) > e^h), so the solution itself has
+      // not passed the bound by then.  (A step too large for the Newton
+      // iteration does not converge, and an iterate that is not finite has
+      // a correction that is not finite: both are rejected below.)
+      if (status == kStepOk && !Bounded(X4, dim - 1)) {
+        blowUpTime = Time(X);
+        status = kStepBlowUp;
+      }
       if (status == kStepNotConverged) {
         e = HUGE_VAL;  // rejected below like a step whose error is too large
         LastPoint = false;
@@ -1062,17 +1146,18 @@ int32_t Run(StagenData *record) {
       }
       memcpy(Z, X4, sizeof(double) * dim);
 #if PDE_IMPLICIT
-      if (status == kStepOk && !LastPoint) e = ErrorEstimate(_h);
+      if (status == kStepOk && !LastPoint)
+        e = ErrorEstimate(_h) / fmax(SolutionSize(X), SolutionSize(X4));
       if (status == kStepOk && (LastPoint || e <= S.newtonTol)) break;
       _h *= 0.5;
-      if (fabs(_h) < S.hMin) {
-        MsgProc(0, X, "Current step size too small");
-        return Finish(kRunOk);
-      }
+      if (fabs(_h) < S.hMin) return StepTooSmall();
 #else
       break;
 #endif
     }
+#if PDE_IMPLICIT
+    NoteAcceptedStep();
+#endif
     switch (TestPass()) {
       case kTestContinue: break;
       case kTestStop: stop = true; break;

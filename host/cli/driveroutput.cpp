@@ -1,15 +1,114 @@
 // CSV fields, table rows and the shared lines of the driver's output.
 #include "cli/driveroutput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "cli/driverstop.h"
 #include "loader.h"
 #include "run/compiledformats.h"
 
 namespace host {
+namespace {
+
+// Standard output's stream: stdio formats into it, and its bytes go on to
+// descriptor 1 up to the last line feed among them; the start of a line
+// waits for its end.
+struct LineOutput {
+  FILE *original = nullptr;  // the stdio stream it stands in for
+  std::string tail;          // a line begun and not yet ended
+  int error = 0;             // errno of the first write that failed
+};
+LineOutput lineOutput;
+
+// Writes the bytes to descriptor 1, all of them before a signal may end the
+// driver.  False, the error kept, when a write fails; after that nothing is
+// written.
+bool WriteWhole(const char *data, size_t size) {
+  if (lineOutput.error) return false;
+  HoldSignals hold;
+  while (size > 0) {
+    const ssize_t n = write(STDOUT_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      lineOutput.error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ssize_t WriteLines(void *, const char *data, size_t size) {
+  const auto *lastFeed = static_cast<const char *>(memrchr(data, '\n', size));
+  const size_t whole = lastFeed ? static_cast<size_t>(lastFeed - data) + 1 : 0;
+  if (whole > 0 && lineOutput.tail.empty()) {
+    WriteWhole(data, whole);
+  } else if (whole > 0) {
+    lineOutput.tail.append(data, whole);
+    WriteWhole(lineOutput.tail.data(), lineOutput.tail.size());
+    lineOutput.tail.clear();
+  }
+  lineOutput.tail.append(data + whole, size - whole);
+  return static_cast<ssize_t>(size);
+}
+
+int CloseLines(void *) {
+  if (!lineOutput.tail.empty()) WriteWhole(lineOutput.tail.data(), lineOutput.tail.size());
+  lineOutput.tail.clear();
+  if (close(STDOUT_FILENO) != 0 && errno != EINTR && !lineOutput.error) lineOutput.error = errno;
+  return lineOutput.error ? -1 : 0;
+}
+
+void ReserveStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+}  // namespace
+
+void InstallOutput() {
+  ReserveStandardDescriptors();
+  cookie_io_functions_t io{};
+  io.write = WriteLines;
+  io.close = CloseLines;
+  FILE *lines = fopencookie(nullptr, "w", io);
+  if (!lines) return;  // stdout stays as it was
+  std::setvbuf(lines, nullptr, _IOFBF, 1 << 16);
+  std::fflush(stdout);
+  lineOutput.original = stdout;
+  stdout = lines;
+}
+
+bool OutputFailed() { return lineOutput.error != 0; }
+
+int FinishOutput(int status) {
+  if (lineOutput.original) {
+    std::fclose(stdout);
+    stdout = lineOutput.original;
+    lineOutput.original = nullptr;
+  } else if (std::fflush(stdout) != 0 && !lineOutput.error) {
+    lineOutput.error = errno;
+  }
+  if (!lineOutput.error) return status;
+  std::fprintf(stderr, "morvhost: cannot write to standard output (%s): the output is incomplete\n",
+               std::strerror(lineOutput.error));
+  return status != 0 ? status : 1;
+}
 
 int Refuse(const std::string &text) {
   std::fprintf(stderr, "morvhost: %s\n", text.c_str());

@@ -39,6 +39,24 @@ using CompiledBuild =
     std::function<bool(CompiledSystem *system, std::string *note, std::string *error)>;
 bool BuildCompiledSystem(const char *path, const CompiledBuild &build, std::string *error);
 
+// Standard output as the driver writes it.  InstallOutput, once at the
+// start: the standard descriptors that are closed are taken by /dev/null
+// opened the wrong way round, so that no file the driver opens becomes its
+// output and a write to a closed standard output fails as it should; and
+// stdout is made a stream whose bytes reach descriptor 1 in whole lines
+// only, each write finished before a signal ends the driver (HoldSignals in
+// driverstop.h): a file or pipe never ends inside a row.
+void InstallOutput();
+
+// Whether a write to standard output failed (a full disk, a closed
+// descriptor, a reader that has gone): a run stops at its next point.
+bool OutputFailed();
+
+// Writes what is left of standard output and closes it; says on standard
+// error when the output could not be written, and then returns a nonzero
+// status in place of 0.  Call once, at the end; returns `status` otherwise.
+int FinishOutput(int status);
+
 // Sends the lines printed so far on at least every tenth of a second, so
 // output that goes to a pipe or file shows a long run's progress without a
 // write per line.  Call after each line.

@@ -1,16 +1,24 @@
-// How the driver ends when it is not let finish: Ctrl-C, a termination
-// signal, or memory that runs out.
+// How the driver ends when it is not let finish: Ctrl-C, a signal that ends
+// a process (SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...), or memory
+// that runs out.
 //
 // - SIGINT during a run that can stop cleanly (a StoppableRun is alive) asks
 //   the run to stop after the point it is computing: the module gets its
 //   finishing call, the driver prints what was computed and its summary, and
 //   then ends by SIGINT (EndByInterrupt).  A second SIGINT, a SIGINT outside
-//   such a run, and SIGTERM end the driver at once.  A SIGINT that was
-//   ignored when the driver started stays ignored.
+//   such a run, and every other such signal end the driver at once, by that
+//   signal: SIGPIPE (the reader of the output has gone) quietly.  Only while
+//   the driver writes rows of its output (a HoldSignals is alive) does the
+//   signal wait until they are written whole; a second signal does not.  A
+//   signal that was ignored or caught when the driver started is left so.
 // - Running out of memory, in the host's services (inside a module's call)
 //   or in operator new, ends the driver with a message and exit status 1.
 // However the driver ends, the private settings directory of LockModuleAt
-// (services/modules.h) is removed.
+// (services/modules.h) and the help window's session directory
+// (services/tempdirectories.h) are removed; a signal also stops the
+// children that compile a system and removes their build directory
+// (services/childgroup.h), waiting until they have ended (a second signal
+// kills them).
 #ifndef HOST_CLI_DRIVERSTOP_H
 #define HOST_CLI_DRIVERSTOP_H
 
@@ -32,6 +40,17 @@ class StoppableRun {
   ~StoppableRun();
   StoppableRun(const StoppableRun &) = delete;
   StoppableRun &operator=(const StoppableRun &) = delete;
+};
+
+// While one lives, a signal that ends the driver waits, and ends it when the
+// last one goes, so that what is being written is written whole.  A second
+// signal ends the driver at once.
+class HoldSignals {
+ public:
+  HoldSignals();
+  ~HoldSignals();
+  HoldSignals(const HoldSignals &) = delete;
+  HoldSignals &operator=(const HoldSignals &) = delete;
 };
 
 // Flushes the output, removes the private settings directory and ends the

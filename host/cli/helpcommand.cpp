@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/driveroutput.h"
 #include "loader.h"
 #include "services/core.h"
 #include "window/session.h"
@@ -135,14 +138,22 @@ bool OpenHelpWindow(const Viewer &viewer, const char *helpFile, char *path, size
   return true;
 }
 
-// Every page of the topic, pressing Next until it is disabled.
-void PrintPages(HObj panel, HObj next) {
-  for (int page = 1; page <= 1000; page++) {
+// The most pages shown of a topic, so that a topic whose Next never ends
+// ends the command.
+constexpr int kMaxPages = 1000;
+
+// Every page of the topic, pressing Next until it is disabled.  False when
+// the topic goes on after kMaxPages pages, or the output failed.
+bool PrintPages(HObj panel, HObj next) {
+  for (int page = 1; page <= kMaxPages; page++) {
     std::printf("--- page %d\n", page);
     PrintPage(panel);
-    if (!win::IsEnabled(next)) break;
+    if (!win::IsEnabled(next)) return true;
+    std::fflush(stdout);
+    if (OutputFailed()) return false;
     win::PressButton(next);
   }
+  return false;
 }
 
 }  // namespace
@@ -152,7 +163,18 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   if (!ResolveHelpFile(helpFile, path)) return 1;
   std::string png;
   if (pngFile && !AbsolutePngPath(pngFile, &png)) return 1;
-  win::Session session(ViewerSettings(DOCVIEW_MODULE_PATH));
+  std::string error;
+  if (pngFile && !win::PicturesAvailable(&error)) {
+    std::fprintf(stderr, "morvhost: %s\n", error.c_str());
+    return 1;
+  }
+  std::optional<win::Session> session;
+  try {
+    session.emplace(ViewerSettings(DOCVIEW_MODULE_PATH));
+  } catch (const std::runtime_error &e) {
+    std::fprintf(stderr, "morvhost: %s\n", e.what());
+    return 1;
+  }
   ClearLog();
   Viewer viewer;
   size_t shown = 0;
@@ -173,15 +195,22 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
   }
   std::printf("%s\n", win::TitleOf(window).c_str());
   int status = 0;
-  std::string error;
   if (pngFile && !win::WritePng(panels.front(), png, &error)) {
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     status = 1;
   }
-  PrintPages(panels.front(), next);
+  const bool allPages = PrintPages(panels.front(), next);
   quiet = ReportMessages(&shown) && quiet;
   viewer.term();
-  return quiet ? status : 1;
+  if (!allPages && !OutputFailed()) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "morvhost: the topic %s goes on after page %d: the pages after it are not "
+                 "shown\n",
+                 topic, kMaxPages);
+    return 1;
+  }
+  return quiet && allPages ? status : 1;
 }
 
 }  // namespace host

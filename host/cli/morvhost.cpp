@@ -231,6 +231,8 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     return host::Refuse(std::string(modulePath) + " continues curves of " +
                   (type->mapSystem ? "maps" : "equilibria") + ", but " + systemPath +
                   " describes " + (file.map ? "a map ('map' line)" : "no map (no 'map' line)"));
+  std::string shortfall = host::FreeParameterShortfall(*type, file);
+  if (!shortfall.empty()) return host::Refuse(std::string(systemPath) + ": " + shortfall);
   host::CurveExports exports;
   if (!host::BindCurve(module, *type, &exports, &error))
     return host::Refuse(std::string(modulePath) + ": " + error);
@@ -251,7 +253,7 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
   host::RunSink sink;
   sink.point = [&](size_t k, const double *, const std::vector<double> &decoded) {
     output.Point(k, decoded);
-    return !host::StopRequested();
+    return !host::StopRequested() && !host::OutputFailed();
   };
   host::RunResult run;
   {
@@ -260,6 +262,7 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     run = generator.Run(host::MakeProblem(file, procedures), file.settings, &sink);
   }
   LibraryUnlockAll();
+  if (host::OutputFailed()) return 1;  // the run stopped; FinishOutput says why
   output.End(run);
   if (run.status == host::RunResult::Stopped) host::EndByInterrupt();
   // A run that computed no point failed, whatever stopped it.
@@ -298,10 +301,12 @@ int main(int argc, char **argv) {
   // Signals, exhausted memory and the settings and loader services are in
   // place before any module is loaded, as the host's contract has it.
   host::InstallDriverHandlers();
+  host::InstallOutput();
   host::InstallSupportServices();
   hostsupport::PrintMessages("morvhost");
+  int status = 1;
   try {
-    return Command(argc, argv);
+    status = Command(argc, argv);
   } catch (const std::bad_alloc &) {
     char text[200];
     host::OutOfMemoryText(0, text, sizeof text);
@@ -311,5 +316,5 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "morvhost: the command ended on an internal error: %s\n", e.what());
   }
-  return 1;
+  return host::FinishOutput(status);
 }

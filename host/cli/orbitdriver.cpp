@@ -153,7 +153,7 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   OrbitSink sink;
   sink.point = [&](size_t index, const double *point, const std::vector<double> &) {
     output.Point(index, point);
-    return !StopRequested();
+    return !StopRequested() && !OutputFailed();
   };
   // delayorbit's console traces are not part of this driver's output.
   SetConsoleMode(ConsoleMode::Discard);
@@ -165,10 +165,11 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
   }
   SetConsoleMode(ConsoleMode::EchoAndRecord);
   LibraryUnlockAll();
+  if (OutputFailed()) return 1;  // the run stopped; FinishOutput says why
   output.End(run);
-  // An orbit that left the finite numbers was computed as far as it goes
-  // (the table says so); every other stop before the end is a failure.
-  bool ok = run.status == OrbitResult::Finished || run.status == OrbitResult::NotFinite;
+  // Every stop before the end is a failure, an orbit that left the finite
+  // numbers too: standard error says why.
+  bool ok = run.status == OrbitResult::Finished;
   if (!ok) SayRunFailed(run.messages, Summary(run));
   if (run.status == OrbitResult::Stopped) EndByInterrupt();
   return ok ? 0 : 1;

@@ -200,7 +200,7 @@ int32_t Integrate(const PdeSystemFile &file, const PdeProcedures &procedures, Pd
   PdeRecord record(MakeProblem(file, procedures), method, file.settings);
   record.onReport = [&](uint16_t code, const double *point, const char *text) -> int16_t {
     output.Report(code, point, text);
-    return StopRequested() ? 1 : 0;
+    return StopRequested() || OutputFailed() ? 1 : 0;
   };
   const int32_t result = record.Run(run);
   if (record.stoppedAtStepLimit && !StopRequested()) {
@@ -260,6 +260,7 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   std::string stepLimit;
   const int32_t result = Integrate(file, procedures, method, run, output, &stepLimit);
   LibraryUnlockAll();
+  if (OutputFailed()) return 1;  // the run stopped; FinishOutput says why
   output.End();
   for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
   std::fflush(stdout);

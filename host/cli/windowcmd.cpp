@@ -131,6 +131,8 @@ int RunWindowCommand(const char *classPath, const char *systemPath, const char *
   if (!ReadSystemFile(systemPath, &file, &error)) return Fail(error);
   std::string refusal = Refusal(file, systemPath);
   if (!refusal.empty()) return Fail(refusal);
+  // A picture that cannot be drawn is said before the work.
+  if (pngPath && !PicturesAvailable(&error)) return Fail(error);
   void *module = LockModuleAt(classPath, &error);
   if (!module) return Fail(error);
   GetClassTableProc get = FindClassTable(module);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "formats/textwords.h"
+
 namespace host {
 
 // --- the tree ---------------------------------------------------------------------
@@ -177,8 +179,7 @@ class Parser {
     }
   }
   void SkipSpace() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r'))
-      ++pos_;
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
   bool Accept(char c) {
     SkipSpace();

@@ -1,21 +1,22 @@
 // The reader core of the driver's text files.
 #include "formats/filereader.h"
 
-#include <sstream>
-
 #include "formats/textwords.h"
 
 namespace host {
 
 bool FileReader::Read(const std::string &text, std::string *error) {
-  std::istringstream in(text);
-  std::string line;
+  // Line by line, as getline splits them: a last line without its line end
+  // counts, an empty text has none.
   int number = 0;
-  while (std::getline(in, line)) {
-    if (!Item(++number, line)) {
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (!Item(++number, text.substr(begin, end - begin))) {
       *error = error_;
       return false;
     }
+    begin = end + 1;
   }
   line_ = 0;
   if (Complete()) return true;
@@ -27,7 +28,7 @@ bool FileReader::Item(int number, const std::string &raw) {
   line_ = number;
   std::string text = Trim(raw.substr(0, raw.find('#')));
   std::vector<std::string> words = Words(text);
-  // Form feeds and vertical tabs alone make no item either.
+  // Form feeds and vertical tabs are blanks: alone they make no item.
   if (words.empty()) return true;
   const std::string &key = words[0];
   std::string rest = Trim(text.substr(key.size()));
@@ -44,7 +45,9 @@ void FileReader::On(const std::string &key, ItemHandler handler) {
 bool FileReader::Fail(const std::string &why) {
   error_ = name_;
   if (line_ > 0) error_ += ':' + std::to_string(line_);
-  error_ += ": " + why;
+  // The file's own text in the message (a name, a word) shows its
+  // control bytes as escapes, so that a NUL does not cut the message short.
+  error_ += ": " + Shown(why);
   return false;
 }
 

@@ -1,7 +1,9 @@
 // The one way the driver's small text files (system, orbit and integration
 // files) are read.  A file is read line by line; '#' starts a comment; the
 // first word of a line names its item, and the item gets the words after it
-// and the text after it.  A fault reads "NAME:LINE: what is wrong" (LINE left
+// and the text after it.  Words are separated by blanks (IsBlank: spaces,
+// tabs, carriage returns, form feeds and vertical tabs), here and in the
+// formulas alike.  A fault reads "NAME:LINE: what is wrong" (LINE left
 // out when something is missing from the whole file).
 //
 // A format is a FileReader that names its keywords (On) and what each one

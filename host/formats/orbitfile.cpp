@@ -139,7 +139,7 @@ class OrbitReader : public FileReader {
   bool Delayed(const std::string &rest) {
     std::string text;
     for (char c : rest)
-      if (c != ' ' && c != '\t') text += c;
+      if (!IsBlank(c)) text += c;
     size_t eq = text.find('='), open = text.find('('), minus = text.find('-', open);
     if (eq == std::string::npos || open == std::string::npos || minus == std::string::npos ||
         text.back() != ')' || open < eq)
@@ -162,11 +162,13 @@ class OrbitReader : public FileReader {
   }
 
   // The delay of "t-NUMBER": t-1-0.5 is t-1.5, the delay is minus the
-  // argument at t = 0.
+  // argument at t = 0, taken as 0 - argument so that a zero delay is +0
+  // (negating the argument 0 gave -0, printed as "-0").
   bool DelayValue(const std::string &number, double *delay) {
     Expression argument;
     *delay = -1;
-    if (ParseExpression("0-" + number, {}, &argument, nullptr)) *delay = -argument.Eval(nullptr);
+    if (ParseExpression("0-" + number, {}, &argument, nullptr))
+      *delay = 0.0 - argument.Eval(nullptr);
     if (!(*delay >= 0) || !std::isfinite(*delay)) return Fail("the delay must be a number >= 0");
     return true;
   }

@@ -252,15 +252,23 @@ class PdeReader : public FileReader {
     return true;
   }
 
+  // Where the last word "at" of the text starts (blanks before and after
+  // it), or npos.
+  static size_t LastAt(const std::string &text) {
+    for (size_t i = text.size() < 4 ? 0 : text.size() - 3; i > 0; --i)
+      if (IsBlank(text[i - 1]) && text.compare(i, 2, "at") == 0 && IsBlank(text[i + 2])) return i;
+    return std::string::npos;
+  }
+
   bool Test(const std::string &rest) {
     if (N() == 0) return Fail("name the components (state) first");
     if (out_->tests.size() >= kMaxTests) return Fail("too many test functions");
     PdeTestFunction t;
     std::string poly = rest;
-    size_t at = rest.rfind(" at ");
+    size_t at = LastAt(rest);
     if (at != std::string::npos) {
       poly = rest.substr(0, at);
-      if (!ToDouble(Trim(rest.substr(at + 4)), &t.x)) return Fail("bad position after 'at'");
+      if (!ToDouble(Trim(rest.substr(at + 2)), &t.x)) return Fail("bad position after 'at'");
       t.atPosition = true;
     }
     // Without a position the function sees only the time (the components

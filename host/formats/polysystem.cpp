@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <locale.h>
 
@@ -23,6 +24,16 @@ Polynomial Polynomial::Variable(size_t nvars, size_t index) {
   Polynomial p(nvars);
   (*p.terms_)[Exponents{{static_cast<int32_t>(index), 1}}] = 1.0;
   return p;
+}
+
+void Polynomial::Exponents::push_back(const Factor &f) {
+  if (size_ < kInPlace) {
+    inPlace_[size_++] = f;
+    return;
+  }
+  if (size_ == kInPlace) more_.assign(inPlace_.begin(), inPlace_.end());
+  more_.push_back(f);
+  ++size_;
 }
 
 Polynomial::TermMap &Polynomial::OwnTerms() {
@@ -209,7 +220,7 @@ double Polynomial::Eval(const double *vars) const {
 // case where stopping makes a difference to a sum).
 double Polynomial::Derivative(const double *vars, const int32_t *indices, int order) const {
   // How often each variable is differentiated by, by increasing variable.
-  Exponents times;
+  std::vector<std::pair<int32_t, int32_t>> times;
   for (int k = 0; k < order; ++k) {
     auto at = std::lower_bound(times.begin(), times.end(), std::make_pair(indices[k], 0));
     if (at != times.end() && at->first == indices[k]) ++at->second;
@@ -522,7 +533,42 @@ class Differentiations {
     Choose(0, 0, emit);
   }
 
+  // How many ways ForEach gives and how many multipliers they hold, without
+  // making them: a way holds the term's degree in multipliers, less one for
+  // each factor differentiated as often as its power (its last falling
+  // factor is 1).
+  void Count(const int32_t *power, size_t count, size_t *ways, size_t *multipliers) {
+    power_ = power;
+    count_ = count;
+    int degree = 0, ones = 0;
+    for (size_t k = 0; k < count; ++k) {
+      degree += power[k];
+      ones += power[k] == 1;
+    }
+    if (order_ == 0) {  // the term itself
+      ++*ways;
+      *multipliers += static_cast<size_t>(degree);
+    } else if (order_ == 1) {  // once by each factor
+      *ways += count;
+      *multipliers += count * static_cast<size_t>(degree) - static_cast<size_t>(ones);
+    } else {
+      CountFrom(0, 0, degree, ways, multipliers);
+    }
+  }
+
  private:
+  void CountFrom(size_t k, int used, int multipliersLeft, size_t *ways, size_t *multipliers) {
+    if (used == order_) {
+      ++*ways;
+      *multipliers += static_cast<size_t>(multipliersLeft);
+      return;
+    }
+    if (k == count_) return;
+    const int most = std::min<int32_t>(power_[k], order_ - used);
+    for (int by = 0; by <= most; ++by)
+      CountFrom(k + 1, used + by, multipliersLeft - (by == power_[k]), ways, multipliers);
+  }
+
   template <typename Emit> void Choose(size_t k, int used, Emit &emit) {
     if (used == order_) {
       Multipliers();
@@ -600,35 +646,62 @@ static size_t TargetOf(int order, size_t stride, size_t i, const int32_t *tuple)
 
 // Its size first (terms and multipliers), so that a table too large for
 // the memory is never begun.
-bool PolySystem::TableFits(int order, size_t *multiplierCount) const {
+bool PolySystem::TableFits(int order, size_t *termCount, size_t *multiplierCount) const {
   Differentiations ways(order);
-  size_t multipliers = 0, size = 0;
+  size_t terms = 0, multipliers = 0;
   for (const Polynomial &f : rhs_) {
-    const Polynomial::Flat &terms = f.Terms();
-    for (size_t t = 0; t < terms.coef.size(); ++t) {
-      size_t first = terms.first[t], count = terms.first[t + 1] - first;
-      ways.ForEach(terms.var.data() + first, terms.power.data() + first, count,
-                   [&](const int32_t *, size_t n, const int32_t *) {
-                     multipliers += n;
-                     size += n + 1;
-                   });
-      if (size > tableLimit_) return false;
+    const Polynomial::Flat &flat = f.Terms();
+    for (size_t t = 0; t < flat.coef.size(); ++t) {
+      size_t first = flat.first[t], count = flat.first[t + 1] - first;
+      ways.Count(flat.power.data() + first, count, &terms, &multipliers);
+      if (terms + multipliers > tableLimit_) return false;
     }
   }
+  *termCount = terms;
   *multiplierCount = multipliers;
   return true;
 }
 
-void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) const {
-  Differentiations ways(order);
-  const size_t stride = Stride(order);
+// What the building of a table reuses from one component to the next: the
+// terms of the component's entries before they are sorted by entry.
+struct PolySystem::TableScratch {
   struct Pending {
     size_t target;
     double coef;
     size_t first, count;  // in multipliers
   };
-  std::vector<Pending> pending;
+  std::vector<Pending> pending, sorted;
   std::vector<int32_t> multipliers;
+  std::vector<size_t> placed;
+
+  // The pending terms by entry, the terms of one entry in the polynomial's
+  // order: placed by counting where the component's entries (stride of them
+  // from first) are few beside its terms, else by a stable sort.
+  void SortByTarget(size_t first, size_t stride) {
+    auto byTarget = [](const Pending &a, const Pending &b) { return a.target < b.target; };
+    if (std::is_sorted(pending.begin(), pending.end(), byTarget)) return;
+    if (stride > 4 * pending.size() + 64) {
+      std::stable_sort(pending.begin(), pending.end(), byTarget);
+      return;
+    }
+    placed.assign(stride + 1, 0);
+    for (const Pending &d : pending) ++placed[d.target - first + 1];
+    for (size_t k = 1; k <= stride; ++k) placed[k] += placed[k - 1];
+    sorted.resize(pending.size());
+    for (const Pending &d : pending) sorted[placed[d.target - first]++] = d;
+    pending.swap(sorted);
+  }
+};
+
+void PolySystem::AppendComponent(int order, size_t i, TableScratch *scratch,
+                                 DerivativeTable *table) const {
+  using Pending = TableScratch::Pending;
+  Differentiations ways(order);
+  const size_t stride = Stride(order);
+  std::vector<Pending> &pending = scratch->pending;
+  std::vector<int32_t> &multipliers = scratch->multipliers;
+  pending.clear();
+  multipliers.clear();
   const Polynomial::Flat &terms = rhs_[i].Terms();
   for (size_t t = 0; t < terms.coef.size(); ++t) {
     size_t first = terms.first[t], count = terms.first[t + 1] - first;
@@ -639,33 +712,45 @@ void PolySystem::AppendComponent(int order, size_t i, DerivativeTable *table) co
                    multipliers.insert(multipliers.end(), m, m + n);
                  });
   }
-  // By entry, the terms of one entry in the polynomial's order.
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const Pending &a, const Pending &b) { return a.target < b.target; });
+  scratch->SortByTarget(i * stride, stride);
   for (const Pending &d : pending) {
     if (table->target.empty() || table->target.back() != d.target) {
       table->target.push_back(d.target);
       table->firstTerm.push_back(table->coef.size());
     }
     table->coef.push_back(d.coef);
-    table->firstMultiplier.push_back(table->multipliers.size());
-    table->multipliers.insert(table->multipliers.end(), multipliers.begin() + d.first,
-                              multipliers.begin() + d.first + d.count);
+    table->firstOperand.push_back(table->operands.size());
+    for (size_t k = d.first; k < d.first + d.count; ++k)
+      table->operands.push_back(OperandOf(multipliers[k], table));
   }
+}
+
+// A multiplier as an operand of the table: the variable k as k, the whole
+// number m (multiplier -m) as the variables' count plus its place among the
+// table's whole numbers.
+uint32_t PolySystem::OperandOf(int32_t multiplier, DerivativeTable *table) const {
+  if (multiplier >= 0) return static_cast<uint32_t>(multiplier);
+  std::vector<int32_t> &numbers = table->wholeNumbers;
+  size_t at = std::find(numbers.begin(), numbers.end(), -multiplier) - numbers.begin();
+  if (at == numbers.size()) numbers.push_back(-multiplier);
+  return static_cast<uint32_t>(states_.size() + params_.size() + at);
 }
 
 const DerivativeTable *PolySystem::Table(int order) const {
   if (tables_[order] || tooLarge_[order]) return tables_[order].get();
-  size_t multiplierCount = 0;
-  if (!TableFits(order, &multiplierCount)) {
+  size_t termCount = 0, multiplierCount = 0;
+  if (!TableFits(order, &termCount, &multiplierCount)) {
     tooLarge_[order] = true;
     return nullptr;
   }
   auto table = std::make_shared<DerivativeTable>();
-  table->multipliers.reserve(multiplierCount);
-  for (size_t i = 0; i < rhs_.size(); ++i) AppendComponent(order, i, table.get());
+  table->coef.reserve(termCount);
+  table->firstOperand.reserve(termCount + 1);
+  table->operands.reserve(multiplierCount);
+  TableScratch scratch;
+  for (size_t i = 0; i < rhs_.size(); ++i) AppendComponent(order, i, &scratch, table.get());
   table->firstTerm.push_back(table->coef.size());
-  table->firstMultiplier.push_back(table->multipliers.size());
+  table->firstOperand.push_back(table->operands.size());
   tables_[order] = std::move(table);
   return tables_[order].get();
 }
@@ -674,22 +759,73 @@ bool PolySystem::HasTable(int order) const {
   return order >= 0 && order <= kMaxOrder && tables_[order] != nullptr;
 }
 
+long PolySystem::Walks(int order) const {
+  return order >= 0 && order <= kMaxOrder ? walks_[order] : 0;
+}
+
+// The same variables to the last bit (a NaN is the same NaN).
+static bool SameVariables(const std::vector<double> &vars, const double *x, size_t n,
+                          const double *p, size_t npar) {
+  return std::memcmp(vars.data(), x, n * sizeof(double)) == 0 &&
+         (npar == 0 || std::memcmp(vars.data() + n, p, npar * sizeof(double)) == 0);
+}
+
 void PolySystem::Evaluate(int order, const double *x, const double *p, double *out) const {
-  const double *vars = Vars(x, p);
+  const size_t size = rhs_.size() * Stride(order);
+  const size_t n = states_.size(), npar = params_.size();
+  LastOutput &last = last_[order];
+  if (last.valid && SameVariables(last.vars, x, n, p, npar)) {
+    std::copy(last.values.begin(), last.values.end(), out);
+    return;
+  }
+  Walk(order, x, p, out);
+  ++walks_[order];
+  last.valid = size <= kRememberedValues;
+  if (!last.valid) return;
+  last.vars.assign(x, x + n);
+  if (npar > 0) last.vars.insert(last.vars.end(), p, p + npar);
+  last.values.assign(out, out + size);
+}
+
+// A table's terms multiplied out from the operands converted once: the
+// products and sums of TermValue's, without a test per multiplier or a
+// conversion per operand.
+void PolySystem::WalkTable(const DerivativeTable &d, const double *x, const double *p,
+                           double *out) const {
+  const size_t n = states_.size(), npar = params_.size();
+  operands_.resize(n + npar + d.wholeNumbers.size());
+  long double *operand = operands_.data();
+  for (size_t k = 0; k < n; ++k) operand[k] = x[k];
+  for (size_t k = 0; k < npar; ++k) operand[n + k] = p[k];
+  for (size_t j = 0; j < d.wholeNumbers.size(); ++j) operand[n + npar + j] = d.wholeNumbers[j];
+  const uint32_t *operands = d.operands.data();
+  for (size_t e = 0; e < d.target.size(); ++e) {
+    long double sum = 0;
+    for (size_t t = d.firstTerm[e]; t < d.firstTerm[e + 1]; ++t) {
+      const uint32_t *first = operands + d.firstOperand[t], *end = operands + d.firstOperand[t + 1];
+      long double term = d.coef[t];
+      for (const uint32_t *m = first; m != end; ++m) term *= operand[*m];
+      // As TermValue: a product that is not a number is multiplied again,
+      // stopping at a zero.
+      if (std::isnan(term)) {
+        term = d.coef[t];
+        for (const uint32_t *m = first; m != end && term != 0; ++m) term *= operand[*m];
+      }
+      sum += term;
+    }
+    out[d.target[e]] = static_cast<double>(sum);
+  }
+}
+
+void PolySystem::Walk(int order, const double *x, const double *p, double *out) const {
   const size_t stride = Stride(order), size = rhs_.size() * stride;
   std::fill(out, out + size, 0.0);
   if (const DerivativeTable *table = Table(order)) {
-    const DerivativeTable &d = *table;
-    for (size_t e = 0; e < d.target.size(); ++e) {
-      long double sum = 0;
-      for (size_t t = d.firstTerm[e]; t < d.firstTerm[e + 1]; ++t)
-        sum += TermValue(d.coef[t], d.multipliers.data() + d.firstMultiplier[t],
-                         d.firstMultiplier[t + 1] - d.firstMultiplier[t], vars);
-      out[d.target[e]] = static_cast<double>(sum);
-    }
+    WalkTable(*table, x, p, out);
     return;
   }
   // Too large to keep: the same walk, summed in place.
+  const double *vars = Vars(x, p);
   std::vector<long double> sums(size, 0.0L);
   Differentiations ways(order);
   for (size_t i = 0; i < rhs_.size(); ++i) {

@@ -5,9 +5,11 @@
 #ifndef HOST_FORMATS_POLYSYSTEM_H
 #define HOST_FORMATS_POLYSYSTEM_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -55,8 +57,38 @@ class Polynomial {
 
  private:
   // A term's exponents: (variable, power > 0) by increasing variable, so a
-  // term costs what it holds, not the number of variables.
-  using Exponents = std::vector<std::pair<int32_t, int32_t>>;
+  // term costs what it holds, not the number of variables.  Up to kInPlace
+  // of them are held in place, so that a term of few factors costs one
+  // allocation (the map's node) rather than two; they compare as a vector of
+  // pairs does.
+  class Exponents {
+   public:
+    using Factor = std::pair<int32_t, int32_t>;
+    Exponents() = default;
+    Exponents(std::initializer_list<Factor> factors) {
+      for (const Factor &f : factors) push_back(f);
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Factor *begin() const { return size_ <= kInPlace ? inPlace_.data() : more_.data(); }
+    const Factor *end() const { return begin() + size_; }
+    const Factor &operator[](size_t k) const { return begin()[k]; }
+    void clear() {
+      size_ = 0;
+      more_.clear();
+    }
+    void push_back(const Factor &f);
+    void emplace_back(int32_t variable, int32_t power) { push_back(Factor(variable, power)); }
+    friend bool operator<(const Exponents &a, const Exponents &b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+   private:
+    static constexpr size_t kInPlace = 4;
+    std::array<Factor, kInPlace> inPlace_{};
+    std::vector<Factor> more_;  // all of them, when there are more than kInPlace
+    size_t size_ = 0;
+  };
   // The terms in flat arrays, in the order of terms_: term t is coef[t]
   // times the product of vars[var[f]]^power[f], f from first[t] to first[t+1].
   struct Flat {
@@ -117,16 +149,18 @@ inline int DerivativeOrders(Derivatives d) {
 // the output (the right-hand side, the Jacobian or a packed array) with the
 // terms that sum to it.  Entry e is written at target[e] as the sum of the
 // terms firstTerm[e] .. firstTerm[e+1]-1.  Term t is coef[t] multiplied, in
-// turn, by the multipliers firstMultiplier[t] .. firstMultiplier[t+1]-1: a
-// value k >= 0 stands for the variable k, a value -m for the whole number m
-// (m >= 2, from differentiating a power).  Terms keep the polynomial's order
-// and multipliers the order of Polynomial::Derivative's operations, so every
-// entry is computed exactly as it computes it.
+// turn, by the operands operands[firstOperand[t]] .. of firstOperand[t+1]-1:
+// an operand k < N (the system's variables) stands for the variable k, an
+// operand N + j for the whole number wholeNumbers[j] (from differentiating a
+// power).  Terms keep the polynomial's order and operands the order of
+// Polynomial::Derivative's operations, so every entry is computed exactly as
+// it computes it.
 struct DerivativeTable {
   std::vector<size_t> target, firstTerm;
   std::vector<double> coef;
-  std::vector<size_t> firstMultiplier;
-  std::vector<int32_t> multipliers;
+  std::vector<size_t> firstOperand;
+  std::vector<uint32_t> operands;
+  std::vector<int32_t> wholeNumbers;
 };
 
 // A system x' = f(x, p) with polynomial right-hand sides; variables are the
@@ -138,6 +172,11 @@ struct DerivativeTable {
 // entries times the number of terms.  An order whose table would hold more
 // than `tableLimit` terms and multipliers together is evaluated by the same
 // walk over the terms without keeping it.
+//
+// Each order keeps its last output (up to kRememberedValues values) with the
+// variables it was computed at: asked again at the very same variables (bit
+// for bit), it gives that output again instead of walking the terms, as the
+// modules ask for one point's Jacobian many times over.
 class PolySystem {
  public:
   static constexpr size_t kDefaultTableLimit = size_t{1} << 24;
@@ -157,6 +196,10 @@ class PolySystem {
   // Whether the order's table was built (false before its first use, and
   // when it would exceed the limit).
   bool HasTable(int order) const;
+  // How often the order's terms were walked (evaluations not given again
+  // from the last output).
+  long Walks(int order) const;
+  static constexpr size_t kRememberedValues = size_t{1} << 17;
 
   // Makes this the system that the record's procedures evaluate and fills
   // rhsProc, jacProc, hessProc, d3Proc and d4Proc as `which` asks.  One
@@ -173,14 +216,20 @@ class PolySystem {
   const double *Vars(const double *x, const double *p) const;
   // Entries per component of an order's output.
   size_t Stride(int order) const;
-  // The order's output, all entries written.
+  // The order's output, all entries written: the last one again at the
+  // same variables, else from the walk.
   void Evaluate(int order, const double *x, const double *p, double *out) const;
+  void Walk(int order, const double *x, const double *p, double *out) const;
+  void WalkTable(const DerivativeTable &table, const double *x, const double *p,
+                 double *out) const;
   const DerivativeTable *Table(int order) const;
   // The steps of building a table: whether its terms and multiplications
   // stay within the limit (and how many multiplications it holds), and the
   // entries of component i appended in the order of their targets.
-  bool TableFits(int order, size_t *multiplierCount) const;
-  void AppendComponent(int order, size_t i, DerivativeTable *table) const;
+  bool TableFits(int order, size_t *termCount, size_t *multiplierCount) const;
+  struct TableScratch;
+  void AppendComponent(int order, size_t i, TableScratch *scratch, DerivativeTable *table) const;
+  uint32_t OperandOf(int32_t multiplier, DerivativeTable *table) const;
 
   std::vector<std::string> states_, params_;
   std::vector<Polynomial> rhs_;
@@ -188,6 +237,16 @@ class PolySystem {
   mutable std::array<std::shared_ptr<const DerivativeTable>, kMaxOrder + 1> tables_;
   mutable std::array<bool, kMaxOrder + 1> tooLarge_{};
   mutable std::vector<double> vars_;
+  // The operands of a table's terms (the variables, then its whole
+  // numbers), converted once per evaluation.
+  mutable std::vector<long double> operands_;
+  // Each order's last output and the variables x then p it was computed at.
+  struct LastOutput {
+    bool valid = false;
+    std::vector<double> vars, values;
+  };
+  mutable std::array<LastOutput, kMaxOrder + 1> last_;
+  mutable std::array<long, kMaxOrder + 1> walks_{};
 };
 
 }  // namespace host

@@ -7,31 +7,40 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
-#include <sstream>
 
 namespace host {
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
+}
+
 std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
 std::vector<std::string> Words(const std::string &s) {
   std::vector<std::string> words;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
+  const char *at = s.data(), *end = at + s.size();
+  while (true) {
+    while (at != end && IsBlank(*at)) ++at;
+    if (at == end) return words;
+    const char *word = at;
+    while (at != end && !IsBlank(*at)) ++at;
+    words.emplace_back(word, at);
+  }
 }
 
 std::vector<std::string> Pairs(std::string text) {
-  std::replace(text.begin(), text.end(), ',', ' ');
-  std::replace(text.begin(), text.end(), '\t', ' ');
+  for (char &c : text)
+    if (c == ',' || IsBlank(c)) c = ' ';
   std::string compact;
   compact.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -49,6 +58,22 @@ std::vector<std::string> Pairs(std::string text) {
   return Words(compact);
 }
 
+std::string Shown(const std::string &text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += c;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      shown += code;
+    }
+  }
+  return shown;
+}
+
 bool IsName(const std::string &s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -63,7 +88,9 @@ bool ToDouble(const std::string &s, double *out) {
   errno = 0;
   double v = std::strtod(s.c_str(), &end);
   uselocale(old);
-  if (s.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  // The whole text: a NUL inside it is no end of the number.
+  if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(v))
+    return false;
   *out = v;
   return true;
 }
@@ -72,7 +99,8 @@ bool ToLong(const std::string &s, long lo, long hi, long *out) {
   char *end = nullptr;
   errno = 0;
   long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || v < lo || v > hi)
+    return false;
   *out = v;
   return true;
 }

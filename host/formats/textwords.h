@@ -9,13 +9,20 @@
 
 namespace host {
 
-// The text without leading and trailing blanks, tabs and carriage returns.
+// A blank of the files: a space, a tab, a carriage return, a form feed, a
+// vertical tab or a line feed; every reader and the formula language take
+// each of them wherever one may stand.
+bool IsBlank(char c);
+// The text without leading and trailing blanks.
 std::string Trim(const std::string &s);
 // The blank-separated words of a text.
 std::vector<std::string> Words(const std::string &s);
-// The NAME=VALUE words of "x = 0.6, a=0.8": commas and tabs separate like
-// blanks, and blanks around '=' go (in one pass, however long the text).
+// The NAME=VALUE words of "x = 0.6, a=0.8": commas separate like blanks,
+// and blanks around '=' go (in one pass, however long the text).
 std::vector<std::string> Pairs(std::string text);
+// The text as a message shows it: a byte that is not printable ASCII (a
+// NUL, a control byte, a byte above 126) as \xNN.
+std::string Shown(const std::string &text);
 // A letter or "_", then letters, digits and "_".
 bool IsName(const std::string &s);
 // A finite double in the "C" locale, the whole text.

@@ -10,23 +10,34 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace host {
 namespace {
 
 constexpr double kUnknown = std::numeric_limits<double>::infinity();
 
-// A "NAME:  VALUE kB" line of a /proc file, in bytes.
-double ProcKilobytes(const char *file, const std::string &name) {
+// The "NAME:  VALUE kB" lines of a /proc file for each name, in bytes, read
+// in one pass (the kernel makes such a file afresh at each read).
+std::vector<double> ProcKilobytes(const char *file, const std::vector<std::string> &names) {
+  std::vector<double> bytes(names.size(), kUnknown);
+  std::vector<bool> found(names.size(), false);
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, name.size() + 1, name + ":") != 0) continue;
-    std::istringstream values(line.substr(name.size() + 1));
-    double kilobytes = 0;
-    if (values >> kilobytes) return kilobytes * 1024;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string &name = names[k];
+      if (found[k] || line.compare(0, name.size() + 1, name + ":") != 0) continue;
+      std::istringstream values(line.substr(name.size() + 1));
+      double kilobytes = 0;
+      if (values >> kilobytes) bytes[k] = kilobytes * 1024, found[k] = true;
+    }
   }
-  return kUnknown;
+  return bytes;
+}
+
+double ProcKilobytes(const char *file, const std::string &name) {
+  return ProcKilobytes(file, std::vector<std::string>{name})[0];
 }
 
 double LimitLeft(int resource, const char *usedName) {
@@ -73,8 +84,9 @@ double ControlGroupLeft() {
 }  // namespace
 
 double AvailableMemory() {
-  double kernel = ProcKilobytes("/proc/meminfo", "MemAvailable");
-  double swap = ProcKilobytes("/proc/meminfo", "SwapFree");
+  const std::vector<std::string> names = {"MemAvailable", "SwapFree"};
+  std::vector<double> memory = ProcKilobytes("/proc/meminfo", names);
+  double kernel = memory[0], swap = memory[1];
   if (std::isfinite(kernel) && std::isfinite(swap)) kernel += swap;
   return std::min({kernel, LimitLeft(RLIMIT_AS, "VmSize"), LimitLeft(RLIMIT_DATA, "VmData"),
                    ControlGroupLeft()});

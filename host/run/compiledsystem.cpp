@@ -28,7 +28,9 @@
 #include "autodifrec.h"
 #include "derivarrays.h"
 #include "loader.h"
+#include "run/compiledcache.h"
 #include "run/sha256.h"
+#include "services/childgroup.h"
 #include "services/core.h"
 #include "services/modules.h"
 #include "settings.h"
@@ -456,10 +458,12 @@ bool RunDerivativeGenerator(AutodifRecord *records, int orders, const Installati
 // --- processes and files -------------------------------------------------------------
 
 // Runs the command through /bin/sh in dir, its output into the file log;
-// the exit status, or -1 when it did not run or did not end normally.
+// the exit status, or -1 when it did not run or did not end normally.  The
+// shell and what it starts form a process group that a signal ending the
+// driver stops (services/childgroup.h).
 int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log) {
   std::fflush(nullptr);
-  pid_t child = fork();
+  pid_t child = ForkChildGroup();
   if (child < 0) return -1;
   if (child == 0) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -471,19 +475,19 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
     _exit(127);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
+  if (!WaitChildGroup(child, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // What `cc --version` prints (the compiler the compile script names), or ""
-// when it does not run.
+// when it does not run.  It runs as a process group that a signal ending
+// the driver stops.
 std::string CompilerVersion() {
   static std::string version = [] {
     int fds[2];
     if (pipe(fds) != 0) return std::string();
     std::fflush(nullptr);
-    pid_t child = fork();
+    pid_t child = ForkChildGroup();
     if (child < 0) {
       close(fds[0]);
       close(fds[1]);
@@ -504,8 +508,7 @@ std::string CompilerVersion() {
       if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitChildGroup(child, &status);
     return text;
   }();
   return version;
@@ -566,16 +569,18 @@ std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
   return hash.HexDigest();
 }
 
-// A directory made in the cache for one build, removed with it.
+// A directory made in the cache for one build, removed with it, also when
+// a signal ends the driver (services/childgroup.h).
 class BuildDirectory {
  public:
   explicit BuildDirectory(const std::string &cache) {
-    std::string pattern = cache + "/build-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    path_ = MakeBuildDirectory(cache + "/build-XXXXXX");
   }
   ~BuildDirectory() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (path_.empty()) return;
+    std::filesystem::remove_all(path_, ignored);
+    ForgetBuildDirectory();
   }
   BuildDirectory(const BuildDirectory &) = delete;
   BuildDirectory &operator=(const BuildDirectory &) = delete;
@@ -584,44 +589,6 @@ class BuildDirectory {
  private:
   std::string path_;
 };
-
-// --- the seal of a cache entry ---------------------------------------------------------
-
-// An object enters the cache with a trailer holding the SHA-256 of what
-// precedes it (the loader reads an ELF object by its headers and ignores
-// bytes behind it).  An object whose trailer does not match, cut short or
-// damaged, is never loaded: the dynamic loader may crash on a truncated one.
-constexpr char kSealHead[] = "\nmorvald-cache-sha256 ";
-constexpr size_t kSealLength = sizeof kSealHead - 1 + 64 + 1;
-
-std::string Seal(const std::string &content) {
-  Sha256 hash;
-  hash.Add(content);
-  return kSealHead + hash.HexDigest() + "\n";
-}
-
-bool AppendSeal(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in && !in.eof()) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << Seal(content.str());
-  out.close();
-  return !out.fail();
-}
-
-bool SealIsWhole(const std::string &path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
-  if (text.size() < kSealLength) return false;
-  const std::string body = text.substr(0, text.size() - kSealLength);
-  return text.compare(body.size(), kSealLength, Seal(body)) == 0;
-}
 
 // --- loading --------------------------------------------------------------------------
 
@@ -633,28 +600,6 @@ std::vector<std::string> ExpectedExports(const CompileRequest &request, int orde
     for (int h = 1; h <= orders; ++h) names.push_back(f.name + "_d" + std::to_string(h));
   }
   return names;
-}
-
-// Loads the object and checks its exports; null with *error otherwise.
-void *LoadSystem(const std::string &path, const std::vector<std::string> &exports,
-                 std::string *error) {
-  // A damaged object is refused here, before the loader would report it.
-  void *probe = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!probe) {
-    const char *why = dlerror();
-    *error = "cannot load " + path + ": " + (why ? why : "not a shared object");
-    return nullptr;
-  }
-  dlclose(probe);
-  void *module = LockModuleAt(path, error);
-  if (!module) return nullptr;
-  for (const std::string &name : exports)
-    if (!LibraryFuncAddressCond(module, name.c_str())) {
-      *error = path + " has no procedure " + name;
-      LibraryUnlock(module);
-      return nullptr;
-    }
-  return module;
 }
 
 // The logs of a failed build, as the user reads them.
@@ -925,45 +870,6 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
   return texts;
 }
 
-bool CompiledCacheDirectory(std::string *dir, std::string *error) {
-  std::string base;
-  const char *xdg = std::getenv("XDG_CACHE_HOME");
-  const char *home = std::getenv("HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (home && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    *error = "no cache directory for compiled systems: neither XDG_CACHE_HOME nor HOME is an "
-             "absolute path";
-    return false;
-  }
-  // The directories missing on the way are made for the user alone.
-  std::string path;
-  std::stringstream parts(base + "/morvald");
-  for (std::string part; std::getline(parts, part, '/');) {
-    if (part.empty()) continue;
-    path += "/" + part;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot make the cache directory " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *error = "the cache directory " + path + " is not a directory";
-    return false;
-  }
-  if (info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
-    *error = "the cache directory " + path +
-             " is not the user's own (another owner, or writable by others): compiled systems are "
-             "not loaded from it";
-    return false;
-  }
-  *dir = path;
-  return true;
-}
-
 bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
                          std::string *error) {
   CompileRequest req = request;
@@ -977,24 +883,23 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
     req.orders = 0;
     if (!FindInstallation(false, &in, error)) return false;
   }
-  std::string cache;
-  if (!CompiledCacheDirectory(&cache, error)) return false;
+  CompiledCache cache;
+  if (!OpenCompiledCache(&cache, error)) return false;
   CompiledTexts keyTexts =
       MakeCompiledTexts(req, in.headerText, std::string(kSource) + in.cExt, kDerivFile, false);
-  const std::string entry = cache + "/" + CacheKey(keyTexts, req, in) + in.libExt;
+  const std::string name = CacheKey(keyTexts, req, in) + in.libExt;
+  const std::string entry = cache.Path() + "/" + name;
   const std::vector<std::string> exports = ExpectedExports(req, req.orders);
 
   *out = CompiledSystem{};
   out->orders = req.orders;
   out->path = entry;
+  // Missing, or removed when it fails: built (again).
   std::string why;
-  if (access(entry.c_str(), F_OK) == 0) {
-    if (SealIsWhole(entry)) out->module = LoadSystem(entry, exports, &why);
-    if (out->module) return true;
-    std::remove(entry.c_str());  // damaged: built again
-  }
-  if (!Build(req, in, cache, entry, exports, error)) return false;
-  out->module = LoadSystem(entry, exports, error);
+  out->module = LoadCacheEntry(cache, name, exports, &why);
+  if (out->module) return true;
+  if (!Build(req, in, cache.Path(), entry, exports, error)) return false;
+  out->module = LoadCacheEntry(cache, name, exports, error);
   out->built = out->module != nullptr;
   return out->module != nullptr;
 }

@@ -27,7 +27,8 @@
 // cache by a rename once it is complete, with a trailer holding the SHA-256
 // of its bytes that is checked before it is loaded, so a half-written or
 // damaged one is never loaded (it is built again), and two runs at once
-// each put a whole one there.
+// each put a whole one there.  The cache's directory, seal and loading are
+// in compiledcache.h.
 #ifndef HOST_RUN_COMPILEDSYSTEM_H
 #define HOST_RUN_COMPILEDSYSTEM_H
 
@@ -136,10 +137,6 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
 // neither its column nor the excerpt with a caret below it, which the
 // compiler places by the columns of the C text, not of the user's line.
 std::string CompilerMessagesForUser(const std::string &log, const std::string &sourceName);
-
-// The cache directory, made (mode 0700) when missing; false with *error
-// when there is none or it is not the user's own (writable by others).
-bool CompiledCacheDirectory(std::string *dir, std::string *error);
 
 }  // namespace host
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace host {
@@ -175,6 +176,21 @@ Problem MakeProblem(const SystemFile &file, const std::optional<SystemProcedures
   p.userFunctions = file.userFunctions;
   p.userFlags.assign(file.userFunctions.size(), 3);  // appended
   return p;
+}
+
+std::string FreeParameterShortfall(const CurveType &type, const SystemFile &file) {
+  const size_t users = file.userFunctions.size();
+  const size_t needed = static_cast<size_t>(type.freeParams) + users;
+  const size_t named = file.freeParams.size();
+  if (named >= needed) return "";
+  std::string text = "the 'free' line names " + std::to_string(named) + " free parameter" +
+                     (named == 1 ? "" : "s") + ", but a curve of type '" + type.name + "' needs " +
+                     std::to_string(needed);
+  if (users > 0)
+    text += ": " + std::to_string(type.freeParams) +
+            " of its own and one more for each user function (" + std::to_string(users) +
+            " 'user' line" + (users == 1 ? "" : "s") + ")";
+  return text;
 }
 
 OrbitProblem MakeProblem(const OrbitFile &file, const OrbitProcedures &compiled) {

@@ -9,6 +9,7 @@
 #define HOST_RUN_FILEPROBLEMS_H
 
 #include <optional>
+#include <string>
 
 #include "formats/orbitfile.h"
 #include "formats/pdesystemfile.h"
@@ -40,6 +41,12 @@ struct PdeProcedures {
 // system's procedures when given.  It points into file.system.
 Problem MakeProblem(const SystemFile &file,
                     const std::optional<SystemProcedures> &compiled = std::nullopt);
+
+// Why a curve of the type cannot start on the file's free parameters: the
+// curve needs type.freeParams of them and one more for each user function
+// (all are appended), and the 'free' line names fewer.  Empty when it
+// names enough.
+std::string FreeParameterShortfall(const CurveType &type, const SystemFile &file);
 
 // The orbit problem of an orbit file: its formulas evaluated, or the
 // compiled procedures when the file is compiled.

@@ -27,6 +27,7 @@ const std::vector<CurveType> &KnownCurveTypes() {
        {{"fxc_TestFold", "fxc_ProcFold"},
         {"fxc_TestLevel", "fxc_ProcLevel"},
         {"fxc_TestPole", "fxc_ProcPole"}},
+       1,
        [](int nphase, int nappend) { return nphase + 1 + nappend; }},
       // flowfold: fold curves of equilibria in two free parameters.
       {"fold of equilibria",
@@ -39,6 +40,7 @@ const std::vector<CurveType> &KnownCurveTypes() {
        {{"lp1_TestCusp", "lp1_ProcCusp"},
         {"lp1_TestBogdanovTakens", "lp1_ProcBogdanovTakens"},
         {"lp1_TestHopf", "lp1_ProcZeroHopf"}},
+       2,
        [](int nphase, int nappend) { return nphase + 2 + nappend; }},
       // hopfdegen: generalized Hopf curves of equilibria in three free
       // parameters; its only test is a constant.
@@ -50,6 +52,7 @@ const std::vector<CurveType> &KnownCurveTypes() {
        "gh1_ProcDefault",
        "gh1_Adapter",
        {{"gh1_TestDummy", "gh1_ProcDummy"}},
+       3,
        [](int nphase, int nappend) { return 8 * nphase + 6 + nappend; }},
       // mapflip: flip curves of fixed points of f^k in two free parameters.
       {"flip of map fixed points",
@@ -63,6 +66,7 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"mpd1_TestRes12", "mpd1_ProcRes12"},
         {"mpd1_TestFlipNS", "mpd1_ProcFlipNS"},
         {"mpd1_TestFlipFold", "mpd1_ProcFlipFold"}},
+       2,
        [](int nphase, int nappend) { return nphase + 2 + nappend; },
        true,
        2},
@@ -79,6 +83,7 @@ const std::vector<CurveType> &KnownCurveTypes() {
         {"mlp_TestRes11", "mlp_ProcRes11"},
         {"mlp_TestFoldNS", "mlp_ProcFoldNS"},
         {"mlp_TestFoldFlip", "mlp_ProcFoldFlip"}},
+       2,
        [](int nphase, int nappend) { return 2 * nphase + 2 + nappend; },
        true,
        2},

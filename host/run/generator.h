@@ -43,6 +43,9 @@ struct CurveType {
     std::string test, proc;
   };
   std::vector<TestPair> tests;
+  // The free parameters a curve needs; each appended user function needs
+  // one more.
+  int freeParams = 0;
   // N from the number of state variables and of appended user functions.
   std::function<int(int nphase, int nappend)> pointSize;
   // The system is a map x -> f(x, p) (MapStaData), not an equilibrium

@@ -315,11 +315,12 @@ struct OrbitRun {
         for (int i = 1; i <= n; ++i) stage[i] = point[i] + (s ? c[s] * h * k[s - 1][i] : 0.0);
         Rhs(stage, k[s]);
       }
+      const double lastTime = point[0];
       for (int i = 1; i <= n; ++i)
         point[i] += h / 6 * (k[0][i] + 2 * k[1][i] + 2 * k[2][i] + k[3][i]);
       point[0] = t0 + m * h;
       if (!Finite(point)) {
-        StopNotFinite(point[0]);
+        StopNotFinite(lastTime);  // the time of the last finite point, as for maps
         break;
       }
       Accept(point);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "services/core.h"
+#include "elfimage.h"
 #include "services/inter.h"
 #include "toolkit.h"
 
@@ -45,10 +46,13 @@ size_t Append(char *out, size_t at, size_t size, const char *text) {
   return at;
 }
 
-// The private directory: its .morvaldrc holds one [Libraries] key per path,
-// whose value is a link in the directory to the module.  A link keeps the
-// value a plain path whatever the module's path holds ("~", "$(", a
-// backquote or a length the settings line would not hold).
+// The private directory: its .morvaldrc holds one [Libraries] key per file
+// loaded (told apart by device and inode), whose value is a link in the
+// directory.  Before each lock the link is pointed at /proc/self/fd/N of
+// the descriptor the file was checked through, so the loader opens that
+// very file, whatever its path names by then.  A link keeps the value a
+// plain path whatever the module's path holds ("~", "$(", a backquote or a
+// length the settings line would not hold).
 class PrivateSettings {
  public:
   static PrivateSettings &Instance() {
@@ -64,34 +68,38 @@ class PrivateSettings {
     return found == links_.end() ? std::string() : found->second;
   }
 
-  // The key of the module at the absolute path, made when it has none.
-  bool KeyFor(const std::string &absolute, std::string *key, std::string *error) {
-    auto found = keys_.find(absolute);
-    if (found != keys_.end()) {
-      *key = found->second;
-      return true;
+  // The key of the file described by info, made when it has none, with its
+  // link pointed at target.
+  bool KeyFor(const struct stat &info, const std::string &target, std::string *key,
+              std::string *error) {
+    const FileId id{info.st_dev, info.st_ino};
+    auto found = keys_.find(id);
+    if (found == keys_.end()) {
+      std::string name = "MODULE" + std::to_string(keys_.size() + 1);
+      // Counted before it exists, so that a signal never leaves it behind.
+      removal.links = static_cast<sig_atomic_t>(keys_.size() + 1);
+      keys_[id] = name;
+      links_[name] = dir_ + "/" + name + ".so";
+      if (!WriteSettings(error)) {
+        keys_.erase(id);
+        links_.erase(name);
+        return false;
+      }
+      found = keys_.find(id);
     }
-    std::string name = "MODULE" + std::to_string(keys_.size() + 1);
-    std::string link = dir_ + "/" + name + ".so";
-    // Counted before it exists, so that a signal never leaves it behind.
-    removal.links = static_cast<sig_atomic_t>(keys_.size() + 1);
-    if (symlink(absolute.c_str(), link.c_str()) != 0) {
-      *error = "cannot make the settings key for '" + absolute + "': " + std::strerror(errno);
+    const std::string &link = links_[found->second];
+    const bool unlinked = unlink(link.c_str()) == 0 || errno == ENOENT;
+    if (!unlinked || symlink(target.c_str(), link.c_str()) != 0) {
+      *error = "cannot make the private settings link " + link + ": " + std::strerror(errno);
       return false;
     }
-    keys_[absolute] = name;
-    links_[name] = link;
-    if (!WriteSettings(error)) {
-      keys_.erase(absolute);
-      links_.erase(name);
-      unlink(link.c_str());
-      return false;
-    }
-    *key = name;
+    *key = found->second;
     return true;
   }
 
  private:
+  using FileId = std::pair<dev_t, ino_t>;
+
   PrivateSettings() {
     std::string base = "/tmp";
     if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp == '/' && PlainPath(tmp))
@@ -141,60 +149,39 @@ class PrivateSettings {
   }
 
   std::string dir_, problem_;
-  std::map<std::string, std::string> keys_;   // absolute path -> key
+  std::map<FileId, std::string> keys_;        // file -> key
   std::map<std::string, std::string> links_;  // key -> link
 };
 
-bool IsElfFile(const std::string &path, const std::string &absolute, std::string *error);
+void (*checkedHook)(const std::string &name) = nullptr;
 
 // Refuses what cannot be a module before the loader sees it, so the message
-// names the user's path.
-bool CheckModuleFile(const std::string &path, std::string *absolute, std::string *error) {
-  if (path.empty()) {
-    *error = "no module path given (an empty name)";
+// names the user's path: no regular file, no ELF file, or one cut short
+// (which would end the program by SIGBUS inside the loader).
+bool CheckModuleFile(int fd, const std::string &name, struct stat *info, std::string *error) {
+  const std::string head = "cannot load module '" + name + "': ";
+  if (fstat(fd, info) != 0) {
+    *error = head + std::strerror(errno);
     return false;
   }
-  if (path[0] == '/') {
-    *absolute = path;
-  } else {
-    std::error_code failed;
-    std::filesystem::path cwd = std::filesystem::current_path(failed);
-    if (failed) {
-      *error = "cannot load module '" + path + "': the current directory is unknown";
-      return false;
-    }
-    *absolute = (cwd / path).string();
-  }
-  struct stat info;
-  if (stat(absolute->c_str(), &info) != 0) {
-    *error = "cannot load module '" + path + "': " + std::strerror(errno);
+  if (S_ISDIR(info->st_mode)) {
+    *error = head + "it is a directory, not a shared object";
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
-    *error = "cannot load module '" + path + "': it is a directory, not a shared object";
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *error = "cannot load module '" + path + "': it is not a regular file";
-    return false;
-  }
-  return IsElfFile(path, *absolute, error);
-}
-
-// A shared object begins with the ELF magic; anything else is refused here,
-// under the user's path, before the loader reports it under its link.
-bool IsElfFile(const std::string &path, const std::string &absolute, std::string *error) {
-  int fd = open(absolute.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *error = "cannot load module '" + path + "': " + std::strerror(errno);
+  if (!S_ISREG(info->st_mode)) {
+    *error = head + "it is not a regular file";
     return false;
   }
   unsigned char magic[4] = {};
-  ssize_t got = read(fd, magic, sizeof magic);
-  close(fd);
+  ssize_t got = pread(fd, magic, sizeof magic, 0);
   if (got != static_cast<ssize_t>(sizeof magic) || magic[0] != 0x7f || magic[1] != 'E' ||
       magic[2] != 'L' || magic[3] != 'F') {
-    *error = "cannot load module '" + path + "': it is not a shared object (not an ELF file)";
+    *error = head + "it is not a shared object (not an ELF file)";
+    return false;
+  }
+  std::string why;
+  if (!hostsupport::ElfImageFits(fd, info->st_size, &why)) {
+    *error = head + why;
     return false;
   }
   return true;
@@ -246,15 +233,47 @@ class InDirectory {
 void *LockModuleAt(const std::string &path, std::string *error) {
   std::string ignored;
   if (!error) error = &ignored;
-  std::string absolute;
-  if (!CheckModuleFile(path, &absolute, error)) return nullptr;
+  if (path.empty()) {
+    *error = "no module path given (an empty name)";
+    return nullptr;
+  }
+  // Opened without blocking: a FIFO is refused, never waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "cannot load module '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  void *module = LockModuleAt(fd, path, error);
+  close(fd);
+  return module;
+}
+
+void SetModuleCheckedHook(void (*hook)(const std::string &name)) { checkedHook = hook; }
+
+void *LockModuleAt(int fd, const std::string &name, std::string *error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  struct stat info;
+  if (!CheckModuleFile(fd, name, &info, error)) return nullptr;
   PrivateSettings &settings = PrivateSettings::Instance();
   if (!settings.Ready()) {
     *error = settings.Problem();
     return nullptr;
   }
+  // The loader opens the file again through the descriptor's own entry, so
+  // it gets the file checked above even when its path names another now.
+  const std::string through = "/proc/self/fd/" + std::to_string(fd);
+  struct stat seen;
+  const bool same = stat(through.c_str(), &seen) == 0 && seen.st_dev == info.st_dev &&
+                    seen.st_ino == info.st_ino;
+  if (!same) {
+    *error = "cannot load module '" + name + "': " + through +
+             " does not lead to the file checked (is /proc mounted?)";
+    return nullptr;
+  }
   std::string key;
-  if (!settings.KeyFor(absolute, &key, error)) return nullptr;
+  if (!settings.KeyFor(info, through, &key, error)) return nullptr;
+  if (checkedHook) checkedHook(name);
   std::vector<std::string> texts;
 
   LibrarySetTables(CoreTable(), InterTable());
@@ -276,8 +295,8 @@ void *LockModuleAt(const std::string &path, std::string *error) {
     hostsupport::ForgetSettings();
   }
   if (!module) {
-    std::string reason = LoaderReason(texts, settings.LinkOf(key), path);
-    *error = "cannot load module '" + path + "'" + (reason.empty() ? "" : ": " + reason);
+    std::string reason = LoaderReason(texts, settings.LinkOf(key), name);
+    *error = "cannot load module '" + name + "'" + (reason.empty() ? "" : ": " + reason);
   } else {
     for (const std::string &text : texts) hostsupport::ShowMessage(text.c_str());
   }

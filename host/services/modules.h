@@ -11,7 +11,7 @@
 //   LibraryUnlock(module);                     // or LibraryUnlockAll() at the end
 //
 // A program or test that knows a module only by its path (the driver, the
-// tests with the CMake target paths) locks it with LockModuleAt: the path
+// tests with the CMake target paths) locks it with LockModuleAt: the file
 // gets a key in a settings file of the stand-in's own making, and the module
 // is locked by that key through the same loader.  Unlock it as above.
 //
@@ -37,10 +37,22 @@ namespace host {
 // current directory only while the loader reads it; the caller's settings
 // and current directory are left as they were.  The loader hands the module
 // CoreTable() and InterTable().  Null with *error when the module does not
-// load (an empty path, a missing file, a directory or device, not an ELF
-// file, or one the dynamic loader refuses); the message names the user's
-// path, never the private link.
+// load (an empty path, a missing file, a directory, FIFO or device, not an
+// ELF file, one cut short, or one the dynamic loader refuses); the message
+// names the user's path, never the private link.
 void *LockModuleAt(const std::string &path, std::string *error);
+
+// The same for a file open for reading at fd (the caller keeps and closes
+// it), named name in the messages.  The file is checked through fd and the
+// loader opens it through /proc/self/fd, so what is loaded is the file
+// checked, whatever a path to it names meanwhile.  A file (device and
+// inode) has one key, so locking it again gives the same module.
+void *LockModuleAt(int fd, const std::string &name, std::string *error);
+
+// For tests: a function called after a module's file has been checked and
+// before the loader opens it, with the name it is locked under (null for
+// none).
+void SetModuleCheckedHook(void (*hook)(const std::string &name));
 
 // Removes the private settings directory of LockModuleAt now, with
 // async-signal-safe calls only, so a signal handler may call it before the

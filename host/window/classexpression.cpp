@@ -1,6 +1,8 @@
 // The expressions a window class has the host evaluate: numbers, + - * /
 // with the usual precedence, parentheses, unary signs and %Code(NAME), the
-// global id of the system's class NAME.
+// global id of the system's class NAME.  Signs and parentheses nest at most
+// kMaxNesting deep, as in the formulas of the files: a text nested deeper is
+// refused like any other bad text, so no text can exhaust the stack.
 // Uses the class host's state (classstate.h) only.
 #include <cctype>
 #include <cmath>
@@ -12,20 +14,41 @@
 namespace host::win {
 namespace {
 
+constexpr int kMaxNesting = 200;
+
 struct Parser {
   const char *p;
   bool ok = true;
+  int depth = 0;
 
   void Skip() {
     while (*p == ' ' || *p == '\t') ++p;
   }
+  // Every construct that nests (parentheses, signs) passes here.
+  bool Deeper() {
+    if (depth >= kMaxNesting) {
+      ok = false;
+      return false;
+    }
+    ++depth;
+    return true;
+  }
   double Parenthesised() {
     ++p;
+    if (!Deeper()) return 0;
     double v = Sum();
+    --depth;
     Skip();
     if (*p != ')') ok = false;
     else ++p;
     return v;
+  }
+  double Signed(bool negate) {
+    ++p;
+    if (!Deeper()) return 0;
+    double v = Primary();
+    --depth;
+    return negate ? -v : v;
   }
   double ClassCode() {
     const char *close = std::strchr(p + 6, ')');
@@ -50,14 +73,7 @@ struct Parser {
   double Primary() {
     Skip();
     if (*p == '(') return Parenthesised();
-    if (*p == '-') {
-      ++p;
-      return -Primary();
-    }
-    if (*p == '+') {
-      ++p;
-      return Primary();
-    }
+    if (*p == '-' || *p == '+') return Signed(*p == '-');
     if (std::strncmp(p, "%Code(", 6) == 0) return ClassCode();
     if (std::isdigit(static_cast<unsigned char>(*p)) || *p == '.') return Number();
     ok = false;
@@ -65,7 +81,7 @@ struct Parser {
   }
   double Product() {
     double v = Primary();
-    for (;;) {
+    while (ok) {
       Skip();
       if (*p == '*') {
         ++p;
@@ -79,10 +95,11 @@ struct Parser {
         return v;
       }
     }
+    return v;
   }
   double Sum() {
     double v = Product();
-    for (;;) {
+    while (ok) {
       Skip();
       if (*p == '+') {
         ++p;
@@ -94,6 +111,7 @@ struct Parser {
         return v;
       }
     }
+    return v;
   }
 };
 

@@ -3,7 +3,13 @@
 // whose advance equals the fixed metrics' advance, so that the picture shows
 // what the layout computed.  The picture is written to a temporary file
 // beside the target and renamed, so a failure leaves no partial file.
+//
+// Cairo (with fontconfig, freetype and the X libraries beneath it) is opened
+// at the first picture, not linked: loading that chain costs a program about
+// as much as a short computation, and only pictures need it.  Its functions
+// are resolved once into typed pointers, typed by cairo's own declarations.
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <sys/stat.h>
@@ -21,6 +27,59 @@
 
 namespace host::win {
 namespace {
+
+// The cairo functions the pictures use, as members without the prefix.
+#define MORV_CAIRO_FUNCTIONS(X)                                                              \
+  X(arc) X(clip) X(create) X(debug_reset_static_data) X(destroy) X(fill)                      \
+  X(image_surface_create) X(line_to) X(move_to) X(new_path) X(new_sub_path) X(paint)          \
+  X(rectangle) X(restore) X(save) X(scale) X(select_font_face) X(set_antialias) X(set_dash)   \
+  X(set_font_size) X(set_line_cap) X(set_line_width) X(set_operator) X(set_source_rgb)        \
+  X(show_text) X(status_to_string) X(stroke) X(surface_destroy) X(surface_write_to_png)       \
+  X(translate)
+
+struct CairoLibrary {
+#define MORV_CAIRO_MEMBER(name) decltype(&::cairo_##name) name = nullptr;
+  MORV_CAIRO_FUNCTIONS(MORV_CAIRO_MEMBER)
+#undef MORV_CAIRO_MEMBER
+  decltype(&::FcFini) fcFini = nullptr;
+};
+
+constexpr const char *kCairoLibrary = "libcairo.so.2";
+constexpr const char *kFontconfigLibrary = "libfontconfig.so.1";
+
+// Set by OpenCairo; the libraries stay loaded until the program ends.
+CairoLibrary gCairo;
+
+template <typename Function>
+bool Resolve(void *library, const char *name, Function *out, std::string *missing) {
+  *out = reinterpret_cast<Function>(dlsym(library, name));
+  if (!*out && missing->empty()) *missing = name;
+  return *out != nullptr;
+}
+
+// Opens cairo and fontconfig and resolves every function; false with why
+// (the text of the loader) when a library or a function is missing.
+bool OpenCairo(CairoLibrary *cairo, std::string *why) {
+  void *library = dlopen(kCairoLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char *text = dlerror();
+    *why = text ? text : kCairoLibrary;
+    return false;
+  }
+  void *fontconfig = dlopen(kFontconfigLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!fontconfig) {
+    const char *text = dlerror();
+    *why = text ? text : kFontconfigLibrary;
+    return false;
+  }
+  std::string missing;
+#define MORV_CAIRO_RESOLVE(name) Resolve(library, "cairo_" #name, &cairo->name, &missing);
+  MORV_CAIRO_FUNCTIONS(MORV_CAIRO_RESOLVE)
+#undef MORV_CAIRO_RESOLVE
+  Resolve(fontconfig, "FcFini", &cairo->fcFini, &missing);
+  if (!missing.empty()) *why = std::string(kCairoLibrary) + " lacks " + missing;
+  return missing.empty();
+}
 
 // DejaVu Sans Mono advances 1233/2048 of its em.
 constexpr double kMonoAdvancePerEm = 1233.0 / 2048.0;
@@ -76,39 +135,39 @@ std::string PictureText(const std::string &text, const FontInfo &font) {
 
 void SetColour(cairo_t *cr, const DrawState &s) {
   if (s.invert) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
-    cairo_set_source_rgb(cr, 1, 1, 1);
+    gCairo.set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+    gCairo.set_source_rgb(cr, 1, 1, 1);
     return;
   }
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_set_source_rgb(cr, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
+  gCairo.set_operator(cr, CAIRO_OPERATOR_OVER);
+  gCairo.set_source_rgb(cr, s.red / 255.0, s.green / 255.0, s.blue / 255.0);
 }
 
 void SetPen(cairo_t *cr, const DrawState &s) {
   double w = s.penWidth < 1 ? 1 : s.penWidth;
-  cairo_set_line_width(cr, w);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  gCairo.set_line_width(cr, w);
+  gCairo.set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
   switch (s.dash) {
     case DashStyle::Solid:
-      cairo_set_dash(cr, nullptr, 0, 0);
+      gCairo.set_dash(cr, nullptr, 0, 0);
       break;
     case DashStyle::Dotted: {
       double d[] = {1, 2};
-      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-      cairo_set_dash(cr, d, 2, 0);
+      gCairo.set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      gCairo.set_dash(cr, d, 2, 0);
       break;
     }
     case DashStyle::Dashed: {
       double d[] = {4, 4};
-      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-      cairo_set_dash(cr, d, 2, 0);
+      gCairo.set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      gCairo.set_dash(cr, d, 2, 0);
       break;
     }
     case DashStyle::Custom: {
       double d[] = {static_cast<double>(s.dashLength ? s.dashLength : 1),
                     static_cast<double>(s.dashGap)};
-      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-      cairo_set_dash(cr, d, s.dashGap ? 2 : 0, s.dashOffset);
+      gCairo.set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      gCairo.set_dash(cr, d, s.dashGap ? 2 : 0, s.dashOffset);
       break;
     }
   }
@@ -117,12 +176,12 @@ void SetPen(cairo_t *cr, const DrawState &s) {
 void OvalPath(cairo_t *cr, const MorvRect &r, double inset) {
   double w = r.right - r.left - 2 * inset, h = r.bottom - r.top - 2 * inset;
   if (w <= 0 || h <= 0) return;
-  cairo_save(cr);
-  cairo_translate(cr, r.left + inset + w / 2, r.top + inset + h / 2);
-  cairo_scale(cr, w / 2, h / 2);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-  cairo_restore(cr);
+  gCairo.save(cr);
+  gCairo.translate(cr, r.left + inset + w / 2, r.top + inset + h / 2);
+  gCairo.scale(cr, w / 2, h / 2);
+  gCairo.new_sub_path(cr);
+  gCairo.arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  gCairo.restore(cr);
 }
 
 // An arc of the ellipse in r from (x1, y1) to (x2, y2), inset by half the
@@ -137,37 +196,37 @@ void ReplayArc(cairo_t *cr, const DrawRecord &rec, double half) {
   // direction of growing angles).
   double a0 = std::atan2((rec.y1 - cy) / ry, (rec.x1 - cx) / rx);
   double a1 = std::atan2((rec.y2 - cy) / ry, (rec.x2 - cx) / rx);
-  cairo_save(cr);
-  cairo_translate(cr, cx, cy);
-  cairo_scale(cr, rx, ry);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, 0, 0, 1, a0, a1);
-  cairo_restore(cr);
-  cairo_stroke(cr);
+  gCairo.save(cr);
+  gCairo.translate(cr, cx, cy);
+  gCairo.scale(cr, rx, ry);
+  gCairo.new_sub_path(cr);
+  gCairo.arc(cr, 0, 0, 1, a0, a1);
+  gCairo.restore(cr);
+  gCairo.stroke(cr);
 }
 
 // A line through pixel centres; a line of one point is that pixel.
 void ReplayLine(cairo_t *cr, const DrawRecord &rec) {
-  cairo_move_to(cr, rec.x1 + 0.5, rec.y1 + 0.5);
-  cairo_line_to(cr, rec.x2 + 0.5, rec.y2 + 0.5);
+  gCairo.move_to(cr, rec.x1 + 0.5, rec.y1 + 0.5);
+  gCairo.line_to(cr, rec.x2 + 0.5, rec.y2 + 0.5);
   if (rec.x1 == rec.x2 && rec.y1 == rec.y2) {
-    cairo_new_path(cr);
-    cairo_rectangle(cr, rec.x1, rec.y1, 1, 1);
-    cairo_fill(cr);
+    gCairo.new_path(cr);
+    gCairo.rectangle(cr, rec.x1, rec.y1, 1, 1);
+    gCairo.fill(cr);
   } else {
-    cairo_stroke(cr);
+    gCairo.stroke(cr);
   }
 }
 
 void ReplayText(cairo_t *cr, const DrawRecord &rec) {
   const DrawState &s = rec.state;
   FontMetrics m = MetricsOf(s.font);
-  cairo_select_font_face(cr, "DejaVu Sans Mono",
+  gCairo.select_font_face(cr, "DejaVu Sans Mono",
                          s.font.italic ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
                          s.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, m.advance / kMonoAdvancePerEm);
-  cairo_move_to(cr, rec.x1, rec.y1);
-  cairo_show_text(cr, PictureText(rec.text, s.font).c_str());
+  gCairo.set_font_size(cr, m.advance / kMonoAdvancePerEm);
+  gCairo.move_to(cr, rec.x1, rec.y1);
+  gCairo.show_text(cr, PictureText(rec.text, s.font).c_str());
 }
 
 // The record's operation, in the clip, colour and pen already set.
@@ -177,28 +236,28 @@ void ReplayOp(cairo_t *cr, const DrawRecord &rec) {
   double half = (s.penWidth < 1 ? 1 : s.penWidth) / 2.0;
   switch (rec.op) {
     case Op::PaintRect:
-      cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-      cairo_fill(cr);
+      gCairo.rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+      gCairo.fill(cr);
       break;
     case Op::FrameRect:
-      cairo_rectangle(cr, r.left + half, r.top + half, r.right - r.left - 2 * half,
+      gCairo.rectangle(cr, r.left + half, r.top + half, r.right - r.left - 2 * half,
                       r.bottom - r.top - 2 * half);
-      cairo_stroke(cr);
+      gCairo.stroke(cr);
       break;
     case Op::PaintOval:
       OvalPath(cr, r, 0);
-      cairo_fill(cr);
+      gCairo.fill(cr);
       break;
     case Op::FrameOval:
       OvalPath(cr, r, half);
-      cairo_stroke(cr);
+      gCairo.stroke(cr);
       break;
     case Op::FrameArc: ReplayArc(cr, rec, half); break;
     case Op::Line: ReplayLine(cr, rec); break;
     case Op::Point:
-      cairo_rectangle(cr, rec.x1, rec.y1, s.penWidth < 1 ? 1 : s.penWidth,
+      gCairo.rectangle(cr, rec.x1, rec.y1, s.penWidth < 1 ? 1 : s.penWidth,
                       s.penWidth < 1 ? 1 : s.penWidth);
-      cairo_fill(cr);
+      gCairo.fill(cr);
       break;
     case Op::Text: ReplayText(cr, rec); break;
   }
@@ -206,26 +265,39 @@ void ReplayOp(cairo_t *cr, const DrawRecord &rec) {
 
 void Replay(cairo_t *cr, const DrawRecord &rec) {
   const DrawState &s = rec.state;
-  cairo_save(cr);
+  gCairo.save(cr);
   if (s.clipOn) {
-    cairo_rectangle(cr, s.clip.left, s.clip.top, s.clip.right - s.clip.left,
+    gCairo.rectangle(cr, s.clip.left, s.clip.top, s.clip.right - s.clip.left,
                     s.clip.bottom - s.clip.top);
-    cairo_clip(cr);
+    gCairo.clip(cr);
   }
   SetColour(cr, s);
   SetPen(cr, s);
   ReplayOp(cr, rec);
-  cairo_restore(cr);
+  gCairo.restore(cr);
 }
 
 // The font caches live until the program ends; released then, so that leak
 // checkers see nothing of them.
 void ReleaseFontCaches() {
-  cairo_debug_reset_static_data();
-  FcFini();
+  gCairo.debug_reset_static_data();
+  gCairo.fcFini();
 }
 
 }  // namespace
+
+bool PicturesAvailable(std::string *error) {
+  static std::string why;
+  static const bool opened = [] {
+    if (!OpenCairo(&gCairo, &why)) return false;
+    std::atexit(ReleaseFontCaches);
+    return true;
+  }();
+  if (!opened && error)
+    *error = "pictures need the cairo library (Debian package libcairo2), which cannot be "
+             "loaded: " + why;
+  return opened;
+}
 
 bool WritePng(HObj object, const std::string &path, std::string *error) {
   auto fail = [&](const std::string &text) {
@@ -245,35 +317,35 @@ bool WritePng(HObj object, const std::string &path, std::string *error) {
   // place is left alone.
   if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
     return fail("'" + path + "' is not a regular file");
-  static bool atExit = (std::atexit(ReleaseFontCaches), true);
-  (void)atExit;
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t *cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_translate(cr, -r.left, -r.top);
-  cairo_rectangle(cr, r.left, r.top, width, height);
-  cairo_clip(cr);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  std::string why;
+  if (!PicturesAvailable(&why)) return fail(why);
+  cairo_surface_t *surface = gCairo.image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t *cr = gCairo.create(surface);
+  gCairo.set_source_rgb(cr, 1, 1, 1);
+  gCairo.paint(cr);
+  gCairo.translate(cr, -r.left, -r.top);
+  gCairo.rectangle(cr, r.left, r.top, width, height);
+  gCairo.clip(cr);
+  gCairo.set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (const DrawRecord &rec : o->displayList) Replay(cr, rec);
-  cairo_destroy(cr);
+  gCairo.destroy(cr);
   // A fresh temporary name beside the picture, so no file of the user's is
   // overwritten or removed on the way.
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
-    cairo_surface_destroy(surface);
+    gCairo.surface_destroy(surface);
     return fail("cannot write '" + path + "': " + std::strerror(errno));
   }
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);  // as a file made by fopen would be
   close(fd);
-  cairo_status_t status = cairo_surface_write_to_png(surface, temp.c_str());
-  cairo_surface_destroy(surface);
+  cairo_status_t status = gCairo.surface_write_to_png(surface, temp.c_str());
+  gCairo.surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
     std::filesystem::remove(temp, ec);
-    return fail("cannot write '" + path + "': " + cairo_status_to_string(status));
+    return fail("cannot write '" + path + "': " + gCairo.status_to_string(status));
   }
   std::filesystem::rename(temp, path, ec);
   if (ec) {

@@ -3,6 +3,10 @@
 // the session lives, holding the .morvaldrc given (its [Libraries] keys name
 // the modules that LibraryLock loads).  The window system is installed and
 // reset; at the end every module is released and the window system reset.
+// The directory is removed at the end, and also when the program ends
+// before it: by exit(), or by a signal whose handler calls
+// RemoveTempDirectoriesNow (services/tempdirectories.h), as the driver's
+// do.  A session that cannot make its directory throws std::runtime_error.
 #ifndef HOST_WINDOW_SESSION_H
 #define HOST_WINDOW_SESSION_H
 

@@ -2,24 +2,40 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "loader.h"
+#include "services/tempdirectories.h"
 #include "window/session.h"
 #include "window/winsys.h"
 
 namespace host::win {
+namespace {
+
+// The session's directory in the temporary directory ($TMPDIR), removed
+// however the program ends (services/tempdirectories.h).
+std::string MakeSessionDirectory() {
+  std::error_code failed;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(failed);
+  if (failed)
+    throw std::runtime_error("cannot make a window session directory: no temporary directory (" +
+                             failed.message() + ")");
+  std::string dir = MakeTempDirectory((base / "morvwin-XXXXXX").string());
+  if (dir.empty())
+    throw std::runtime_error("cannot make a window session directory in " + base.string() + ": " +
+                             std::strerror(errno));
+  return dir;
+}
+
+}  // namespace
 
 Session::Session(const std::string &settings) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morvwin-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("cannot make a temporary directory");
-    std::abort();
-  }
-  dir_ = pattern;
   oldCwd_ = std::filesystem::current_path().string();
+  dir_ = MakeSessionDirectory();
   const char *home = getenv("HOME");
   oldHome_ = home ? home : "";
   setenv("HOME", dir_.c_str(), 1);
@@ -42,6 +58,7 @@ Session::~Session() {
   setenv("HOME", oldHome_.c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  ForgetTempDirectory(dir_);
 }
 
 }  // namespace host::win

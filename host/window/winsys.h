@@ -195,6 +195,9 @@ void RunQueuedUnloads();
 // Draws the display list of a panel (or document, or window) into a PNG of
 // the object's size.  False with *error set when it cannot.
 bool WritePng(HObj object, const std::string &path, std::string *error);
+// Whether pictures can be drawn: the picture library (cairo) is loaded at
+// the first call; false with *error saying why when it cannot be.
+bool PicturesAvailable(std::string *error);
 
 // The answers of the host's file dialog (slot 148): the next calls return
 // these names in turn; without one the dialog is cancelled.

@@ -5,7 +5,12 @@
 // writes, and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,6 +64,10 @@ std::string Settings(const std::string &extra) {
          "[KernelErrors]\n_Open=cannot open file '%s'\nHC_OPEN=Hardcopy: $(KernelErrors._Open)\n" +
          extra;
 }
+
+// A previewer that hands the file name to a second shell as that shell's
+// parameter, in the form the hardcopy dialog's help gives.
+const char kSecondShell[] = "sh -c 'cp -- \"$1\" viewer.ps' sh %s";
 
 const char kDefaultHardcopy[] =
     "[Window_2DGraphic]\nHARDCOPY=hardcopy$(Extensions.PS) 425.19685 340.15748 2 Times-Roman 10 2 2 1 f t f\n";
@@ -447,11 +457,16 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
 }
 
 // Whatever quoting the template puts around "%s" (none, double or single
-// quotes), the command gets the name as one argument, literally, and runs
-// nothing taken from it.
+// quotes, a command substitution with a subshell's parentheses inside it),
+// the command gets the name as one argument, literally, and runs nothing
+// taken from it.  So does a second shell that the template hands the name
+// to as its parameter, as the help advises.
 TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
   const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
-                             "cp -- \"$(basename -- \"%s\")\" viewer.ps"};
+                             "cp -- \"$(basename -- \"%s\")\" viewer.ps",
+                             "cp \"$( (true); basename -- %s)\" viewer.ps",
+                             "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
+                             kSecondShell};
   const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
                                "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
   for (const char *templ : templates)
@@ -476,9 +491,13 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
 }
 
 // A template whose "%s" stands where its quoting cannot be told (inside
-// backquotes inside double quotes, right behind a backslash) is not run.
+// backquotes inside double quotes, right behind a backslash, inside an
+// arithmetic expansion, behind a parenthesis that closes nothing opened
+// before it, as a case pattern's does) is not run.
 TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
-  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps"}) {
+  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps", "cp \"$((%s))\" viewer.ps",
+                            "cp \"$(case x in x) basename -- %s;; esac)\" viewer.ps",
+                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps"}) {
     SCOPED_TRACE(templ);
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
     Dialog d = OpenDialog();
@@ -546,8 +565,11 @@ TEST_F(CobwebHardcopyTest, TheScratchCopyNeverOverwritesAFileOfTheUsers) {
 }
 
 TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {
-  for (const std::string name : {"no-such-directory/out.ps", "."}) {
+  for (const std::string name : {"no-such-directory/out.ps", ".", "out.ps/", "loop.ps"}) {
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\nHCPRINTER=cp %s printed.ps\n");
+    if (name == "loop.ps") {
+      ASSERT_EQ(symlink("loop.ps", Path(name).c_str()), 0);  // a link to itself
+    }
     Dialog d = OpenDialog();
     ASSERT_NE(d.window, nullptr);
     ASSERT_TRUE(host::win::SetFieldText(d.file, name));
@@ -566,6 +588,315 @@ TEST_F(CobwebHardcopyTest, AFileThatCannotBeWrittenRunsNoCommand) {
     EXPECT_EQ(Setting(), name + " 425.197 340.157 2 Times-Roman 10 2 2 1 f t t");
     EXPECT_TRUE(host::win::BalanceProblems().empty());
     TearDown();
+  }
+}
+
+// Only regular files are written.  A pipe (with a reader or without one: it
+// would wait for one), a device and a directory are refused at once with
+// HC_OPEN, as a file that cannot be opened: nothing is written to them and
+// no command runs.
+TEST_F(CobwebHardcopyTest, OnlyRegularFilesAreWritten) {
+  // A hang here would be the pipe waiting for a reader.
+  alarm(120);
+  for (const std::string kind : {"pipe with a reader", "pipe", "device", "directory"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
+    std::string name = kind == "device" ? "/dev/null" : kind == "directory" ? "dir" : "pipe";
+    int reader = -1;
+    if (kind == "directory") {
+      ASSERT_EQ(mkdir(Path(name).c_str(), 0700), 0);
+    } else if (kind != "device") {
+      ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+      if (kind == "pipe with a reader") reader = open(Path(name).c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    std::vector<std::string> messages = host::win::ToolkitMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Hardcopy: cannot open file '" + name + "'"),
+              messages.end());
+    EXPECT_TRUE(host::win::HardcopyLog().empty());
+    EXPECT_FALSE(Exists(Path("ran.txt")));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);  // nothing was written into the pipe
+      close(reader);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(kind == "device" ? name.c_str() : Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(kind == "device" ? S_ISCHR(st.st_mode) : kind == "directory" ? S_ISDIR(st.st_mode)
+                                                                               : S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Setting(), name + " 425.197 340.157 2 Times-Roman 10 2 2 1 f t f");
+    TearDown();
+  }
+  alarm(0);
+}
+
+// A regular file is replaced whole, also through a link to it; the link
+// stays a link.
+TEST_F(CobwebHardcopyTest, ARegularFileIsReplacedWhole) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  {
+    std::ofstream out(Path("target.ps"), std::ios::binary);
+    out << std::string(200000, 'x');
+  }
+  ASSERT_EQ(symlink("target.ps", Path("link.ps").c_str()), 0);
+  for (const std::string name : {"target.ps", "link.ps"}) {
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Press(d, "OK");
+    const std::string written = Slurp(Path("target.ps"));
+    EXPECT_EQ(written.rfind("%!PS-Adobe-3.0\n", 0), 0u) << name;
+    ASSERT_GE(written.size(), 6u);
+    EXPECT_EQ(written.substr(written.size() - 6), "%%EOF\n") << name;
+    EXPECT_EQ(written.find('x' + std::string(10, 'x')), std::string::npos) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link.ps").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The mode bits of a file (not following a link); -1 when it is missing.
+int ModeOf(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+bool IsLink(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void WriteFile(const std::string &path, const std::string &text, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Runs body in a child process of its own (so that a resource limit or a
+// changed user stays there) and returns the messages shown while it ran:
+// the module's message boxes and the toolkit's (HC_OPEN among them).  A
+// child that does not end normally gives the single message "child died",
+// one that exits with status n "child exited n".
+std::vector<std::string> MessagesOfChild(const std::function<void()> &body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {"no pipe"};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    host::win::ForgetToolkitMessages();
+    const size_t before = host::Messages().size();
+    body();
+    std::vector<std::string> shown(host::Messages().begin() + static_cast<long>(before), host::Messages().end());
+    for (const std::string &m : host::win::ToolkitMessages()) shown.push_back(m);
+    for (const std::string &m : shown) {
+      std::string record = m + '\0';
+      if (write(pipeFds[1], record.data(), record.size()) != static_cast<ssize_t>(record.size())) _exit(2);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string all;
+  char buffer[4096];
+  for (ssize_t n; pid > 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    all.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {"child died"};
+  if (WEXITSTATUS(status) != 0) return {"child exited " + std::to_string(WEXITSTATUS(status))};
+  std::vector<std::string> messages;
+  for (size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1)
+    messages.push_back(all.substr(at, end - at));
+  return messages;
+}
+
+bool Holds(const std::vector<std::string> &messages, const std::string &message) {
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+// A write that fails part way (here the file size limit of the process,
+// far below the size of a hardcopy) leaves the file the user had as it
+// was, bytes and mode, also behind a link; the new file is removed, no
+// command runs, and the message says the file could not be written.
+TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
+  const std::string thesis = "\\chapter{Results} % the user's own, not a hardcopy\n";
+  for (const std::string name : {"keep.ps", "link.ps"}) {
+    SCOPED_TRACE(name);
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
+    WriteFile(Path("keep.ps"), thesis, 0640);
+    if (name == "link.ps") {
+      ASSERT_EQ(symlink("keep.ps", Path("link.ps").c_str()), 0);
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    HObj ok = FindByTitle(d.window, "OK");
+    std::vector<std::string> messages = MessagesOfChild([ok] {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      limit.rlim_cur = 2048;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
+      host::win::PressButton(ok);
+    });
+    Press(d, "Cancel");  // the dialog the child closed is still open here
+    EXPECT_TRUE(Holds(messages, "Hardcopy: the file \"" + name + "\" could not be written"))
+        << testing::PrintToString(messages);
+    EXPECT_EQ(Slurp(Path("keep.ps")), thesis);
+    EXPECT_EQ(ModeOf(Path("keep.ps")), 0640);
+    std::vector<std::string> expected = {".morvaldrc", "keep.ps"};
+    if (name == "link.ps") {
+      EXPECT_TRUE(IsLink(Path("link.ps")));
+      expected.push_back("link.ps");
+    }
+    EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);  // no new file left, no viewer run
+    TearDown();
+  }
+}
+
+// The new file is made beside the old one and takes its place only once it
+// is complete.  Where that cannot be done (a directory that cannot hold a
+// new file) the file is not written in place either, and a file that cannot
+// be written itself is not replaced: HC_OPEN tells so, and both stay as
+// they were.  The user is an ordinary one (a child process leaves root for
+// it), for whom permissions hold.
+TEST_F(CobwebHardcopyTest, AFileIsNotWrittenInPlaceNorReplacedAgainstItsPermissions) {
+  const std::string thesis = "\\chapter{Results} % the user's own, not a hardcopy\n";
+  struct Case {
+    const char *directory;
+    mode_t directoryMode, fileMode;
+  } const cases[] = {{"locked", 0555, 0666}, {"open", 0777, 0444}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.directory);
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
+    const std::string name = std::string(c.directory) + "/keep.ps";
+    ASSERT_EQ(mkdir(Path(c.directory).c_str(), 0755), 0);
+    WriteFile(Path(name), thesis, c.fileMode);
+    ASSERT_EQ(chmod(Path(c.directory).c_str(), c.directoryMode), 0);
+    ASSERT_EQ(chmod(session->Dir().c_str(), 0711), 0);
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    HObj ok = FindByTitle(d.window, "OK");
+    const std::string directory = Path(c.directory);
+    std::vector<std::string> messages = MessagesOfChild([ok, directory] {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      if (access(directory.c_str(), X_OK) != 0) _exit(4);  // the ordinary user cannot reach it
+      host::win::PressButton(ok);
+    });
+    Press(d, "Cancel");  // the dialog the child closed is still open here
+    ASSERT_EQ(chmod(Path(c.directory).c_str(), 0755), 0);
+    ASSERT_EQ(chmod(session->Dir().c_str(), 0700), 0);
+    if (messages == std::vector<std::string>{"child exited 4"}) GTEST_SKIP() << "the temporary directory is private";
+    EXPECT_TRUE(Holds(messages, "Hardcopy: cannot open file '" + name + "'")) << testing::PrintToString(messages);
+    EXPECT_EQ(Slurp(Path(name)), thesis);
+    EXPECT_EQ(ModeOf(Path(name)), static_cast<int>(c.fileMode));
+    EXPECT_EQ(DirectoryEntries("'" + directory + "'"), std::vector<std::string>{"keep.ps"});
+    EXPECT_FALSE(Exists(Path("viewer.ps")));
+    TearDown();
+  }
+}
+
+// A file that is replaced keeps its mode; a new one gets the mode the
+// umask leaves of 0666.  A link is followed to the file it names (relative
+// to the link's own directory, through further links, even to a file not
+// yet there), that file is replaced, and every link stays a link.  Nothing
+// else is left in either directory.
+TEST_F(CobwebHardcopyTest, TheNewFileTakesTheOldOnesPlaceAndMode) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  WriteFile(Path("sub/target.ps"), "old target\n", 0604);
+  WriteFile(Path("here.ps"), "old here\n", 0640);
+  ASSERT_EQ(symlink("sub/target.ps", Path("link.ps").c_str()), 0);
+  ASSERT_EQ(symlink("target.ps", Path("sub/relative.ps").c_str()), 0);  // relative to sub/
+  ASSERT_EQ(symlink("link.ps", Path("chain.ps").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.ps", Path("dangling.ps").c_str()), 0);
+  struct MaskScope {
+    mode_t old = umask(027);
+    ~MaskScope() { umask(old); }
+  } mask;
+  struct Case {
+    const char *name, *file;
+    int mode;
+  } const cases[] = {{"here.ps", "here.ps", 0640},         {"link.ps", "sub/target.ps", 0604},
+                     {"sub/relative.ps", "sub/target.ps", 0604}, {"chain.ps", "sub/target.ps", 0604},
+                     {"dangling.ps", "sub/new.ps", 0640},   {"fresh.ps", "fresh.ps", 0640}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, c.name));
+    const size_t messages = host::Messages().size();
+    Press(d, "OK");
+    EXPECT_EQ(host::Messages().size(), messages);
+    const std::string written = Slurp(Path(c.file));
+    EXPECT_EQ(written.rfind("%!PS-Adobe-3.0\n", 0), 0u);
+    ASSERT_GE(written.size(), 6u);
+    EXPECT_EQ(written.substr(written.size() - 6), "%%EOF\n");
+    EXPECT_EQ(ModeOf(Path(c.file)), c.mode);
+  }
+  for (const char *link : {"link.ps", "sub/relative.ps", "chain.ps", "dangling.ps"})
+    EXPECT_TRUE(IsLink(Path(link))) << link;
+  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"),
+            (std::vector<std::string>{".morvaldrc", "chain.ps", "dangling.ps", "fresh.ps", "here.ps", "link.ps",
+                                      "sub"}));
+  EXPECT_EQ(DirectoryEntries("'" + Path("sub") + "'"),
+            (std::vector<std::string>{"new.ps", "relative.ps", "target.ps"}));
+}
+
+// The file name is kept in the HARDCOPY setting, which reads "~" as a line
+// break and "$(Section.Key)" as that setting's value: a name holding either
+// would not read back, and the next hardcopy would go to another file.  Such
+// a name is refused with a message naming the character; the dialog stays
+// open, and nothing is written, stored or run.  A "$" that begins no
+// reference reads back as written.
+TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  const std::string setting = Setting();
+  struct Case {
+    const char *name, *character;
+  } const refused[] = {{"report~1.ps", "'~'"},
+                       {"~", "'~'"},
+                       {"out$(Extensions.PS)", "'$'"},
+                       {"a$(b.c)d.ps", "'$'"},
+                       {"$(No.Such) setting.ps", "'$'"}};
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, c.name));
+    size_t before = host::Messages().size();
+    Press(d, "OK");
+    ASSERT_EQ(host::Messages().size(), before + 1);
+    EXPECT_NE(host::Messages().back().find(c.character), std::string::npos) << host::Messages().back();
+    EXPECT_NE(host::Messages().back().find(c.name), std::string::npos) << host::Messages().back();
+    EXPECT_TRUE(DialogOpen());
+  }
+  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), std::vector<std::string>{".morvaldrc"});
+  EXPECT_TRUE(host::win::HardcopyLog().empty());
+  EXPECT_EQ(Setting(), setting);
+  Press(d, "Cancel");
+
+  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps"}) {
+    SCOPED_TRACE(name);
+    d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, name));
+    Check(d.show, false);
+    Press(d, "OK");
+    EXPECT_FALSE(DialogOpen());
+    EXPECT_GE(Find(Lines(Slurp(Path(name))), "%%EOF"), 0);
+    d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    EXPECT_EQ(host::win::TitleOf(d.file), name);
+    Press(d, "Cancel");
   }
 }
 

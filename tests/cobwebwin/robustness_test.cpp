@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,34 @@ TEST_F(CobwebRobustnessTest, ATextBlockWithoutItsTerminatorIsRefused) {
     ReadWrite(saved, &said);
     EXPECT_EQ(said, 0u);
   }
+}
+
+// A stored window whose limit texts nest signs or parentheses a million
+// deep opens: those limits do not evaluate, so their axes' prompts are
+// disabled, as for any text that is no expression; the texts stay as they
+// were stored.
+TEST_F(CobwebRobustnessTest, DeeplyNestedLimitTextsOpenWithTheirAxesDisabled) {
+  const std::string signs = std::string(1000000, '-') + "1";
+  const std::string parentheses = std::string(100000, '(') + "1" + std::string(100000, ')');
+  const std::string texts[8] = {signs, "1", "0.5", "x", "0", parentheses, "0.5", "x"};
+  Bytes b;
+  for (int i = 0; i < 4; ++i) Block(b, texts[i]);
+  const uint8_t middle[] = {1, 0, 1, 1, 1, 1, 0, 0, 2, 1, 0, 0, 2, 1, 6, 0, 0, 0};
+  b.insert(b.end(), std::begin(middle), std::end(middle));
+  for (int i = 4; i < 8; ++i) Block(b, texts[i]);
+  host::ClearLog();
+  ClassWindowRecord *w = host::win::OpenClassWindow(members, 300, 200, &b);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(host::Messages().empty());
+  HObj abscissa = host::win::FindByTitle(w->window, "Abscissa", Kind::Prompt);
+  HObj ordinate = host::win::FindByTitle(w->window, "Ordinate", Kind::Prompt);
+  ASSERT_NE(abscissa, nullptr);
+  ASSERT_NE(ordinate, nullptr);
+  EXPECT_FALSE(host::win::IsEnabled(abscissa));
+  EXPECT_FALSE(host::win::IsEnabled(ordinate));
+  Bytes saved = host::win::CloseClassWindow(w);
+  EXPECT_NE(std::search(saved.begin(), saved.end(), signs.begin(), signs.end()), saved.end());
+  EXPECT_NE(std::search(saved.begin(), saved.end(), parentheses.begin(), parentheses.end()), saved.end());
 }
 
 // Every truncation of a sound form: a cut before the ordinate texts is

@@ -8,11 +8,16 @@
 // systems are shared by the cases.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -435,6 +440,64 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_EQ(fs::file_size(entry), size);
 }
 
+// What stands in a cache entry's place and is no whole sealed object (a
+// huge file, a directory) is removed and the system built again, without
+// reading the file whole.  (The cache's own tests take each kind of entry
+// that fails, FIFOs and links too, without a compiler.)
+TEST_F(CompiledSystems, AnEntryInTheWayIsBuiltAgain) {
+  const std::string cache = gInstall.base + "/in-the-way-cache", objects = cache + "/morvald";
+  const std::string run = Driver(cache, "run --csv " + Quote(FLOWFOLD_MODULE) + " " + Quote(Example("exp-fold.sys")));
+  Result first = Shell(gInstall.work, run);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(CountEntries(objects, ""), 1u);
+  const std::string entry = fs::directory_iterator(objects)->path();
+  const auto size = fs::file_size(entry);
+  struct Case {
+    const char *name;
+    void (*make)(const std::string &entry);
+  } cases[] = {
+      {"a huge file",
+       [](const std::string &e) {
+         WriteFile(e, "\x7f" "ELF");
+         fs::resize_file(e, std::uintmax_t{1100} << 20);  // 1.1 GB, sparse
+       }},
+      {"a directory",
+       [](const std::string &e) {
+         fs::create_directories(e + "/inside");
+         WriteFile(e + "/inside/file", "text");
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(entry);
+    ASSERT_NO_FATAL_FAILURE(c.make(entry));
+    Result again = Shell(gInstall.work, run);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("morvhost: compiled the system of "), std::string::npos) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_TRUE(fs::is_regular_file(entry));
+    EXPECT_EQ(fs::file_size(entry), size);
+    EXPECT_EQ(CountEntries(objects, ""), 1u);
+  }
+}
+
+// A cache under a directory another user may write into is refused before
+// anything is compiled: that user could swap the directories below it.
+TEST_F(CompiledSystems, TheDriverRefusesACacheOthersCanWrite) {
+  const std::string open = gInstall.base + "/open-to-all";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  Result r = Shell(gInstall.work, Driver(open + "/cache", "run " + Quote(FLOWFOLD_MODULE) + " " +
+                                                              Quote(Example("exp-fold.sys"))));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("morvhost: the cache directory " + open + "/cache/morvald is not safe: the "
+                        "directory " + open + " on its path is writable by others",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_FALSE(fs::exists(open + "/cache"));  // nothing made below it
+}
+
 // Settings that switch symbolic differentiation off: the system is
 // compiled without derivatives, the run says so and continues with finite
 // differences to the same cusp.
@@ -539,6 +602,143 @@ TEST_F(CompiledSystems, ACompiledSystemTooLargeIsRefusedBeforeItsBuild) {
       << r.err;
   EXPECT_EQ(r.err.find("no compiler here"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(cache + "/morvald")) << r.err;
+}
+
+// The driver, started in the working directory with the environment
+// `env` (NAME=VALUE, over the test's own), in a process group of its own as
+// a shell starts a command; standard output to /dev/null, standard error
+// to the pipe `errPipe` (its write end).
+pid_t StartDriver(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                  int errPipe) {
+  std::vector<std::string> argStore = {MORVHOST};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = env;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e, name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string &mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
+    if (!replaced) envStore.push_back(entry);
+  }
+  std::vector<char *> argv, envp;
+  for (std::string &a : argStore) argv.push_back(a.data());
+  for (std::string &e : envStore) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(errPipe, 2) < 0 || chdir(gInstall.work.c_str()) != 0)
+      _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Reads from fd (non-blocking) what there is; false at its end.
+bool ReadSome(int fd, std::string *text) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) text->append(buffer, static_cast<size_t>(n));
+  return n != 0;
+}
+
+// Reads the pipe `said` until it holds `lines` lines, or until the driver
+// has ended (its standard error `err` is at its end).
+void WaitForLines(int said, int err, size_t lines, std::string *text, std::string *errors) {
+  struct pollfd fds[2] = {{said, POLLIN, 0}, {err, POLLIN, 0}};
+  while (static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) < lines &&
+         fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents) ReadSome(said, text);
+    if (fds[1].revents && !ReadSome(err, errors)) fds[1].fd = -1;
+  }
+}
+
+// SIGTERM or Ctrl-C while a system compiles: the driver stops the compile
+// script and the compiler (their whole process group), waits until they
+// have ended, removes its build directory and its private settings, and
+// ends by the signal; a second signal kills a compiler that does not end
+// by SIGTERM.  The compiler here is a stand-in that says through a named
+// pipe that it runs (and that it got SIGTERM), and holds the pipe open, as
+// what it starts does, until it ends: the pipe's end tells the test that
+// every one of them has ended.  The driver first asks the compiler its
+// version (`cc --version`): the stand-in that answers that too is stopped
+// as well.
+TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
+  const std::string base = gInstall.base + "/stopped-builds";
+  const std::string fifo = base + "/compiling", tmp = base + "/tmp";
+  fs::create_directories(tmp);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  Result real = Shell(gInstall.work, "command -v cc");
+  ASSERT_EQ(real.status, 0);
+  while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
+  const std::string version =
+      "case \"$1\" in --version) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
+  const std::string says = "exec 9>" + Quote(fifo) + "\necho $$ >&9\n";
+  struct Case {
+    const char *name;
+    std::string compiler;  // after what it says
+    int first, second;     // the second once the compiler says it got SIGTERM
+    bool stopsAtVersion;   // it is the stand-in for `cc --version` too
+  } cases[] = {
+      {"SIGTERM", "exec sleep 600\n", SIGTERM, 0, false},
+      {"Ctrl-C", "exec sleep 600\n", SIGINT, 0, false},
+      {"a compiler that stays after SIGTERM, then Ctrl-C",
+       "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT,
+       false},
+      {"SIGTERM while the compiler tells its version", "exec sleep 600\n", SIGTERM, 0, true},
+  };
+  int number = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bin = base + "/bin" + std::to_string(++number);
+    const std::string cache = base + "/cache" + std::to_string(number);
+    fs::create_directories(bin);
+    WriteFile(bin + "/cc", "#!/bin/sh\n" + (c.stopsAtVersion ? "" : version) + says + c.compiler);
+    fs::permissions(bin + "/cc", fs::perms::owner_all);
+    const int compiling = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(compiling, 0);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t driver = StartDriver(
+        {"run", FLOWFOLD_MODULE, Example("exp-fold.sys")},
+        {"PATH=" + bin + ":" + std::getenv("PATH"), "XDG_CACHE_HOME=" + cache, "TMPDIR=" + tmp},
+        err[1]);
+    close(err[1]);
+    ASSERT_GT(driver, 0);
+    std::string said, errors;
+    WaitForLines(compiling, err[0], 1, &said, &errors);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "the compiler never ran:\n" << errors;
+    kill(driver, c.first);
+    if (c.second) {
+      WaitForLines(compiling, err[0], 2, &said, &errors);
+      EXPECT_NE(said.find("\ngot SIGTERM\n"), std::string::npos) << said;
+      kill(driver, c.second);
+    }
+    while (ReadSome(err[0], &errors)) {
+    }
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(driver, &status, 0), driver);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.first) << status << "\n" << errors;
+    // Every holder of the pipe has ended: its end is read, not "try again".
+    char rest[64];
+    const ssize_t n = read(compiling, rest, sizeof rest);
+    const int readErrno = errno;
+    EXPECT_EQ(n, 0) << (n < 0 ? std::strerror(readErrno) : "more text") << ": the compiler runs on";
+    close(compiling);
+    // Whatever still runs is stopped here, its whole group, so that nothing
+    // waits on the pipe.
+    const pid_t compiler = std::atoi(said.c_str());
+    const pid_t group = compiler > 0 ? getpgid(compiler) : -1;
+    if (group > 1 && group != getpgrp()) kill(-group, SIGKILL);
+    EXPECT_EQ(CountEntries(cache + "/morvald", "build-"), 0u);
+    EXPECT_EQ(CountEntries(tmp, ""), 0u);
+  }
 }
 
 // What the driver refuses, each with a message and exit status 1, and no

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "derivarrays.h"
+#include "run/compiledcache.h"
 #include "run/compiledformats.h"
 #include "run/compiledsystem.h"
 #include "run/derivdifferences.h"

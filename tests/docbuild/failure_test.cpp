@@ -263,6 +263,39 @@ TEST(Failure, WhatTheViewerRefusesIsNotWritten) {
        ""},
       {"chain_16", chain16, ""},
       {"chain_17", chain17, "includes nested more than 16 deep in topic c0"},
+      /* A formula goes on in the topics it includes, at the depth it has
+       * reached, as the viewer reads it. */
+      {"through_include_40",
+       Topic("deep", "$" + Nest(29, "{", "\\include part ", "}") + "$") +
+           Topic("part", Nest(11, "{", "x", "}")),
+       ""},
+      {"through_include_41",
+       Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
+           Topic("part", Nest(11, "{", "x", "}")),
+       "formula nested more than 40 deep in topic deep"},
+      {"through_two_includes_41",
+       Topic("p1", Nest(10, "\\sqrt{", "\\include p2 ", "}")) +
+           Topic("deep", "a $x^{" + Nest(19, "{", "\\include p1 ", "}") + "}$ b") +
+           Topic("p2", Nest(11, "{", "x", "}")),
+       "formula nested more than 40 deep in topic deep"},
+      {"formula_ends_in_include", Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
+                                      Topic("part", "x $ " + Nest(30, "{", "y", "}")),
+       ""},
+      /* The counts of a table's header as the viewer reads them: rows from
+       * 1, a letter per column, and a row height and a column gap. */
+      {"table_rows_1", Topic("f", "$\\table 1 c 0 0 {a}$"), ""},
+      {"table_rows_-5", Topic("f", "$\\table -5 c 0 0 {a} {b}$"),
+       "table of -5 rows in topic f"},
+      {"table_rows_0", Topic("g", "a $b + \\matrix 0 lr 0.5 1 {a}{b}$"),
+       "table of 0 rows in topic g"},
+      {"table_without_rows", Topic("f", "$\\system x c 0 0 {a}$"),
+       "table without its number of rows in topic f"},
+      {"table_without_columns", Topic("f", "$\\determinant 1 0 0 {a}$"),
+       "table without column letters in topic f"},
+      {"table_without_gap", Topic("f", "$\\table 1 c 0 {a}$"),
+       "table without its row height and column gap in topic f"},
+      {"table_gap_infinite", Topic("f", "$\\table 1 c 0 1e99 {a}$"),
+       "table without its row height and column gap in topic f"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +316,79 @@ TEST(Failure, WhatTheViewerRefusesIsNotWritten) {
       EXPECT_FALSE(fs::exists(dir / "x.hlp"));
     }
   }
+}
+
+/* Formulas that include topics many times over (each of 9 topics
+ * includes the next 8 times) would make the viewer read them for ever; the
+ * compiler stops reading after a bounded amount and refuses them. */
+TEST(Failure, FormulasThatIncludeTooMuchAreRefused) {
+  fs::path dir = ScratchDir("refused_includes_many_times");
+  std::string source = Topic("deep", "$\\include t0 $");
+  for (int i = 0; i < 9; i++) {
+    std::string body = "x";
+    if (i < 8)
+      for (int k = 0; k < 8; k++) body += " \\include t" + std::to_string(i + 1);
+    source += Topic("t" + std::to_string(i), body);
+  }
+  WriteBytes(dir / "morvald.hel", source);
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': formulas read more than 4194304 "
+                     "bytes through includes in topic deep\n");
+  EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+  EXPECT_FALSE(HasTemporaries(dir));
+}
+
+/* What formulas read through includes is counted as the viewer counts it:
+ * each included topic from its start up to its end statement, as often as
+ * it is read, a byte looked at twice counted once.  A fan of 6 topics,
+ * each including the next 4 times, read from a formula: exactly 4194304
+ * bytes are written, one more refused. */
+TEST(Failure, FormulasMayReadUpToTheBoundThroughIncludes) {
+  auto fan = [](size_t padding) {
+    std::string source = Topic("deep", "$\\include t0 $");
+    for (int i = 0; i < 6; i++) {
+      std::string body = i == 0 ? std::string(padding, ' ') : "";
+      if (i < 5)
+        for (int k = 0; k < 4; k++) body += " \\include t" + std::to_string(i + 1);
+      else
+        body += "x" + std::string(4000, ' ');
+      source += Topic("t" + std::to_string(i), body);
+    }
+    return source;
+  };
+  /* The bytes the fan's topics take in the file, as often as they are read. */
+  auto fanBytes = [](const std::string &bytes) {
+    HelpFile file = ParseHelpFile(bytes);
+    int64_t total = 0, times = 1;
+    for (int i = 0; i < 6; i++, times *= 4) {
+      for (const IndexEntry &e : file.index) {
+        if (e.name != "t" + std::to_string(i)) continue;
+        size_t at = static_cast<size_t>(e.offset);
+        while (at < bytes.size() && static_cast<uint8_t>(bytes[at]) != 173)
+          at += static_cast<uint8_t>(bytes[at]) == 175 ? 6 : 1;
+        total += times * static_cast<int64_t>(at + 1 - static_cast<size_t>(e.offset));
+      }
+    }
+    return total;
+  };
+  fs::path dir = ScratchDir("includes_up_to_the_bound");
+  WriteBytes(dir / "morvald.hel", fan(0));
+  ASSERT_EQ(RunDocbuild(dir).status, 0);
+  int64_t missing = 4194304 - fanBytes(ReadBytes(dir / "morvald.hlp"));
+  ASSERT_GE(missing, 0);
+  WriteBytes(dir / "morvald.hel", fan(static_cast<size_t>(missing)));
+  fs::remove(dir / "morvald.hlp");
+  RunResult run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fanBytes(ReadBytes(dir / "morvald.hlp")), 4194304);
+  WriteBytes(dir / "morvald.hel", fan(static_cast<size_t>(missing) + 1));
+  fs::remove(dir / "morvald.hlp");
+  run = RunDocbuild(dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': formulas read more than 4194304 "
+                     "bytes through includes in topic deep\n");
+  EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
 }
 
 /* A formula label of a figure is laid out by the viewer as well. */

@@ -9,6 +9,9 @@
  * paragraph), its baseline 82. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "services/core.h"
 #include "unitenv.h"
 
 using namespace unitenv;
@@ -67,6 +70,8 @@ class PageLayout : public testing::Test {
     DrawList().clear();
     DrawPanel(reinterpret_cast<HObj>(&panel_));
   }
+  void ExpectReadingUpToTheBound(const std::string &head, const std::string &leaf,
+                                 const std::string &shownAtTheEnd, const std::string &message);
 
   std::string dir_;
   int panel_ = 0;
@@ -284,6 +289,23 @@ TEST_F(PageLayout, AnIncludedTopicIsReadInPlace) {
   EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "aaa"}, {136, 82, " bbb"}, {184, 82, " ccc"}}));
 }
 
+/* A topic included twice on one line: its formula (20 letters, 240 pixels)
+ * does not fit behind itself (100 + 240 + a blank of 12 + 240 reaches the
+ * edge at 500) and goes to the next line (top 86, baseline 105).  The one
+ * that did not fit is told from the one before it by its place in the
+ * line, not by its file position, which both share. */
+TEST_F(PageLayout, AFormulaIncludedTwiceGoesToTheNextLineWhenItDoesNotFit) {
+  std::string x(20, 'x');
+  std::string path = Compile(dir_, "t",
+                             "\\topic t {T}\n\\include f \\include f\n\\end\n"
+                             "\\topic f {F}\n$" + x + "$\n\\end\n");
+  OpenFileList(path.c_str());
+  Show("t");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, x}, {100, 105, x}}));
+  EXPECT_EQ(topic->lastPage, 1);
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
 TEST_F(PageLayout, ATruncatedTopicEndsWithOneMessage) {
   std::string path = Compile(dir_, "t", "\\topic t {T}\naaa {bbb ccc ddd\n\\end\n");
   std::string bytes = ReadFileBytes(path);
@@ -337,6 +359,299 @@ TEST_F(PageLayout, IncludesNestedTooDeepEndTheTopicWithAMessage) {
   for (const Text &t : Texts()) shown += t.text;
   EXPECT_EQ(shown.find("w16"), shown.size() - 3) << shown;
   EXPECT_EQ(Messages(), std::vector<std::string>{"includes nested more than 16 deep\n" + path});
+}
+
+/* ---- reading through includes, bounded ---------------------------------------------------- */
+
+/* A fan of includes: each of the topics t0 to t{levels - 1} but the last
+ * includes the next one `wide` times; the last holds the leaf, t0 the
+ * padding in front of its includes. */
+std::string Fan(int wide, int levels, const std::string &leaf, const std::string &padding = "") {
+  std::string source;
+  for (int i = 0; i < levels; i++) {
+    std::string body = i == 0 ? padding : "";
+    if (i + 1 < levels)
+      for (int k = 0; k < wide; k++) body += " \\include t" + std::to_string(i + 1);
+    else
+      body += leaf;
+    source += "\\topic t" + std::to_string(i) + " {-T}\n" + body + "\n\\end\n";
+  }
+  return source;
+}
+
+/* Where the end statement of topic t{i} stands in the compiled file. */
+size_t FanTopicEnd(const std::string &path, const std::string &bytes, int i, size_t *start) {
+  OpenFileList(path.c_str());
+  TopicEntry *e = SearchIndex(0, ("t" + std::to_string(i)).c_str());
+  size_t at = e ? (size_t)e->offset : bytes.size();
+  CloseFiles();
+  *start = at;
+  while (at < bytes.size() && (uint8_t)bytes[at] != TC_END) at += (uint8_t)bytes[at] == TC_INCLUDE ? 6 : 1;
+  return at;
+}
+
+/* The bytes reading t0 in place goes over, as the help compiler counts
+ * them: each topic of the fan from its start up to its end statement, as
+ * often as it is read. */
+int64_t FanBytes(const std::string &path, int wide, int levels) {
+  std::string bytes = ReadFileBytes(path);
+  int64_t total = 0, times = 1;
+  for (int i = 0; i < levels; i++, times *= wide) {
+    size_t start, end = FanTopicEnd(path, bytes, i, &start);
+    total += times * (int64_t)(end + 1 - start);
+  }
+  return total;
+}
+
+/* A help file whose topic "shown" (of the body head, which includes t0)
+ * reads exactly `bytes` through the fan: t0's padding makes up what the
+ * rest of the fan leaves. */
+std::string FanReading(const std::string &dir, const std::string &head, int wide, int levels,
+                       const std::string &leaf, int64_t bytes) {
+  std::string shown = "\\topic shown {Shown}\n" + head + "\n\\end\n";
+  std::string path = Compile(dir, "t", shown + Fan(wide, levels, leaf));
+  int64_t missing = bytes - FanBytes(path, wide, levels);
+  EXPECT_GE(missing, 0);
+  path = Compile(dir, "t", shown + Fan(wide, levels, leaf, std::string((size_t)missing, ' ')));
+  EXPECT_EQ(FanBytes(path, wide, levels), bytes);
+  return path;
+}
+
+/* One byte more: t0's end statement moves on by one byte, over the line
+ * end behind it. */
+void MoveEndOfT0(const std::string &path) {
+  std::string bytes = ReadFileBytes(path);
+  size_t start, end = FanTopicEnd(path, bytes, 0, &start);
+  ASSERT_LT(end + 1, bytes.size());
+  ASSERT_EQ(bytes[end + 1], '\n');
+  std::swap(bytes[end], bytes[end + 1]);
+  WriteFileBytes(path, bytes);
+}
+
+std::string Shown() {
+  std::string shown;
+  for (const Text &t : Texts()) shown += t.text;
+  return shown;
+}
+
+/* A topic may read 4194304 bytes through includes, counted as the help
+ * compiler counts them: what reads exactly that much, which the compiler
+ * writes, is shown; one byte more ends the topic with a message, after
+ * reading about as much (twice: the line is measured and drawn).  The fan
+ * has 6 topics, each including the next 4 times, with leaves of 4000
+ * blanks. */
+void PageLayout::ExpectReadingUpToTheBound(const std::string &head, const std::string &leaf,
+                                           const std::string &shownAtTheEnd,
+                                           const std::string &message) {
+  std::string path = FanReading(dir_, head, 4, 6, leaf + std::string(4000, ' '), HELP_MAX_INCLUDED_BYTES);
+  OpenFileList(path.c_str());
+  Show("shown");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  std::string shown = Shown();
+  EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), shownAtTheEnd.size())), shownAtTheEnd);
+  Release();
+  Reset();
+  MoveEndOfT0(path);
+  OpenFileList(path.c_str());
+  uint64_t before = Work();
+  Show("shown");
+  EXPECT_LT(Work() - before, 3 * (uint64_t)HELP_MAX_INCLUDED_BYTES);
+  EXPECT_EQ(Messages(), std::vector<std::string>{message + "\n" + path});
+  EXPECT_EQ(Shown().find("after"), std::string::npos);
+}
+
+/* In formulas, as the compiler bounds them. */
+TEST_F(PageLayout, FormulasReadUpToTheBoundThroughIncludes) {
+  ExpectReadingUpToTheBound("$\\include t0 $ after", "x", "after",
+                            "formulas read more than 4194304 bytes through includes");
+}
+
+/* In the text of one page (the compiler does not follow includes in text:
+ * their topics are read in their own places). */
+TEST_F(PageLayout, APageReadsUpToTheBoundThroughIncludes) {
+  ExpectReadingUpToTheBound("before \\include t0 after", "", "before after",
+                            "includes read more than 4194304 bytes on one page");
+}
+
+/* The compiler reads each topic's text once, in its own place: what the
+ * formulas of a topic included from text read through includes counts
+ * once, however often it is included.  A topic that includes twice, from
+ * text, one whose formula reads half the bound and a byte through includes
+ * is shown.  The second formula, read once on the first line, does not fit
+ * there and is read again on the next: that counts once as well. */
+TEST_F(PageLayout, TopicsIncludedFromTextCountTheirFormulasOnce) {
+  std::string path = FanReading(dir_, "$\\include t0 $", 4, 6, "x" + std::string(2000, ' '),
+                                HELP_MAX_INCLUDED_BYTES / 2 + 1);
+  path = Compile(dir_, "t", "\\topic twice {Twice}\n\\include shown \\include shown\n\\end\n" +
+                                ReadFileBytes(dir_ + "/t.hel"));
+  OpenFileList(path.c_str());
+  Show("twice");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(Texts().size(), 2048u);
+  EXPECT_GT(Texts()[1024].y, Texts()[1023].y);
+}
+
+/* A formula label of a figure is measured before it is drawn: what it
+ * reads through includes counts once.  The compiler writes its includes by
+ * name; a label that reads half the bound and a byte is shown. */
+TEST_F(PageLayout, AFigureLabelCountsWhatItReadsOnce) {
+  WriteFileBytes(dir_ + "/f.fig",
+                 "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n"
+                 "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 2\n\t 0 0 400 400\n"
+                 "4 0 0 50 0 0 10 0.0000 4 40 80 100 300 \\\\mm$\\\\include t0 $\\001\n");
+  std::string path = FanReading(dir_, "\\picture 0.5 f.fig\n\\par after", 4, 6,
+                                "x" + std::string(2000, ' '), HELP_MAX_INCLUDED_BYTES / 2 + 1);
+  OpenFileList(path.c_str());
+  Show("shown");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(Shown(), std::string(1024, 'x') + "after");
+}
+
+/* A formula that does not fit behind a word is read, put back and read
+ * again on the next line: what it reads through includes counts once, also
+ * when re-paging measures each line once only.  Each page holds one line:
+ * the second page starts with the formula and has read nothing through
+ * includes, the third with "end" and has read the fan once. */
+TEST_F(PageLayout, WhatAFormulaPutBackReadThroughIncludesCountsOnce) {
+  std::string path = Compile(dir_, "t", "\\topic shown {Shown}\nword $\\include t0 $\\par end\\par more\n\\end\n" +
+                                            Fan(4, 3, "xxxx"));
+  int64_t fan = FanBytes(path, 4, 3);
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  for (int page = 1; page <= 2; page++) {
+    topic->curPage = (int16_t)page;
+    Redraw();
+  }
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "end"}}));
+  for (bool repaged : {false, true}) {
+    SCOPED_TRACE(repaged);
+    if (repaged) RepageTopic();
+    EXPECT_EQ(topic->curPage, 2);
+    ASSERT_GE(topic->pageCount, 3);
+    EXPECT_EQ(topic->pages[1].included.byFormulas, 0);
+    EXPECT_EQ(topic->pages[2].included.byFormulas, fan);
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+/* Re-paging stops at the line that holds the old page's first item, known
+ * by its place in the file and the includes it stands in.  The old fourth
+ * page begins with an include of a fan (of 1024 words) whose topics stand in
+ * front of the topic shown: no line read inside them ends behind that
+ * place, and the re-paging must not read on through the whole fan. */
+TEST_F(PageLayout, RepagingStopsAtTheOldPagesFirstItemBeforeAnInclude) {
+  std::string path = Compile(dir_, "t", Fan(4, 6, "x") +
+                                            "\\topic shown {Shown}\nw1\\par w2\\par w3\\par \\include t0 after\n\\end\n");
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  for (int page = 1; page <= 3; page++) {
+    topic->curPage = (int16_t)page;
+    Redraw();
+  }
+  EXPECT_EQ(Texts()[0], (Text{100, 82, "x"}));
+  uint64_t before = Work();
+  RepageTopic();
+  EXPECT_LT(Work() - before, 5000u);
+  EXPECT_EQ(topic->curPage, 3);
+  Redraw();
+  EXPECT_EQ(Texts()[0], (Text{100, 82, "x"}));
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+/* The formulas of one topic count on over its pages (a page starts with
+ * what the pages before it read): two formulas on the first and third
+ * page, each reading half the bound and a byte through includes, end the
+ * topic when the second page is drawn (it measures the third page's first
+ * line to find it full), and the first page is shown again as before.  The
+ * second formula's include of the fan's last topic is pointed at its
+ * first: the compiler refuses to write that. */
+TEST_F(PageLayout, FormulasCountOnOverTheirTopicsPages) {
+  std::string path = FanReading(dir_, "$\\include t0 $\\par middle\\par $\\include t5 $", 4, 6,
+                                "x" + std::string(2000, ' '), HELP_MAX_INCLUDED_BYTES / 2 + 1);
+  OpenFileList(path.c_str());
+  uint8_t t0[4], t5[4];
+  HelpPutInt32(t0, SearchIndex(0, "t0")->offset);
+  HelpPutInt32(t5, SearchIndex(0, "t5")->offset);
+  CloseFiles();
+  std::string bytes = ReadFileBytes(path);
+  /* The topic shown stands first: its include is the first of t5. */
+  size_t at = bytes.find(std::string("\xafl") + std::string(reinterpret_cast<char *>(t5), 4));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 2, 4, std::string(reinterpret_cast<char *>(t0), 4));
+  WriteFileBytes(path, bytes);
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(Texts().size(), 1024u);
+  EXPECT_TRUE(Enabled(NextButton));
+  topic->curPage++;
+  Redraw();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"formulas read more than 4194304 bytes through includes\n" + path});
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "middle"}}));
+  host::ClearLog();
+  topic->curPage--;
+  Redraw();
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(Texts().size(), 1024u);
+}
+
+/* Fans of 9 topics, each including the next 8 times, would be read for
+ * ever (8 to the 8th leaves).  From a formula (made by pointing the include
+ * of the last topic at the first: the compiler refuses to write it) and
+ * from text with leaves of blanks, the topic ends with a message after
+ * bounded work; with leaves of words, the text fills its pages and each is
+ * shown after little work. */
+TEST_F(PageLayout, FansOfIncludesEndAfterBoundedWork) {
+  const struct {
+    const char *head, *leaf, *message;
+    bool pointAtT0;
+  } cases[] = {
+      {"$\\include t8 $ after", "x", "formulas read more than 4194304 bytes through includes", true},
+      {"before \\include t0 after", "", "includes read more than 4194304 bytes on one page", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string path = Compile(dir_, "t", "\\topic shown {Shown}\n" + std::string(c.head) +
+                                              "\n\\end\n" + Fan(8, 9, c.leaf + std::string(1000, ' ')));
+    if (c.pointAtT0) {
+      OpenFileList(path.c_str());
+      uint8_t t0[4], t8[4];
+      HelpPutInt32(t0, SearchIndex(0, "t0")->offset);
+      HelpPutInt32(t8, SearchIndex(0, "t8")->offset);
+      CloseFiles();
+      std::string bytes = ReadFileBytes(path);
+      size_t at = bytes.find(std::string("\xafl") + std::string(reinterpret_cast<char *>(t8), 4));
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at + 2, 4, std::string(reinterpret_cast<char *>(t0), 4));
+      WriteFileBytes(path, bytes);
+    }
+    OpenFileList(path.c_str());
+    uint64_t before = Work();
+    Show("shown");
+    EXPECT_LT(Work() - before, 3 * (uint64_t)HELP_MAX_INCLUDED_BYTES);
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message + ("\n" + path)});
+    Release();
+    Reset();
+  }
+  std::string path = Compile(dir_, "t", "\\topic shown {Shown}\nbefore \\include t0 after\n\\end\n" +
+                                            Fan(8, 9, "x"));
+  OpenFileList(path.c_str());
+  for (int page = 0; page < 3; page++) {
+    uint64_t before = Work();
+    if (page == 0) Show("shown");
+    else {
+      topic->curPage++;
+      Redraw();
+    }
+    EXPECT_LT(Work() - before, 100000u);
+    ASSERT_FALSE(Texts().empty());
+    EXPECT_EQ(Texts()[0].text, page == 0 ? "before" : "x");
+    EXPECT_TRUE(Enabled(NextButton));
+  }
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
 /* A verbatim block of ten lines (23 each, 230 in all) below a first line

@@ -210,6 +210,51 @@ TEST_F(DamagedFiles, DeeplyNestedFormulasEndWithAMessage) {
   }
 }
 
+/* The compiler counts a formula's depth on into the topics it includes,
+ * and reads a table's header, as the viewer does: what it writes at the
+ * limit is shown without a message, and one level more, or a row count
+ * below 1, the viewer refuses.  The refused files are made from compiled
+ * ones by changing bytes in place (the compiler writes none of them). */
+TEST_F(DamagedFiles, IncludedFormulaDepthAndTableCountsAgreeWithTheCompiler) {
+  std::string outer = "\\include part ", part = "x";
+  for (int i = 0; i < 29; i++) outer = "{" + outer + "}";
+  for (int i = 0; i < 11; i++) part = "{" + part + "}";
+  std::string source = "\\topic kh_Empty {-No help}\nNothing.\n\\end\n"
+                       "\\topic deep {Deep}\n$" + outer + "$\n\\end\n"
+                       "\\topic part {-Part}\n" + part + "  \n\\end\n"
+                       "\\topic table {Table}\n$\\table  1 c 0 0 {a}$\n\\end\n";
+  std::string path = helpset::Compile(dir_, "agree", source);
+  {
+    Viewer v(path, "/", "0.25,0.2", CountingCore());
+    for (const char *name : {"deep", "part", "table"}) {
+      EXPECT_EQ(v.ex.Key(name), 0) << name;
+      EXPECT_FALSE(v.Texts().empty()) << name;
+    }
+    EXPECT_TRUE(v.Messages().empty()) << v.Messages().front();
+  }
+  std::string bytes = helpset::ReadFileBytes(path);
+  const std::pair<std::string, std::string> changes[] = {
+      {part + "  ", "{" + part + "}"}, {"  1 c 0 0", " -5 c 0 0"}};
+  for (const auto &[from, to] : changes) {
+    size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ASSERT_EQ(from.size(), to.size());
+    bytes.replace(at, from.size(), to);
+  }
+  helpset::WriteFileBytes(path, bytes);
+  Viewer v(path, "/", "0.25,0.2", CountingCore());
+  const std::pair<const char *, const char *> refused[] = {
+      {"deep", "formula nested more than 40 deep\n"}, {"table", "Help file damaged\n"}};
+  for (const auto &[name, message] : refused) {
+    SCOPED_TRACE(name);
+    host::ClearLog();
+    reads = 0;
+    v.ex.Key(name);
+    ASSERT_FALSE(v.Messages().empty());
+    EXPECT_EQ(v.Messages().front(), message + path);
+  }
+}
+
 /* Truncations at every byte, in four parts of the file. */
 class TruncatedFiles : public DamagedFiles, public testing::WithParamInterface<int> {};
 

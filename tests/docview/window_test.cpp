@@ -226,6 +226,48 @@ TEST_F(HelpWindow, TheProductHelpIsShownTopicByTopicWithoutAMessage) {
   EXPECT_TRUE(win::Messages().empty()) << win::Messages().front();
 }
 
+/* The text of every page of the topic shown, pages and lines joined by a
+ * blank, runs of blanks made one. */
+std::string TopicText(const Viewer &v) {
+  std::string text;
+  for (int page = 0; page < 20; page++) {
+    int y = -1;
+    for (const Text &t : v.Texts()) {
+      if (t.y != y) text += ' ';
+      y = t.y;
+      text += t.text;
+    }
+    HObj next = v.Button(" Next ");
+    if (!next || !win::IsEnabled(next) || !win::PressButton(next)) break;
+  }
+  std::string single;
+  for (char c : text)
+    if (c != ' ' || (!single.empty() && single.back() != ' ')) single += c;
+  return single;
+}
+
+/* The topic of the hardcopy dialog says what holds for the file name in the
+ * previewer and printer commands: the shell that runs a command takes it as
+ * one word wherever "%s" stands, a second shell reads it once more, and the
+ * form that hands it to a second shell as that shell's parameter (the form
+ * the hardcopy tests run) is shown as it is typed, its "$" no formula. */
+TEST_F(HelpWindow, TheHardcopyTopicSaysWhatHoldsForTheNameInACommand) {
+  Viewer v(PRODUCT_HELP);
+  ASSERT_EQ(v.initResult, 0);
+  ASSERT_EQ(v.ex.Key("kh_1DSWinHardcopy"), 0);
+  const std::string text = TopicText(v);
+  EXPECT_EQ(text.find("however it is quoted"), std::string::npos) << text;
+  for (const char *said :
+       {"The shell that runs the command takes the name as one word, exactly as it is",
+        "inside a command substitution $(...).",
+        "A command that hands the name on to a second shell, as eval cp %s viewer.ps or "
+        "sh -c 'cp %s viewer.ps' do, has that shell read the name once more",
+        "as in sh -c 'cp -- \"$1\" viewer.ps' sh %s.", "inside an arithmetic expansion $((...)),",
+        "reads ~ as a line break and $(Section.Key) as the value of another setting"})
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\nin\n" << text;
+  EXPECT_TRUE(v.Messages().empty());
+}
+
 /* The middle of the drawn text t. */
 bool Where(const Viewer &v, const std::string &t, int *x, int *y) {
   for (const Text &text : v.Texts())
@@ -424,8 +466,9 @@ struct DriverRun {
   std::string out;
 };
 
-DriverRun RunDriver(const std::string &arguments) {
-  std::string command = "'" MORVHOST_PROGRAM "' help " + arguments + " 2>/dev/null";
+/* Standard error goes to the file errFile. */
+DriverRun RunDriver(const std::string &arguments, const std::string &errFile = "/dev/null") {
+  std::string command = "'" MORVHOST_PROGRAM "' help " + arguments + " 2>'" + errFile + "'";
   DriverRun run;
   FILE *pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -462,5 +505,36 @@ TEST_F(HelpWindow, TheDriverPrintsEachPageOnceFromAPathWithBlanks) {
   run = RunDriver(plain + " pages");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
+}
+/* The driver shows at most 1000 pages of a topic: a topic of exactly 1000
+ * pages is shown whole, one of 1001 is shown to page 1000 and the driver
+ * says that it stopped there, with exit status 1.  Pages of 26 words, one
+ * word a line, as above. */
+TEST_F(HelpWindow, TheDriverSaysWhenATopicGoesOnAfterAThousandPages) {
+  struct Case {
+    int words;
+    int status;
+    const char *message;
+  } cases[] = {
+      {26 * 1000, 0, ""},
+      {26 * 1000 + 1, 1,
+       "morvhost: the topic pages goes on after page 1000: the pages after it are not shown\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    std::string body;
+    for (int i = 1; i <= c.words; i++) body += "w" + std::to_string(100000 + i) + std::string(23, 'x') + " ";
+    std::string f = helpset::Compile(dir_, "x", kEmpty + Topic("pages", "Pages", body));
+    const std::string err = dir_ + "/driver.err";
+    DriverRun run = RunDriver(f + " pages", err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(helpset::ReadFileBytes(err), c.message);
+    /* Page 1000 ends with word 26000, the last one shown. */
+    const std::string last = "--- page 1000\n";
+    const size_t page = run.out.find(last);
+    ASSERT_NE(page, std::string::npos);
+    EXPECT_EQ(run.out.find("--- page 1001"), std::string::npos);
+    EXPECT_EQ(run.out.substr(run.out.size() - 31), "w126000" + std::string(23, 'x') + "\n");
+  }
 }
 }  // namespace

@@ -1,12 +1,15 @@
-// The pieces of the driver's output, its memory plans and its end when
-// memory runs out.
+// The pieces of the driver's output, its memory plans, and its end when
+// memory runs out or a window session is alive.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
-
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "services/numerics.h"
 #include "run/generator.h"
 #include "formats/systemfile.h"
+#include "window/session.h"
 
 // An allocation that fails must reach the driver's handler, which the
 // sanitizer's allocator lets happen only when it may return null.
@@ -225,6 +229,49 @@ TEST(DriverEnd, MemoryThatRunsOutEndsTheDriverWithAMessage) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << ": " << status;
     EXPECT_NE(text.find("morvhost: out of memory: an allocation of"), std::string::npos)
         << c.name << ": " << text;
+  }
+}
+
+// However the driver ends while a window session lives (the help command's),
+// by memory that runs out, a signal or exit() called inside a library, the
+// session's directory does not stay behind in TMPDIR, nor what was written
+// in it.
+TEST(DriverEnd, NoWindowSessionDirectoryStaysBehind) {
+  struct Case {
+    const char *name;
+    void (*end)();
+    bool (*endedSo)(int status);
+  } cases[] = {
+      {"memory runs out", [] { host::CoreTable()->MemAlloc(SIZE_MAX / 2); },
+       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 1; }},
+      {"SIGTERM", [] { std::raise(SIGTERM); },
+       [](int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM; }},
+      {"exit()", [] { std::exit(3); },
+       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 3; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tmp = testing::TempDir() + "sessionend-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmp.data()));
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", tmp.c_str(), 1);
+      host::InstallDriverHandlers();
+      host::win::Session session("[Libraries]\n");
+      std::filesystem::create_directories(session.Dir() + "/written/below");
+      std::ofstream(session.Dir() + "/written/below/file") << "text";
+      c.end();
+      _exit(99);  // it went on
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(c.endedSo(status)) << status;
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(tmp))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    std::error_code ignored;
+    std::filesystem::remove_all(tmp, ignored);
   }
 }
 

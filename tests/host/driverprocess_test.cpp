@@ -1,26 +1,33 @@
 // morvhost as a user runs it, each command in a child process: hostile files
 // are refused with a message and exit status 1 (never a crash, a hang or
 // exit 0); long runs stream and stop cleanly on Ctrl-C; SIGTERM ends them
-// at once; the private settings directory never stays behind; and memory
-// does not grow with the number of points.
+// at once; the private settings directory never stays behind; memory does
+// not grow with the number of points; and only the commands that draw load
+// the picture library.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "helpset.h"
 
 namespace {
 
@@ -28,9 +35,19 @@ const std::string kHost = MORVHOST;
 const std::string kModules = MODULE_DIR;
 const std::string kExamples = EXAMPLES_DIR;
 const std::string kFixtureCurve = FIXTURE_CURVE_MODULE;
+const std::string kHelpFile = HELP_FILE;
 
 // A hang is a child that burns this much CPU time: it is killed by SIGXCPU.
 constexpr rlim_t kCpuSeconds = 600;
+
+// Where the child's standard output goes.
+enum class Output {
+  Pipe,      // a pipe the test reads
+  Gone,      // a pipe whose reader goes away after afterLines lines
+  File,      // the file outFile
+  DevFull,   // /dev/full: every write fails (ENOSPC)
+  Closed,    // no descriptor 1 at all
+};
 
 struct Launch {
   explicit Launch(std::vector<std::string> arguments) : args(std::move(arguments)) {}
@@ -38,6 +55,10 @@ struct Launch {
   std::vector<std::string> env;       // NAME=VALUE added to the child's
   int signal = 0;                     // sent once stdout holds afterLines lines
   size_t afterLines = 1;
+  Output output = Output::Pipe;
+  std::string outFile;                // Output::File; the signal once it holds afterBytes
+  off_t afterBytes = 0;
+  int pipeSize = 0;                   // the output pipe's capacity in bytes, when not 0
 };
 
 struct Outcome {
@@ -63,28 +84,63 @@ void KeepTail(std::string *text, const char *data, size_t n) {
   if (text->size() > 2 * kTail) text->erase(0, text->size() - kTail);
 }
 
+// The child's standard output as the launch has it.
+void SetUpChildOutput(const Launch &launch, int pipeEnd) {
+  int fd = -1;
+  switch (launch.output) {
+    case Output::Pipe:
+    case Output::Gone: fd = pipeEnd; break;
+    case Output::File: fd = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+    case Output::DevFull: fd = open("/dev/full", O_WRONLY); break;
+    case Output::Closed: close(STDOUT_FILENO); return;
+  }
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+}
+
+// Watches the output file for writes (inotify): the test waits on what the
+// driver writes, not on time.  -1 when the output is no file.
+int WatchOutputFile(const Launch &launch) {
+  if (launch.output != Output::File) return -1;
+  // The file exists before the child starts, so the watch sees every write.
+  const int made = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (made >= 0) close(made);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, launch.outFile.c_str(), IN_MODIFY) < 0) {
+    close(watch);
+    return -1;
+  }
+  return watch;
+}
+
+off_t FileSize(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
 Outcome RunDriver(const Launch &launch) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  if (launch.pipeSize && fcntl(out[1], F_SETPIPE_SZ, launch.pipeSize) != launch.pipeSize)
+    ADD_FAILURE() << "the output pipe's capacity stays: " << std::strerror(errno);
   std::vector<std::string> argStore = {kHost};
   argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
   std::vector<char *> argv;
   for (std::string &a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore = launch.env;
+  int watch = WatchOutputFile(launch);
 
   pid_t pid = fork();
   if (pid == 0) {
     struct rlimit cpu = {kCpuSeconds, kCpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
-    // Ctrl-C and SIGTERM as a user's shell leaves them.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // The signals as a user's shell leaves them.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) std::signal(s, SIG_DFL);
     for (std::string &e : envStore) putenv(e.data());
-    dup2(out[1], STDOUT_FILENO);
+    SetUpChildOutput(launch, out[1]);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
     close(out[1]);
@@ -95,13 +151,25 @@ Outcome RunDriver(const Launch &launch) {
   }
   close(out[1]);
   close(err[1]);
+  if (launch.output != Output::Pipe && launch.output != Output::Gone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   Outcome outcome;
   bool signalled = false;
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
+  // Standard output, standard error, and the watch of the output file.
+  struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {watch, POLLIN, 0}};
+  int open = out[0] >= 0 ? 2 : 1;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 3, -1) < 0) continue;
+    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+      if (read(fds[2].fd, buffer, sizeof buffer) < 0) continue;
+      if (launch.signal && !signalled && FileSize(launch.outFile) >= launch.afterBytes) {
+        kill(pid, launch.signal);
+        signalled = true;
+      }
+    }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
@@ -118,11 +186,18 @@ Outcome RunDriver(const Launch &launch) {
         KeepTail(&outcome.err, buffer, static_cast<size_t>(n));
       }
     }
-    if (launch.signal && !signalled && outcome.outLines >= launch.afterLines) {
+    if (launch.output == Output::Gone && fds[0].fd >= 0 && outcome.outLines >= launch.afterLines) {
+      close(fds[0].fd);  // the reader goes away
+      fds[0].fd = -1;
+      --open;
+    }
+    if (launch.signal && !signalled && launch.output != Output::File &&
+        outcome.outLines >= launch.afterLines) {
       kill(pid, launch.signal);
       signalled = true;
     }
   }
+  if (watch >= 0) close(watch);
   struct rusage usage {};
   wait4(pid, &outcome.status, 0, &usage);
   outcome.maxRssKb = usage.ru_maxrss;
@@ -268,6 +343,43 @@ TEST_F(DriverProcess, HostileFilesAreRefusedWithAMessage) {
       {"superposition 0", "orbit", kModules + "/maporbit.so",
        [] { return kLogistic + "superposition 0\n"; },
        "expected a whole number from 1 to 1000000 for 'superposition'"},
+      {"a NUL byte in a name", "run", kFixtureCurve,
+       [] { return std::string("state x\0y\nparam a\n", 18); },
+       "case.txt:1: 'x\\x00y' is not a name\n"},
+      // Each appended user function takes one more free parameter than the
+      // curve's own, in every curve module.
+      {"fixture curve, one user function, one free parameter", "run", kFixtureCurve,
+       [] { return std::string("state x\nparam a b\nrhs x = x^2 + a^2 - 1\nuser g = b\nfree a\n"); },
+       "case.txt: the 'free' line names 1 free parameter, but a curve of type 'equilibrium "
+       "(fixture)' needs 2: 1 of its own and one more for each user function (1 'user' line)"},
+      {"fold of equilibria, one user function, two free parameters", "run",
+       kModules + "/flowfold.so",
+       [] {
+         return std::string(
+             "state x y\nparam a b\nrhs x = a - x^2\nrhs y = b - y\nuser g = a - b\n"
+             "start x=1 y=1 a=1 b=1\nfree a b\n");
+       },
+       "case.txt: the 'free' line names 2 free parameters, but a curve of type 'fold of "
+       "equilibria' needs 3: 2 of its own and one more for each user function (1 'user' line)"},
+      {"generalized Hopf, two free parameters", "run", kModules + "/hopfdegen.so",
+       [] {
+         return std::string(
+             "state x y\nparam a b c\nrhs x = a*x - y\nrhs y = x + b*y\nfree a b\n");
+       },
+       "case.txt: the 'free' line names 2 free parameters, but a curve of type 'generalized "
+       "Hopf' needs 3\n"},
+      {"flip of a map, two user functions, two free parameters", "run", kModules + "/mapflip.so",
+       [] {
+         return std::string(
+             "map\nstate x\nparam a b\nrhs x = a - x^2 + b\nuser g = a\nuser h = b\nfree a b\n");
+       },
+       "case.txt: the 'free' line names 2 free parameters, but a curve of type 'flip of map "
+       "fixed points' needs 4: 2 of its own and one more for each user function (2 'user' "
+       "lines)"},
+      {"fold of a map, one free parameter", "run", kModules + "/mapfold.so",
+       [] { return std::string("map\nstate x\nparam a b\nrhs x = a - x^2 + b\nfree a\n"); },
+       "case.txt: the 'free' line names 1 free parameter, but a curve of type 'fold of map "
+       "fixed points' needs 2\n"},
   };
   for (const Hostile &c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +389,69 @@ TEST_F(DriverProcess, HostileFilesAreRefusedWithAMessage) {
     EXPECT_NE((outcome.out + outcome.err).find(c.expected), std::string::npos)
         << outcome.Describe();
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// The time a message names after "t = ", or NaN.
+double TimeIn(const std::string &text, const std::string &before) {
+  const size_t at = text.find(before + "t = ");
+  return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + before.size() + 4);
+}
+
+// The first field of the last line of a CSV text: a point's index; the
+// second: its time.
+std::vector<std::string> LastRow(const std::string &csv) {
+  const size_t start = csv.rfind('\n', csv.size() - 2) + 1;
+  std::vector<std::string> fields;
+  std::stringstream line(csv.substr(start));
+  for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// An orbit that cannot go on to its end, because its values leave the
+// finite numbers, fails with every orbit module, as a table and as CSV:
+// standard error says why, the exit status is 1.
+//   map x -> x^2 from 2: x_n = 2^(2^n), finite to n = 9 (2^512), 2^1024 is
+//     not;
+//   x'(t) = x(t-1)^2 x(t)^2 with history 2: on [0, 1] x' = 4 x^2, so
+//     x = 2 / (1 - 8t) blows up at t = 1/8; the fixed steps (0.01) go on
+//     past it until the values overflow;
+//   dae y' = y^2, y(0) = 1: y = 1 / (1 - t); the steps shrink towards
+//     t = 1 and fall below their minimum before it.
+TEST_F(DriverProcess, OrbitsThatLeaveTheFiniteNumbersFail) {
+  struct Case {
+    const char *module;
+    std::string file;
+    const char *before;  // the message names a time after this text
+    double low, high;    // the interval the time lies in
+  } cases[] = {
+      {"maporbit.so", "orbit map\nstate x\nrhs x = x^2\nstart x=2\npoints 100\n",
+       "The orbit is not finite after ", 9, 9},
+      {"delayorbit.so",
+       "orbit delay\nstate x\ndelayed xd = x(t-1)\nrhs x = xd^2*x^2\nhistory t=-1 x=2\n"
+       "history t=0 x=2\nnmesh 101\ntend 10\n",
+       "The orbit is not finite after ", 0.125, 1},
+      {"daeorbit.so", "orbit dae\nstate y\nrhs y = y^2\nstart y=1\ntend 2\npoints 100000\n",
+       "The step size fell below its minimum at ", 0.99, 1},
+  };
+  for (const Case &c : cases) {
+    for (bool csv : {false, true}) {
+      SCOPED_TRACE(std::string(c.module) + (csv ? " --csv" : ""));
+      std::vector<std::string> args = {"orbit", kModules + "/" + c.module,
+                                       Write("blows-up.orb", c.file)};
+      if (csv) args.insert(args.begin() + 1, "--csv");
+      Outcome outcome = Run(Launch(args));
+      EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+      const double t = TimeIn(outcome.err, c.before);
+      EXPECT_GE(t, c.low) << outcome.err;
+      EXPECT_LE(t, c.high) << outcome.err;
+      EXPECT_NE(outcome.err.find("morvhost: Run stopped after "), std::string::npos) << outcome.err;
+      // The time named is the last point's: the last row of the CSV.
+      if (csv) {
+        EXPECT_EQ(std::atof(LastRow(outcome.out).at(1).c_str()), t) << outcome.out;
+      }
+      EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
   }
 }
 
@@ -323,6 +498,29 @@ TEST_F(DriverProcess, AModuleTheLoaderRefusesIsNamedByTheUsersPath) {
   EXPECT_EQ(outcome.err.find("NULL_Caption"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("morvhost-"), std::string::npos) << outcome.err;
   EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+}
+
+// A module file cut short (a copy that was interrupted) is refused under
+// the user's path before the dynamic loader maps it, which would end the
+// driver by SIGBUS, and the private settings directory goes with the run.
+TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
+  std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 20000u);
+  const std::string system = kExamples + "/cusp.sys";
+  for (size_t size : {1000, 5000, 20000}) {
+    const std::string module = Write("cut.so", whole.substr(0, size));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"load", module}, std::vector<std::string>{"run", module, system}}) {
+      SCOPED_TRACE(args[0] + " of " + std::to_string(size) + " bytes");
+      Outcome outcome = Run(Launch(args));
+      EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+      EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': it is cut short: ", 0),
+                0u)
+          << outcome.Describe();
+      EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
+  }
 }
 
 struct Long {
@@ -377,6 +575,185 @@ TEST_F(DriverProcess, SigtermEndsARunAtOnceAndRemovesItsSettings) {
   Outcome outcome = Run(launch);
   EXPECT_TRUE(outcome.KilledBy(SIGTERM)) << outcome.Describe();
   EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+}
+
+// Signals that end a process, from a hang-up to a reader of the output
+// that goes away (SIGPIPE): each ends the driver by that signal, never as a
+// success, its private settings directory removed.
+TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
+  struct Case {
+    const char *name;
+    int signal;      // sent after two lines
+    Output output;   // Gone: no signal sent; the reader goes away
+  } cases[] = {
+      {"SIGHUP", SIGHUP, Output::Pipe},
+      {"SIGUSR1", SIGUSR1, Output::Pipe},
+      {"SIGPIPE (the reader goes away)", 0, Output::Gone},
+  };
+  const std::string orbit = Write("long.orb", kLogistic + "points 1000000\nsuperposition 100\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch({"orbit", "--csv", kModules + "/maporbit.so", orbit});
+    launch.signal = c.signal;
+    launch.output = c.output;
+    launch.afterLines = 2;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A signal that ends `morvhost help` midway, or a reader of its output that
+// goes away, leaves no window session directory (morvwin-*) in TMPDIR.  The
+// topic's 40 pages of one word a line are many times what the output pipe
+// holds (4 KB), so the driver cannot finish, and remove its session itself,
+// before the signal: it waits for the test to read what it wrote.
+TEST_F(DriverProcess, ASignalDuringHelpLeavesNoSessionDirectory) {
+  std::string body;
+  for (int i = 1; i <= 26 * 40; ++i) {
+    body += "w";
+    body += std::to_string(100000 + i);
+    body += std::string(23, 'x');
+    body += " ";
+  }
+  const std::string help = helpset::Compile(
+      dir_, "long",
+      "\\topic kh_Empty {-No help}\nNo help.\n\\end\n\\topic long {Long}\n" + body + "\n\\end\n");
+  struct Case {
+    const char *name;
+    int signal;     // sent after the first line
+    Output output;  // Gone: no signal sent; the reader goes away
+  } cases[] = {
+      {"SIGTERM", SIGTERM, Output::Pipe},
+      {"Ctrl-C", SIGINT, Output::Pipe},
+      {"SIGHUP", SIGHUP, Output::Pipe},
+      {"SIGPIPE (the reader goes away)", 0, Output::Gone},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch({"help", help, "long"});
+    launch.signal = c.signal;
+    launch.output = c.output;
+    launch.afterLines = 1;
+    launch.pipeSize = 4096;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A TMPDIR in which no session directory can be made (one in which nothing
+// can be made, one that is a file): `morvhost help` says so and exits with
+// status 1.
+TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
+  const std::string file = Write("plain-file", "text");
+  const struct {
+    std::string tmpdir, expected;
+  } cases[] = {
+      {"/proc", "morvhost: cannot make a window session directory in /proc: "},
+      {file, "morvhost: cannot make a window session directory: no temporary directory ("},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    Launch launch({"help", kHelpFile, "kh_HelpWin"});
+    launch.env = {"TMPDIR=" + c.tmpdir};
+    Outcome outcome = RunDriver(launch);
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_EQ(outcome.err.rfind(c.expected, 0), 0u) << outcome.Describe();
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// A signal that ends a run whose CSV goes to a file leaves the file ending
+// with a whole row: the file is written in whole lines, each write finished
+// before the driver ends.  The signal is sent once the file holds more than
+// stdio's buffers, so rows have been written by many writes; the rows differ
+// in length (the logistic map at r = 3.9 is chaotic), so a buffer's end is
+// seldom a row's.
+TEST_F(DriverProcess, ASignalLeavesTheOutputFileEndingWithAWholeRow) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string file;
+    int signal;
+  } cases[] = {
+      {"orbit, SIGTERM", {"orbit", "--csv", kModules + "/maporbit.so"},
+       "orbit map\nstate x\nparam r\nrhs x = r*x*(1-x)\nstart x=0.25 r=3.9\npoints 1000000\n"
+       "superposition 100\n",
+       SIGTERM},
+      {"curve, SIGHUP", {"run", "--csv", kFixtureCurve},
+       "state x\nparam a\nrhs x = x^2 + a^2 - 1\nstart x=0.6 a=0.8\nfree a\nmaxstep 0.25\n"
+       "points 1000000\n",
+       SIGHUP},
+      {"integration, SIGUSR1", {"integrate", "--csv", kModules + "/pdeexplicit.so"},
+       "state u\nrhs u = u_xx\nbc0 u = u\nbc1 u = u\nmesh uniform 0 1 10\nstart u = x*(1-x)\n"
+       "interval 1000000\nstep 0.001\n",
+       SIGUSR1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch(c.args);
+    launch.args.push_back(Write("long.txt", c.file));
+    launch.output = Output::File;
+    launch.outFile = dir_ + "/out.csv";
+    launch.signal = c.signal;
+    launch.afterBytes = 300000;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(c.signal)) << outcome.Describe();
+    std::ifstream in(launch.outFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(text.size(), 300000u);
+    EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - 200);
+    // Every row has the header's fields.
+    const size_t fields = std::count(text.begin(), text.begin() + text.find('\n'), ',');
+    size_t rows = 0;
+    for (size_t at = 0; at < text.size(); ++rows) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      ASSERT_EQ(std::count(text.begin() + at, text.begin() + end, ','), fields)
+          << "row " << rows << ": " << text.substr(at, end - at);
+      at = end + 1;
+    }
+    EXPECT_GT(rows, 1000u);
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// Output that cannot be written, to a full disk or to a closed descriptor:
+// every command says so on standard error and exits with status 1, its
+// private settings directory removed.  A run stops at once.
+TEST_F(DriverProcess, OutputThatCannotBeWrittenIsAFailure) {
+  const std::string orbit = Write("logistic.orb", kLogistic + "points 100000\n");
+  // Days of work: it ends only by stopping at the first write that fails.
+  const std::string endless =
+      Write("endless.orb", kLogistic + "points 1000000\nsuperposition 1000000\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", kFixtureCurve, kExamples + "/unit-circle.sys"},
+      {"run", "--csv", kFixtureCurve, kExamples + "/unit-circle.sys"},
+      {"orbit", kModules + "/maporbit.so", orbit},
+      {"orbit", "--csv", kModules + "/maporbit.so", endless},
+      {"integrate", kModules + "/pdeimplicit.so", kExamples + "/heat-source.pde"},
+      {"integrate", "--csv", kModules + "/pdeimplicit.so", kExamples + "/heat-source.pde"},
+      {"load", kModules + "/maporbit.so"},
+      {"help", kHelpFile, "kh_HelpWin"},
+      {"window", kModules + "/cobwebwin.so", kExamples + "/logistic-cobweb.sys"},
+  };
+  for (Output output : {Output::DevFull, Output::Closed}) {
+    for (const auto &args : commands) {
+      SCOPED_TRACE(args[0] + " " + args[1] + (output == Output::DevFull ? " > /dev/full" : " >&-"));
+      Launch launch(args);
+      launch.output = output;
+      Outcome outcome = Run(launch);
+      EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+      const std::string why =
+          output == Output::DevFull ? "No space left on device" : "Bad file descriptor";
+      EXPECT_NE(outcome.err.find("morvhost: cannot write to standard output (" + why +
+                                 "): the output is incomplete\n"),
+                std::string::npos)
+          << outcome.Describe();
+      EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    }
+  }
 }
 
 // The sanitizer keeps freed blocks (up to 256 MB) to catch their later use:
@@ -441,6 +818,106 @@ TEST_F(DriverProcess, MemoryDoesNotGrowWithThePoints) {
     EXPECT_GT(lines[1], lines[0] * 10);
     EXPECT_LT(peaks[1] - peaks[0], 8 * 1024) << peaks[0] << " KB, then " << peaks[1] << " KB";
   }
+}
+
+namespace picture_library {
+
+// The computing commands, each of which must work with no picture library.
+std::vector<std::vector<std::string>> ComputingCommands(const std::string &orbit) {
+  return {{"load", kModules + "/flowfold.so"},
+          {"run", kFixtureCurve, kExamples + "/unit-circle.sys"},
+          {"run", "--csv", kModules + "/flowfold.so", kExamples + "/cusp.sys"},
+          {"orbit", kModules + "/maporbit.so", orbit},
+          {"integrate", "--csv", kModules + "/pdeimplicit.so", kExamples + "/heat-source.pde"}};
+}
+
+// What the dynamic loader wrote for a command's process (LD_DEBUG_OUTPUT
+// files in dir).
+std::string LoaderLog(const std::string &dir) {
+  std::string log;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return log;
+}
+
+const char *const kWindowLibraries[] = {"libcairo", "libfontconfig", "libfreetype", "libpixman",
+                                        "libX11", "libxcb", "libXrender"};
+
+}  // namespace picture_library
+
+// The picture library (cairo, with fontconfig and the X libraries beneath
+// it) is opened by the commands that draw a picture and by no other: the
+// dynamic loader's record of each computing command names none of them,
+// while that of a window with a picture names cairo.
+TEST_F(DriverProcess, OnlyPicturesLoadTheWindowSystemsLibraries) {
+  using namespace picture_library;
+  const std::string map = Write("cobweb.sys", kCobweb);
+  const std::string orbit = Write("logistic.orb", kLogistic);
+  auto loaded = [&](const std::vector<std::string> &args) {
+    const std::string logDir = dir_ + "/loader";
+    std::filesystem::remove_all(logDir);
+    std::filesystem::create_directory(logDir);
+    Launch launch(args);
+    launch.env = {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + logDir + "/ld"};
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+    return LoaderLog(logDir);
+  };
+  for (const auto &args : ComputingCommands(orbit)) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const std::string log = loaded(args);
+    ASSERT_NE(log.find("libc.so.6"), std::string::npos) << "no loader record";
+    for (const char *library : kWindowLibraries)
+      EXPECT_EQ(log.find(library), std::string::npos) << library << " loaded";
+  }
+  const std::string log =
+      loaded({"window", kModules + "/cobwebwin.so", map, "--png", dir_ + "/cobweb.png"});
+  EXPECT_NE(log.find("libcairo.so.2"), std::string::npos);
+}
+
+// On a machine whose picture library cannot be loaded (here a damaged
+// libcairo.so.2 that the loader finds first), every computing command works;
+// the window and help commands work without a picture, and refuse one with
+// a message naming the library, before any work and without a file.
+TEST_F(DriverProcess, WithoutThePictureLibraryOnlyPicturesAreRefused) {
+  using namespace picture_library;
+  const std::string libraries = dir_ + "/lib";
+  ASSERT_TRUE(std::filesystem::create_directory(libraries));
+  Write("lib/libcairo.so.2", "not a library\n");
+  const std::string map = Write("cobweb.sys", kCobweb);
+  const std::string orbit = Write("logistic.orb", kLogistic);
+  auto run = [&](const std::vector<std::string> &args) {
+    Launch launch(args);
+    launch.env = {"LD_LIBRARY_PATH=" + libraries};
+    return Run(launch);
+  };
+  for (const auto &args : ComputingCommands(orbit)) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Outcome outcome = run(args);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+    EXPECT_EQ(outcome.err.find("cairo"), std::string::npos) << outcome.err;
+  }
+  const std::string window = kModules + "/cobwebwin.so";
+  EXPECT_TRUE(run({"window", window, map}).ExitedWith(0));
+  EXPECT_TRUE(run({"help", kHelpFile, "kh_HelpWin"}).ExitedWith(0));
+  const std::string png = dir_ + "/picture.png";
+  const std::vector<std::vector<std::string>> pictures = {
+      {"window", window, map, "--png", png}, {"help", kHelpFile, "kh_HelpWin", "--png", png}};
+  for (const auto &args : pictures) {
+    SCOPED_TRACE(args[0]);
+    Outcome outcome = run(args);
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_NE(outcome.err.find("morvhost: pictures need the cairo library (Debian package "
+                               "libcairo2), which cannot be loaded: " +
+                               libraries + "/libcairo.so.2"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.out, "");  // said before the work
+    EXPECT_FALSE(std::filesystem::exists(png));
+  }
+  EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +124,10 @@ TEST(ModuleLoading, WhatIsNoModuleFileIsRefusedWithAMessage) {
   ScratchDir dir;
   fs::create_directory("adir");
   { std::ofstream("text.so") << "not a shared object\n"; }
+  ASSERT_EQ(mkfifo("fifo.so", 0600), 0);
+  const std::string whole = ReadAll(FIXTURE_MODULE);
+  { std::ofstream("cut.so", std::ios::binary) << whole.substr(0, whole.size() / 2); }
+  { std::ofstream("cut1000.so", std::ios::binary) << whole.substr(0, 1000); }
   struct Case {
     std::string path, message;
   } cases[] = {
@@ -130,12 +137,46 @@ TEST(ModuleLoading, WhatIsNoModuleFileIsRefusedWithAMessage) {
       {"adir", "cannot load module 'adir': it is a directory"},
       {"/dev/null", "cannot load module '/dev/null': it is not a regular file"},
       {"text.so", "cannot load module 'text.so'"},
+      {"fifo.so", "cannot load module 'fifo.so': it is not a regular file"},
+      {"cut.so", "cannot load module 'cut.so': it is cut short: a loadable segment ends at byte "},
+      {"cut1000.so", "cannot load module 'cut1000.so': it is cut short: a loadable segment ends"},
   };
   for (const Case &c : cases) {
     std::string error;
     EXPECT_EQ(host::LockModuleAt(c.path, &error), nullptr) << c.path;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
   }
+}
+
+// A module is checked and loaded through one descriptor: a file put in its
+// place between the check and the load (here by the hook that runs there)
+// is not what gets loaded.  A file put at the path later is another module,
+// even while the first stays loaded.
+std::string gSwapFrom, gSwapTo;
+void SwapIn(const std::string &) { ASSERT_EQ(std::rename(gSwapFrom.c_str(), gSwapTo.c_str()), 0); }
+
+TEST(ModuleLoading, TheFileCheckedIsTheFileLoaded) {
+  ScratchDir dir;
+  fs::copy_file(FIXTURE_MODULE, "module.so");
+  fs::copy_file(BARE_MODULE, "other.so");
+  gSwapFrom = (dir.Path() / "other.so").string();
+  gSwapTo = (dir.Path() / "module.so").string();
+  host::SetModuleCheckedHook(SwapIn);
+  std::string error;
+  void *fixture = host::LockModuleAt("module.so", &error);
+  host::SetModuleCheckedHook(nullptr);
+  EXPECT_FALSE(fs::exists("other.so")) << "the hook did not run";
+  ASSERT_NE(fixture, nullptr) << error;
+  EXPECT_NE(LibraryFuncAddressCond(fixture, "fx_State"), nullptr);
+  EXPECT_EQ(LibraryFuncAddressCond(fixture, "bm_Value"), nullptr);
+
+  // The bare module is at the path now.
+  void *bare = host::LockModuleAt("module.so", &error);
+  ASSERT_NE(bare, nullptr) << error;
+  EXPECT_NE(bare, fixture);
+  EXPECT_NE(LibraryFuncAddressCond(bare, "bm_Value"), nullptr);
+  EXPECT_EQ(LibraryFuncAddressCond(bare, "fx_State"), nullptr);
+  LibraryUnlockAll();
 }
 
 TEST(ModuleLoading, AMissingExportIsNull) {

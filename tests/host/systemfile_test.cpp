@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/orbitfile.h"
 #include "formats/pdesystemfile.h"
 #include "formats/systemfile.h"
+#include "formats/textwords.h"
 #include "run/fileproblems.h"
 
 namespace {
@@ -247,6 +250,192 @@ TEST(SystemFile, LinesOfFormFeedsAndVerticalTabsAreBlank) {
   host::PdeSystemFile pde;
   EXPECT_FALSE(host::ParsePdeSystemFile(blank, "f.pde", &pde, &error));
   EXPECT_EQ(error, "f.pde: no components (state) named");
+}
+
+// The text with a form feed or a vertical tab (by turns) for every blank,
+// and one before every line's first word.
+std::string FeedsForBlanks(const std::string &text) {
+  std::string out = "\f";
+  bool feed = false;
+  for (char c : text) {
+    if (c == ' ') {
+      out += (feed = !feed) ? '\f' : '\v';
+    } else {
+      out += c;
+      if (c == '\n') out += '\v';
+    }
+  }
+  return out;
+}
+
+std::vector<double> Values(const host::Formula &f, std::vector<double> vars) {
+  return {f.Eval(vars.data())};
+}
+
+// Form feeds and vertical tabs are blanks wherever a blank may stand, in
+// each of the three formats and in their formulas: before a keyword (which
+// they once ran into: "\ftest ..." read as "t ..."), between words, around
+// '=' and inside formulas.  Each file reads as its twin with blanks.
+TEST(SystemFile, FormFeedsAndVerticalTabsAreBlanksInSystemFiles) {
+  std::string error;
+  const std::string sysText =
+      "state x y\nparam a b\nrhs x = a + b*x - x^3\nrhs y = -y + x^2\nuser g = a - b\n"
+      "start x = 0.5, y=0.25 a = -0.1\nfree a b\ntests 1 0 1\nstep 0.02\n";
+  host::SystemFile plain, fed;
+  ASSERT_TRUE(host::ParseSystemFile(sysText, "p.sys", &plain, &error)) << error;
+  ASSERT_TRUE(host::ParseSystemFile(FeedsForBlanks(sysText), "f.sys", &fed, &error)) << error;
+  EXPECT_EQ(fed.system->StateNames(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(fed.system->ParamNames(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(fed.x, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(fed.p, (std::vector<double>{-0.1, 0.0}));
+  EXPECT_EQ(fed.freeParams, plain.freeParams);
+  EXPECT_EQ(fed.testFlags, plain.testFlags);
+  EXPECT_EQ(fed.settings.step, 0.02);
+  EXPECT_EQ(fed.userNames, (std::vector<std::string>{"g"}));
+  const std::vector<double> at = {2, 3, 1, -1};  // x = 2, y = 3, a = 1, b = -1
+  EXPECT_EQ(Values(fed.rhs[0], at), (std::vector<double>{1 - 2 - 8}));
+  EXPECT_EQ(Values(fed.rhs[1], at), (std::vector<double>{-3 + 4}));
+  EXPECT_EQ(Values(fed.userFunctions[0], at), (std::vector<double>{2}));
+}
+
+TEST(SystemFile, FormFeedsAndVerticalTabsAreBlanksInOrbitFiles) {
+  std::string error;
+  host::OrbitFile orbit;
+  // A feed before the keyword only: the name is xd, not dxd.
+  EXPECT_TRUE(host::ParseOrbitFile("orbit delay\nstate x\n\fdelayed xd = x(t-1)\nrhs x = -xd\n"
+                                   "history t=0 x=1\nnmesh 2\ntend 1\n",
+                                   "f.orb", &orbit, &error))
+      << error;
+  EXPECT_EQ(orbit.delayedNames, (std::vector<std::string>{"xd"}));
+
+  const std::string orbText =
+      "orbit delay\nstate x\nparam k\ntime s\ndelayed xd = x(s - 1)\nrhs x = -k*xd\n"
+      "start k = 2\nhistory s=-1 x = 1\nhistory s = 0 x=0.5\nnmesh 11\ntend 3\n";
+  ASSERT_TRUE(host::ParseOrbitFile(FeedsForBlanks(orbText), "f.orb", &orbit, &error)) << error;
+  EXPECT_EQ(orbit.timeName, "s");
+  EXPECT_EQ(orbit.delayedNames, (std::vector<std::string>{"xd"}));
+  EXPECT_EQ(orbit.delays, (std::vector<double>{1, 0}));
+  EXPECT_EQ(orbit.p, (std::vector<double>{2}));
+  ASSERT_EQ(orbit.history.size(), 2u);
+  EXPECT_EQ(orbit.history[1].t, 0);
+  EXPECT_EQ(orbit.history[1].x, (std::vector<double>{0.5}));
+  // Variables: x, k, s, xd.
+  EXPECT_EQ(Values(orbit.rhs[0], {1, 2, 0, 3}), (std::vector<double>{-6}));
+
+  const std::string daeText =
+      "orbit dae\nstate x y\nparam c\nrhs x = y\nrhs y = x + y - c\nmass x = 1 c\n"
+      "mass y = 0 0\nstart x=1 c=2\ntend 1\n";
+  ASSERT_TRUE(host::ParseOrbitFile(FeedsForBlanks(daeText), "f.orb", &orbit, &error)) << error;
+  EXPECT_EQ(Values(orbit.mass[0][1], {3}), (std::vector<double>{3}));
+  EXPECT_EQ(Values(orbit.mass[1][0], {3}), (std::vector<double>{0}));
+}
+
+TEST(SystemFile, FormFeedsAndVerticalTabsAreBlanksInIntegrationFiles) {
+  std::string error;
+  host::PdeSystemFile pde;
+  // A feed before the keyword only: the test is u - 0.5, not t + u - 0.5.
+  const std::string before = "state u\nrhs u = u_xx\nbc0 u = u\nbc1 u = u\nmesh uniform 0 20 4\n";
+  EXPECT_TRUE(host::ParsePdeSystemFile(before + "\ftest +u - 0.5 at 15\n", "f.pde", &pde, &error))
+      << error;
+  ASSERT_EQ(pde.tests.size(), 1u);
+  EXPECT_EQ(pde.tests[0].text, "+u - 0.5 at 15");
+  EXPECT_TRUE(pde.tests[0].atPosition);
+  EXPECT_EQ(Values(pde.tests[0].g, {2, 1}), (std::vector<double>{1.5}));  // u = 2, t = 1
+
+  const std::string pdeText =
+      "state u\nparam a\nvalue a = 0.25\nrhs u = u_xx + u*(1 - u)*(u - a)\nbc0 u = u_x\n"
+      "bc1 u = u_x\nmesh uniform 0 20 40\nstart u = step 5 1 0\ninterval 1\n"
+      "test +u - 0.5 at 15\ntest t - 2\nsample 0 10 20\n";
+  ASSERT_TRUE(host::ParsePdeSystemFile(FeedsForBlanks(pdeText), "f.pde", &pde, &error)) << error;
+  EXPECT_EQ(pde.p, (std::vector<double>{0.25}));
+  ASSERT_EQ(pde.mesh.size(), 41u);
+  EXPECT_EQ(pde.mesh.back(), 20);
+  EXPECT_EQ(pde.samples, (std::vector<double>{0, 10, 20}));
+  ASSERT_EQ(pde.start.count(0), 1u);
+  EXPECT_TRUE(pde.start.at(0).isStep);
+  EXPECT_EQ(pde.start.at(0).at, 5);
+  ASSERT_EQ(pde.tests.size(), 2u);
+  EXPECT_TRUE(pde.tests[0].atPosition);
+  EXPECT_EQ(pde.tests[0].x, 15);
+  EXPECT_EQ(Values(pde.tests[0].g, {2, 0}), (std::vector<double>{1.5}));  // u = 2, t = 0
+  EXPECT_FALSE(pde.tests[1].atPosition);
+  EXPECT_EQ(Values(pde.tests[1].g, {0, 5}), (std::vector<double>{3}));
+  // Variables: u, u_x, u_xx, x, a.
+  EXPECT_EQ(Values(pde.rhs[0], {0.5, 0, 1, 0, 0.25}), (std::vector<double>{1 + 0.5 * 0.5 * 0.25}));
+}
+
+// A fault that quotes the file's text shows a control byte (a NUL above all,
+// which once cut the message short) or a byte beyond ASCII as \xNN, as the
+// formula reader does, and the message whole; and a NUL ends no number.
+TEST(SystemFile, FaultsShowControlBytesOfTheFileAsEscapes) {
+  using std::string_literals::operator""s;
+  struct Case {
+    const char *format;
+    std::string text, message;
+  } cases[] = {
+      {"sys", "state x\0y\n"s, "n.sys:1: 'x\\x00y' is not a name"},
+      {"sys", "\0bogus 1\n"s, "n.sys:1: unknown item '\\x00bogus'"},
+      {"sys", "state x\nparam a\nfree a\0\n"s, "n.sys:3: 'a\\x00' is not a parameter"},
+      {"sys", "state x\nparam a\nstart x\0=1\n"s, "n.sys:3: unknown name 'x\\x00'"},
+      {"sys", "state x\nparam a\nuser g\x01 = a\n"s, "n.sys:3: 'g\\x01' is not a name"},
+      {"sys", "state x\nparam a\nrhs x = a\0\n"s, "n.sys:3: unexpected character \\x00"},
+      {"sys", "state x\nparam a\nstep 0.5\0" "7\n"s, "n.sys:3: expected one number"},
+      {"orb", "orbit map\nstate x\nrhs x\0 = x\n"s, "n.orb:3: 'x\\x00' is not a state variable"},
+      {"orb", "orbit delay\nstate x\nhistory t=0 x\0=1\n"s, "n.orb:3: unknown name 'x\\x00'"},
+      {"orb", "orbit delay\nstate x\ndelayed x\x1b" "d = x(t-1)\n"s,
+       "n.orb:3: 'x\\x1bd' is not a name"},
+      {"orb", "orbit dae\nstate x\nmass x = 1\0\n"s,
+       "n.orb:3: bad mass entry '1\\x00': unexpected character \\x00"},
+      {"pde", "state u\nmesh points 0 1\0 2\n"s, "n.pde:2: bad mesh point '1\\x00'"},
+      {"pde", "state u\nmaxsteps 5\0\n"s, "n.pde:2: expected a whole number from 1 to 100000000"},
+      {"pde", "state u\nrhs u\0 = u\n"s, "n.pde:2: 'u\\x00' is not a component"},
+      {"pde", "state u\nsample 1\x7f\n"s, "n.pde:2: bad position '1\\x7f'"},
+      {"pde", "state \xc3\xa9t\n"s, "n.pde:1: '\\xc3\\xa9t' is not a name"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string error, name = std::string("n.") + c.format;
+    bool read = true;
+    if (name == "n.sys") {
+      host::SystemFile file;
+      read = host::ParseSystemFile(c.text, name, &file, &error);
+    } else if (name == "n.orb") {
+      host::OrbitFile file;
+      read = host::ParseOrbitFile(c.text, name, &file, &error);
+    } else {
+      host::PdeSystemFile file;
+      read = host::ParsePdeSystemFile(c.text, name, &file, &error);
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+// A line's words are what a stream reading words in the "C" locale gives:
+// split at blanks, tabs, line ends, vertical tabs and form feeds, and at
+// nothing else (bytes above 127 and NUL belong to words).
+TEST(SystemFile, WordsAreSplitAsAStreamSplitsThem) {
+  auto byStream = [](const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  };
+  const std::string texts[] = {"",
+                               " \t\n\v\f\r",
+                               "rhs x = a*x",
+                               "  start\tx=1\r\n",
+                               "\vword\fword\x85x\xa0y",
+                               std::string("nul\0inside end", 15)};
+  for (const std::string &text : texts) EXPECT_EQ(host::Words(text), byStream(text)) << text;
+  std::mt19937 rng(11);
+  const char alphabet[] = {' ', '\t', '\n', '\v', '\f', '\r', 'a', '=', '\xa0', '\0'};
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1), length(0, 30);
+  for (int round = 0; round < 500; ++round) {
+    std::string text(length(rng), ' ');
+    for (char &c : text) c = alphabet[pick(rng)];
+    EXPECT_EQ(host::Words(text), byStream(text));
+  }
 }
 
 }  // namespace

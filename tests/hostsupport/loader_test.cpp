@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -253,6 +254,44 @@ TEST_F(Loader, APathIsNeverReadAsATemplate) {
   EXPECT_NE(h, nullptr);
   EXPECT_TRUE(Mapped(path));
   EXPECT_TRUE(Shown().empty());
+}
+
+// A module file cut short would end the program by SIGBUS inside dlopen
+// (a page of a segment past the file's end), and a FIFO would hold it up:
+// each is refused with the loader's message before dlopen sees it.
+TEST_F(Loader, AFileCutShortOrAFifoIsRefusedBeforeTheDynamicLoaderSeesIt) {
+  const std::string whole = ReadFile(FIXTURE_MODULE);
+  struct Case {
+    size_t size;  // of the cut copy; 0 for a FIFO
+    std::string reason;
+  } cases[] = {
+      {40, "it is cut short: its ELF header ends at byte 64, the file at byte 40"},
+      {100, "it is cut short: its program header table ends at byte "},
+      {1000, "it is cut short: a loadable segment ends at byte "},
+      {whole.size() / 2, "it is cut short: a loadable segment ends at byte "},
+      {0, "not a regular file"},
+  };
+  std::string extra;
+  for (const Case &c : cases) {
+    const std::string path = dir.Path() + "/cut" + std::to_string(c.size) + ".so";
+    if (c.size > 0) WriteFile(path, whole.substr(0, c.size));
+    else ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    extra += "CUT" + std::to_string(c.size) + "=" + path + "\n";
+  }
+  WriteFile(".morvaldrc", LibrarySettings(extra));
+  ReloadSettings();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir.Path() + "/cut" + std::to_string(c.size) + ".so";
+    ForgetShown();
+    EXPECT_EQ(LibraryLock(("CUT" + std::to_string(c.size)).c_str()), nullptr);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].rfind(path + ": " + c.reason, 0), 0u) << Shown()[0];
+    EXPECT_EQ(std::string(ParBuf), path + "- cannot load.\n");
+    if (c.size > 0) {  // dlopen would wait on the FIFO
+      EXPECT_FALSE(Mapped(path));
+    }
+  }
 }
 
 TEST_F(Loader, ModulesReachSettingsAndWarningsThroughTheTables) {

@@ -345,22 +345,38 @@ TEST(SettingsStore, ALineBreakIsStoredAsTildeInTheCallersText) {
   EXPECT_STREQ(GetParamString("Paths", "LINES"), "A\nB");
 }
 
-// Every value reads back as it was stored, backquotes and all (a hardcopy
-// file name may hold them); a value of nothing but backquotes is the mark of
-// an explicitly empty value, also where a reference inserts it.
-TEST(SettingsStore, AValueReadsBackAsItWasStored) {
+// A value reads back as it was stored, backquotes and all (a hardcopy file
+// name may hold them), except for two forms, which read back otherwise: a
+// reference "$(Section.Key)" reads as that setting's value and "~" as a line
+// break (so the hardcopy dialog refuses file names holding them).  A value
+// of nothing but backquotes is the mark of an explicitly empty value, also
+// where a reference inserts it.
+TEST(SettingsStore, AValueReadsBackAsItWasStoredExceptReferencesAndTildes) {
   WorkDir dir(kStoreFixture);
-  const std::string values[] = {
-      "tick`s.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f t f", "`lead", "trail`", "``in``side", "a`$(Paths.KERNEL)`b"};
-  for (const std::string &v : values) {
-    std::string value = v;
-    EXPECT_EQ(SetParam("Window_2DGraphic", "HARDCOPY", value.data()), 1) << v;
+  struct Case {
+    const char *stored, *read;
+  } const cases[] = {
+      // Read back as stored.
+      {"tick`s.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f t f",
+       "tick`s.ps 425.197 340.157 2 Times-Roman 10 2 2 1 f t f"},
+      {"`lead", "`lead"},
+      {"trail`", "trail`"},
+      {"``in``side", "``in``side"},
+      {"price$5.ps", "price$5.ps"},  // no reference
+      {"a$(b.ps", "a$(b.ps"},
+      {"$(x).ps", "$(x).ps"},
+      {"$(.x).ps", "$(.x).ps"},
+      // Read back expanded.
+      {"a`$(Paths.KERNEL)`b", "a`/opt/morvald/`b"},
+      {"report~1.ps 425.197", "report\n1.ps 425.197"},
+  };
+  for (const Case &c : cases) {
+    std::string value = c.stored;
+    EXPECT_EQ(SetParam("Window_2DGraphic", "HARDCOPY", value.data()), 1) << c.stored;
     ReloadSettings();
-    std::string expected = v;
-    if (v == "a`$(Paths.KERNEL)`b") expected = "a`/opt/morvald/`b";
     const char *read = GetParamString("Window_2DGraphic", "HARDCOPY");
-    ASSERT_NE(read, nullptr) << v;
-    EXPECT_EQ(std::string(read), expected);
+    ASSERT_NE(read, nullptr) << c.stored;
+    EXPECT_EQ(std::string(read), c.read);
   }
   for (const char *empty : {"`", "```"}) {
     std::string value = empty, ref = "x$(Scratch.EMPTY)y";

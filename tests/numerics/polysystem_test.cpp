@@ -340,6 +340,115 @@ TEST(PolySystem, DerivativeTablesGiveTheEntryByEntryValues) {
   }
 }
 
+// Each order gives its last output again for the very same variables (bit
+// for bit) without walking its terms, whatever the caller did to the output
+// since; any other variables, however close (the next double, -0 for 0, a
+// NaN for a number), are walked again, and agree with a system that never
+// evaluated before.
+TEST(PolySystem, TheLastOutputIsGivenAgainAtTheSameVariablesOnly) {
+  const std::vector<std::string> states = {"x", "y"}, params = {"a"};
+  const std::vector<std::string> names = {"x", "y", "a"};
+  const std::vector<Polynomial> rhs = {Parse("x^3*y - a*x + 2", names),
+                                       Parse("a^2*y^2 + x*y*a - y", names)};
+  host::PolySystem sys(states, params, rhs);
+  double x[2] = {0.75, -1.25}, p[1] = {0.5};
+  auto fresh = [&](int order) {
+    host::PolySystem first(states, params, rhs);
+    std::vector<double> out(order == 0 ? 2 : 6, 7.0);
+    if (order == 0) first.Rhs(x, p, out.data());
+    else first.Jacobian(x, p, out.data());
+    return out;
+  };
+  auto evaluate = [&](int order) {
+    std::vector<double> out(order == 0 ? 2 : 6, 7.0);
+    if (order == 0) sys.Rhs(x, p, out.data());
+    else sys.Jacobian(x, p, out.data());
+    return out;
+  };
+  auto same = [](const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double u, double v) { return Same(u, v); });
+  };
+  std::vector<double> jacobian = evaluate(1);
+  EXPECT_EQ(sys.Walks(1), 1);
+  // Another order between two calls at one point leaves each its own.
+  std::vector<double> f = evaluate(0);
+  EXPECT_TRUE(same(evaluate(1), jacobian));
+  EXPECT_TRUE(same(evaluate(0), f));
+  EXPECT_EQ(sys.Walks(1), 1);
+  EXPECT_EQ(sys.Walks(0), 1);
+  // J_xx of the closed form: 3 x^2 y - a at (0.75, -1.25, 0.5).
+  EXPECT_EQ(jacobian[0], 3 * 0.5625 * -1.25 - 0.5);
+  const double zero = 0.0, nan = std::numeric_limits<double>::quiet_NaN();
+  struct Change {
+    const char *name;
+    double *at;
+    double to;
+  };
+  const Change changes[] = {{"the next double of x", &x[0], std::nextafter(0.75, 1.0)},
+                            {"a parameter", &p[0], 0.25},
+                            {"zero", &x[1], zero},
+                            {"minus zero", &x[1], -zero},
+                            {"not a number", &p[0], nan},
+                            {"a number again", &p[0], 0.5}};
+  long walks = sys.Walks(1);
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.name);
+    *c.at = c.to;
+    std::vector<double> changed = evaluate(1);
+    EXPECT_EQ(sys.Walks(1), ++walks);
+    EXPECT_TRUE(same(changed, fresh(1)));
+    changed.assign(6, 7.0);
+    EXPECT_TRUE(same(evaluate(1), fresh(1)));  // the same again, from memory
+    EXPECT_EQ(sys.Walks(1), walks);
+  }
+}
+
+// An output larger than the remembered size is walked at every call.
+TEST(PolySystem, ALargeOutputIsWalkedEveryTime) {
+  const int n = 72;  // 72 blocks of the 74 * 75 / 2 second derivatives
+  std::vector<std::string> states, names;
+  for (int i = 0; i < n; ++i) states.push_back(std::string("x").append(std::to_string(i)));
+  names = states;
+  names.insert(names.end(), {"a", "b"});
+  std::vector<Polynomial> rhs;
+  for (int i = 0; i < n; ++i) rhs.push_back(Parse(states[i] + "^2*a", names));
+  host::PolySystem sys(states, {"a", "b"}, rhs);
+  const size_t size = n * MorvDerBlockLength(n + 2, 2);
+  ASSERT_GT(size, host::PolySystem::kRememberedValues);
+  std::vector<double> vars(n + 2, 1.5), out(size);
+  for (int call = 1; call <= 2; ++call) {
+    sys.Packed(2, vars.data(), vars.data() + n, out.data());
+    EXPECT_EQ(sys.Walks(2), call);
+  }
+  int32_t xx[2] = {5, 5};
+  EXPECT_EQ(out[5 * MorvDerBlockLength(n + 2, 2) + MorvDerPackedIndex(2, xx)], 2 * 1.5);
+}
+
+// A table is kept exactly when its terms and multiplications fit the limit:
+// for f = 2 x y^2 z^3 a (degree 7), order 0 has 1 term of 7 multiplications;
+// order 1 has 4 terms (one per factor) of 7 each less 1 for each factor of
+// power 1 (x, a), 26; order 2 has the 8 pairs xy xz xa yy yz ya zz za with
+// 6 6 5 6 7 6 7 6 multiplications (a factor used up drops its last one).
+TEST(PolySystem, ATableIsKeptExactlyWhenItFitsTheLimit) {
+  std::vector<std::string> names = {"x", "y", "z", "a"};
+  std::vector<Polynomial> rhs = {Parse("2*x*y^2*z^3*a", names), Parse("0", names),
+                                 Parse("0", names)};
+  const size_t sizes[] = {1 + 7, 4 + 26, 8 + 49};
+  double x[3] = {1.5, -2, 0.5}, p[1] = {3};
+  for (int order = 0; order <= 2; ++order) {
+    for (size_t limit : {sizes[order] - 1, sizes[order]}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << " limit " << limit);
+      host::PolySystem sys({"x", "y", "z"}, {"a"}, rhs, limit);
+      std::vector<double> out(MorvDerBlockLength(4, 2) * 3);
+      if (order == 0) sys.Rhs(x, p, out.data());
+      else if (order == 1) sys.Jacobian(x, p, out.data());
+      else sys.Packed(2, x, p, out.data());
+      EXPECT_EQ(sys.HasTable(order), limit == sizes[order]);
+    }
+  }
+}
+
 // Known values, with the tables and with a limit that keeps none: the
 // Hessian of a term in many variables and zero polynomials, whose entries
 // are all written as 0.

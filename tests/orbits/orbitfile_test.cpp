@@ -44,6 +44,20 @@ TEST(OrbitFile, DelayEquationFromAFile) {
   EXPECT_NEAR(run.points[20][1], -0.5, 1e-14);
 }
 
+// A zero delay, however written, is +0: the header prints "delays 0", not
+// "delays -0", and equal delays share one slot.
+TEST(OrbitFile, AZeroDelayIsPositiveZero) {
+  for (const char *argument : {"t-0", "t-0.0", "t-(1-1)", "t-(-0)", "t-0*2"}) {
+    host::OrbitFile file = Parse(std::string("orbit delay\nstate x\ndelayed xd = x(") + argument +
+                                 ")\ndelayed xe = x(t-0)\nrhs x = -xd\n"
+                                 "history t=0 x=1\nnmesh 2\ntend 1\n");
+    ASSERT_EQ(file.delays.size(), 2u) << argument;
+    EXPECT_EQ(file.delays[0], 0.0) << argument;
+    EXPECT_FALSE(std::signbit(file.delays[0])) << argument;
+    EXPECT_EQ(file.delayedSlot, (std::vector<int>{0, 0})) << argument;
+  }
+}
+
 // The stiff example: y' = -1000 (y - w), w' = -w, 0 = c - y w with the
 // closed form w = e^-t, y = (1000/999)(e^-t - e^-1000t), c = y w.
 TEST(OrbitFile, StiffDaeFromAFile) {

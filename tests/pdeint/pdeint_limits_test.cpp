@@ -138,6 +138,110 @@ TEST(BlowUp, ImplicitRejectsAndRecovers) {
   }
 }
 
+// The time a blow-up message names; NaN when the text is not one.
+double BlowUpTime(const std::string &message) {
+  double t = NAN;
+  if (std::sscanf(message.c_str(), "Blow-up at t = %lf", &t) != 1) return NAN;
+  return message == BlowUpText(t) ? t : NAN;
+}
+
+struct BlowUpCase {
+  PdeMethod method;
+  int power;
+  double newtonTol;
+  double low, high;  // where the named time must lie
+};
+
+// u_t = u^power from 1, run until the implicit modules stop: they name the
+// blow-up with pdeexplicit's message, fail the run (no restart data, no
+// finish), and the time named is that of the last point reported.
+void ExpectBlowUpNamed(const BlowUpCase &c) {
+  const std::string what = std::string(MethodName(c.method)) + " u^" + std::to_string(c.power);
+  host::ClearErrorMessages();
+  host::PdeSettings s;
+  s.interval = 300;
+  s.step = 0.01;
+  s.newtonTol = c.newtonTol;
+  host::PdeRecord record(PowerProblem(c.power, 1.0), c.method, s);
+  EXPECT_EQ(record.Run(RunExport(c.method)), 1) << what;
+  EXPECT_FALSE(record.stoppedAtStepLimit) << what;
+  ASSERT_EQ(host::ErrorMessages().size(), 1u) << what << "\n" << Messages();
+  const double t = BlowUpTime(host::ErrorMessages()[0]);
+  EXPECT_GE(t, c.low) << what << ": " << host::ErrorMessages()[0];
+  EXPECT_LE(t, c.high) << what << ": " << host::ErrorMessages()[0];
+  const std::vector<host::PdeReport> points = PlainPoints(record);
+  ASSERT_FALSE(points.empty());
+  EXPECT_NEAR(points.back().point.back(), t, 1e-9 * std::fabs(t)) << what;
+  for (const host::PdeReport &r : points)
+    for (double v : r.point) ASSERT_LE(std::fabs(v), 1e100) << what;
+  EXPECT_EQ(record.rec.genRestartSize, 0) << what;
+  EXPECT_EQ(record.finishes, 0) << what;
+}
+
+// u_t = u^2 from 1 is u = 1/(1 - t): it passes 1e100 at t = 1 - 1e-100, so
+// the blow-up is named before t = 1 and close to it.  The steps that
+// follow the solution shrink like 1/u until they fall below hMin (the
+// implicit modules stopped with "the limit set by maxsteps" or "Current
+// step size too small").
+TEST(BlowUp, ImplicitNamesTheBlowUpOfTheSquare) {
+  for (PdeMethod method : {PdeMethod::Implicit, PdeMethod::Trapez})
+    ExpectBlowUpNamed({method, 2, 1e-6, 0.998, 1.0});
+}
+
+// u_t = u from 1 is e^t: it passes 1e100 at t = ln 1e100 = 230.2585...  The
+// implicit schemes grow a little faster than e^t (implicit Euler by the
+// factor 1/(1 - h) > e^h per step), so the time named lies before that and,
+// with steps of about 0.014 (implicit Euler) and 0.02 (Crank-Nicolson),
+// within 1 % of it.  Measured absolutely, the local error of e^t made the
+// steps shrink like e^(-t/2): the implicit modules never got near the bound.
+TEST(BlowUp, ImplicitNamesWhereExponentialGrowthPassesTheBound) {
+  const double crossing = std::log(1e100);
+  ExpectBlowUpNamed({PdeMethod::Implicit, 1, 1e-4, 0.99 * crossing, crossing});
+  ExpectBlowUpNamed({PdeMethod::Trapez, 1, 1e-6, 0.99 * crossing, crossing});
+}
+
+// u_t = u to t = 5 grows to e^5, far within the bound: the run ends
+// normally, without a message, on e^5 to the accuracy of the method.
+TEST(BlowUp, GrowthWellWithinTheBoundIntegratesNormally) {
+  for (PdeMethod method : {PdeMethod::Implicit, PdeMethod::Trapez}) {
+    host::ClearErrorMessages();
+    host::PdeSettings s;
+    s.interval = 5;
+    s.step = 0.01;
+    s.newtonTol = 1e-6;
+    host::PdeRecord record(PowerProblem(1, 1.0), method, s);
+    ASSERT_EQ(record.Run(RunExport(method)), 0) << MethodName(method);
+    EXPECT_TRUE(host::ErrorMessages().empty()) << MethodName(method) << Messages();
+    EXPECT_FALSE(record.stoppedAtStepLimit) << MethodName(method);
+    const std::vector<host::PdeReport> points = PlainPoints(record);
+    EXPECT_EQ(points.back().point.back(), 5.0) << MethodName(method);
+    for (size_t k = 0; k + 1 < points.back().point.size(); ++k)
+      EXPECT_NEAR(points.back().point[k] / std::exp(5.0), 1.0, 1e-2) << MethodName(method);
+  }
+}
+
+// A step that falls below hMin while the solution grows, but not by growth
+// alone: from steps of 0.1 with hMin = 0.06 one rejection ends the run.
+// That is "Current step size too small" (result 0, restart data), not a
+// blow-up.
+TEST(BlowUp, AStepBelowHMinAfterLittleGrowthIsNoBlowUp) {
+  for (PdeMethod method : {PdeMethod::Implicit, PdeMethod::Trapez}) {
+    host::ClearErrorMessages();
+    host::PdeSettings s;
+    s.interval = 2;
+    s.step = s.hMax = 0.1;
+    s.hMin = 0.06;
+    s.newtonTol = 0.02;
+    host::PdeRecord record(PowerProblem(2, 1.0), method, s);
+    ASSERT_EQ(record.Run(RunExport(method)), 0) << MethodName(method);
+    EXPECT_TRUE(host::ErrorMessages().empty()) << MethodName(method) << Messages();
+    ASSERT_FALSE(record.reports.empty());
+    EXPECT_EQ(record.reports.back().text, "Current step size too small") << MethodName(method);
+    EXPECT_GT(PlainPoints(record).size(), 1u) << MethodName(method);  // steps were accepted
+    EXPECT_NE(record.rec.genRestartSize, 0) << MethodName(method);
+  }
+}
+
 // --- steps that do not move the time ---------------------------------------------------
 
 // From t = 1 a step of 1e-300 leaves the time where it is: explicit Euler
@@ -346,6 +450,40 @@ TEST(Stability, NonuniformMeshTheNarrowestPairOfIntervalsSetsTheLimit) {
                   h);
     ASSERT_EQ(host::ErrorMessages().size(), 1u) << Messages();
     EXPECT_EQ(host::ErrorMessages()[0], text);
+  }
+}
+
+// A limit beyond the range of double is still named by its value: d^2/(2D)
+// with d the mesh span / 20 is (5e-172)^2 / 2 = 1.25e-343 on a span of
+// 1e-170 (it underflowed to 0: "exceeds 0"), (5e-162)^2 / 2 = 1.25e-323 on
+// 1e-160 (a denormal, 9.88131e-324), and with D = 1e300 on the unit mesh
+// 0.05^2 / 2e300 = 1.25e-303 (D^2 overflowed: "exceeds 0" with D = inf).
+TEST(Stability, ALimitOutsideTheRangeOfDoubleIsPrintedWithItsValue) {
+  struct Case {
+    double span, B;
+    const char *limit, *D, *x;
+  };
+  const Case cases[] = {
+      {1e-170, 1, "1.25e-343", "1", "5e-172"},
+      {1e-160, 1, "1.25e-323", "1", "5e-162"},
+      {1, 1e300, "1.25e-303", "1e+300", "0.05"},
+  };
+  for (const Case &c : cases) {
+    const double B[2][2] = {{c.B, 0}, {0, 0}};
+    host::PdeProblem p = DiffusionProblem(1, B, true);
+    for (double &x : p.mesh) x *= c.span;
+    host::ClearErrorMessages();
+    host::PdeSettings s;
+    s.step = 0.001;
+    s.interval = 0.002;
+    host::PdeRecord record(p, PdeMethod::Explicit, s);
+    record.Run(RunExport(PdeMethod::Explicit));
+    const std::string text = std::string("The step size 0.001 exceeds ") + c.limit +
+                             ", the explicit scheme's stability limit d^2/(2D) for this mesh and "
+                             "the diffusion D = " + c.D + " at x = " + c.x +
+                             ": the solution may oscillate and grow without bound";
+    ASSERT_FALSE(host::ErrorMessages().empty()) << c.limit;
+    EXPECT_EQ(host::ErrorMessages()[0], text) << Messages();
   }
 }
 

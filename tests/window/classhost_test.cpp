@@ -301,6 +301,41 @@ TEST_F(ClassHostTest, StreamsBlocksAndBadArguments) {
   EXPECT_NE(out.find("UtilityFuncTable slot 71"), std::string::npos) << out;
 }
 
+// Signs and parentheses nest up to a bound of 200, as in the formulas of the
+// files; a text nested deeper, however deep, is refused like any other bad
+// text, never read at the cost of the stack.
+TEST_F(ClassHostTest, ExpressionsNestedBeyondTheBoundAreRefused) {
+  const UtilityFuncTable *u = host::win::UtilityTable();
+  auto nested = [](size_t n) { return std::string(n, '(') + "1+2" + std::string(n, ')'); };
+  struct Case {
+    std::string text;
+    bool read;
+    double value;
+  } const cases[] = {
+      {std::string(150, '-') + "2", true, 2},        // an even number of signs
+      {std::string(151, '-') + "2", true, -2},
+      {std::string(150, '+') + "-(3)", true, -3},
+      {nested(150), true, 3},
+      {"-" + nested(100) + "*" + nested(100), true, -9},  // side by side, not nested
+      {std::string(1000000, '-') + "1", false, 0},
+      {std::string(1000000, '+') + "1", false, 0},
+      {nested(100000), false, 0},
+      {std::string(100000, '(') + "1", false, 0},
+      {std::string(500000, '-') + nested(50000), false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " characters)");
+    double v = 12345;
+    if (c.read) {
+      EXPECT_EQ(u->EvaluateExpression(c.text.c_str(), &v), 0);
+      EXPECT_EQ(v, c.value);
+    } else {
+      EXPECT_NE(u->EvaluateExpression(c.text.c_str(), &v), 0);
+      EXPECT_EQ(v, 12345);
+    }
+  }
+}
+
 TEST_F(ClassHostTest, PointsWithoutAValueAreNotDrawnAndTextExportWorks) {
   ClassWindowRecord *w = host::win::OpenClassWindow(members, 200, 120);
   host::win::AddCurve("gaps", {{{0.5}, {0}, {0}, {}}, {{1.7976931348623157e308}, {0}, {0}, {}}});

@@ -379,7 +379,97 @@ bool LimitsPrintable(const StaircaseDescription *d) {
   return d->x.min < d->x.max && d->y.min < d->y.max;
 }
 
-// Writes the whole file; false when writing failed.
+// Where a hardcopy goes: the file to replace, and the new file beside it
+// that takes its place once it is complete.  The user's file is never
+// written in place, so a write that fails leaves it as it was.
+struct HardcopyTarget {
+  char file[kNameSize];  // the name with the links of its last part followed
+  char temp[kNameSize];  // the new file, in the same directory
+};
+
+// The file a name reaches: while the name is a symbolic link, the name it
+// holds (relative to the link's own directory), as far as names lead (to a
+// file that is not there yet, too).  False for a loop or a name too long.
+bool FollowLinks(const char *name, char *file) {
+  CopyInto(file, kNameSize, name);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(file, &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    char target[kNameSize];
+    ssize_t n = readlink(file, target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
+    target[n] = 0;
+    const char *slash = strrchr(file, '/');
+    size_t directory = target[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - file) + 1;
+    if (directory + static_cast<size_t>(n) >= kNameSize) return false;
+    memcpy(file + directory, target, static_cast<size_t>(n) + 1);
+  }
+  return false;
+}
+
+// Creates a new file of our own beside `file`: a fresh name in its
+// directory, never an existing file nor a link, with the mode 0666 leaves
+// after the umask.  Its name goes to `temp`; -1 when none could be made.
+int CreateBeside(const char *file, char *temp) {
+  const char *slash = strrchr(file, '/');
+  const char *base = slash ? slash + 1 : file;
+  int directory = static_cast<int>(base - file);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[8];
+    char suffix[sizeof bytes + 1];
+    if (getentropy(bytes, sizeof bytes) == 0) {
+      for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+      suffix[sizeof bytes] = 0;
+    } else {  // no random bytes to be had: the process and the attempt
+      snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
+    }
+    // A name part of at most 255 bytes, whatever the length of the base.
+    int n = snprintf(temp, kNameSize, "%.*s.%.64s.%s", directory, file, base, suffix);
+    if (n < 0 || static_cast<size_t>(n) >= kNameSize) return -1;
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Opens the new file for a hardcopy named `name`.  Only a regular file is
+// replaced: a pipe, a device or a directory is refused without being opened
+// (so nothing waits for a pipe's reader), and so is a file that cannot be
+// written.  A link is followed and the file it reaches replaced; the link
+// stays.  The new file gets the old one's permissions.  Null when the new
+// file cannot be made, also when the directory cannot hold one: the old
+// file is then left as it is rather than written in place.
+FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
+  target->temp[0] = 0;
+  size_t n = strlen(name);
+  if (n == 0 || name[n - 1] == '/' || !FollowLinks(name, target->file)) return nullptr;
+  struct stat st;
+  bool exists = stat(target->file, &st) == 0;
+  if (!exists && errno != ENOENT) return nullptr;
+  if (exists && (!S_ISREG(st.st_mode) || access(target->file, W_OK) != 0)) return nullptr;
+  int fd = CreateBeside(target->file, target->temp);
+  if (fd < 0) return nullptr;
+  bool permissionsKept = !exists || fchmod(fd, st.st_mode & 0777) == 0;
+  FILE *f = permissionsKept ? fdopen(fd, "w") : nullptr;
+  if (!f) {
+    close(fd);
+    unlink(target->temp);
+  }
+  return f;
+}
+
+// Puts the complete new file in the old one's place; false (and the new
+// file removed) when that fails.
+bool ReplaceTarget(const HardcopyTarget *target) {
+  if (rename(target->temp, target->file) == 0) return true;
+  unlink(target->temp);
+  return false;
+}
+
+// Writes the whole file, puts it on the disk and closes it; false when
+// writing failed.
 bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   Sd = D(w);
   hcFile = f;
@@ -403,8 +493,9 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   if (hcLocale) freelocale(hcLocale);
   hcLocale = nullptr;
   Sd = nullptr;
-  bool failed = ferror(f) != 0;
-  if (gCore->FileClose(f) != 0) failed = true;
+  // Every byte on the disk before the file takes the old one's place.
+  bool failed = ferror(f) != 0 || fflush(f) != 0 || fsync(fileno(f)) != 0;
+  if (fclose(f) != 0) failed = true;
   if (hcDropped > 0)
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
@@ -415,10 +506,19 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 
 // How the shell reads the template at position `at`: outside quotes, inside
 // single or inside double quotes.  "$(" opens a command in which quoting
-// starts afresh; so does a backquote outside double quotes.  False for what
-// cannot be told safely: a backquote inside double quotes, a backslash just
-// before the position, nesting deeper than the stack.
-enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote };
+// starts afresh; so does a backquote outside double quotes, and so does a
+// subshell's "(" (a ")" closes the innermost of these that is open).
+// False for what cannot be told safely: a backquote inside double quotes, a
+// backslash just before the position, a position inside an arithmetic
+// expansion "$((", a ")" that closes nothing opened before it, a "case"
+// (whose patterns end in a lone ")"), nesting deeper than the stack.
+enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
+
+// Whether the word "case" begins at t[i], where a command word can stand.
+bool CaseWordAt(const char *t, size_t i) {
+  if (strncmp(t + i, "case", 4) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
+  return t[i + 4] == ' ' || t[i + 4] == '\t' || t[i + 4] == '\n';
+}
 
 bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
   Quoting stack[32];
@@ -428,6 +528,12 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     if (depth + 1 >= static_cast<int>(sizeof stack / sizeof stack[0])) return false;
     stack[++depth] = q;
     return true;
+  };
+  // "$(" or "$((" at t[i]: the command or the arithmetic it opens.
+  auto dollar = [&](size_t &i) {
+    bool arithmetic = t[i + 2] == '(';
+    i += arithmetic ? 2 : 1;
+    return push(arithmetic ? qArithmetic : qCommand);
   };
   for (size_t i = 0; i < at; ++i) {
     char c = t[i];
@@ -445,7 +551,7 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     if (top == qDouble) {
       if (c == '"') --depth;
       else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = push(qCommand), ++i;
+      else if (c == '$' && t[i + 1] == '(') ok = dollar(i);
     } else if (c == '\'') {
       ok = push(qSingle);
     } else if (c == '"') {
@@ -454,12 +560,20 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
       if (top == qBackquote) --depth;
       else ok = push(qBackquote);
     } else if (c == '$' && t[i + 1] == '(') {
-      ok = push(qCommand), ++i;
-    } else if (c == ')' && top == qCommand) {
-      --depth;
+      ok = dollar(i);
+    } else if (c == '(') {
+      ok = push(qSubshell);
+    } else if (c == ')') {
+      if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
+      else if (top == qCommand || top == qSubshell) --depth;
+      else return false;
+    } else if (top != qArithmetic && CaseWordAt(t, i)) {
+      return false;
     }
     if (!ok) return false;
   }
+  for (int level = 0; level <= depth; ++level)
+    if (stack[level] == qArithmetic) return false;
   *quoting = stack[depth];
   return true;
 }
@@ -593,7 +707,40 @@ void Print(const char *name) {
 
 // ---- OK --------------------------------------------------------------------------------
 
+// Whether text holds a reference "$(" section "." key ")" as the settings
+// file reads one: a section of at least one character up to the first ".",
+// then a key of at least one character up to a ")".
+bool HoldsSettingReference(const char *text) {
+  for (const char *p = strstr(text, "$("); p; p = strstr(p + 1, "$(")) {
+    const char *dot = strchr(p + 2, '.');
+    if (dot && dot > p + 2 && dot[1] && dot[1] != ')' && strchr(dot + 2, ')')) return true;
+  }
+  return false;
+}
+
+// The file name is kept in the HARDCOPY setting, which reads "~" as a line
+// break and a reference "$(Section.Key)" as that setting's value: a name
+// holding either would not read back, and the next hardcopy would go to
+// another file.  False after a message naming the character.
+bool NameReadsBack(const char *name) {
+  if (strchr(name, '~')) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '~', which the settings file reads back as "
+                               "a line break; choose a name without it", name);
+    return false;
+  }
+  if (HoldsSettingReference(name)) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '$' in a reference \"$(Section.Key)\", "
+                               "which the settings file reads back as another setting's value; choose a name "
+                               "without it", name);
+    return false;
+  }
+  return true;
+}
+
 bool ReadChoices(HardcopyWork *work, double *width, double *height, double factors[3]) {
+  char name[kNameSize];
+  gInter->ObjectGetTitle(work->fileField, name, sizeof name);
+  if (!NameReadsBack(name)) return false;
   float mult = hcUnitMult(static_cast<int>(gInter->ObjectGetValue(work->unitPopup)));
   if (!FieldNumber(work->widthField, width) || !FieldNumber(work->heightField, height) ||
       !InRange(*width * mult, 1e-3, kMaxPage) || !InRange(*height * mult, 1e-3, kMaxPage)) {
@@ -624,14 +771,16 @@ void HardcopyOk(HObj button) {
 
   char *name = static_cast<char *>(gCore->MemAlloc(kNameSize));
   char *setting = static_cast<char *>(gCore->MemAlloc(kNameSize + 512));
-  if (!name || !setting) {
+  auto *target = static_cast<HardcopyTarget *>(gCore->MemAlloc(sizeof(HardcopyTarget)));
+  if (!name || !setting || !target) {
     gCore->MemFree(name);
     gCore->MemFree(setting);
+    gCore->MemFree(target);
     CloseDialog(work);
     return;
   }
   gInter->ObjectGetTitle(work->fileField, name, kNameSize);
-  FILE *f = name[0] ? gCore->FileOpen(name, "w") : nullptr;
+  FILE *f = OpenHardcopy(name, target);
   if (!f) gInter->Warning("HC_OPEN", name);
 
   int unit = static_cast<int>(gInter->ObjectGetValue(work->unitPopup));
@@ -666,7 +815,10 @@ void HardcopyOk(HObj button) {
                    hcColor ? 't' : 'f', show ? 't' : 'f', print ? 't' : 'f');
   gCore->SetParam(kSection, kKey, setting);
 
+  // The new file replaces the old only when it was written whole.
   bool written = f && WriteHardcopy(w, f, font);
+  if (f && !written) unlink(target->temp);
+  written = written && ReplaceTarget(target);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
   // The commands get the whole name, blanks and all; nothing runs for a
   // file that was not written.
@@ -674,6 +826,7 @@ void HardcopyOk(HObj button) {
   if (written && print) Print(name);
   gCore->MemFree(name);
   gCore->MemFree(setting);
+  gCore->MemFree(target);
   CloseDialog(work);
 }
 
