@@ -106,7 +106,7 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   request.sourceName = file.name;
   request.orders = plan.built;
   if (file.analytic > 0 && plan.built >= 3) {
-    // What the orders the line asks for beyond the default cost.
+    // What the highest order the line asks for costs, told before a build.
     const size_t nvars = static_cast<size_t>(names.nphase() + names.npar());
     const double entries = static_cast<double>(names.nphase()) *
                            static_cast<double>(MorvDerBlockLength(nvars, plan.built));

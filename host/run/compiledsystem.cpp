@@ -228,6 +228,10 @@ std::string LineDirective(int line, const std::string &file) {
   return "#line " + std::to_string(line) + " \"" + CStringBody(file) + "\"\n";
 }
 
+// Statements of a function beyond which the compiled text of the
+// right-hand side and derivgen's body are cut into functions of this many.
+constexpr size_t kBodyChunk = 256;
+
 // The C source: the header's text, the right-hand-side functions, and the
 // derivative file once the generator program has written it.
 //
@@ -253,27 +257,65 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
         "\")\n#define MORV_BEFORE_DERIVATIVES__ 1\n#endif\n#endif\n#ifndef MORV_BEFORE_DERIVATIVES__");
   for (const CompiledFunction &f : request.functions) {
     std::vector<std::string> vars = VariableTexts(f);
-    add("int " + f.name + "_rhs(" + ParameterList(f) + ", double *out__) {");
-    add(GroupDeclarations(f));
     // Long formulas in short statements, and the parts the formulas share
-    // once, through the temporaries tw__ (CTextSplitter).  They are
-    // volatile: held in memory, each read where a statement uses it, where
-    // a compiler would follow each value in registers across thousands of
-    // statements and calls, at a cost that grows with the square of the
-    // function's length.
-    std::vector<std::string> code;
+    // once, through the temporaries tw__ (CTextSplitter).
+    std::vector<std::string> code;  // whole lines
+    size_t statements = 0;
+    auto keep = [&](const std::string &text) {
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) {
+        statements += line[0] != '#';
+        code.push_back(line + "\n");
+      }
+    };
     CTextSplitter splitter(vars, "tw__");
     for (const Formula *formula : f.components) splitter.Count(formula->Expr());
     for (size_t k = 0; k < f.components.size(); ++k) {
       const Formula &formula = *f.components[k];
-      std::string statements;
-      const std::string value = splitter.Split(formula.Expr(), &statements);
-      if (lines) code.push_back(LineDirective(formula.Line(), request.sourceName));
-      if (!statements.empty()) code.push_back(statements);
-      code.push_back("  out__[" + std::to_string(k) + "] = " + value + ";");
+      std::string before;
+      const std::string value = splitter.Split(formula.Expr(), &before);
+      if (lines) keep(LineDirective(formula.Line(), request.sourceName));
+      keep(before + "  out__[" + std::to_string(k) + "] = " + value + ";");
     }
-    if (splitter.Temps() > 0) add("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
-    for (const std::string &text : code) add(text);
+    const std::string head = "(" + ParameterList(f) + ", double *out__)";
+    if (statements <= kBodyChunk) {
+      // The temporaries are volatile: held in memory, each read where a
+      // statement uses it, where a compiler would follow each value in
+      // registers across many statements and calls, at a cost that grows
+      // with the square of the function's length.
+      add("int " + f.name + "_rhs" + head + " {");
+      add(GroupDeclarations(f));
+      if (splitter.Temps() > 0) add("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
+      for (const std::string &text : code) add(text);
+    } else {
+      // A long one in functions of kBodyChunk statements each, which the
+      // right-hand side calls in turn (noinline: a compiler would fold
+      // them, each called once, back into one), the temporaries held in a
+      // static array: each function is short for the compiler.
+      add("static double tw__" + f.name + "__[" + std::to_string(std::max<size_t>(splitter.Temps(), 1)) + "];");
+      add("#define tw__ tw__" + f.name + "__");
+      std::vector<std::string> chunks;
+      size_t inChunk = kBodyChunk;
+      for (const std::string &line : code) {
+        if (line[0] != '#' && inChunk == kBodyChunk) {
+          if (!chunks.empty()) add("}");
+          chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
+          add("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
+          add("static void " + chunks.back() + head + " {");
+          add(GroupDeclarations(f));
+          inChunk = 0;
+        }
+        add(line);
+        inChunk += line[0] != '#';
+      }
+      add("}");
+      add("#undef tw__");
+      if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
+      add("int " + f.name + "_rhs" + head + " {");
+      std::string arguments;
+      for (const std::string &p : f.parameters) arguments += p + ", ";
+      for (const std::string &chunk : chunks) add("  " + chunk + "(" + arguments + "out__);");
+    }
     if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
     add("  return 0;\n}\n");
   }
@@ -288,21 +330,48 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
 // The body derivgen differentiates: one assignment per component, long
 // formulas and the parts they share in statements of their own through
 // temporaries (the array tw__, declared first; CTextSplitter).
+//
+// A long body is cut into lambdas of kBodyChunk statements each, called at
+// once ([&]{ ... }();): each a function of its own for the compiler, which
+// otherwise holds one function of tens of thousands of statements, each
+// with its temporaries, at once (half the memory and three quarters of the
+// time for a formula of 10,000 terms).
+
 std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceName, bool lines) {
   std::vector<std::string> vars = VariableTexts(f);
-  std::string body;
+  std::vector<std::string> code;  // whole lines: statements and "#line" directives
+  size_t statements = 0;
+  auto add = [&](const std::string &text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      statements += line[0] != '#';
+      code.push_back(line + "\n");
+    }
+  };
   CTextSplitter splitter(vars, "tw__");
   for (const Formula *formula : f.components) splitter.Count(formula->Expr());
   for (size_t k = 0; k < f.components.size(); ++k) {
     const Formula &formula = *f.components[k];
-    if (lines) body += LineDirective(formula.Line(), sourceName);
+    if (lines) add(LineDirective(formula.Line(), sourceName));
     const std::string target = f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
-    std::string statements;
-    const std::string value = splitter.Split(formula.Expr(), &statements);
-    body += statements + target + "=" + value + ";\n";
+    std::string before;
+    const std::string value = splitter.Split(formula.Expr(), &before);
+    add(before + target + "=" + value + ";");
   }
+  std::string body;
+  if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n";
+  const bool chunked = statements > kBodyChunk;
+  size_t inChunk = 0;
+  for (const std::string &line : code) {
+    if (chunked && line[0] != '#' && inChunk == 0) body += "[&]{\n";
+    body += line;
+    if (chunked && line[0] != '#' && ++inChunk == kBodyChunk) {
+      body += "}();\n";
+      inChunk = 0;
+    }
+  }
+  if (inChunk > 0) body += "}();\n";
   if (lines) body += LineDirective(1, "generated code");
-  if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n" + body;
   return body;
 }
 

@@ -22,8 +22,9 @@
 // states) with the cusp at x = 2, c = -e^-2 / (6 n); the generalized Hopf
 // curve is x = g, y = 0, z = 0, a = 0, b = 1 / (3 (1 + sin g)).
 //
-//   compiled_bench [--quick] [--build DIR] [TABLES]
+//   compiled_bench [--quick] [--build DIR] [--largest N] [TABLES]
 //     TABLES: some of 1234 (default all); --quick: one repeat, smaller n;
+//     --largest: no system of more than N states;
 //     --build: the build directory whose driver, modules and product are
 //     measured (default: this program's), so that an earlier build can be
 //     measured with the same program
@@ -54,6 +55,7 @@ using bench::TempDir;
 using bench::WriteFile;
 
 bool gQuick = false;
+int gLargest = 1 << 30;  // --largest: no n above it
 
 std::string Number(double v) {
   char text[40];
@@ -452,6 +454,7 @@ int RingTable(const Setup &s) {
               "AUTO run");
   int status = 0;
   for (int n : {2, 10, 20, 50}) {
+    if (n > gLargest) break;
     const std::string text = FoldText(Family::Ring, n, points);
     std::vector<double> first, cached, autoCompile, autoRun, autoAll;
     FoldCheck check;
@@ -521,6 +524,7 @@ int MeanFieldTable(const Setup &s) {
   int status = 0;
   std::vector<int> sizes = gQuick ? std::vector<int>{10, 50} : std::vector<int>{10, 20, 30, 50, 100};
   for (int n : sizes) {
+    if (n > gLargest) break;
     for (bool third : {false, true}) {
       if (third && n != 50) continue;
       const std::string text = FoldText(Family::MeanField, n, points, third ? "analytic 3\n" : "");
@@ -573,6 +577,7 @@ int HopfTable(const Setup &s) {
               "derivatives (the run's header)");
   int status = 0;
   for (int n : gQuick ? std::vector<int>{10, 50} : std::vector<int>{10, 20, 50}) {
+    if (n > gLargest) break;
     for (bool fourth : {false, true}) {
       const std::string text = HopfText(n, points, fourth ? "analytic 4\n" : "");
       TempDir cache("compiled_bench_cache");
@@ -581,9 +586,10 @@ int HopfTable(const Setup &s) {
       Run b;
       if (a.ok) {
         b = Driver(s, s.hopfdegen, text, cache.Path(), limit);
-        // The header of a table run says how the derivatives are given.
+        // The header of a table run says how the derivatives are given (a
+        // run of 2 points, from the same cache entry).
         TempDir dir("compiled_bench_header");
-        WriteFile(dir.Path() + "/system.sys", text);
+        WriteFile(dir.Path() + "/system.sys", HopfText(n, 2, fourth ? "analytic 4\n" : ""));
         RunChild(s.installation, {s.morvhost, "run", s.hopfdegen, dir.Path() + "/system.sys"},
                  dir.Path() + "/out.txt", {"XDG_CACHE_HOME=" + cache.Path()}, limit);
         std::istringstream in(ReadFile(dir.Path() + "/out.txt"));
@@ -650,6 +656,8 @@ int main(int argc, char **argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--quick") == 0) {
       gQuick = true;
+    } else if (std::strcmp(argv[k], "--largest") == 0 && k + 1 < argc) {
+      gLargest = std::atoi(argv[++k]);
     } else if (std::strcmp(argv[k], "--build") == 0 && k + 1 < argc) {
       build = std::filesystem::absolute(argv[++k]).string();
       s.morvhost = build + "/bin/morvhost";
@@ -658,7 +666,7 @@ int main(int argc, char **argv) {
     } else if (std::strspn(argv[k], "1234") == std::strlen(argv[k]) && argv[k][0]) {
       tables = argv[k];
     } else {
-      std::fprintf(stderr, "usage: compiled_bench [--quick] [--build DIR] [TABLES of 1234]\n");
+      std::fprintf(stderr, "usage: compiled_bench [--quick] [--build DIR] [--largest N] [TABLES of 1234]\n");
       return 2;
     }
   }

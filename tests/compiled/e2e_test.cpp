@@ -216,6 +216,34 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
   EXPECT_NEAR(exact.run.specials[0].point[0], 2.0, 1e-8);
 }
 
+// Right-hand sides too long for one C function are built in pieces: the
+// fold curve of exp-fold.sys with 400 terms sin(k x)/k - sin(k x)/k added
+// to each of two components (each pair exactly zero, the same operations
+// on the same values) and y' = x - y + ..., so that y = x on the curve.
+TEST_F(CompiledSystems, ALongRightHandSideIsBuiltInPieces) {
+  std::string terms;
+  for (int k = 1; k <= 400; ++k) {
+    const std::string n = std::to_string(k);
+    terms += " + sin(" + n + "*x)/" + n + " - sin(" + n + "*x)/" + n;
+  }
+  const std::string text = "state x y\nparam a b\nrhs x = a + b*x - x*exp(-x)" + terms + "\nrhs y = x - y" +
+                           terms + "\nstart x=1 y=1 a=0.36787944117144233 b=0\nfree a b\nstep 0.05\n"
+                           "maxstep 0.1\npoints 40\ndirection forward\ncompile yes\n";
+  Curve c;
+  ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, text, "long.sys", &c));
+  ASSERT_EQ(c.run.points.size(), 40u);
+  EXPECT_GT(c.run.points.back()[0], 3.0);  // past the cusp
+  for (const auto &z : c.run.points) {
+    const double x = z[0], e = std::exp(-x);
+    EXPECT_NEAR(z[1], x, 1e-9) << "x = " << x;
+    EXPECT_NEAR(z[2], x * x * e, 1e-9) << "x = " << x;
+    EXPECT_NEAR(z[3], (1 - x) * e, 1e-9) << "x = " << x;
+  }
+  ASSERT_EQ(c.run.specials.size(), 1u);
+  EXPECT_NEAR(c.run.specials[0].point[0], 2.0, 1e-8);
+  EXPECT_NEAR(c.run.specials[0].point[2], 4 * std::exp(-2.0), 1e-8);
+}
+
 // Generalized Hopf points with sines: a = 0, b = 1 / (3 (1 + sin g)) at the
 // equilibrium (g, 0), with the module's fourth derivatives compiled (the
 // external differentiator's batch file of the installation run).
