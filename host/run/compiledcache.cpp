@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -212,13 +213,15 @@ std::string SealOf(int fd, off_t length) {
 
 // --- the entries -----------------------------------------------------------------------
 
-// Why an entry opened for loading is not taken ("" when it is).
-std::string EntryProblem(int fd, const struct stat &info) {
+// Why an entry opened for loading is not taken ("" when it is); its seal
+// is read unless the memo knows it whole at this stamp.
+std::string EntryProblem(int fd, const struct stat &info, const std::string &name, const StampMemo *memo) {
   if (S_ISDIR(info.st_mode)) return "it is a directory";
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
   if (info.st_uid != geteuid()) return "it belongs to another user";
   if ((info.st_mode & 022) != 0) return "it is writable by others";
-  if (!SealIsWhole(fd)) return "its seal does not match (cut short or damaged)";
+  const bool known = memo && memo->Find("entry " + name, info) == "sealed";
+  if (!known && !SealIsWhole(fd)) return "its seal does not match (cut short or damaged)";
   return "";
 }
 
@@ -238,7 +241,7 @@ void RemoveEntry(const CompiledCache &cache, const std::string &name, const stru
 // The entry opened and checked for loading, or -1 with *error (an entry
 // that is there but fails is removed).
 int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *info,
-              std::string *error) {
+              std::string *error, const StampMemo *memo) {
   const std::string path = cache.Path() + "/" + name;
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   int fd = openat(cache.Fd(), name.c_str(), flags);
@@ -254,7 +257,7 @@ int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *
     close(fd);
     return -1;
   }
-  const std::string why = EntryProblem(fd, *info);
+  const std::string why = EntryProblem(fd, *info, name, memo);
   if (!why.empty()) {
     *error = "the cache entry " + path + " is not taken: " + why;
     close(fd);
@@ -322,9 +325,9 @@ bool SealIsWhole(int fd) {
 }
 
 void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
-                     const std::vector<std::string> &exports, std::string *error) {
+                     const std::vector<std::string> &exports, std::string *error, StampMemo *memo) {
   struct stat info;
-  int fd = OpenEntry(cache, name, &info, error);
+  int fd = OpenEntry(cache, name, &info, error, memo);
   if (fd < 0) return nullptr;
   const std::string path = cache.Path() + "/" + name;
   void *module = LockModuleAt(fd, path, error);
@@ -336,7 +339,128 @@ void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
     module = nullptr;
   }
   if (!module) RemoveEntry(cache, name, info);
+  if (module && memo) memo->Remember("entry " + name, info, "sealed");
   return module;
+}
+
+// --- the memo of stamps ----------------------------------------------------------------
+
+namespace {
+
+constexpr char kStampFile[] = "stamps";
+constexpr size_t kStampFileLimit = 1 << 20;  // a larger file is not read
+constexpr size_t kStampItemLimit = 256;      // the oldest items go beyond it
+int gStampMinimumAge = 3;
+
+std::string StampText(const struct stat &info) {
+  std::ostringstream text;
+  text << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+       << info.st_mtim.tv_nsec << ' ' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec;
+  return text.str();
+}
+
+// Whether both times of the stamp lie far enough in the past.
+bool StampIsOldEnough(const struct stat &info) {
+  const time_t now = time(nullptr);
+  return info.st_mtim.tv_sec + gStampMinimumAge <= now && info.st_ctim.tv_sec + gStampMinimumAge <= now;
+}
+
+bool HasLineBreak(const std::string &text) { return text.find_first_of("\n\r") != std::string::npos; }
+
+// The memo file's text, or "" when it is missing or not to be trusted.
+std::string ReadStampFile(const CompiledCache &cache) {
+  if (cache.Fd() < 0) return "";
+  int fd = openat(cache.Fd(), kStampFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return "";
+  struct stat info;
+  std::string text;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+      (info.st_mode & 022) == 0 && static_cast<size_t>(info.st_size) <= kStampFileLimit) {
+    text.resize(static_cast<size_t>(info.st_size));
+    if (!ReadAt(fd, text.data(), text.size(), 0)) text.clear();
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+void SetStampMinimumAge(int seconds) { gStampMinimumAge = seconds; }
+
+// Each line: the stamp (five fields), a tab, the value, a tab, what.
+StampMemo::StampMemo(const CompiledCache &cache) : cache_(cache) {
+  std::istringstream lines(ReadStampFile(cache));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    Item item{line.substr(second + 1), line.substr(0, first), line.substr(first + 1, second - first - 1)};
+    if (!item.what.empty() && !item.value.empty()) items_.push_back(item);
+  }
+}
+
+std::string StampMemo::Find(const std::string &what, const struct stat &stamp) const {
+  const std::string text = StampText(stamp);
+  for (const Item &item : items_)
+    if (item.what == what) return item.stamp == text ? item.value : "";
+  return "";
+}
+
+void StampMemo::Remember(const std::string &what, const struct stat &stamp, const std::string &value) {
+  if (what.empty() || value.empty() || HasLineBreak(what) || HasLineBreak(value) ||
+      value.find('\t') != std::string::npos || !StampIsOldEnough(stamp))
+    return;
+  const std::string text = StampText(stamp);
+  auto same = std::find_if(items_.begin(), items_.end(), [&](const Item &i) { return i.what == what; });
+  if (same != items_.end()) {
+    if (same->stamp == text && same->value == value) return;
+    items_.erase(same);
+  }
+  items_.push_back(Item{what, text, value});
+  if (items_.size() > kStampItemLimit) items_.erase(items_.begin());
+  changed_ = true;
+}
+
+bool StampMemo::Save() {
+  if (!changed_ || cache_.Fd() < 0) return true;
+  std::string text;
+  for (const Item &item : items_) text += item.stamp + "\t" + item.value + "\t" + item.what + "\n";
+  std::string temp = cache_.Path() + "/" + kStampFile + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  const bool written = WriteAt(fd, text, 0) && fchmod(fd, 0600) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temp.c_str(), (cache_.Path() + "/" + kStampFile).c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  changed_ = false;
+  return true;
+}
+
+std::string FileDigest(StampMemo *memo, const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat info;
+  std::string digest;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const std::string what = "file " + path;
+    digest = memo ? memo->Find(what, info) : "";
+    if (digest.empty()) {
+      Sha256 hash;
+      std::vector<char> piece(kPiece);
+      bool whole = true;
+      for (off_t at = 0; whole && at < info.st_size;) {
+        const size_t size = static_cast<size_t>(std::min<off_t>(info.st_size - at, kPiece));
+        whole = ReadAt(fd, piece.data(), size, at);
+        hash.Add(piece.data(), size);
+        at += static_cast<off_t>(size);
+      }
+      digest = whole ? hash.HexDigest() : "";
+      if (memo && !digest.empty()) memo->Remember(what, info, digest);
+    }
+  }
+  close(fd);
+  return digest;
 }
 
 }  // namespace host

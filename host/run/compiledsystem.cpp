@@ -548,39 +548,74 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// What `cc --version` prints (the compiler the compile script names), or ""
-// when it does not run.  It runs as a process group that a signal ending
-// the driver stops.
-std::string CompilerVersion() {
-  static std::string version = [] {
-    int fds[2];
-    if (pipe(fds) != 0) return std::string();
-    std::fflush(nullptr);
-    pid_t child = ForkChildGroup();
-    if (child < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return std::string();
-    }
-    if (child == 0) {
-      int null = open("/dev/null", O_RDWR);
-      if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(null, 2) < 0) _exit(127);
-      close(fds[0]);
-      execlp("cc", "cc", "--version", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
+// The file `cc` names on PATH, as the shell running the compile script
+// finds it ("" when there is none).
+std::string CompilerPath() {
+  const char *path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::stringstream split(dirs);
+  for (std::string dir; std::getline(split, dir, ':');) {
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/cc";
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+// What `cc --version` prints, or "" when it does not run.  It runs as a
+// process group that a signal ending the driver stops.
+std::string RunCompilerVersion(const std::string &compiler) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  std::fflush(nullptr);
+  pid_t child = ForkChildGroup();
+  if (child < 0) {
     close(fds[0]);
-    int status = 0;
-    WaitChildGroup(child, &status);
-    return text;
-  }();
-  return version;
+    close(fds[1]);
+    return std::string();
+  }
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    close(fds[0]);
+    execl(compiler.c_str(), "cc", "--version", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  WaitChildGroup(child, &status);
+  return text;
+}
+
+// The digest of what the compiler the compile script names (`cc` on PATH)
+// says of its version: by the memo while the compiler's file keeps its
+// stamp, else by running `cc --version`.
+std::string CompilerVersionDigest(StampMemo *memo) {
+  const std::string compiler = CompilerPath();
+  if (compiler.empty()) return "no compiler";
+  char *resolved = realpath(compiler.c_str(), nullptr);
+  const std::string file = resolved ? resolved : compiler;
+  std::free(resolved);
+  const std::string what = "compiler " + compiler + " -> " + file;
+  struct stat info;
+  const bool stamped = stat(file.c_str(), &info) == 0;
+  if (stamped) {
+    const std::string known = memo->Find(what, info);
+    if (!known.empty()) return known;
+  }
+  const std::string version = RunCompilerVersion(compiler);
+  Sha256 hash;
+  hash.Add(version);
+  const std::string digest = hash.HexDigest();
+  if (stamped && !version.empty()) memo->Remember(what, info, digest);
+  return digest;
 }
 
 bool WriteTextFile(const std::string &path, const std::string &text) {
@@ -606,19 +641,15 @@ void AddPiece(Sha256 *hash, const std::string &piece) {
   hash->Add(piece);
 }
 
-void AddFile(Sha256 *hash, const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AddPiece(hash, "missing " + path);
-    return;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  AddPiece(hash, text.str());
+// A file of the installation by its digest (by the memo while the file
+// keeps its stamp).
+void AddFile(Sha256 *hash, const std::string &path, StampMemo *memo) {
+  const std::string digest = FileDigest(memo, path);
+  AddPiece(hash, digest.empty() ? "missing " + path : "sha256 " + digest);
 }
 
 std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
-                     const Installation &in) {
+                     const Installation &in, StampMemo *memo) {
   Sha256 hash;
   AddPiece(&hash, kFormatVersion);
   AddPiece(&hash, texts.source);
@@ -633,8 +664,9 @@ std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
   AddPiece(&hash, in.headerText);
   AddPiece(&hash, in.extDiff);
   AddPiece(&hash, in.extDiffBatch);
-  for (const std::string *file : {&in.script, &in.header, &in.runtime, &in.derivgen}) AddFile(&hash, *file);
-  AddPiece(&hash, CompilerVersion());
+  for (const std::string *file : {&in.script, &in.header, &in.runtime, &in.derivgen})
+    AddFile(&hash, *file, memo);
+  AddPiece(&hash, "cc --version " + CompilerVersionDigest(memo));
   return hash.HexDigest();
 }
 
@@ -956,7 +988,8 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   if (!OpenCompiledCache(&cache, error)) return false;
   CompiledTexts keyTexts =
       MakeCompiledTexts(req, in.headerText, std::string(kSource) + in.cExt, kDerivFile, false);
-  const std::string name = CacheKey(keyTexts, req, in) + in.libExt;
+  StampMemo memo(cache);
+  const std::string name = CacheKey(keyTexts, req, in, &memo) + in.libExt;
   const std::string entry = cache.Path() + "/" + name;
   const std::vector<std::string> exports = ExpectedExports(req, req.orders);
 
@@ -965,11 +998,13 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   out->path = entry;
   // Missing, or removed when it fails: built (again).
   std::string why;
-  out->module = LoadCacheEntry(cache, name, exports, &why);
-  if (out->module) return true;
-  if (!Build(req, in, cache.Path(), entry, exports, error)) return false;
-  out->module = LoadCacheEntry(cache, name, exports, error);
-  out->built = out->module != nullptr;
+  out->module = LoadCacheEntry(cache, name, exports, &why, &memo);
+  if (!out->module) {
+    if (!Build(req, in, cache.Path(), entry, exports, error)) return false;
+    out->module = LoadCacheEntry(cache, name, exports, error, &memo);
+    out->built = out->module != nullptr;
+  }
+  memo.Save();
   return out->module != nullptr;
 }
 

@@ -336,4 +336,118 @@ TEST_F(CacheTest, TheEntryCheckedIsTheEntryLoaded) {
   EXPECT_EQ(LibraryFuncAddressCond(module, "bm_Value"), nullptr);
 }
 
+// --- the memo of stamps ----------------------------------------------------------------
+
+// Waits until the clock that stamps files has moved past the change time
+// of path, so that a write now gives the file another stamp.
+void PastTheStampOf(const std::string &path) {
+  struct stat of, probe;
+  ASSERT_EQ(stat(path.c_str(), &of), 0);
+  const std::string probePath = path + ".probe";
+  do {
+    std::ofstream(probePath) << "x";
+    ASSERT_EQ(stat(probePath.c_str(), &probe), 0);
+  } while (probe.st_ctim.tv_sec == of.st_ctim.tv_sec && probe.st_ctim.tv_nsec == of.st_ctim.tv_nsec);
+  std::remove(probePath.c_str());
+}
+
+// Writes text over the file in place and gives it back its modification
+// time: only the change time tells.
+void OverwriteKeepingTheTime(const std::string &path, long offset, const std::string &text) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(path));
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(offset);
+    file << text;
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+}
+
+class StampMemoTest : public CacheTest {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    host::SetStampMinimumAge(0);  // the files here are just written
+  }
+  void TearDown() override {
+    host::SetStampMinimumAge(3);
+    CacheTest::TearDown();
+  }
+};
+
+// A file's digest is remembered across runs and given while the file keeps
+// its stamp; the same bytes changed in place, with the modification time
+// set back, are read again.  A memo file that others may write, or a link,
+// is not believed.
+TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
+  host::CompiledCache cache;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
+  const std::string file = base_ + "/runtime.o";
+  std::ofstream(file, std::ios::binary) << "abc";
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  {
+    host::StampMemo memo(cache);
+    EXPECT_EQ(host::FileDigest(&memo, file), abc);
+    ASSERT_TRUE(memo.Save());
+  }
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), abc);
+
+  ASSERT_NO_FATAL_FAILURE(OverwriteKeepingTheTime(file, 2, "d"));
+  host::StampMemo memo(cache);
+  EXPECT_EQ(host::FileDigest(&memo, file), Sha256Hex("abd"));
+  EXPECT_EQ(host::FileDigest(nullptr, base_ + "/missing.o"), "");
+
+  const std::string stamps = cache.Path() + "/stamps";
+  ASSERT_TRUE(memo.Save());
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  ASSERT_EQ(host::StampMemo(cache).Find("file " + file, info), Sha256Hex("abd"));
+  fs::permissions(stamps, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+  EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), "");
+  fs::rename(stamps, base_ + "/elsewhere");
+  fs::permissions(base_ + "/elsewhere", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(base_ + "/elsewhere", stamps);
+  EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), "");
+}
+
+// An entry whose seal was found whole is not read again while it keeps its
+// stamp; damaged in place (its size and modification time kept) or cut
+// short after that, it is refused and removed all the same.
+TEST_F(StampMemoTest, AnEntryDamagedAfterItsCheckIsStillRefused) {
+  host::CompiledCache cache;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
+  const std::string entry = cache.Path() + "/entry.so";
+  struct Damage {
+    const char *name;
+    void (*apply)(const std::string &entry);
+  } damages[] = {
+      {"damaged in place", [](const std::string &e) { OverwriteKeepingTheTime(e, 100, "\x55"); }},
+      {"cut short", [](const std::string &e) { fs::resize_file(e, fs::file_size(e) / 2); }},
+  };
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.name);
+    SealedCopy(FIXTURE_MODULE, entry);
+    std::string error;
+    host::StampMemo memo(cache);
+    void *module = host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error, &memo);
+    ASSERT_NE(module, nullptr) << error;
+    struct stat info;
+    ASSERT_EQ(stat(entry.c_str(), &info), 0);
+    EXPECT_EQ(memo.Find("entry entry.so", info), "sealed");
+    LibraryUnlockAll();
+    ASSERT_NO_FATAL_FAILURE(d.apply(entry));
+    EXPECT_EQ(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error, &memo), nullptr);
+    EXPECT_NE(error.find("its seal does not match"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(entry));
+    LibraryUnlockAll();
+  }
+}
+
 }  // namespace

@@ -417,6 +417,20 @@ size_t CountEntries(const std::string &dir, const std::string &prefix) {
   return n;
 }
 
+// What the cache directory holds besides its memo of stamps: objects, and
+// build directories while builds run.
+size_t CountCacheEntries(const std::string &dir) {
+  return CountEntries(dir, "") - fs::exists(dir + "/stamps");
+}
+
+// The first object of the cache directory ("" when there is none).
+std::string FirstObject(const std::string &dir) {
+  std::error_code ignored;
+  for (const auto &e : fs::directory_iterator(dir, ignored))
+    if (e.path().extension() == ".so") return e.path();
+  return "";
+}
+
 // The driver's three commands on the examples with elementary functions,
 // with the cache the cases above filled.
 TEST_F(CompiledSystems, TheDriverRunsEveryFormat) {
@@ -448,14 +462,14 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_NE(one.find(",Cusp,Cusp: c=-0.0225559\n"), std::string::npos) << one << both.out;
   EXPECT_EQ(ReadFile(gInstall.work + "/two.csv"), one) << both.out;
   EXPECT_NE(both.out.find("morvhost: compiled the system of "), std::string::npos) << both.out;
-  EXPECT_EQ(CountEntries(objects, ""), 1u);  // one object, no build directory left
+  EXPECT_EQ(CountCacheEntries(objects), 1u);  // one object, no build directory left
 
   Result again = Shell(gInstall.work, run);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.out, one);
 
-  const std::string entry = fs::directory_iterator(objects)->path();
+  const std::string entry = FirstObject(objects);
   const auto size = fs::file_size(entry);
   fs::resize_file(entry, size / 2);
   // A build directory a killed run left behind, with a half-written object.
@@ -477,8 +491,8 @@ TEST_F(CompiledSystems, AnEntryInTheWayIsBuiltAgain) {
   const std::string run = Driver(cache, "run --csv " + Quote(FLOWFOLD_MODULE) + " " + Quote(Example("exp-fold.sys")));
   Result first = Shell(gInstall.work, run);
   ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(CountEntries(objects, ""), 1u);
-  const std::string entry = fs::directory_iterator(objects)->path();
+  ASSERT_EQ(CountCacheEntries(objects), 1u);
+  const std::string entry = FirstObject(objects);
   const auto size = fs::file_size(entry);
   struct Case {
     const char *name;
@@ -505,7 +519,7 @@ TEST_F(CompiledSystems, AnEntryInTheWayIsBuiltAgain) {
     EXPECT_EQ(again.out, first.out);
     EXPECT_TRUE(fs::is_regular_file(entry));
     EXPECT_EQ(fs::file_size(entry), size);
-    EXPECT_EQ(CountEntries(objects, ""), 1u);
+    EXPECT_EQ(CountCacheEntries(objects), 1u);
   }
 }
 
