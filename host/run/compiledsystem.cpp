@@ -232,6 +232,20 @@ std::string LineDirective(int line, const std::string &file) {
 // right-hand side and derivgen's body are cut into functions of this many.
 constexpr size_t kBodyChunk = 256;
 
+// Whole lines of C, each ending in "\n", and how many of them are
+// statements (the others are "#line" directives).
+struct CodeLines {
+  std::vector<std::string> lines;
+  size_t statements = 0;
+  void Add(const std::string &text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      statements += line[0] != '#';
+      lines.push_back(line + "\n");
+    }
+  }
+};
+
 // The C source: the header's text, the right-hand-side functions, and the
 // derivative file once the generator program has written it.
 //
@@ -259,26 +273,18 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
     std::vector<std::string> vars = VariableTexts(f);
     // Long formulas in short statements, and the parts the formulas share
     // once, through the temporaries tw__ (CTextSplitter).
-    std::vector<std::string> code;  // whole lines
-    size_t statements = 0;
-    auto keep = [&](const std::string &text) {
-      std::istringstream in(text);
-      for (std::string line; std::getline(in, line);) {
-        statements += line[0] != '#';
-        code.push_back(line + "\n");
-      }
-    };
+    CodeLines code;
     CTextSplitter splitter(vars, "tw__");
     for (const Formula *formula : f.components) splitter.Count(formula->Expr());
     for (size_t k = 0; k < f.components.size(); ++k) {
       const Formula &formula = *f.components[k];
       std::string before;
       const std::string value = splitter.Split(formula.Expr(), &before);
-      if (lines) keep(LineDirective(formula.Line(), request.sourceName));
-      keep(before + "  out__[" + std::to_string(k) + "] = " + value + ";");
+      if (lines) code.Add(LineDirective(formula.Line(), request.sourceName));
+      code.Add(before + "  out__[" + std::to_string(k) + "] = " + value + ";");
     }
     const std::string head = "(" + ParameterList(f) + ", double *out__)";
-    if (statements <= kBodyChunk) {
+    if (code.statements <= kBodyChunk) {
       // The temporaries are volatile: held in memory, each read where a
       // statement uses it, where a compiler would follow each value in
       // registers across many statements and calls, at a cost that grows
@@ -286,7 +292,7 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       add("int " + f.name + "_rhs" + head + " {");
       add(GroupDeclarations(f));
       if (splitter.Temps() > 0) add("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
-      for (const std::string &text : code) add(text);
+      for (const std::string &text : code.lines) add(text);
     } else {
       // A long one in functions of kBodyChunk statements each, which the
       // right-hand side calls in turn (noinline: a compiler would fold
@@ -296,7 +302,7 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       add("#define tw__ tw__" + f.name + "__");
       std::vector<std::string> chunks;
       size_t inChunk = kBodyChunk;
-      for (const std::string &line : code) {
+      for (const std::string &line : code.lines) {
         if (line[0] != '#' && inChunk == kBodyChunk) {
           if (!chunks.empty()) add("}");
           chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
@@ -339,30 +345,22 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
 
 std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceName, bool lines) {
   std::vector<std::string> vars = VariableTexts(f);
-  std::vector<std::string> code;  // whole lines: statements and "#line" directives
-  size_t statements = 0;
-  auto add = [&](const std::string &text) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      statements += line[0] != '#';
-      code.push_back(line + "\n");
-    }
-  };
+  CodeLines code;
   CTextSplitter splitter(vars, "tw__");
   for (const Formula *formula : f.components) splitter.Count(formula->Expr());
   for (size_t k = 0; k < f.components.size(); ++k) {
     const Formula &formula = *f.components[k];
-    if (lines) add(LineDirective(formula.Line(), sourceName));
+    if (lines) code.Add(LineDirective(formula.Line(), sourceName));
     const std::string target = f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
     std::string before;
     const std::string value = splitter.Split(formula.Expr(), &before);
-    add(before + target + "=" + value + ";");
+    code.Add(before + target + "=" + value + ";");
   }
   std::string body;
   if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n";
-  const bool chunked = statements > kBodyChunk;
+  const bool chunked = code.statements > kBodyChunk;
   size_t inChunk = 0;
-  for (const std::string &line : code) {
+  for (const std::string &line : code.lines) {
     if (chunked && line[0] != '#' && inChunk == 0) body += "[&]{\n";
     body += line;
     if (chunked && line[0] != '#' && ++inChunk == kBodyChunk) {
