@@ -16,12 +16,15 @@
 #include <sstream>
 #include <vector>
 
+#include "elfimage.h"
 #include "loader.h"
 #include "run/sha256.h"
 #include "services/modules.h"
 
 namespace host {
 namespace {
+
+using hostsupport::ReadAt;
 
 // --- the directory ---------------------------------------------------------------------
 
@@ -169,19 +172,6 @@ constexpr size_t kSealHeadLength = sizeof kSealHead - 1;
 constexpr size_t kSealLength = kSealHeadLength + 64 + 1;
 // The piece read at once while a file is hashed.
 constexpr size_t kPiece = 64 * 1024;
-
-// Reads size bytes at offset; false when the file holds fewer.
-bool ReadAt(int fd, char *out, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t got = pread(fd, out, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
-}
 
 bool WriteAt(int fd, const std::string &text, off_t offset) {
   const char *at = text.data();
