@@ -2,6 +2,9 @@
 #include "cli/driveroutput.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,14 +31,39 @@ struct LineOutput {
 };
 LineOutput lineOutput;
 
+// Waits until descriptor 1 takes bytes; false when a signal waits to end
+// the driver and it does not.  Signals are blocked from the check to the
+// wait, which lets them in (ppoll), so none comes unseen between them.
+bool ReaderTakesBytes() {
+  for (;;) {
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const bool waiting = HoldSignals::SignalWaits();
+    const struct timespec now = {0, 0};
+    const int ready = ppoll(&out, 1, waiting ? &now : nullptr, &before);
+    const int failure = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (ready > 0 || (ready < 0 && failure != EINTR)) return true;  // the write tells
+    if (HoldSignals::SignalWaits()) return false;
+  }
+}
+
 // Writes the bytes to descriptor 1, all of them before a signal may end the
 // driver.  False, the error kept, when a write fails; after that nothing is
-// written.
+// written.  A reader that has stopped reading must not keep a signal
+// waiting for ever: each write waits first until the descriptor takes
+// bytes, in a wait that a signal ends (poll is never restarted), and is of
+// at most PIPE_BUF bytes, which a pipe that takes bytes takes without
+// blocking.  A signal that comes while the reader does not read ends the
+// driver there, inside the row.
 bool WriteWhole(const char *data, size_t size) {
   if (lineOutput.error) return false;
   HoldSignals hold;
   while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, data, size);
+    if (!ReaderTakesBytes()) return false;
+    const ssize_t n = write(STDOUT_FILENO, data, std::min<size_t>(size, PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       lineOutput.error = n < 0 ? errno : EIO;

@@ -122,6 +122,8 @@ HoldSignals::~HoldSignals() {
   if (holds == 0 && heldSignal) DieBy(heldSignal);
 }
 
+bool HoldSignals::SignalWaits() { return heldSignal != 0; }
+
 void EndByInterrupt() {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -51,6 +51,9 @@ class HoldSignals {
   ~HoldSignals();
   HoldSignals(const HoldSignals &) = delete;
   HoldSignals &operator=(const HoldSignals &) = delete;
+
+  // Whether a signal waits for the holds to go.
+  static bool SignalWaits();
 };
 
 // Flushes the output, removes the private settings directory and ends the

@@ -18,6 +18,7 @@
 #include "services/core.h"
 #include "elfimage.h"
 #include "services/inter.h"
+#include "services/tempdirectories.h"
 #include "toolkit.h"
 
 namespace host {
@@ -155,6 +156,44 @@ class PrivateSettings {
 
 void (*checkedHook)(const std::string &name) = nullptr;
 
+// While the loader maps a module and runs its initialisers, a fault (a
+// damaged file whose headers fit its size but whose contents do not, or an
+// initialiser that faults) ends the program with a message and its private
+// directories removed, instead of a crash that leaves them behind.
+char loaderFaultText[600];
+
+extern "C" void OnLoaderFault(int) {
+  ssize_t ignored = write(STDERR_FILENO, loaderFaultText, std::strlen(loaderFaultText));
+  (void)ignored;
+  RemovePrivateSettingsNow();
+  RemoveTempDirectoriesNow();
+  _exit(1);
+}
+
+class LoaderFaultGuard {
+ public:
+  explicit LoaderFaultGuard(const std::string &name) {
+    std::snprintf(loaderFaultText, sizeof loaderFaultText,
+                  "morvhost: cannot load module '%s': it faulted while the loader mapped it or ran its "
+                  "initialisers (a damaged file?)\n",
+                  name.c_str());
+    struct sigaction action {};
+    action.sa_handler = OnLoaderFault;
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < kFaults; ++k) sigaction(kFaultSignals[k], &action, &saved_[k]);
+  }
+  ~LoaderFaultGuard() {
+    for (size_t k = 0; k < kFaults; ++k) sigaction(kFaultSignals[k], &saved_[k], nullptr);
+  }
+  LoaderFaultGuard(const LoaderFaultGuard &) = delete;
+  LoaderFaultGuard &operator=(const LoaderFaultGuard &) = delete;
+
+ private:
+  static constexpr size_t kFaults = 4;
+  static constexpr int kFaultSignals[kFaults] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+  struct sigaction saved_[kFaults];
+};
+
 // Refuses what cannot be a module before the loader sees it, so the message
 // names the user's path: no regular file, no ELF file, or one cut short
 // (which would end the program by SIGBUS inside the loader).
@@ -290,6 +329,7 @@ void *LockModuleAt(int fd, const std::string &name, std::string *error) {
     }
     hostsupport::ForgetSettings();
     hostsupport::MessageCapture capture;
+    LoaderFaultGuard guard(name);
     module = LibraryLock(key.c_str());
     texts = capture.Texts();
     hostsupport::ForgetSettings();

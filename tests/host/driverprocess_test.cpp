@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,8 @@ constexpr rlim_t kCpuSeconds = 600;
 enum class Output {
   Pipe,      // a pipe the test reads
   Gone,      // a pipe whose reader goes away after afterLines lines
+  Stalled,   // a pipe whose reader stops reading after afterLines lines; the
+             // signal once the pipe is full
   File,      // the file outFile
   DevFull,   // /dev/full: every write fails (ENOSPC)
   Closed,    // no descriptor 1 at all
@@ -89,7 +92,8 @@ void SetUpChildOutput(const Launch &launch, int pipeEnd) {
   int fd = -1;
   switch (launch.output) {
     case Output::Pipe:
-    case Output::Gone: fd = pipeEnd; break;
+    case Output::Gone:
+    case Output::Stalled: fd = pipeEnd; break;
     case Output::File: fd = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
     case Output::DevFull: fd = open("/dev/full", O_WRONLY); break;
     case Output::Closed: close(STDOUT_FILENO); return;
@@ -115,6 +119,12 @@ int WatchOutputFile(const Launch &launch) {
 off_t FileSize(const std::string &path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// Whether the child has ended (it is not reaped).
+bool HasEnded(pid_t pid) {
+  siginfo_t info {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 Outcome RunDriver(const Launch &launch) {
@@ -151,7 +161,7 @@ Outcome RunDriver(const Launch &launch) {
   }
   close(out[1]);
   close(err[1]);
-  if (launch.output != Output::Pipe && launch.output != Output::Gone) {
+  if (launch.output != Output::Pipe && launch.output != Output::Gone && launch.output != Output::Stalled) {
     close(out[0]);
     out[0] = -1;
   }
@@ -161,8 +171,17 @@ Outcome RunDriver(const Launch &launch) {
   struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {watch, POLLIN, 0}};
   int open = out[0] >= 0 ? 2 : 1;
   char buffer[65536];
+  int stalled = -1;  // Output::Stalled: the pipe no longer read
   while (open > 0) {
-    if (poll(fds, 3, -1) < 0) continue;
+    // Only a driver that hangs after its signal meets this bound.
+    const int ready = poll(fds, 3, signalled && stalled >= 0 ? 120000 : -1);
+    if (ready == 0) {
+      ADD_FAILURE() << "the driver did not end after its signal";
+      kill(pid, SIGKILL);
+      signalled = false;
+      continue;
+    }
+    if (ready < 0) continue;
     if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
       if (read(fds[2].fd, buffer, sizeof buffer) < 0) continue;
       if (launch.signal && !signalled && FileSize(launch.outFile) >= launch.afterBytes) {
@@ -191,6 +210,15 @@ Outcome RunDriver(const Launch &launch) {
       fds[0].fd = -1;
       --open;
     }
+    if (launch.output == Output::Stalled && fds[0].fd >= 0 && outcome.outLines >= launch.afterLines) {
+      stalled = fds[0].fd;  // the reader stops reading
+      fds[0].fd = -1;
+      --open;
+      for (int held = 0; held < launch.pipeSize - 256 && !HasEnded(pid); usleep(1000))
+        if (ioctl(stalled, FIONREAD, &held) != 0) break;
+      kill(pid, launch.signal);
+      signalled = true;
+    }
     if (launch.signal && !signalled && launch.output != Output::File &&
         outcome.outLines >= launch.afterLines) {
       kill(pid, launch.signal);
@@ -198,6 +226,7 @@ Outcome RunDriver(const Launch &launch) {
     }
   }
   if (watch >= 0) close(watch);
+  if (stalled >= 0) close(stalled);
   struct rusage usage {};
   wait4(pid, &outcome.status, 0, &usage);
   outcome.maxRssKb = usage.ru_maxrss;
@@ -523,6 +552,27 @@ TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
   }
 }
 
+// A module file of full length whose contents are damaged (the second half
+// zeroed, as blocks lost in a crash leave it) passes the size check and
+// faults inside the loader: the driver says so and exits with status 1,
+// its private settings directory removed.
+TEST_F(DriverProcess, AModuleDamagedInsideEndsWithAMessage) {
+  std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
+  std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2), damaged.end(), '\0');
+  const std::string module = Write("damaged.so", damaged);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"load", module},
+        std::vector<std::string>{"run", module, kExamples + "/cusp.sys"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome outcome = Run(Launch(args));
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': ", 0), 0u)
+        << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
 struct Long {
   const char *name;
   std::vector<std::string> args;  // the file's path appended
@@ -599,6 +649,24 @@ TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
     launch.afterLines = 2;
     Outcome outcome = Run(launch);
     EXPECT_TRUE(outcome.KilledBy(c.signal ? c.signal : SIGPIPE)) << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A reader that stops reading keeps no signal waiting: the driver blocked
+// writing to a full pipe ends by the first SIGTERM (or SIGHUP), its private
+// settings directory removed.
+TEST_F(DriverProcess, ASignalEndsADriverWhoseReaderStoppedReading) {
+  const std::string file = Write("long.orb", kLogistic + "points 1000000\n");
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Launch launch({"orbit", "--csv", kModules + "/maporbit.so", file});
+    launch.output = Output::Stalled;
+    launch.signal = signal;
+    launch.afterLines = 1;
+    launch.pipeSize = 4096;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.KilledBy(signal)) << outcome.Describe();
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
   }
 }
