@@ -169,14 +169,8 @@ class Parser {
   }
   // The character at pos_, shown plainly when it is printable.
   void Unexpected() {
-    unsigned char c = static_cast<unsigned char>(text_[pos_]);
-    if (c >= 0x20 && c < 0x7f) {
-      Fail(std::string("unexpected '") + static_cast<char>(c) + "'");
-    } else {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      Fail(std::string("unexpected character ") + code);
-    }
+    const std::string c = Shown(text_.substr(pos_, 1));
+    Fail(c.size() == 1 ? "unexpected '" + c + "'" : "unexpected character " + c);
   }
   void SkipSpace() {
     while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;

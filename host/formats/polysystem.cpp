@@ -10,6 +10,8 @@
 #include <iterator>
 #include <locale.h>
 
+#include "formats/textwords.h"
+
 namespace host {
 
 // --- polynomials ----------------------------------------------------------
@@ -298,7 +300,7 @@ class Parser {
     if (error_.empty()) error_ = why;
   }
   void SkipSpace() {
-    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
   bool Accept(char c) {
     SkipSpace();

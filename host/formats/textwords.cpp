@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "charclass.h"
+
 namespace host {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
-}
+bool IsBlank(char c) { return morv::IsSpaceChar(static_cast<unsigned char>(c)); }
 
 std::string Trim(const std::string &s) {
   size_t b = 0, e = s.size();

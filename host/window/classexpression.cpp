@@ -3,18 +3,20 @@
 // global id of the system's class NAME.  Signs and parentheses nest at most
 // kMaxNesting deep, as in the formulas of the files: a text nested deeper is
 // refused like any other bad text, so no text can exhaust the stack.
-// Uses the class host's state (classstate.h) only.
+// Uses the class host's state (classstate.h) and the files' nesting bound.
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/polysystem.h"
 #include "window/classstate.h"
 
 namespace host::win {
 namespace {
 
-constexpr int kMaxNesting = 200;
+// Nested as deep as a formula of the system files may be.
+constexpr int kMaxNesting = kMaxPolynomialDepth;
 
 struct Parser {
   const char *p;
