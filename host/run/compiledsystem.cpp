@@ -31,6 +31,7 @@
 #include "run/compiledcache.h"
 #include "run/sha256.h"
 #include "services/childgroup.h"
+#include "services/tempdirectories.h"
 #include "services/core.h"
 #include "services/modules.h"
 #include "settings.h"
@@ -669,17 +670,17 @@ std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
 }
 
 // A directory made in the cache for one build, removed with it, also when
-// a signal ends the driver (services/childgroup.h).
+// a signal ends the driver (services/tempdirectories.h).
 class BuildDirectory {
  public:
   explicit BuildDirectory(const std::string &cache) {
-    path_ = MakeBuildDirectory(cache + "/build-XXXXXX");
+    path_ = MakeTempDirectory(cache + "/build-XXXXXX");
   }
   ~BuildDirectory() {
     std::error_code ignored;
     if (path_.empty()) return;
     std::filesystem::remove_all(path_, ignored);
-    ForgetBuildDirectory();
+    ForgetTempDirectory(path_);
   }
   BuildDirectory(const BuildDirectory &) = delete;
   BuildDirectory &operator=(const BuildDirectory &) = delete;

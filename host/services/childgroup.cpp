@@ -1,5 +1,4 @@
-// A child process group and its build directory, stopped and removed when a
-// signal ends the program.
+// A child process group, stopped when a signal ends the program.
 #include "services/childgroup.h"
 
 #include <sys/prctl.h>
@@ -7,20 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstring>
 
-#include "services/tempdirectories.h"
 
 namespace host {
 namespace {
 
-// Written before what they describe exists, read by StopChildGroupNow.
+// Written before the group exists, read by StopChildGroupNow.
 struct Watched {
   volatile pid_t group = 0;
-  char dir[PATH_MAX] = {};
-  volatile sig_atomic_t dirSet = 0;
 };
 Watched watched;
 
@@ -71,26 +65,6 @@ bool WaitChildGroup(pid_t child, int *status) {
   return got == child;
 }
 
-std::string MakeBuildDirectory(const std::string &pattern) {
-  if (pattern.size() >= sizeof watched.dir) {
-    errno = ENAMETOOLONG;
-    return "";
-  }
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
-  watched.dirSet = 0;
-  std::memcpy(watched.dir, pattern.c_str(), pattern.size() + 1);
-  const bool made = mkdtemp(watched.dir) != nullptr;
-  const int madeErrno = errno;
-  watched.dirSet = made;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = madeErrno;
-  return made ? std::string(watched.dir) : std::string();
-}
-
-void ForgetBuildDirectory() { watched.dirSet = 0; }
-
 void StopChildGroupNow() {
   const pid_t group = watched.group;
   if (group > 0) {
@@ -100,7 +74,6 @@ void StopChildGroupNow() {
     while (waitpid(-group, &status, 0) > 0 || errno == EINTR) {
     }
   }
-  if (watched.dirSet) RemoveTreeNow(watched.dir);
 }
 
 void KillChildGroupNow() {

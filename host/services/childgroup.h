@@ -1,24 +1,21 @@
-// Children that build something in a directory of their own (the compile
-// script of a compiled system and the compiler it runs), and what a signal
-// that ends the program must do about them: stop the children, their whole
-// process group, and remove the directory, so that neither stays behind.
+// Children that run as a process group of their own (the compile script of
+// a compiled system and the compiler it runs), and what a signal that ends
+// the program must do about them: stop the whole group, so that nothing
+// stays behind.  The directory they build in is a temporary directory
+// (services/tempdirectories.h), removed after the group is stopped.
 //
-//   std::string dir = MakeBuildDirectory(pattern);
 //   pid_t child = ForkChildGroup();        // as fork(): 0 in the child
 //   ... the child execs ...
 //   int status;
 //   WaitChildGroup(child, &status);
-//   ... remove the directory, then ForgetBuildDirectory();
 //
-// One child group and one directory at a time.  StopChildGroupNow is what a
-// signal handler calls before the program ends by the signal, and
-// KillChildGroupNow what a second signal does meanwhile.
+// One child group at a time.  StopChildGroupNow is what a signal handler
+// calls before the program ends by the signal, and KillChildGroupNow what a
+// second signal does meanwhile.
 #ifndef HOST_SERVICES_CHILDGROUP_H
 #define HOST_SERVICES_CHILDGROUP_H
 
 #include <sys/types.h>
-
-#include <string>
 
 namespace host {
 
@@ -33,17 +30,8 @@ pid_t ForkChildGroup();
 // as waitpid gives it.  False when it cannot be waited for.
 bool WaitChildGroup(pid_t child, int *status);
 
-// Makes the directory the children build in, as mkdtemp makes it from
-// `pattern` (ending in XXXXXX), and keeps its path for StopChildGroupNow,
-// which removes it with everything in it; no signal is handled between the
-// two.  Its path, or "" (errno set) when it cannot be made.  Forget it once
-// it is removed.
-std::string MakeBuildDirectory(const std::string &pattern);
-void ForgetBuildDirectory();
-
-// Stops the child group (SIGTERM and SIGCONT to the whole group), waits
-// until every process of the group has ended, then removes the build
-// directory.  Async-signal-safe.
+// Stops the child group (SIGTERM and SIGCONT to the whole group) and waits
+// until every process of the group has ended.  Async-signal-safe.
 void StopChildGroupNow();
 
 // Kills the child group with SIGKILL and returns: what a second signal does
