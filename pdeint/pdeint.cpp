@@ -264,14 +264,30 @@ double MaxNorm(const double *point) {
   return m;
 }
 
-// The size of a solution, at least 1: the unit of the Newton corrections and
-// of the local error.  Up to size 1 newtonTol is an absolute tolerance,
-// beyond it a relative one.  Measured absolutely, the error of a solution
-// that grows pushes the step down by the growth alone (u_t = u would take
-// steps shrinking like e^(-t/2) and never reach the blow-up bound), and the
+// The size of a solution, at least 1 (what the blow-up detection compares).
+double SolutionSize(const double *point) { return fmax(1.0, MaxNorm(point)); }
+
+// The unit of entry m of a Newton correction or of the local error of the
+// step from X to X4: the larger of the entry's old and new values, at least
+// 1.  Up to 1 newtonTol is an absolute tolerance, beyond it a relative one,
+// entry by entry, so that a large component does not loosen the tolerance
+// of the others.  Measured absolutely, the error of a solution that grows
+// pushes the step down by the growth alone (u_t = u would take steps
+// shrinking like e^(-t/2) and never reach the blow-up bound), and the
 // rounding of a large solution keeps its corrections above any absolute
 // tolerance.
-double SolutionSize(const double *point) { return fmax(1.0, MaxNorm(point)); }
+double EntryUnit(int32_t m) { return fmax(1.0, fmax(fabs(X[m]), fabs(X4[m]))); }
+
+// The Euclidean norm of the n entries of d, each in its EntryUnit; NaN when
+// an entry is NaN.
+double WeightedNorm(const double *d, int32_t n) {
+  long double sum = 0;
+  for (int32_t m = 0; m < n; ++m) {
+    long double w = d[m] / EntryUnit(m);
+    sum += w * w;
+  }
+  return static_cast<double>(sqrtl(sum));
+}
 #endif
 
 // Everything the run relies on, checked before anything is allocated.
@@ -602,15 +618,16 @@ uint16_t Corrector(double h, const Boundary &left, const Boundary &right) {
     if (rd->BlkFactor(J)) return kStepNotConverged;
     rd->BlkSolve(J, Fm);
     for (int32_t m = 0; m < interior; ++m) X4[m] += Fm[m];
-    double e = sta->VecNorm(Fm);
+    double e = WeightedNorm(Fm, dim);
     if (!Finite(e)) return kStepNotConverged;
-    if (e < S.newtonTol * fmax(SolutionSize(X), SolutionSize(X4))) return kStepOk;
+    if (e < S.newtonTol) return kStepOk;
     ++n;
     if (!(n < S.maxNewton)) return kStepNotConverged;
   }
 }
 
-// Local error estimate of the step of size h that produced X4.
+// Local error estimate of the step of size h from X that produced X4, its
+// largest entry in that entry's EntryUnit.
 double ErrorEstimate(double h) {
   double eps = S.derivIncr;
   int32_t lo = nphase, hi = (nmesh - 1) * nphase;
@@ -627,7 +644,7 @@ double ErrorEstimate(double h) {
   CallD(X4, F4);
   shift(F4, eps);
 #if defined(PDE_METHOD_IMPLICIT)
-  for (int32_t m = lo; m < hi; ++m) Fv[m - lo] = (F4p[m] - F4m[m]) / (eps + eps);
+  for (int32_t m = lo; m < hi; ++m) Fv[m - lo] = (F4p[m] - F4m[m]) / (eps + eps) / EntryUnit(m);
   return rd->BlkNorm(Fv) * h * h * 0.5;
 #else
   for (int32_t m = lo; m < hi; ++m) {
@@ -635,7 +652,8 @@ double ErrorEstimate(double h) {
     H4[m] = (F4p[m] - F4m[m]) / (eps + eps);
   }
   shift(H4, eps);
-  for (int32_t m = lo; m < hi; ++m) Fv[m - lo] += (F4p[m] - F4m[m]) / (eps + eps);
+  for (int32_t m = lo; m < hi; ++m)
+    Fv[m - lo] = (Fv[m - lo] + (F4p[m] - F4m[m]) / (eps + eps)) / EntryUnit(m);
   return rd->BlkNorm(Fv) * fabs(h * h * h) / 12;
 #endif
 }
@@ -1147,7 +1165,7 @@ int32_t Run(StagenData *record) {
       memcpy(Z, X4, sizeof(double) * dim);
 #if PDE_IMPLICIT
       if (status == kStepOk && !LastPoint)
-        e = ErrorEstimate(_h) / fmax(SolutionSize(X), SolutionSize(X4));
+        e = ErrorEstimate(_h);
       if (status == kStepOk && (LastPoint || e <= S.newtonTol)) break;
       _h *= 0.5;
       if (fabs(_h) < S.hMin) return StepTooSmall();

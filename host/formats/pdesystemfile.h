@@ -21,8 +21,8 @@
 //   interval 10                length of the run
 //   step 0.01                  first step size
 //   tolerance 1e-6             Newton and local-error tolerance (implicit
-//                              modules: relative to the size of the
-//                              solution where it exceeds 1)
+//                              modules: entry by entry, relative to the
+//                              value where it exceeds 1)
 //   increment 1e-6             finite-difference increment
 //   newton 10                  Newton iteration limit
 //   minstep 1e-10              smallest and largest step (implicit modules)

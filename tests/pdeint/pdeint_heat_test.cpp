@@ -2,7 +2,9 @@
 // method is known exactly (sin(pi x_i) is an eigenvector of the discrete
 // operator), the time and space orders, the exact discrete steady state on a
 // nonuniform mesh, and a steady state behind nonlinear boundary conditions.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "services/numerics.h"
 #include "pdeint_fixture.h"
@@ -130,6 +132,87 @@ TEST(HeatSpace, SecondOrderInSpace) {
   }
   EXPECT_NEAR(errors[0] / errors[1], 4, 0.2);
   EXPECT_NEAR(errors[1] / errors[2], 4, 0.1);
+}
+
+// --- a large uncoupled component ------------------------------------------------------
+// u_t = u_xx with u = 0 at both ends beside v_t = 0 with v_x = 0 at both
+// ends: v keeps its start value and has no bearing on u.
+
+int HeatBesideConstantRhs(double *, double *, double *uxx, double *, double *, double *,
+                          double *out) {
+  out[0] = uxx[0];
+  out[1] = 0;
+  return 0;
+}
+double gBesideJac[2 * 7];  // rows of 3 * nphase + npar + 1
+double *HeatBesideConstantJac(double *, double *, double *, double *, double *, double *) {
+  for (double &d : gBesideJac) d = 0;
+  gBesideJac[4] = 1;  // df_u/du_xx
+  return gBesideJac;
+}
+int ValueAndSlopeBc(double *u, double *ux, double *, double *, double *out) {
+  out[0] = u[0];
+  out[1] = ux[1];
+  return 0;
+}
+double gValueAndSlopeJac[2 * 4];  // rows of 2 * nphase + npar
+double *ValueAndSlopeBcJac(double *, double *, double *, double *) {
+  for (double &d : gValueAndSlopeJac) d = 0;
+  gValueAndSlopeJac[0] = 1;  // d(u)/du
+  gValueAndSlopeJac[7] = 1;  // d(v_x)/dv_x
+  return gValueAndSlopeJac;
+}
+
+host::PdeProblem HeatBesideConstant(int intervals, double v) {
+  host::PdeProblem p;
+  p.nphase = 2;
+  p.rhs = HeatBesideConstantRhs;
+  p.jac = HeatBesideConstantJac;
+  p.bc0 = p.bc1 = ValueAndSlopeBc;
+  p.bc0Jac = p.bc1Jac = ValueAndSlopeBcJac;
+  p.mesh = UniformMesh(intervals);
+  for (double x : p.mesh) {
+    p.u0.push_back(std::sin(kPi * x));
+    p.u0.push_back(v);
+  }
+  p.u0[0] = p.u0[2 * intervals] = 0;
+  return p;
+}
+
+// The implicit modules hold the Newton corrections and the local error of
+// each value below the tolerance on its own (relative only above 1), so a
+// large v leaves u as accurate as beside v = 0.  The error of u against
+// e^(-pi^2 t) sin(pi x) is at most that of the space discretisation,
+// |e^(l t) - e^(-pi^2 t)|, plus the local errors of the accepted steps, each
+// below the tolerance (the discrete heat operator does not amplify them).
+// Measured against the size of the whole solution, v = 1e6 allowed u
+// errors a millionfold larger: 11 steps, u off by 1e-3 (pdetrapez) and 1e-2.
+TEST(HeatBesideLargeComponent, EachValueKeepsItsOwnTolerance) {
+  const int N = 20;
+  const double T = 0.5, tol = 1e-6;
+  for (PdeMethod method : {PdeMethod::Implicit, PdeMethod::Trapez})
+    for (double v : {0.0, 1e6}) {
+      std::string what = std::string(MethodName(method)) + (v ? " v = 1e6" : " v = 0");
+      host::PdeSettings s;
+      s.interval = T;
+      s.step = 0.01;
+      s.newtonTol = tol;
+      host::PdeRecord record(HeatBesideConstant(N, v), method, s);
+      ASSERT_EQ(record.Run(RunExport(method)), 0) << what;
+      std::vector<host::PdeReport> points = PlainPoints(record);
+      const std::vector<double> &end = points.back().point;
+      ASSERT_EQ(end.back(), T) << what;
+      double steps = static_cast<double>(points.size() - 1);
+      double space = std::fabs(std::exp(DiscreteEigenvalue(1.0 / N) * T) - std::exp(-kPi * kPi * T));
+      double bound = space + steps * tol;
+      double worst = 0;
+      for (int i = 0; i <= N; ++i) {
+        double x = record.problem.mesh[i];
+        worst = std::max(worst, std::fabs(end[2 * i] - std::exp(-kPi * kPi * T) * std::sin(kPi * x)));
+        EXPECT_NEAR(end[2 * i + 1], v, tol * std::max(1.0, v)) << what << " x = " << x;
+      }
+      EXPECT_LE(worst, bound) << what << ", " << steps << " steps";
+    }
 }
 
 // u_t = u_xx + 2, u(0) = u(1) = 0: x(1 - x) at the mesh points is the exact
