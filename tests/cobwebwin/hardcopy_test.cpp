@@ -5,6 +5,7 @@
 // writes, and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -410,14 +411,14 @@ TEST_F(CobwebHardcopyTest, AScratchFileThatIsTheHardcopyItselfIsNotCopiedOntoIt)
   }
 }
 
+// The names in the directory but "." and "..", sorted; names with line
+// breaks too.
 std::vector<std::string> DirectoryEntries(const std::string &dir) {
   std::vector<std::string> names;
-  std::unique_ptr<FILE, int (*)(FILE *)> ls(popen(("ls -A " + dir).c_str(), "r"), pclose);
-  char line[4096];
-  while (ls && std::fgets(line, sizeof line, ls.get())) {
-    std::string name(line);
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
+  std::unique_ptr<DIR, int (*)(DIR *)> entries(opendir(dir.c_str()), closedir);
+  while (const dirent *entry = entries ? readdir(entries.get()) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -451,7 +452,7 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   // copy is removed after printing).
   std::vector<std::string> expected = {".morvaldrc", name, "printed.ps", "viewer%d%s.ps"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+  EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
   for (const char *p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(Exists(Path(p))) << p;
   EXPECT_EQ(host::Messages().size(), messages);
 }
@@ -485,7 +486,7 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
       EXPECT_EQ(host::Messages().size(), messages);
       std::vector<std::string> expected = {".morvaldrc", name, "viewer.ps"};
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+      EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
       TearDown();
     }
 }
@@ -559,7 +560,7 @@ TEST_F(CobwebHardcopyTest, TheScratchCopyNeverOverwritesAFileOfTheUsers) {
     }
     // No scratch copy is left behind.
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+    EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
     TearDown();
   }
 }
@@ -756,7 +757,7 @@ TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
       EXPECT_TRUE(IsLink(Path("link.ps")));
       expected.push_back("link.ps");
     }
-    EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);  // no new file left, no viewer run
+    EXPECT_EQ(DirectoryEntries(session->Dir()), expected);  // no new file left, no viewer run
     TearDown();
   }
 }
@@ -798,7 +799,7 @@ TEST_F(CobwebHardcopyTest, AFileIsNotWrittenInPlaceNorReplacedAgainstItsPermissi
     EXPECT_TRUE(Holds(messages, "Hardcopy: cannot open file '" + name + "'")) << testing::PrintToString(messages);
     EXPECT_EQ(Slurp(Path(name)), thesis);
     EXPECT_EQ(ModeOf(Path(name)), static_cast<int>(c.fileMode));
-    EXPECT_EQ(DirectoryEntries("'" + directory + "'"), std::vector<std::string>{"keep.ps"});
+    EXPECT_EQ(DirectoryEntries(directory), std::vector<std::string>{"keep.ps"});
     EXPECT_FALSE(Exists(Path("viewer.ps")));
     TearDown();
   }
@@ -844,11 +845,60 @@ TEST_F(CobwebHardcopyTest, TheNewFileTakesTheOldOnesPlaceAndMode) {
   }
   for (const char *link : {"link.ps", "sub/relative.ps", "chain.ps", "dangling.ps"})
     EXPECT_TRUE(IsLink(Path(link))) << link;
-  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"),
+  EXPECT_EQ(DirectoryEntries(session->Dir()),
             (std::vector<std::string>{".morvaldrc", "chain.ps", "dangling.ps", "fresh.ps", "here.ps", "link.ps",
                                       "sub"}));
-  EXPECT_EQ(DirectoryEntries("'" + Path("sub") + "'"),
+  EXPECT_EQ(DirectoryEntries(Path("sub")),
             (std::vector<std::string>{"new.ps", "relative.ps", "target.ps"}));
+}
+
+// A link in a directory that is sticky and writable by others (as /tmp is)
+// is followed only when it belongs to the user or to the directory's owner:
+// one planted there by another user would have the hardcopy replace the
+// file it names, a file of the user's, so it is refused with HC_OPEN and
+// that file and the link stay as they were.  Elsewhere any link is
+// followed.  Giving a link or a directory to another user needs root.
+TEST_F(CobwebHardcopyTest, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const uid_t other = 65534;
+  const std::string own = "the user's own file\n";
+  struct Case {
+    mode_t directoryMode;
+    bool othersDirectory, othersLink, followed;
+  } const cases[] = {{01777, false, true, false},  // planted by another user
+                     {01777, false, false, true},  // the user's own link
+                     {01777, true, true, true},    // the directory owner's link
+                     {0777, false, true, true},    // not sticky
+                     {01755, false, true, true}};  // not writable by others
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.directoryMode << (c.othersDirectory ? " theirs" : " ours")
+                                    << (c.othersLink ? " their link" : " our link"));
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+    WriteFile(Path("own.ps"), own, 0644);
+    ASSERT_EQ(mkdir(Path("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(Path("shared").c_str(), c.directoryMode), 0);
+    if (c.othersDirectory) {
+      ASSERT_EQ(chown(Path("shared").c_str(), other, other), 0);
+    }
+    ASSERT_EQ(symlink("../own.ps", Path("shared/link.ps").c_str()), 0);
+    if (c.othersLink) {
+      ASSERT_EQ(lchown(Path("shared/link.ps").c_str(), other, other), 0);
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, "shared/link.ps"));
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_EQ(Holds(host::win::ToolkitMessages(), "Hardcopy: cannot open file 'shared/link.ps'"), !c.followed);
+    const std::string written = Slurp(Path("own.ps"));
+    EXPECT_EQ(Find(Lines(written), "%%EOF") >= 0, c.followed);
+    if (!c.followed) {
+      EXPECT_TRUE(written == own) << "the file the link names was replaced";
+    }
+    EXPECT_TRUE(IsLink(Path("shared/link.ps")));
+    EXPECT_EQ(DirectoryEntries(Path("shared")), std::vector<std::string>{"link.ps"});
+    TearDown();
+  }
 }
 
 // The file name is kept in the HARDCOPY setting, which reads "~" as a line
@@ -879,7 +929,7 @@ TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
     EXPECT_NE(host::Messages().back().find(c.name), std::string::npos) << host::Messages().back();
     EXPECT_TRUE(DialogOpen());
   }
-  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), std::vector<std::string>{".morvaldrc"});
+  EXPECT_EQ(DirectoryEntries(session->Dir()), std::vector<std::string>{".morvaldrc"});
   EXPECT_TRUE(host::win::HardcopyLog().empty());
   EXPECT_EQ(Setting(), setting);
   Press(d, "Cancel");

@@ -387,15 +387,38 @@ struct HardcopyTarget {
   char temp[kNameSize];  // the new file, in the same directory
 };
 
+// Whether the link `link` (its lstat in `linkStat`) may be followed, by the
+// rule the kernel keeps for the links it follows itself: in a directory
+// that is sticky and writable by others (as /tmp is) only a link of the
+// user's own or of the directory's owner.  A link planted there by another
+// user would otherwise have the hardcopy replace a file of the user's.
+bool LinkMayBeFollowed(const char *link, const struct stat &linkStat) {
+  char directory[kNameSize];
+  const char *slash = strrchr(link, '/');
+  if (!slash) {
+    CopyInto(directory, sizeof directory, ".");
+  } else {
+    size_t n = slash == link ? 1 : static_cast<size_t>(slash - link);  // "/" for a link at the root
+    memcpy(directory, link, n);
+    directory[n] = 0;
+  }
+  struct stat st;
+  if (stat(directory, &st) != 0) return false;
+  if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return linkStat.st_uid == geteuid() || linkStat.st_uid == st.st_uid;
+}
+
 // The file a name reaches: while the name is a symbolic link, the name it
 // holds (relative to the link's own directory), as far as names lead (to a
-// file that is not there yet, too).  False for a loop or a name too long.
+// file that is not there yet, too).  False for a loop, a name too long or a
+// link that may not be followed.
 bool FollowLinks(const char *name, char *file) {
   CopyInto(file, kNameSize, name);
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (lstat(file, &st) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
+    if (!LinkMayBeFollowed(file, st)) return false;
     char target[kNameSize];
     ssize_t n = readlink(file, target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
@@ -438,7 +461,7 @@ int CreateBeside(const char *file, char *temp) {
 // replaced: a pipe, a device or a directory is refused without being opened
 // (so nothing waits for a pipe's reader), and so is a file that cannot be
 // written.  A link is followed and the file it reaches replaced; the link
-// stays.  The new file gets the old one's permissions.  Null when the new
+// stays (a link that may not be followed is refused).  The new file gets the old one's permissions.  Null when the new
 // file cannot be made, also when the directory cannot hold one: the old
 // file is then left as it is rather than written in place.
 FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
