@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -725,11 +726,19 @@ bool Holds(const std::vector<std::string> &messages, const std::string &message)
 // A write that fails part way (here the file size limit of the process,
 // far below the size of a hardcopy) leaves the file the user had as it
 // was, bytes and mode, also behind a link; the new file is removed, no
-// command runs, and the message says the file could not be written.
+// command runs, and the message says the file could not be written.  When
+// the signal of the limit is not ignored it ends the process, but only
+// once the new file is gone.
 TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
   const std::string thesis = "\\chapter{Results} % the user's own, not a hardcopy\n";
-  for (const std::string name : {"keep.ps", "link.ps"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char *name;
+    bool ignored;  // SIGXFSZ
+  } const cases[] = {{"keep.ps", true}, {"link.ps", true}, {"keep.ps", false}, {"link.ps", false}};
+  for (const Case &c : cases) {
+    const std::string name = c.name;
+    const bool ignored = c.ignored;
+    SCOPED_TRACE(name + (ignored ? ", the signal ignored" : ", the signal ending the process"));
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
     WriteFile(Path("keep.ps"), thesis, 0640);
     if (name == "link.ps") {
@@ -739,17 +748,23 @@ TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
     ASSERT_NE(d.window, nullptr);
     ASSERT_TRUE(host::win::SetFieldText(d.file, name));
     HObj ok = FindByTitle(d.window, "OK");
-    std::vector<std::string> messages = MessagesOfChild([ok] {
+    std::vector<std::string> messages = MessagesOfChild([ok, ignored] {
       struct rlimit limit;
       if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
       limit.rlim_cur = 2048;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-      signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
+      const struct rlimit noCore = {0, 0};
+      if (setrlimit(RLIMIT_CORE, &noCore) != 0) _exit(3);
+      if (ignored) signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
       host::win::PressButton(ok);
     });
     Press(d, "Cancel");  // the dialog the child closed is still open here
-    EXPECT_TRUE(Holds(messages, "Hardcopy: the file \"" + name + "\" could not be written"))
-        << testing::PrintToString(messages);
+    if (ignored) {
+      EXPECT_TRUE(Holds(messages, "Hardcopy: the file \"" + name + "\" could not be written"))
+          << testing::PrintToString(messages);
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{"child died"});
+    }
     EXPECT_EQ(Slurp(Path("keep.ps")), thesis);
     EXPECT_EQ(ModeOf(Path("keep.ps")), 0640);
     std::vector<std::string> expected = {".morvaldrc", "keep.ps"};
@@ -1094,6 +1109,48 @@ TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "3 2 PEN"), 1);
   int markers = Find(lines, "%BeginMarkers:");
   EXPECT_LT(pen, markers);
+}
+
+// The directory the test's signal handler lists, and what it saw each time
+// it ran.
+std::string signalDirectory;
+std::vector<std::vector<std::string>> seenAtSignals;
+void RecordDirectory(int) { seenAtSignals.push_back(DirectoryEntries(signalDirectory)); }
+
+// A signal that comes while the hardcopy is written (SIGINT, SIGTERM and
+// SIGHUP stand for those that end a process) waits until the new file has
+// taken the old one's place: when its handler runs, no hidden new file is
+// there to be left behind.  Afterwards the signal mask is as it was.
+TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+    WriteFile(Path("hardcopy.ps"), "the old hardcopy\n", 0644);
+    host::win::AddCurve("Curve 1", Orbit(3));
+    int raised = 0;
+    host::win::SetHardcopyMarkers([sig, &raised](const ClassMemberTable *, ClassWindowRecord *, size_t, size_t point) {
+      if (point == 1 && raised++ == 0) raise(sig);
+    });
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    signalDirectory = session->Dir();
+    seenAtSignals.clear();
+    struct sigaction record = {}, old = {};
+    record.sa_handler = RecordDirectory;
+    sigemptyset(&record.sa_mask);
+    sigset_t before, after;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+    ASSERT_EQ(sigaction(sig, &record, &old), 0);
+    Press(d, "OK");
+    sigaction(sig, &old, nullptr);
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(raised, 1);
+    ASSERT_EQ(seenAtSignals.size(), 1u);
+    EXPECT_EQ(seenAtSignals[0], (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    EXPECT_GE(Find(Lines(Slurp(Path("hardcopy.ps"))), "%%EOF"), 0);
+    for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << strsignal(s);
+    TearDown();
+  }
 }
 
 // ---- Rendering ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <math.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -385,7 +386,21 @@ bool LimitsPrintable(const StaircaseDescription *d) {
 struct HardcopyTarget {
   char file[kNameSize];  // the name with the links of its last part followed
   char temp[kNameSize];  // the new file, in the same directory
+  sigset_t signals;      // the signal mask from before the new file was made
 };
+
+// The signals that end a process wait from before the new file is made
+// until it has taken the old one's place or been removed, so that none
+// leaves it behind.  The faults of the process itself are not held: held,
+// they would end it all the same, only without their handlers.
+void HoldSignals(HardcopyTarget *target) {
+  sigset_t held;
+  sigfillset(&held);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
+  sigprocmask(SIG_BLOCK, &held, &target->signals);
+}
+
+void ReleaseSignals(const HardcopyTarget *target) { sigprocmask(SIG_SETMASK, &target->signals, nullptr); }
 
 // Whether the link `link` (its lstat in `linkStat`) may be followed, by the
 // rule the kernel keeps for the links it follows itself: in a directory
@@ -461,9 +476,11 @@ int CreateBeside(const char *file, char *temp) {
 // replaced: a pipe, a device or a directory is refused without being opened
 // (so nothing waits for a pipe's reader), and so is a file that cannot be
 // written.  A link is followed and the file it reaches replaced; the link
-// stays (a link that may not be followed is refused).  The new file gets the old one's permissions.  Null when the new
-// file cannot be made, also when the directory cannot hold one: the old
-// file is then left as it is rather than written in place.
+// stays (a link that may not be followed is refused).  The new file gets
+// the old one's permissions.  Null when the new file cannot be made, also
+// when the directory cannot hold one: the old file is then left as it is
+// rather than written in place.  While the new file is open the signals
+// that end a process are held; FinishTarget lets them in.
 FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
   target->temp[0] = 0;
   size_t n = strlen(name);
@@ -472,23 +489,26 @@ FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
   bool exists = stat(target->file, &st) == 0;
   if (!exists && errno != ENOENT) return nullptr;
   if (exists && (!S_ISREG(st.st_mode) || access(target->file, W_OK) != 0)) return nullptr;
+  HoldSignals(target);
   int fd = CreateBeside(target->file, target->temp);
-  if (fd < 0) return nullptr;
-  bool permissionsKept = !exists || fchmod(fd, st.st_mode & 0777) == 0;
+  bool permissionsKept = fd >= 0 && (!exists || fchmod(fd, st.st_mode & 0777) == 0);
   FILE *f = permissionsKept ? fdopen(fd, "w") : nullptr;
-  if (!f) {
+  if (!f && fd >= 0) {
     close(fd);
     unlink(target->temp);
   }
+  if (!f) ReleaseSignals(target);
   return f;
 }
 
-// Puts the complete new file in the old one's place; false (and the new
-// file removed) when that fails.
-bool ReplaceTarget(const HardcopyTarget *target) {
-  if (rename(target->temp, target->file) == 0) return true;
-  unlink(target->temp);
-  return false;
+// Puts the new file in the old one's place when it is complete, else (or
+// when that fails) removes it, and lets in the signals held since it was
+// made; whether it took the place.
+bool FinishTarget(const HardcopyTarget *target, bool complete) {
+  bool replaced = complete && rename(target->temp, target->file) == 0;
+  if (!replaced) unlink(target->temp);
+  ReleaseSignals(target);
+  return replaced;
 }
 
 // Writes the whole file, puts it on the disk and closes it; false when
@@ -519,9 +539,6 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   // Every byte on the disk before the file takes the old one's place.
   bool failed = ferror(f) != 0 || fflush(f) != 0 || fsync(fileno(f)) != 0;
   if (fclose(f) != 0) failed = true;
-  if (hcDropped > 0)
-    gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
-                       hcDropped);
   return !failed;
 }
 
@@ -839,9 +856,10 @@ void HardcopyOk(HObj button) {
   gCore->SetParam(kSection, kKey, setting);
 
   // The new file replaces the old only when it was written whole.
-  bool written = f && WriteHardcopy(w, f, font);
-  if (f && !written) unlink(target->temp);
-  written = written && ReplaceTarget(target);
+  bool written = f && FinishTarget(target, WriteHardcopy(w, f, font));
+  if (f && hcDropped > 0)  // shown once no signal is held
+    gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
+                       hcDropped);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
   // The commands get the whole name, blanks and all; nothing runs for a
   // file that was not written.
