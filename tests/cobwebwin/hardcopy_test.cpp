@@ -462,13 +462,17 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
 // quotes, a command substitution with a subshell's parentheses inside it),
 // the command gets the name as one argument, literally, and runs nothing
 // taken from it.  So does a second shell that the template hands the name
-// to as its parameter, as the help advises.
+// to as its parameter, as the help advises.  A quote in a comment (to the
+// end of the line, or inside backquotes to the closing one) is no quote; a
+// "#" inside a word begins no comment; a parameter expansion and a closed
+// "[...]" before "%s" change nothing.
 TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
   const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
                              "cp -- \"$(basename -- \"%s\")\" viewer.ps",
                              "cp \"$( (true); basename -- %s)\" viewer.ps",
                              "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
-                             kSecondShell};
+                             kSecondShell, "true # \"~cp %s viewer.ps # \"", "cp `# a \"comment\"` %s viewer.ps",
+                             "true a#'b' && cp %s viewer.ps", "${MORV_UNSET:-true} a[1] && cp -- %s viewer.ps"};
   const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
                                "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
   for (const char *templ : templates)
@@ -493,13 +497,21 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
 }
 
 // A template whose "%s" stands where its quoting cannot be told (inside
-// backquotes inside double quotes, right behind a backslash, inside an
-// arithmetic expansion, behind a parenthesis that closes nothing opened
-// before it, as a case pattern's does) is not run.
+// backquotes inside double quotes, right behind a backslash, behind a
+// parenthesis that closes nothing opened before it, as a case pattern's
+// does, behind a parameter expansion holding quotes), or where bash would
+// evaluate the name as arithmetic (an arithmetic expansion or command, a
+// parameter expansion's offset, "$[", "[[", "let", an array subscript), or
+// inside a comment, is not run.
 TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
   for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps", "cp \"$((%s))\" viewer.ps",
                             "cp \"$(case x in x) basename -- %s;; esac)\" viewer.ps",
-                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps"}) {
+                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps",
+                            "cp hardcopy.ps viewer.ps; ((%s))", "cp hardcopy.ps viewer.ps; echo ${x:%s}",
+                            "cp hardcopy.ps viewer.ps; echo \"${x:-%s}\"", "cp hardcopy.ps viewer.ps; echo $[%s]",
+                            "cp hardcopy.ps viewer.ps; [[ %s -eq 0 ]]", "cp hardcopy.ps viewer.ps; let %s",
+                            "cp hardcopy.ps viewer.ps; a[%s]=1", "cp hardcopy.ps viewer.ps; a[\"%s\"]=1",
+                            "cp hardcopy.ps viewer.ps; echo ${x:-\"}\"} %s", "cp hardcopy.ps viewer.ps # %s"}) {
     SCOPED_TRACE(templ);
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
     Dialog d = OpenDialog();

@@ -547,17 +547,38 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 // How the shell reads the template at position `at`: outside quotes, inside
 // single or inside double quotes.  "$(" opens a command in which quoting
 // starts afresh; so does a backquote outside double quotes, and so does a
-// subshell's "(" (a ")" closes the innermost of these that is open).
-// False for what cannot be told safely: a backquote inside double quotes, a
-// backslash just before the position, a position inside an arithmetic
-// expansion "$((", a ")" that closes nothing opened before it, a "case"
-// (whose patterns end in a lone ")"), nesting deeper than the stack.
+// subshell's "(" (a ")" closes the innermost of these that is open).  An
+// unquoted "#" that begins a word makes the rest of the line a comment (in
+// backquotes, up to the closing one), and a parameter expansion "${...}"
+// of plain characters is passed over.
+// False for what cannot be told safely, and where the shell (bash) would
+// evaluate the name as arithmetic, which runs what a subscript in it
+// holds: a backquote inside double quotes, a backslash just before the
+// position, a position inside an arithmetic expansion "$((" or command
+// "((", inside a "${...}" (or behind one holding more than plain
+// characters), inside a comment, in a word behind an unquoted "[" (an
+// array subscript), behind a "$[", a ")" that closes nothing opened before
+// it, a "case" (whose patterns end in a lone ")"), a "let" or a "[[", and
+// nesting deeper than the stack.
 enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
 
-// Whether the word "case" begins at t[i], where a command word can stand.
-bool CaseWordAt(const char *t, size_t i) {
-  if (strncmp(t + i, "case", 4) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
-  return t[i + 4] == ' ' || t[i + 4] == '\t' || t[i + 4] == '\n';
+// Whether the word `word` begins at t[i], where a command word can stand.
+bool CommandWordAt(const char *t, size_t i, const char *word) {
+  size_t n = strlen(word);
+  if (strncmp(t + i, word, n) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
+  return t[i + n] == ' ' || t[i + n] == '\t' || t[i + n] == '\n';
+}
+
+// The index of the "}" that ends the parameter expansion "${" at t[i]; 0
+// when it does not end before `at` or holds more than plain characters
+// and simple "$name"s (quotes, a backslash, a backquote, braces or
+// parentheses, another expansion, a line break).
+size_t ParameterEnd(const char *t, size_t i, size_t at) {
+  for (size_t j = i + 2; j < at; ++j) {
+    if (t[j] == '}') return j;
+    if (strchr("\"'`\\{}()\n", t[j]) || (t[j] == '$' && j + 1 < at && strchr("{([", t[j + 1]))) return 0;
+  }
+  return 0;
 }
 
 bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
@@ -575,9 +596,19 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     i += arithmetic ? 2 : 1;
     return push(arithmetic ? qArithmetic : qCommand);
   };
+  auto inBackquotes = [&] {
+    for (int level = 1; level <= depth; ++level)
+      if (stack[level] == qBackquote) return true;
+    return false;
+  };
+  bool wordStart = true;  // whether t[i] begins a word
+  int subscript = -1;     // the level of an unquoted "[" in the word being read; -1 for none
   for (size_t i = 0; i < at; ++i) {
     char c = t[i];
     Quoting top = stack[depth];
+    bool startsWord = wordStart;
+    wordStart = false;
+    if (subscript > depth) subscript = -1;  // its level has closed
     if (top == qSingle) {
       if (c == '\'') --depth;
       continue;
@@ -587,33 +618,58 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
       ++i;  // the next character is taken literally
       continue;
     }
+    if (c == '$' && t[i + 1] == '[') return false;
+    if (c == '$' && t[i + 1] == '{') {
+      size_t end = ParameterEnd(t, i, at);
+      if (end == 0) return false;
+      i = end;
+      continue;
+    }
     bool ok = true;
     if (top == qDouble) {
       if (c == '"') --depth;
       else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = dollar(i);
+      else if (c == '$' && t[i + 1] == '(') ok = dollar(i), wordStart = true;
+    } else if (c == '#' && startsWord && top != qArithmetic) {
+      bool backquoted = inBackquotes();
+      size_t end = i;
+      while (end < at && t[end] != '\n' && !(backquoted && t[end] == '`')) ++end;
+      if (end == at || (t[end] == '`' && top != qBackquote)) return false;
+      i = end - 1;  // the line break or the backquote is read next
     } else if (c == '\'') {
       ok = push(qSingle);
     } else if (c == '"') {
       ok = push(qDouble);
     } else if (c == '`') {
       if (top == qBackquote) --depth;
-      else ok = push(qBackquote);
+      else ok = push(qBackquote), wordStart = true;
     } else if (c == '$' && t[i + 1] == '(') {
-      ok = dollar(i);
+      ok = dollar(i), wordStart = true;
     } else if (c == '(') {
-      ok = push(qSubshell);
+      if (t[i + 1] == '(' && top != qArithmetic) ++i, ok = push(qArithmetic);  // "((" as bash reads it
+      else ok = push(qSubshell);
+      wordStart = true;
     } else if (c == ')') {
       if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
-      else if (top == qCommand || top == qSubshell) --depth;
+      else if (top == qCommand) --depth;
+      else if (top == qSubshell) --depth, wordStart = true;
       else return false;
-    } else if (top != qArithmetic && CaseWordAt(t, i)) {
+    } else if (top != qArithmetic &&
+               (CommandWordAt(t, i, "case") || CommandWordAt(t, i, "let") || CommandWordAt(t, i, "[["))) {
       return false;
+    } else if (c == '[' && top != qArithmetic) {
+      if (subscript < 0) subscript = depth;
+    } else if (c == ']' && subscript == depth) {
+      subscript = -1;
+    } else if (strchr(" \t\n;&|<>", c)) {
+      wordStart = true;
+      if (subscript == depth) subscript = -1;
     }
     if (!ok) return false;
   }
   for (int level = 0; level <= depth; ++level)
     if (stack[level] == qArithmetic) return false;
+  if (subscript >= 0) return false;
   *quoting = stack[depth];
   return true;
 }
