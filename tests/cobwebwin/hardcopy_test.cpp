@@ -351,8 +351,9 @@ TEST_F(CobwebHardcopyTest, MissingOrUnusableSettingFieldsFallBackToDefaults) {
       {"", "hardcopy.ps", "15", "12", 2, 1, 3, {"2", "2", "1"}},
       {"[Window_2DGraphic]\nHARDCOPY=x.ps abc -5 9 Helvetica 99 nan 1e9 -1 t t t\n",
        "x.ps", "15", "12", 2, 2, 0, {"2", "2", "1"}},
-      // A name with a blank was stored whole; reading takes the text before
-      // the blank as the name, and every later word lands one field late.
+      // A name with a blank (which the dialog refuses) stored whole: reading
+      // takes the text before the blank as the name, and every later word
+      // lands one field late.
       {"[Window_2DGraphic]\nHARDCOPY=my file.ps 300 200 3 Courier 12 1 1 1 t t t\n",
        "my", "15", "10.5833", 2, 0, 3, {"12", "1", "1"}},
   };
@@ -432,7 +433,9 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   Start(std::string(kDefaultHardcopy) +
         "[Visual]\nHCVIEWER=cp %s viewer%d%s.ps\nHCPRINTER=cp %s printed.ps\n"
         "[Files]\nTEMP=-scratch $(touch pwned3).tmp\n");
-  const std::string name = "it's a \"$(touch pwned1)\" file; touch pwned2 `touch pwned4`.ps";
+  // Line breaks where a name cannot hold blanks, and ${IFS} in the commands
+  // that would run if the name were read as shell code.
+  const std::string name = "it's\na\n\"$(touch${IFS}pwned1)\"\nfile;touch${IFS}pwned2\n`touch${IFS}pwned4`.ps";
   Dialog d = OpenDialog();
   ASSERT_NE(d.window, nullptr);
   host::win::ScriptSaveFileName(name);
@@ -473,8 +476,8 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
                              "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
                              kSecondShell, "true # \"~cp %s viewer.ps # \"", "cp `# a \"comment\"` %s viewer.ps",
                              "true a#'b' && cp %s viewer.ps", "${MORV_UNSET:-true} a[1] && cp -- %s viewer.ps"};
-  const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
-                               "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
+  const std::string names[] = {"dq$(touch${IFS}pwned).ps", "sq;touch${IFS}pwned;.ps", "bq`touch${IFS}pwned`.ps",
+                               "it's\na\n\"quoted\"\n'name';\n$HOME\n\\\nx.ps", "two\n\nlines.ps"};
   for (const char *templ : templates)
     for (const std::string &name : names) {
       SCOPED_TRACE(std::string(templ) + " with " + name);
@@ -929,11 +932,12 @@ TEST_F(CobwebHardcopyTest, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowe
 }
 
 // The file name is kept in the HARDCOPY setting, which reads "~" as a line
-// break and "$(Section.Key)" as that setting's value: a name holding either
-// would not read back, and the next hardcopy would go to another file.  Such
-// a name is refused with a message naming the character; the dialog stays
-// open, and nothing is written, stored or run.  A "$" that begins no
-// reference reads back as written.
+// break and "$(Section.Key)" as that setting's value, and ends the name at a
+// blank or a tab: a name holding any of them would not read back, and the
+// next hardcopy would go to another file.  Such a name is refused with a
+// message naming the character; the dialog stays open, and nothing is
+// written, stored or run.  A "$" that begins no reference reads back as
+// written, and so does a line break.
 TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
   Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
   Dialog d = OpenDialog();
@@ -945,7 +949,10 @@ TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
                        {"~", "'~'"},
                        {"out$(Extensions.PS)", "'$'"},
                        {"a$(b.c)d.ps", "'$'"},
-                       {"$(No.Such) setting.ps", "'$'"}};
+                       {"$(No.Such) setting.ps", "'$'"},
+                       {"my file.ps", "a blank"},
+                       {"trailing.ps ", "a blank"},
+                       {"tab\tname.ps", "a tab"}};
   for (const Case &c : refused) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(host::win::SetFieldText(d.file, c.name));
@@ -961,7 +968,7 @@ TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
   EXPECT_EQ(Setting(), setting);
   Press(d, "Cancel");
 
-  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps"}) {
+  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps", "two\nlines.ps"}) {
     SCOPED_TRACE(name);
     d = OpenDialog();
     ASSERT_NE(d.window, nullptr);

@@ -815,9 +815,10 @@ bool HoldsSettingReference(const char *text) {
 }
 
 // The file name is kept in the HARDCOPY setting, which reads "~" as a line
-// break and a reference "$(Section.Key)" as that setting's value: a name
-// holding either would not read back, and the next hardcopy would go to
-// another file.  False after a message naming the character.
+// break and a reference "$(Section.Key)" as that setting's value, and ends
+// the name at a blank or a tab: a name holding any of them would not read
+// back, and the next hardcopy would go to another file.  False after a
+// message naming the character.
 bool NameReadsBack(const char *name) {
   if (strchr(name, '~')) {
     gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '~', which the settings file reads back as "
@@ -828,6 +829,12 @@ bool NameReadsBack(const char *name) {
     gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '$' in a reference \"$(Section.Key)\", "
                                "which the settings file reads back as another setting's value; choose a name "
                                "without it", name);
+    return false;
+  }
+  if (const char *blank = strpbrk(name, " \t")) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds %s, at which the settings file ends the "
+                               "name when it reads it back; choose a name without it",
+                       name, *blank == ' ' ? "a blank" : "a tab");
     return false;
   }
   return true;
@@ -917,8 +924,8 @@ void HardcopyOk(HObj button) {
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
-  // The commands get the whole name, blanks and all; nothing runs for a
-  // file that was not written.
+  // The commands get the whole name, whatever it holds; nothing runs for
+  // a file that was not written.
   if (written && show) RunCommand("HCVIEWER", kDefaultViewer, name);
   if (written && print) Print(name);
   gCore->MemFree(name);
