@@ -5,6 +5,7 @@
 // writes, and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -349,8 +351,9 @@ TEST_F(CobwebHardcopyTest, MissingOrUnusableSettingFieldsFallBackToDefaults) {
       {"", "hardcopy.ps", "15", "12", 2, 1, 3, {"2", "2", "1"}},
       {"[Window_2DGraphic]\nHARDCOPY=x.ps abc -5 9 Helvetica 99 nan 1e9 -1 t t t\n",
        "x.ps", "15", "12", 2, 2, 0, {"2", "2", "1"}},
-      // A name with a blank was stored whole; reading takes the text before
-      // the blank as the name, and every later word lands one field late.
+      // A name with a blank (which the dialog refuses) stored whole: reading
+      // takes the text before the blank as the name, and every later word
+      // lands one field late.
       {"[Window_2DGraphic]\nHARDCOPY=my file.ps 300 200 3 Courier 12 1 1 1 t t t\n",
        "my", "15", "10.5833", 2, 0, 3, {"12", "1", "1"}},
   };
@@ -410,14 +413,14 @@ TEST_F(CobwebHardcopyTest, AScratchFileThatIsTheHardcopyItselfIsNotCopiedOntoIt)
   }
 }
 
+// The names in the directory but "." and "..", sorted; names with line
+// breaks too.
 std::vector<std::string> DirectoryEntries(const std::string &dir) {
   std::vector<std::string> names;
-  std::unique_ptr<FILE, int (*)(FILE *)> ls(popen(("ls -A " + dir).c_str(), "r"), pclose);
-  char line[4096];
-  while (ls && std::fgets(line, sizeof line, ls.get())) {
-    std::string name(line);
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
+  std::unique_ptr<DIR, int (*)(DIR *)> entries(opendir(dir.c_str()), closedir);
+  while (const dirent *entry = entries ? readdir(entries.get()) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -430,7 +433,9 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   Start(std::string(kDefaultHardcopy) +
         "[Visual]\nHCVIEWER=cp %s viewer%d%s.ps\nHCPRINTER=cp %s printed.ps\n"
         "[Files]\nTEMP=-scratch $(touch pwned3).tmp\n");
-  const std::string name = "it's a \"$(touch pwned1)\" file; touch pwned2 `touch pwned4`.ps";
+  // Line breaks where a name cannot hold blanks, and ${IFS} in the commands
+  // that would run if the name were read as shell code.
+  const std::string name = "it's\na\n\"$(touch${IFS}pwned1)\"\nfile;touch${IFS}pwned2\n`touch${IFS}pwned4`.ps";
   Dialog d = OpenDialog();
   ASSERT_NE(d.window, nullptr);
   host::win::ScriptSaveFileName(name);
@@ -451,7 +456,7 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   // copy is removed after printing).
   std::vector<std::string> expected = {".morvaldrc", name, "printed.ps", "viewer%d%s.ps"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+  EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
   for (const char *p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(Exists(Path(p))) << p;
   EXPECT_EQ(host::Messages().size(), messages);
 }
@@ -460,15 +465,19 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
 // quotes, a command substitution with a subshell's parentheses inside it),
 // the command gets the name as one argument, literally, and runs nothing
 // taken from it.  So does a second shell that the template hands the name
-// to as its parameter, as the help advises.
+// to as its parameter, as the help advises.  A quote in a comment (to the
+// end of the line, or inside backquotes to the closing one) is no quote; a
+// "#" inside a word begins no comment; a parameter expansion and a closed
+// "[...]" before "%s" change nothing.
 TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
   const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
                              "cp -- \"$(basename -- \"%s\")\" viewer.ps",
                              "cp \"$( (true); basename -- %s)\" viewer.ps",
                              "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
-                             kSecondShell};
-  const std::string names[] = {"dq$(touch pwned).ps", "sq;touch pwned;.ps", "bq`touch pwned`.ps",
-                               "it's a \"quoted\" 'name'; $HOME \\ x.ps", "two  blanks.ps"};
+                             kSecondShell, "true # \"~cp %s viewer.ps # \"", "cp `# a \"comment\"` %s viewer.ps",
+                             "true a#'b' && cp %s viewer.ps", "${MORV_UNSET:-true} a[1] && cp -- %s viewer.ps"};
+  const std::string names[] = {"dq$(touch${IFS}pwned).ps", "sq;touch${IFS}pwned;.ps", "bq`touch${IFS}pwned`.ps",
+                               "it's\na\n\"quoted\"\n'name';\n$HOME\n\\\nx.ps", "two\n\nlines.ps"};
   for (const char *templ : templates)
     for (const std::string &name : names) {
       SCOPED_TRACE(std::string(templ) + " with " + name);
@@ -485,19 +494,27 @@ TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
       EXPECT_EQ(host::Messages().size(), messages);
       std::vector<std::string> expected = {".morvaldrc", name, "viewer.ps"};
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+      EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
       TearDown();
     }
 }
 
 // A template whose "%s" stands where its quoting cannot be told (inside
-// backquotes inside double quotes, right behind a backslash, inside an
-// arithmetic expansion, behind a parenthesis that closes nothing opened
-// before it, as a case pattern's does) is not run.
+// backquotes inside double quotes, right behind a backslash, behind a
+// parenthesis that closes nothing opened before it, as a case pattern's
+// does, behind a parameter expansion holding quotes), or where bash would
+// evaluate the name as arithmetic (an arithmetic expansion or command, a
+// parameter expansion's offset, "$[", "[[", "let", an array subscript), or
+// inside a comment, is not run.
 TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
   for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps", "cp \"$((%s))\" viewer.ps",
                             "cp \"$(case x in x) basename -- %s;; esac)\" viewer.ps",
-                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps"}) {
+                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps",
+                            "cp hardcopy.ps viewer.ps; ((%s))", "cp hardcopy.ps viewer.ps; echo ${x:%s}",
+                            "cp hardcopy.ps viewer.ps; echo \"${x:-%s}\"", "cp hardcopy.ps viewer.ps; echo $[%s]",
+                            "cp hardcopy.ps viewer.ps; [[ %s -eq 0 ]]", "cp hardcopy.ps viewer.ps; let %s",
+                            "cp hardcopy.ps viewer.ps; a[%s]=1", "cp hardcopy.ps viewer.ps; a[\"%s\"]=1",
+                            "cp hardcopy.ps viewer.ps; echo ${x:-\"}\"} %s", "cp hardcopy.ps viewer.ps # %s"}) {
     SCOPED_TRACE(templ);
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
     Dialog d = OpenDialog();
@@ -559,7 +576,7 @@ TEST_F(CobwebHardcopyTest, TheScratchCopyNeverOverwritesAFileOfTheUsers) {
     }
     // No scratch copy is left behind.
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);
+    EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
     TearDown();
   }
 }
@@ -724,11 +741,19 @@ bool Holds(const std::vector<std::string> &messages, const std::string &message)
 // A write that fails part way (here the file size limit of the process,
 // far below the size of a hardcopy) leaves the file the user had as it
 // was, bytes and mode, also behind a link; the new file is removed, no
-// command runs, and the message says the file could not be written.
+// command runs, and the message says the file could not be written.  When
+// the signal of the limit is not ignored it ends the process, but only
+// once the new file is gone.
 TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
   const std::string thesis = "\\chapter{Results} % the user's own, not a hardcopy\n";
-  for (const std::string name : {"keep.ps", "link.ps"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char *name;
+    bool ignored;  // SIGXFSZ
+  } const cases[] = {{"keep.ps", true}, {"link.ps", true}, {"keep.ps", false}, {"link.ps", false}};
+  for (const Case &c : cases) {
+    const std::string name = c.name;
+    const bool ignored = c.ignored;
+    SCOPED_TRACE(name + (ignored ? ", the signal ignored" : ", the signal ending the process"));
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=cp %s viewer.ps\n");
     WriteFile(Path("keep.ps"), thesis, 0640);
     if (name == "link.ps") {
@@ -738,17 +763,23 @@ TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
     ASSERT_NE(d.window, nullptr);
     ASSERT_TRUE(host::win::SetFieldText(d.file, name));
     HObj ok = FindByTitle(d.window, "OK");
-    std::vector<std::string> messages = MessagesOfChild([ok] {
+    std::vector<std::string> messages = MessagesOfChild([ok, ignored] {
       struct rlimit limit;
       if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
       limit.rlim_cur = 2048;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-      signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
+      const struct rlimit noCore = {0, 0};
+      if (setrlimit(RLIMIT_CORE, &noCore) != 0) _exit(3);
+      if (ignored) signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
       host::win::PressButton(ok);
     });
     Press(d, "Cancel");  // the dialog the child closed is still open here
-    EXPECT_TRUE(Holds(messages, "Hardcopy: the file \"" + name + "\" could not be written"))
-        << testing::PrintToString(messages);
+    if (ignored) {
+      EXPECT_TRUE(Holds(messages, "Hardcopy: the file \"" + name + "\" could not be written"))
+          << testing::PrintToString(messages);
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{"child died"});
+    }
     EXPECT_EQ(Slurp(Path("keep.ps")), thesis);
     EXPECT_EQ(ModeOf(Path("keep.ps")), 0640);
     std::vector<std::string> expected = {".morvaldrc", "keep.ps"};
@@ -756,7 +787,7 @@ TEST_F(CobwebHardcopyTest, AFailedWriteKeepsTheUsersFile) {
       EXPECT_TRUE(IsLink(Path("link.ps")));
       expected.push_back("link.ps");
     }
-    EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), expected);  // no new file left, no viewer run
+    EXPECT_EQ(DirectoryEntries(session->Dir()), expected);  // no new file left, no viewer run
     TearDown();
   }
 }
@@ -798,7 +829,7 @@ TEST_F(CobwebHardcopyTest, AFileIsNotWrittenInPlaceNorReplacedAgainstItsPermissi
     EXPECT_TRUE(Holds(messages, "Hardcopy: cannot open file '" + name + "'")) << testing::PrintToString(messages);
     EXPECT_EQ(Slurp(Path(name)), thesis);
     EXPECT_EQ(ModeOf(Path(name)), static_cast<int>(c.fileMode));
-    EXPECT_EQ(DirectoryEntries("'" + directory + "'"), std::vector<std::string>{"keep.ps"});
+    EXPECT_EQ(DirectoryEntries(directory), std::vector<std::string>{"keep.ps"});
     EXPECT_FALSE(Exists(Path("viewer.ps")));
     TearDown();
   }
@@ -844,19 +875,69 @@ TEST_F(CobwebHardcopyTest, TheNewFileTakesTheOldOnesPlaceAndMode) {
   }
   for (const char *link : {"link.ps", "sub/relative.ps", "chain.ps", "dangling.ps"})
     EXPECT_TRUE(IsLink(Path(link))) << link;
-  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"),
+  EXPECT_EQ(DirectoryEntries(session->Dir()),
             (std::vector<std::string>{".morvaldrc", "chain.ps", "dangling.ps", "fresh.ps", "here.ps", "link.ps",
                                       "sub"}));
-  EXPECT_EQ(DirectoryEntries("'" + Path("sub") + "'"),
+  EXPECT_EQ(DirectoryEntries(Path("sub")),
             (std::vector<std::string>{"new.ps", "relative.ps", "target.ps"}));
 }
 
+// A link in a directory that is sticky and writable by others (as /tmp is)
+// is followed only when it belongs to the user or to the directory's owner:
+// one planted there by another user would have the hardcopy replace the
+// file it names, a file of the user's, so it is refused with HC_OPEN and
+// that file and the link stay as they were.  Elsewhere any link is
+// followed.  Giving a link or a directory to another user needs root.
+TEST_F(CobwebHardcopyTest, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const uid_t other = 65534;
+  const std::string own = "the user's own file\n";
+  struct Case {
+    mode_t directoryMode;
+    bool othersDirectory, othersLink, followed;
+  } const cases[] = {{01777, false, true, false},  // planted by another user
+                     {01777, false, false, true},  // the user's own link
+                     {01777, true, true, true},    // the directory owner's link
+                     {0777, false, true, true},    // not sticky
+                     {01755, false, true, true}};  // not writable by others
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.directoryMode << (c.othersDirectory ? " theirs" : " ours")
+                                    << (c.othersLink ? " their link" : " our link"));
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+    WriteFile(Path("own.ps"), own, 0644);
+    ASSERT_EQ(mkdir(Path("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(Path("shared").c_str(), c.directoryMode), 0);
+    if (c.othersDirectory) {
+      ASSERT_EQ(chown(Path("shared").c_str(), other, other), 0);
+    }
+    ASSERT_EQ(symlink("../own.ps", Path("shared/link.ps").c_str()), 0);
+    if (c.othersLink) {
+      ASSERT_EQ(lchown(Path("shared/link.ps").c_str(), other, other), 0);
+    }
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    ASSERT_TRUE(host::win::SetFieldText(d.file, "shared/link.ps"));
+    host::win::ForgetToolkitMessages();
+    Press(d, "OK");
+    EXPECT_EQ(Holds(host::win::ToolkitMessages(), "Hardcopy: cannot open file 'shared/link.ps'"), !c.followed);
+    const std::string written = Slurp(Path("own.ps"));
+    EXPECT_EQ(Find(Lines(written), "%%EOF") >= 0, c.followed);
+    if (!c.followed) {
+      EXPECT_TRUE(written == own) << "the file the link names was replaced";
+    }
+    EXPECT_TRUE(IsLink(Path("shared/link.ps")));
+    EXPECT_EQ(DirectoryEntries(Path("shared")), std::vector<std::string>{"link.ps"});
+    TearDown();
+  }
+}
+
 // The file name is kept in the HARDCOPY setting, which reads "~" as a line
-// break and "$(Section.Key)" as that setting's value: a name holding either
-// would not read back, and the next hardcopy would go to another file.  Such
-// a name is refused with a message naming the character; the dialog stays
-// open, and nothing is written, stored or run.  A "$" that begins no
-// reference reads back as written.
+// break and "$(Section.Key)" as that setting's value, and ends the name at a
+// blank or a tab: a name holding any of them would not read back, and the
+// next hardcopy would go to another file.  Such a name is refused with a
+// message naming the character; the dialog stays open, and nothing is
+// written, stored or run.  A "$" that begins no reference reads back as
+// written, and so does a line break.
 TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
   Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=echo %s > ran.txt\n");
   Dialog d = OpenDialog();
@@ -868,7 +949,10 @@ TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
                        {"~", "'~'"},
                        {"out$(Extensions.PS)", "'$'"},
                        {"a$(b.c)d.ps", "'$'"},
-                       {"$(No.Such) setting.ps", "'$'"}};
+                       {"$(No.Such) setting.ps", "'$'"},
+                       {"my file.ps", "a blank"},
+                       {"trailing.ps ", "a blank"},
+                       {"tab\tname.ps", "a tab"}};
   for (const Case &c : refused) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(host::win::SetFieldText(d.file, c.name));
@@ -879,12 +963,12 @@ TEST_F(CobwebHardcopyTest, ANameThatWouldNotReadBackFromTheSettingIsRefused) {
     EXPECT_NE(host::Messages().back().find(c.name), std::string::npos) << host::Messages().back();
     EXPECT_TRUE(DialogOpen());
   }
-  EXPECT_EQ(DirectoryEntries("'" + session->Dir() + "'"), std::vector<std::string>{".morvaldrc"});
+  EXPECT_EQ(DirectoryEntries(session->Dir()), std::vector<std::string>{".morvaldrc"});
   EXPECT_TRUE(host::win::HardcopyLog().empty());
   EXPECT_EQ(Setting(), setting);
   Press(d, "Cancel");
 
-  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps"}) {
+  for (const std::string name : {"price$5.ps", "a$(b.ps", "$(x).ps", "$(.x).ps", "$.ps", "two\nlines.ps"}) {
     SCOPED_TRACE(name);
     d = OpenDialog();
     ASSERT_NE(d.window, nullptr);
@@ -1044,6 +1128,48 @@ TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "3 2 PEN"), 1);
   int markers = Find(lines, "%BeginMarkers:");
   EXPECT_LT(pen, markers);
+}
+
+// The directory the test's signal handler lists, and what it saw each time
+// it ran.
+std::string signalDirectory;
+std::vector<std::vector<std::string>> seenAtSignals;
+void RecordDirectory(int) { seenAtSignals.push_back(DirectoryEntries(signalDirectory)); }
+
+// A signal that comes while the hardcopy is written (SIGINT, SIGTERM and
+// SIGHUP stand for those that end a process) waits until the new file has
+// taken the old one's place: when its handler runs, no hidden new file is
+// there to be left behind.  Afterwards the signal mask is as it was.
+TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+    WriteFile(Path("hardcopy.ps"), "the old hardcopy\n", 0644);
+    host::win::AddCurve("Curve 1", Orbit(3));
+    int raised = 0;
+    host::win::SetHardcopyMarkers([sig, &raised](const ClassMemberTable *, ClassWindowRecord *, size_t, size_t point) {
+      if (point == 1 && raised++ == 0) raise(sig);
+    });
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    signalDirectory = session->Dir();
+    seenAtSignals.clear();
+    struct sigaction record = {}, old = {};
+    record.sa_handler = RecordDirectory;
+    sigemptyset(&record.sa_mask);
+    sigset_t before, after;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+    ASSERT_EQ(sigaction(sig, &record, &old), 0);
+    Press(d, "OK");
+    sigaction(sig, &old, nullptr);
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(raised, 1);
+    ASSERT_EQ(seenAtSignals.size(), 1u);
+    EXPECT_EQ(seenAtSignals[0], (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    EXPECT_GE(Find(Lines(Slurp(Path("hardcopy.ps"))), "%%EOF"), 0);
+    for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << strsignal(s);
+    TearDown();
+  }
 }
 
 // ---- Rendering ---------------------------------------------------------------------

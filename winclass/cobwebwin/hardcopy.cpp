@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <math.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -385,17 +386,54 @@ bool LimitsPrintable(const StaircaseDescription *d) {
 struct HardcopyTarget {
   char file[kNameSize];  // the name with the links of its last part followed
   char temp[kNameSize];  // the new file, in the same directory
+  sigset_t signals;      // the signal mask from before the new file was made
 };
+
+// The signals that end a process wait from before the new file is made
+// until it has taken the old one's place or been removed, so that none
+// leaves it behind.  The faults of the process itself are not held: held,
+// they would end it all the same, only without their handlers.
+void HoldSignals(HardcopyTarget *target) {
+  sigset_t held;
+  sigfillset(&held);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
+  sigprocmask(SIG_BLOCK, &held, &target->signals);
+}
+
+void ReleaseSignals(const HardcopyTarget *target) { sigprocmask(SIG_SETMASK, &target->signals, nullptr); }
+
+// Whether the link `link` (its lstat in `linkStat`) may be followed, by the
+// rule the kernel keeps for the links it follows itself: in a directory
+// that is sticky and writable by others (as /tmp is) only a link of the
+// user's own or of the directory's owner.  A link planted there by another
+// user would otherwise have the hardcopy replace a file of the user's.
+bool LinkMayBeFollowed(const char *link, const struct stat &linkStat) {
+  char directory[kNameSize];
+  const char *slash = strrchr(link, '/');
+  if (!slash) {
+    CopyInto(directory, sizeof directory, ".");
+  } else {
+    size_t n = slash == link ? 1 : static_cast<size_t>(slash - link);  // "/" for a link at the root
+    memcpy(directory, link, n);
+    directory[n] = 0;
+  }
+  struct stat st;
+  if (stat(directory, &st) != 0) return false;
+  if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return linkStat.st_uid == geteuid() || linkStat.st_uid == st.st_uid;
+}
 
 // The file a name reaches: while the name is a symbolic link, the name it
 // holds (relative to the link's own directory), as far as names lead (to a
-// file that is not there yet, too).  False for a loop or a name too long.
+// file that is not there yet, too).  False for a loop, a name too long or a
+// link that may not be followed.
 bool FollowLinks(const char *name, char *file) {
   CopyInto(file, kNameSize, name);
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (lstat(file, &st) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
+    if (!LinkMayBeFollowed(file, st)) return false;
     char target[kNameSize];
     ssize_t n = readlink(file, target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
@@ -438,9 +476,11 @@ int CreateBeside(const char *file, char *temp) {
 // replaced: a pipe, a device or a directory is refused without being opened
 // (so nothing waits for a pipe's reader), and so is a file that cannot be
 // written.  A link is followed and the file it reaches replaced; the link
-// stays.  The new file gets the old one's permissions.  Null when the new
-// file cannot be made, also when the directory cannot hold one: the old
-// file is then left as it is rather than written in place.
+// stays (a link that may not be followed is refused).  The new file gets
+// the old one's permissions.  Null when the new file cannot be made, also
+// when the directory cannot hold one: the old file is then left as it is
+// rather than written in place.  While the new file is open the signals
+// that end a process are held; FinishTarget lets them in.
 FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
   target->temp[0] = 0;
   size_t n = strlen(name);
@@ -449,23 +489,26 @@ FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
   bool exists = stat(target->file, &st) == 0;
   if (!exists && errno != ENOENT) return nullptr;
   if (exists && (!S_ISREG(st.st_mode) || access(target->file, W_OK) != 0)) return nullptr;
+  HoldSignals(target);
   int fd = CreateBeside(target->file, target->temp);
-  if (fd < 0) return nullptr;
-  bool permissionsKept = !exists || fchmod(fd, st.st_mode & 0777) == 0;
+  bool permissionsKept = fd >= 0 && (!exists || fchmod(fd, st.st_mode & 0777) == 0);
   FILE *f = permissionsKept ? fdopen(fd, "w") : nullptr;
-  if (!f) {
+  if (!f && fd >= 0) {
     close(fd);
     unlink(target->temp);
   }
+  if (!f) ReleaseSignals(target);
   return f;
 }
 
-// Puts the complete new file in the old one's place; false (and the new
-// file removed) when that fails.
-bool ReplaceTarget(const HardcopyTarget *target) {
-  if (rename(target->temp, target->file) == 0) return true;
-  unlink(target->temp);
-  return false;
+// Puts the new file in the old one's place when it is complete, else (or
+// when that fails) removes it, and lets in the signals held since it was
+// made; whether it took the place.
+bool FinishTarget(const HardcopyTarget *target, bool complete) {
+  bool replaced = complete && rename(target->temp, target->file) == 0;
+  if (!replaced) unlink(target->temp);
+  ReleaseSignals(target);
+  return replaced;
 }
 
 // Writes the whole file, puts it on the disk and closes it; false when
@@ -496,9 +539,6 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   // Every byte on the disk before the file takes the old one's place.
   bool failed = ferror(f) != 0 || fflush(f) != 0 || fsync(fileno(f)) != 0;
   if (fclose(f) != 0) failed = true;
-  if (hcDropped > 0)
-    gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
-                       hcDropped);
   return !failed;
 }
 
@@ -507,17 +547,38 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 // How the shell reads the template at position `at`: outside quotes, inside
 // single or inside double quotes.  "$(" opens a command in which quoting
 // starts afresh; so does a backquote outside double quotes, and so does a
-// subshell's "(" (a ")" closes the innermost of these that is open).
-// False for what cannot be told safely: a backquote inside double quotes, a
-// backslash just before the position, a position inside an arithmetic
-// expansion "$((", a ")" that closes nothing opened before it, a "case"
-// (whose patterns end in a lone ")"), nesting deeper than the stack.
+// subshell's "(" (a ")" closes the innermost of these that is open).  An
+// unquoted "#" that begins a word makes the rest of the line a comment (in
+// backquotes, up to the closing one), and a parameter expansion "${...}"
+// of plain characters is passed over.
+// False for what cannot be told safely, and where the shell (bash) would
+// evaluate the name as arithmetic, which runs what a subscript in it
+// holds: a backquote inside double quotes, a backslash just before the
+// position, a position inside an arithmetic expansion "$((" or command
+// "((", inside a "${...}" (or behind one holding more than plain
+// characters), inside a comment, in a word behind an unquoted "[" (an
+// array subscript), behind a "$[", a ")" that closes nothing opened before
+// it, a "case" (whose patterns end in a lone ")"), a "let" or a "[[", and
+// nesting deeper than the stack.
 enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
 
-// Whether the word "case" begins at t[i], where a command word can stand.
-bool CaseWordAt(const char *t, size_t i) {
-  if (strncmp(t + i, "case", 4) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
-  return t[i + 4] == ' ' || t[i + 4] == '\t' || t[i + 4] == '\n';
+// Whether the word `word` begins at t[i], where a command word can stand.
+bool CommandWordAt(const char *t, size_t i, const char *word) {
+  size_t n = strlen(word);
+  if (strncmp(t + i, word, n) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
+  return t[i + n] == ' ' || t[i + n] == '\t' || t[i + n] == '\n';
+}
+
+// The index of the "}" that ends the parameter expansion "${" at t[i]; 0
+// when it does not end before `at` or holds more than plain characters
+// and simple "$name"s (quotes, a backslash, a backquote, braces or
+// parentheses, another expansion, a line break).
+size_t ParameterEnd(const char *t, size_t i, size_t at) {
+  for (size_t j = i + 2; j < at; ++j) {
+    if (t[j] == '}') return j;
+    if (strchr("\"'`\\{}()\n", t[j]) || (t[j] == '$' && j + 1 < at && strchr("{([", t[j + 1]))) return 0;
+  }
+  return 0;
 }
 
 bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
@@ -535,9 +596,19 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
     i += arithmetic ? 2 : 1;
     return push(arithmetic ? qArithmetic : qCommand);
   };
+  auto inBackquotes = [&] {
+    for (int level = 1; level <= depth; ++level)
+      if (stack[level] == qBackquote) return true;
+    return false;
+  };
+  bool wordStart = true;  // whether t[i] begins a word
+  int subscript = -1;     // the level of an unquoted "[" in the word being read; -1 for none
   for (size_t i = 0; i < at; ++i) {
     char c = t[i];
     Quoting top = stack[depth];
+    bool startsWord = wordStart;
+    wordStart = false;
+    if (subscript > depth) subscript = -1;  // its level has closed
     if (top == qSingle) {
       if (c == '\'') --depth;
       continue;
@@ -547,33 +618,58 @@ bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
       ++i;  // the next character is taken literally
       continue;
     }
+    if (c == '$' && t[i + 1] == '[') return false;
+    if (c == '$' && t[i + 1] == '{') {
+      size_t end = ParameterEnd(t, i, at);
+      if (end == 0) return false;
+      i = end;
+      continue;
+    }
     bool ok = true;
     if (top == qDouble) {
       if (c == '"') --depth;
       else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = dollar(i);
+      else if (c == '$' && t[i + 1] == '(') ok = dollar(i), wordStart = true;
+    } else if (c == '#' && startsWord && top != qArithmetic) {
+      bool backquoted = inBackquotes();
+      size_t end = i;
+      while (end < at && t[end] != '\n' && !(backquoted && t[end] == '`')) ++end;
+      if (end == at || (t[end] == '`' && top != qBackquote)) return false;
+      i = end - 1;  // the line break or the backquote is read next
     } else if (c == '\'') {
       ok = push(qSingle);
     } else if (c == '"') {
       ok = push(qDouble);
     } else if (c == '`') {
       if (top == qBackquote) --depth;
-      else ok = push(qBackquote);
+      else ok = push(qBackquote), wordStart = true;
     } else if (c == '$' && t[i + 1] == '(') {
-      ok = dollar(i);
+      ok = dollar(i), wordStart = true;
     } else if (c == '(') {
-      ok = push(qSubshell);
+      if (t[i + 1] == '(' && top != qArithmetic) ++i, ok = push(qArithmetic);  // "((" as bash reads it
+      else ok = push(qSubshell);
+      wordStart = true;
     } else if (c == ')') {
       if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
-      else if (top == qCommand || top == qSubshell) --depth;
+      else if (top == qCommand) --depth;
+      else if (top == qSubshell) --depth, wordStart = true;
       else return false;
-    } else if (top != qArithmetic && CaseWordAt(t, i)) {
+    } else if (top != qArithmetic &&
+               (CommandWordAt(t, i, "case") || CommandWordAt(t, i, "let") || CommandWordAt(t, i, "[["))) {
       return false;
+    } else if (c == '[' && top != qArithmetic) {
+      if (subscript < 0) subscript = depth;
+    } else if (c == ']' && subscript == depth) {
+      subscript = -1;
+    } else if (strchr(" \t\n;&|<>", c)) {
+      wordStart = true;
+      if (subscript == depth) subscript = -1;
     }
     if (!ok) return false;
   }
   for (int level = 0; level <= depth; ++level)
     if (stack[level] == qArithmetic) return false;
+  if (subscript >= 0) return false;
   *quoting = stack[depth];
   return true;
 }
@@ -719,9 +815,10 @@ bool HoldsSettingReference(const char *text) {
 }
 
 // The file name is kept in the HARDCOPY setting, which reads "~" as a line
-// break and a reference "$(Section.Key)" as that setting's value: a name
-// holding either would not read back, and the next hardcopy would go to
-// another file.  False after a message naming the character.
+// break and a reference "$(Section.Key)" as that setting's value, and ends
+// the name at a blank or a tab: a name holding any of them would not read
+// back, and the next hardcopy would go to another file.  False after a
+// message naming the character.
 bool NameReadsBack(const char *name) {
   if (strchr(name, '~')) {
     gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '~', which the settings file reads back as "
@@ -732,6 +829,12 @@ bool NameReadsBack(const char *name) {
     gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds '$' in a reference \"$(Section.Key)\", "
                                "which the settings file reads back as another setting's value; choose a name "
                                "without it", name);
+    return false;
+  }
+  if (const char *blank = strpbrk(name, " \t")) {
+    gCore->MessageShow(MSG_OK, "Hardcopy: the file name \"%s\" holds %s, at which the settings file ends the "
+                               "name when it reads it back; choose a name without it",
+                       name, *blank == ' ' ? "a blank" : "a tab");
     return false;
   }
   return true;
@@ -816,12 +919,13 @@ void HardcopyOk(HObj button) {
   gCore->SetParam(kSection, kKey, setting);
 
   // The new file replaces the old only when it was written whole.
-  bool written = f && WriteHardcopy(w, f, font);
-  if (f && !written) unlink(target->temp);
-  written = written && ReplaceTarget(target);
+  bool written = f && FinishTarget(target, WriteHardcopy(w, f, font));
+  if (f && hcDropped > 0)  // shown once no signal is held
+    gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
+                       hcDropped);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
-  // The commands get the whole name, blanks and all; nothing runs for a
-  // file that was not written.
+  // The commands get the whole name, whatever it holds; nothing runs for
+  // a file that was not written.
   if (written && show) RunCommand("HCVIEWER", kDefaultViewer, name);
   if (written && print) Print(name);
   gCore->MemFree(name);
