@@ -560,6 +560,31 @@ TEST_F(PageLayout, RepagingStopsAtTheOldPagesFirstItemBeforeAnInclude) {
   EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
+/* The topic shown begins with an include of a topic that stands behind it
+ * in the file: the lines read inside that topic end behind the old page's
+ * place in the file, but in other includes, and must not end the
+ * re-paging.  One line a page: x, y, a1, a2, a3, a4. */
+TEST_F(PageLayout, RepagingReadsOnThroughATopicIncludedFromBehind) {
+  std::string path = Compile(dir_, "t",
+                             "\\topic shown {Shown}\n\\include t0 \\par a1\\par a2\\par a3\\par a4\n\\end\n"
+                             "\\topic t0 {-T}\nx\\par y\n\\end\n");
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "x"}}));
+  for (int page = 1; page <= 4; page++) {
+    topic->curPage = (int16_t)page;
+    Redraw();
+  }
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a3"}}));
+  RepageTopic();
+  EXPECT_EQ(topic->curPage, 4);
+  EXPECT_EQ(maxpass, 2);
+  Redraw();
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a3"}}));
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
 /* The formulas of one topic count on over its pages (a page starts with
  * what the pages before it read): two formulas on the first and third
  * page, each reading half the bound and a byte through includes, end the
