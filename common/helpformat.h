@@ -101,8 +101,9 @@ enum FormulaCode {
 /* Bytes that reading a topic may take from the topics it includes, each
  * byte counted once however often it is looked at: includes within
  * includes can make a topic read the same topics over and over.  The
- * compiler refuses a file whose formulas read more; the viewer stops
- * reading a topic that does, and a page whose text does. */
+ * compiler refuses a file with a topic whose formulas read more, or whose
+ * text does; the viewer stops reading a topic whose formulas do, and a page
+ * whose text does. */
 #define HELP_MAX_INCLUDED_BYTES 4194304L
 #define HELP_DEFAULT_FILE "morvald.hlp"
 #define HELP_EMPTY_TOPIC "kh_Empty"      /* target of jumps that resolve to nothing */

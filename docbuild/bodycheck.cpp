@@ -14,7 +14,14 @@
  * reads it; so does everything read inside an included body.  The walk
  * notes every include of a topic of the file that it reads in its own
  * place, and every end statement there; a topic's body runs from its
- * offset to the first end statement behind it. */
+ * offset to the first end statement behind it.
+ *
+ * What formulas read inside included topics is counted for each topic, from
+ * the end statement before it.  The viewer counts it for the topic shown,
+ * and on in the topics that one includes from text, while each is read:
+ * what the walk noted at those includes and ends adds that up afterwards.
+ * It adds up, too, what the text of a topic reads in the topics it
+ * includes. */
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,19 +43,26 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-/* Bytes read inside included topics by formulas, at most: includes within
- * includes can make a formula read its topics over and over, far beyond
- * what the viewer could lay out.  The viewer stops at the same count. */
+/* Bytes read inside included topics, at most, by the formulas of a topic
+ * shown and by its text: includes within includes can make a topic read
+ * its topics over and over, far beyond what the viewer could lay out.  The
+ * viewer stops at the same counts. */
 constexpr size_t kMaxIncludedBytes = HELP_MAX_INCLUDED_BYTES;
+
+const char kDamaged[] = "help file damaged: an included topic runs to the end of the file";
 
 struct IncludeAt {
   size_t position; /* of the statement code */
   int32_t target;  /* body offset of a topic of the file */
+  bool fromText;   /* not from a formula */
+  size_t formulaBytesBefore; /* read through includes by formulas since the last end */
 };
 
 struct Walk {
   std::vector<IncludeAt> includes; /* local ones, in the order of the file */
   std::vector<size_t> ends;        /* end statements outside formulas */
+  std::vector<size_t> formulaBytesAtEnds; /* read by formulas since the end before */
+  size_t formulaBytesAtFileEnd = 0;       /* since the last end */
   std::string problem;             /* the first thing the viewer refuses */
   size_t problemAt = kNone;        /* where, in the file's own order */
 };
@@ -83,6 +98,7 @@ class BodyWalker {
       if (c < 0) break;
       TextItem(c);
     }
+    walk_.formulaBytesAtFileEnd = includedBytes_;
     return walk_;
   }
 
@@ -90,9 +106,9 @@ class BodyWalker {
   /* ---- bytes ---- */
 
   int Get() {
-    /* The end of the file inside an included topic: reading goes on
-     * behind the outermost include. */
-    if (pos_ >= bytes_.size() && Following()) LeaveIncludes();
+    /* The end of the file inside an included topic: the viewer finds the
+     * topic damaged. */
+    if (pos_ >= bytes_.size() && Following()) Refuse(kDamaged);
     if (pos_ >= bytes_.size() || stopped_ || !WithinBound(pos_ + 1)) return -1;
     return static_cast<uint8_t>(bytes_[pos_++]);
   }
@@ -193,13 +209,6 @@ class BodyWalker {
     reading_.pop_back();
     levelStart_ = pos_;
   }
-  void LeaveIncludes() {
-    Settle();
-    pos_ = returns_.front();
-    returns_.clear();
-    reading_.clear();
-  }
-
   void Refuse(const std::string &problem) {
     if (walk_.problem.empty()) {
       walk_.problem = problem;
@@ -264,8 +273,13 @@ class BodyWalker {
         break;
       }
       case TC_END:
-        if (Following()) Return();
-        else walk_.ends.push_back(pos_ - 1);
+        if (Following()) {
+          Return();
+        } else {
+          walk_.ends.push_back(pos_ - 1);
+          walk_.formulaBytesAtEnds.push_back(includedBytes_);
+          includedBytes_ = 0;
+        }
         break;
       case TC_JUMP: Target(code, false); LinkText(); break;
       case TC_INCLUDE: Target(code, false); break;
@@ -313,7 +327,7 @@ class BodyWalker {
       }
       if (code != TC_INCLUDE) return;
       int32_t target = HelpGetInt32(offset);
-      if (!Following()) walk_.includes.push_back({at, target});
+      if (!Following()) walk_.includes.push_back({at, target, !inFormula, includedBytes_});
       if (inFormula || Following()) Follow(target);
     } else if (kind >= 0) {
       SkipName(true);
@@ -519,7 +533,8 @@ class BodyWalker {
   bool stopped_ = false;
   std::vector<size_t> returns_;   /* behind each include being read in place */
   std::vector<int32_t> reading_;  /* the topics being read in place */
-  size_t includedBytes_ = 0;      /* read inside included topics, up to levelStart_ */
+  /* Read inside included topics since the last end statement, up to levelStart_. */
+  size_t includedBytes_ = 0;
   size_t levelStart_ = 0;        /* where the innermost one's reading began or went on */
   Walk walk_;
 };
@@ -635,6 +650,84 @@ struct Search {
   }
 };
 
+/* ---- what topics read through includes ---- */
+
+/* What reading a topic takes through its includes, as the viewer counts
+ * it, up to one byte beyond the bound.  The includes hold no cycle and are
+ * nested no deeper than the viewer follows them, so the recursion is
+ * shallow; each topic is added up once. */
+class IncludedReading {
+ public:
+  IncludedReading(const Walk &walk, const IncludeGraph &graph, size_t fileSize)
+      : walk_(walk), graph_(graph), fileSize_(fileSize) {}
+
+  /* True when the topic includes from text one that has no end statement
+   * behind it: the viewer reads on to the end of the file. */
+  bool IncludesEndless(int32_t offset) const {
+    for (long i = FirstInclude(walk_, offset); i >= 0; i = graph_.next[i]) {
+      const IncludeAt &inc = walk_.includes[i];
+      if (inc.fromText && EndBehind(walk_.ends, static_cast<size_t>(inc.target)) == kNone)
+        return true;
+    }
+    return false;
+  }
+
+  /* The most that formulas have read through includes at any time while
+   * the topic is shown: its own formulas' reading so far, and, while a
+   * topic it includes from text is read, that one's (which it takes back
+   * when it ends). */
+  size_t ByFormulas(int32_t offset) {
+    auto known = byFormulas_.find(offset);
+    if (known != byFormulas_.end()) return known->second;
+    size_t most = OwnFormulaBytes(offset);
+    for (long i = FirstInclude(walk_, offset); i >= 0; i = graph_.next[i]) {
+      const IncludeAt &inc = walk_.includes[i];
+      if (inc.fromText) most = std::max(most, inc.formulaBytesBefore + ByFormulas(inc.target));
+    }
+    most = std::min(most, kBeyond);
+    byFormulas_[offset] = most;
+    return most;
+  }
+
+  /* What the topic's text reads in the topics it includes from text: each
+   * from its start up to its end statement, and on in the topics that one
+   * includes from text, as often as it is read.  A page reads no more. */
+  size_t ByText(int32_t offset) {
+    auto known = byText_.find(offset);
+    if (known != byText_.end()) return known->second;
+    size_t total = 0;
+    for (long i = FirstInclude(walk_, offset); i >= 0; i = graph_.next[i]) {
+      const IncludeAt &inc = walk_.includes[i];
+      if (inc.fromText)
+        total = std::min(total + BodyBytes(inc.target) + ByText(inc.target), kBeyond);
+    }
+    byText_[offset] = total;
+    return total;
+  }
+
+ private:
+  static constexpr size_t kBeyond = kMaxIncludedBytes + 1;
+
+  /* What the formulas of the topic's own text read through includes. */
+  size_t OwnFormulaBytes(int32_t offset) const {
+    auto end = std::lower_bound(walk_.ends.begin(), walk_.ends.end(), static_cast<size_t>(offset));
+    if (end == walk_.ends.end()) return walk_.formulaBytesAtFileEnd;
+    return walk_.formulaBytesAtEnds[static_cast<size_t>(end - walk_.ends.begin())];
+  }
+  /* The topic's body with its end statement, as far as bounded. */
+  size_t BodyBytes(int32_t offset) const {
+    size_t start = static_cast<size_t>(offset);
+    size_t end = EndBehind(walk_.ends, start);
+    size_t behind = end == kNone ? fileSize_ : end + 1;
+    return std::min(behind > start ? behind - start : 0, kBeyond);
+  }
+
+  const Walk &walk_;
+  const IncludeGraph &graph_;
+  size_t fileSize_;
+  std::map<int32_t, size_t> byFormulas_, byText_;
+};
+
 }  // namespace
 
 bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
@@ -668,6 +761,20 @@ bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
       problem->append(" in topic ").append(t.name);
       return false;
     }
+  }
+  IncludedReading reading(walk, graph, bytes.size());
+  std::string bound = std::to_string(kMaxIncludedBytes);
+  for (const CheckedTopic &t : topics) {
+    if (reading.IncludesEndless(t.offset))
+      *problem = kDamaged;
+    else if (reading.ByFormulas(t.offset) > kMaxIncludedBytes)
+      *problem = "formulas read more than " + bound + " bytes through includes";
+    else if (reading.ByText(t.offset) > kMaxIncludedBytes)
+      *problem = "text reads more than " + bound + " bytes through includes";
+    else
+      continue;
+    problem->append(" in topic ").append(t.name);
+    return false;
   }
   return true;
 }

@@ -56,8 +56,10 @@ struct CheckedTopic {
  * false, with *problem telling what the viewer would refuse ("formula
  * nested more than 40 deep in topic T", "table of -5 rows in topic T",
  * "include cycle: A -> B -> A", "includes nested more than 16 deep in topic
- * T") or could not read in bounded time ("formulas read more than N bytes
- * through includes in topic T"). */
+ * T", "help file damaged: an included topic runs to the end of the file in
+ * topic T") or could not read in bounded time ("formulas read more than N
+ * bytes through includes in topic T", "text reads more than N bytes through
+ * includes in topic T"). */
 bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
                        const std::vector<CheckedTopic> &topics, std::string *problem);
 

@@ -16,8 +16,6 @@ uint8_t maxpass = 2;
 uint8_t pass;
 ByteStore *jumps;
 uint8_t InDraw;
-static uint32_t stoppos;
-static int8_t stopfile;
 /* The old page's start, with the includes it stands in. */
 static RenderState stopState;
 
@@ -493,19 +491,20 @@ static void StatementItem(int code) {
   }
 }
 
-/* True when the reading stands where the old page began: at its place in
- * its file, inside the same includes.  A place in a file alone does not
- * tell it: included topics may stand anywhere in the file. */
-static bool AtOldPageStart(long at) {
-  if (cstate.file != stopState.file || at != (long)stopState.pos ||
-      cstate.returnCount != stopState.returnCount)
-    return false;
+/* True when the reading stands in the file and inside the includes the old
+ * page began in.  A place in a file alone does not tell where the reading
+ * is: included topics may stand anywhere in the file. */
+static bool InOldPageIncludes(void) {
+  if (cstate.file != stopState.file || cstate.returnCount != stopState.returnCount) return false;
   for (int i = 0; i < cstate.returnCount; i++) {
     const IncludeReturn &a = cstate.returns[i], &b = stopState.returns[i];
     if (a.pos != b.pos || a.file != b.file || a.topicPos != b.topicPos) return false;
   }
   return true;
 }
+
+/* True when the reading stands where the old page began. */
+static bool AtOldPageStart(long at) { return at == (long)stopState.pos && InOldPageIncludes(); }
 
 static void Item(void) {
   L.itemStart = StreamTell();
@@ -636,8 +635,8 @@ static bool FinishPass(void) {
     if (maxpass == 1) {
       FreeState(&L.lineStart);
       /* The line that holds the old page's first item ends the re-paging;
-       * so does one that ends behind it in its file. */
-      if (cstate.file == stopfile && StreamTell() > (long)stoppos) L.stopReached = true;
+       * so does one that ends behind it, inside the same includes. */
+      if (InOldPageIncludes() && StreamTell() > (long)stopState.pos) L.stopReached = true;
       if (L.stopReached) {
         maxpass = 2;
         EndDraw();
@@ -736,8 +735,6 @@ void RepageTopic(void) {
   int8_t startFile = topic->pages[0].file;
   if (p + 1 < topic->pageCount && topic->pages[p + 1].returnCount > 0 && topic->pages[p + 1].returns)
     startFile = topic->pages[p + 1].returns[0].file;
-  stoppos = topic->pages[p].pos;
-  stopfile = topic->pages[p].file;
   CopyState(&stopState, &topic->pages[p]);
   FreeTopic(topic);
   InitCState(start);

@@ -281,6 +281,13 @@ TEST(Failure, WhatTheViewerRefusesIsNotWritten) {
       {"formula_ends_in_include", Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
                                       Topic("part", "x $ " + Nest(30, "{", "y", "}")),
        ""},
+      /* An included topic without its end statement, the last of the file:
+       * the viewer reads on to the end of the file and finds it damaged. */
+      {"formula_includes_to_the_end",
+       Topic("deep", "$\\include part $") + "\\topic part {part}\nx\n",
+       "help file damaged: an included topic runs to the end of the file in topic deep"},
+      {"text_includes_to_the_end", Topic("deep", "a \\include part b") + "\\topic part {part}\nx\n",
+       "help file damaged: an included topic runs to the end of the file in topic deep"},
       /* The counts of a table's header as the viewer reads them: rows from
        * 1, a letter per column, and a row height and a column gap. */
       {"table_rows_1", Topic("f", "$\\table 1 c 0 0 {a}$"), ""},
@@ -339,54 +346,126 @@ TEST(Failure, FormulasThatIncludeTooMuchAreRefused) {
   EXPECT_FALSE(HasTemporaries(dir));
 }
 
-/* What formulas read through includes is counted as the viewer counts it:
+/* Topics t0 to t{levels - 1}: each but the last includes the next `wide`
+ * times; the last holds the leaf, t0 `padding` blanks in front of its
+ * includes. */
+std::string Fan(int wide, int levels, const std::string &leaf, size_t padding = 0) {
+  std::string source;
+  for (int i = 0; i < levels; i++) {
+    std::string body = i == 0 ? std::string(padding, ' ') : "";
+    if (i + 1 < levels)
+      for (int k = 0; k < wide; k++) body += " \\include t" + std::to_string(i + 1);
+    else
+      body += leaf;
+    source += Topic("t" + std::to_string(i), body);
+  }
+  return source;
+}
+
+/* The bytes the fan's topics take in the compiled file, each from its start
+ * up to its end statement, as often as reading t0 reads it. */
+int64_t FanBytes(const std::string &bytes, int wide, int levels) {
+  HelpFile file = ParseHelpFile(bytes);
+  int64_t total = 0, times = 1;
+  for (int i = 0; i < levels; i++, times *= wide) {
+    for (const IndexEntry &e : file.index) {
+      if (e.name != "t" + std::to_string(i)) continue;
+      size_t at = static_cast<size_t>(e.offset);
+      while (at < bytes.size() && static_cast<uint8_t>(bytes[at]) != 173)
+        at += static_cast<uint8_t>(bytes[at]) == 175 ? 6 : 1;
+      total += times * static_cast<int64_t>(at + 1 - static_cast<size_t>(e.offset));
+    }
+  }
+  return total;
+}
+
+/* What a topic reads through includes is counted as the viewer counts it:
  * each included topic from its start up to its end statement, as often as
  * it is read, a byte looked at twice counted once.  A fan of 6 topics,
- * each including the next 4 times, read from a formula: exactly 4194304
- * bytes are written, one more refused. */
-TEST(Failure, FormulasMayReadUpToTheBoundThroughIncludes) {
-  auto fan = [](size_t padding) {
-    std::string source = Topic("deep", "$\\include t0 $");
-    for (int i = 0; i < 6; i++) {
-      std::string body = i == 0 ? std::string(padding, ' ') : "";
-      if (i < 5)
-        for (int k = 0; k < 4; k++) body += " \\include t" + std::to_string(i + 1);
-      else
-        body += "x" + std::string(4000, ' ');
-      source += Topic("t" + std::to_string(i), body);
-    }
-    return source;
+ * each including the next 4 times, read from a formula or from text:
+ * exactly 4194304 bytes are written, one more refused. */
+TEST(Failure, TopicsMayReadUpToTheBoundThroughIncludes) {
+  const struct {
+    const char *head, *leaf, *problem;
+  } cases[] = {
+      {"$\\include t0 $", "x", "formulas read more than 4194304 bytes through includes in topic deep"},
+      {"a \\include t0 b", "", "text reads more than 4194304 bytes through includes in topic deep"},
   };
-  /* The bytes the fan's topics take in the file, as often as they are read. */
-  auto fanBytes = [](const std::string &bytes) {
-    HelpFile file = ParseHelpFile(bytes);
-    int64_t total = 0, times = 1;
-    for (int i = 0; i < 6; i++, times *= 4) {
-      for (const IndexEntry &e : file.index) {
-        if (e.name != "t" + std::to_string(i)) continue;
-        size_t at = static_cast<size_t>(e.offset);
-        while (at < bytes.size() && static_cast<uint8_t>(bytes[at]) != 173)
-          at += static_cast<uint8_t>(bytes[at]) == 175 ? 6 : 1;
-        total += times * static_cast<int64_t>(at + 1 - static_cast<size_t>(e.offset));
-      }
-    }
-    return total;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.head);
+    auto source = [&](size_t padding) {
+      return Topic("deep", c.head) + Fan(4, 6, c.leaf + std::string(4000, ' '), padding);
+    };
+    fs::path dir = ScratchDir("includes_up_to_the_bound");
+    WriteBytes(dir / "morvald.hel", source(0));
+    ASSERT_EQ(RunDocbuild(dir).status, 0);
+    int64_t missing = 4194304 - FanBytes(ReadBytes(dir / "morvald.hlp"), 4, 6);
+    ASSERT_GE(missing, 0);
+    WriteBytes(dir / "morvald.hel", source(static_cast<size_t>(missing)));
+    fs::remove(dir / "morvald.hlp");
+    RunResult run = RunDocbuild(dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FanBytes(ReadBytes(dir / "morvald.hlp"), 4, 6), 4194304);
+    WriteBytes(dir / "morvald.hel", source(static_cast<size_t>(missing) + 1));
+    fs::remove(dir / "morvald.hlp");
+    run = RunDocbuild(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("[docbuild] The help source 'morvald.hel': ") + c.problem + "\n");
+    EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+  }
+}
+
+/* What formulas read through includes counts for each topic shown, over
+ * its own formulas and those of the topics it includes from text while
+ * they are read: a topic included from text takes what its formulas read
+ * back with it when it ends.  Each formula here reads about 3 MB, three
+ * quarters of the bound, through a fan of includes (4 to the 5th leaves
+ * of 3000 blanks). */
+TEST(Failure, FormulasReadThroughIncludesCountPerTopicShown) {
+  const std::string fan = Fan(4, 6, "x" + std::string(3000, ' '));
+  const std::string deep2 = Topic("deep2", "$\\include t0 $");
+  const std::string over =
+      "formulas read more than 4194304 bytes through includes in topic outer";
+  struct Case {
+    const char *name;
+    std::string source;
+    std::string problem; /* empty: compiled */
+  } cases[] = {
+      {"two_topics", Topic("deep1", "$\\include t0 $") + deep2, ""},
+      {"two_formulas", Topic("outer", "$\\include t0 $ $\\include t0 $"), over},
+      {"formula_then_text_include", Topic("outer", "$\\include t0 $ \\include deep2") + deep2,
+       over},
+      {"text_include_then_formula", Topic("outer", "\\include deep2 $\\include t0 $") + deep2, ""},
+      {"two_text_includes", Topic("outer", "\\include deep2 \\include deep2") + deep2, ""},
+      {"through_two_text_includes",
+       Topic("outer", "$\\include t0 $ \\include mid") + Topic("mid", "m \\include deep2") + deep2,
+       over},
   };
-  fs::path dir = ScratchDir("includes_up_to_the_bound");
-  WriteBytes(dir / "morvald.hel", fan(0));
-  ASSERT_EQ(RunDocbuild(dir).status, 0);
-  int64_t missing = 4194304 - fanBytes(ReadBytes(dir / "morvald.hlp"));
-  ASSERT_GE(missing, 0);
-  WriteBytes(dir / "morvald.hel", fan(static_cast<size_t>(missing)));
-  fs::remove(dir / "morvald.hlp");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = ScratchDir(std::string("per_topic_") + c.name);
+    WriteBytes(dir / "morvald.hel", c.source + fan);
+    RunResult run = RunDocbuild(dir);
+    if (c.problem.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(fs::exists(dir / "morvald.hlp"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': " + c.problem + "\n");
+      EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+    }
+  }
+}
+
+/* Text that includes topics many times over (each of 9 topics includes the
+ * next 8 times: 8 to the 8th leaves) is refused. */
+TEST(Failure, TextThatIncludesTooMuchIsRefused) {
+  fs::path dir = ScratchDir("refused_text_includes_many_times");
+  WriteBytes(dir / "morvald.hel", Topic("deep", "a \\include t0 b") + Fan(8, 9, "x"));
   RunResult run = RunDocbuild(dir);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(fanBytes(ReadBytes(dir / "morvald.hlp")), 4194304);
-  WriteBytes(dir / "morvald.hel", fan(static_cast<size_t>(missing) + 1));
-  fs::remove(dir / "morvald.hlp");
-  run = RunDocbuild(dir);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': formulas read more than 4194304 "
+  EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel': text reads more than 4194304 "
                      "bytes through includes in topic deep\n");
   EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
 }

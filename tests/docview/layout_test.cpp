@@ -365,13 +365,19 @@ TEST_F(PageLayout, IncludesNestedTooDeepEndTheTopicWithAMessage) {
 
 /* A fan of includes: each of the topics t0 to t{levels - 1} but the last
  * includes the next one `wide` times; the last holds the leaf, t0 the
- * padding in front of its includes. */
-std::string Fan(int wide, int levels, const std::string &leaf, const std::string &padding = "") {
+ * padding in front of its includes.  The includes name their topics
+ * directly, or through the viewer variables *t1 to *t{levels - 1}, which
+ * the help compiler does not follow (it refuses text that reads more than
+ * the bound through includes). */
+std::string Fan(int wide, int levels, const std::string &leaf, const std::string &padding = "",
+                bool byVariables = false) {
   std::string source;
   for (int i = 0; i < levels; i++) {
     std::string body = i == 0 ? padding : "";
+    std::string next = "t" + std::to_string(i + 1);
+    if (byVariables) DocviewSetVar(("*" + next).c_str(), next.c_str());
     if (i + 1 < levels)
-      for (int k = 0; k < wide; k++) body += " \\include t" + std::to_string(i + 1);
+      for (int k = 0; k < wide; k++) body += (byVariables ? " \\include *" : " \\include ") + next;
     else
       body += leaf;
     source += "\\topic t" + std::to_string(i) + " {-T}\n" + body + "\n\\end\n";
@@ -560,6 +566,31 @@ TEST_F(PageLayout, RepagingStopsAtTheOldPagesFirstItemBeforeAnInclude) {
   EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
 
+/* The topic shown begins with an include of a topic that stands behind it
+ * in the file: the lines read inside that topic end behind the old page's
+ * place in the file, but in other includes, and must not end the
+ * re-paging.  One line a page: x, y, a1, a2, a3, a4. */
+TEST_F(PageLayout, RepagingReadsOnThroughATopicIncludedFromBehind) {
+  std::string path = Compile(dir_, "t",
+                             "\\topic shown {Shown}\n\\include t0 \\par a1\\par a2\\par a3\\par a4\n\\end\n"
+                             "\\topic t0 {-T}\nx\\par y\n\\end\n");
+  OpenFileList(path.c_str());
+  PanelRect = {100, 50, 500, 100};
+  Show("shown");
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "x"}}));
+  for (int page = 1; page <= 4; page++) {
+    topic->curPage = (int16_t)page;
+    Redraw();
+  }
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a3"}}));
+  RepageTopic();
+  EXPECT_EQ(topic->curPage, 4);
+  EXPECT_EQ(maxpass, 2);
+  Redraw();
+  EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "a3"}}));
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
 /* The formulas of one topic count on over its pages (a page starts with
  * what the pages before it read): two formulas on the first and third
  * page, each reading half the bound and a byte through includes, end the
@@ -614,8 +645,8 @@ TEST_F(PageLayout, FansOfIncludesEndAfterBoundedWork) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.head);
-    std::string path = Compile(dir_, "t", "\\topic shown {Shown}\n" + std::string(c.head) +
-                                              "\n\\end\n" + Fan(8, 9, c.leaf + std::string(1000, ' ')));
+    std::string path = Compile(dir_, "t", "\\topic shown {Shown}\n" + std::string(c.head) + "\n\\end\n" +
+                                              Fan(8, 9, c.leaf + std::string(1000, ' '), "", true));
     if (c.pointAtT0) {
       OpenFileList(path.c_str());
       uint8_t t0[4], t8[4];
@@ -637,7 +668,7 @@ TEST_F(PageLayout, FansOfIncludesEndAfterBoundedWork) {
     Reset();
   }
   std::string path = Compile(dir_, "t", "\\topic shown {Shown}\nbefore \\include t0 after\n\\end\n" +
-                                            Fan(8, 9, "x"));
+                                            Fan(8, 9, "x", "", true));
   OpenFileList(path.c_str());
   for (int page = 0; page < 3; page++) {
     uint64_t before = Work();
