@@ -232,17 +232,17 @@ std::string LineDirective(int line, const std::string &file) {
 // right-hand side and derivgen's body are cut into functions of this many.
 constexpr size_t kBodyChunk = 256;
 
-// Whole lines of C, each ending in "\n", and how many of them are
-// statements (the others are "#line" directives).
+// The statements of a function, one a line, each with the line of the
+// user's file that holds its formula: a long formula gives many.
 struct CodeLines {
-  std::vector<std::string> lines;
-  size_t statements = 0;
-  void Add(const std::string &text) {
+  struct Statement {
+    int line;
+    std::string text;  // without its line break
+  };
+  std::vector<Statement> statements;
+  void Add(int line, const std::string &text) {
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      statements += line[0] != '#';
-      lines.push_back(line + "\n");
-    }
+    for (std::string statement; std::getline(in, statement);) statements.push_back({line, statement});
   }
 };
 
@@ -280,50 +280,58 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       const Formula &formula = *f.components[k];
       std::string before;
       const std::string value = splitter.Split(formula.Expr(), &before);
-      if (lines) code.Add(LineDirective(formula.Line(), request.sourceName));
-      code.Add(before + "  out__[" + std::to_string(k) + "] = " + value + ";");
+      code.Add(formula.Line(), before + "  out__[" + std::to_string(k) + "] = " + value + ";");
     }
+    // Every statement is named by a "#line" directive as its formula's line
+    // of the user's file; what the host writes around them, as lines of the
+    // C file again.
+    bool usersLines = false;
+    auto statement = [&](const CodeLines::Statement &s) {
+      if (lines) add(LineDirective(s.line, request.sourceName));
+      add(s.text);
+      usersLines = true;
+    };
+    auto generated = [&](const std::string &text) {
+      if (lines && usersLines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
+      usersLines = false;
+      add(text);
+    };
     const std::string head = "(" + ParameterList(f) + ", double *out__)";
-    if (code.statements <= kBodyChunk) {
+    if (code.statements.size() <= kBodyChunk) {
       // The temporaries are volatile: held in memory, each read where a
       // statement uses it, where a compiler would follow each value in
       // registers across many statements and calls, at a cost that grows
       // with the square of the function's length.
-      add("int " + f.name + "_rhs" + head + " {");
-      add(GroupDeclarations(f));
-      if (splitter.Temps() > 0) add("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
-      for (const std::string &text : code.lines) add(text);
+      generated("int " + f.name + "_rhs" + head + " {");
+      generated(GroupDeclarations(f));
+      if (splitter.Temps() > 0) generated("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
+      for (const CodeLines::Statement &s : code.statements) statement(s);
     } else {
       // A long one in functions of kBodyChunk statements each, which the
       // right-hand side calls in turn (noinline: a compiler would fold
       // them, each called once, back into one), the temporaries held in a
       // static array: each function is short for the compiler.
-      add("static double tw__" + f.name + "__[" + std::to_string(std::max<size_t>(splitter.Temps(), 1)) + "];");
-      add("#define tw__ tw__" + f.name + "__");
+      generated("static double tw__" + f.name + "__[" + std::to_string(std::max<size_t>(splitter.Temps(), 1)) + "];");
+      generated("#define tw__ tw__" + f.name + "__");
       std::vector<std::string> chunks;
-      size_t inChunk = kBodyChunk;
-      for (const std::string &line : code.lines) {
-        if (line[0] != '#' && inChunk == kBodyChunk) {
-          if (!chunks.empty()) add("}");
+      for (size_t k = 0; k < code.statements.size(); ++k) {
+        if (k % kBodyChunk == 0) {
+          if (!chunks.empty()) generated("}");
           chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
-          add("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
-          add("static void " + chunks.back() + head + " {");
-          add(GroupDeclarations(f));
-          inChunk = 0;
+          generated("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
+          generated("static void " + chunks.back() + head + " {");
+          generated(GroupDeclarations(f));
         }
-        add(line);
-        inChunk += line[0] != '#';
+        statement(code.statements[k]);
       }
-      add("}");
-      add("#undef tw__");
-      if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
-      add("int " + f.name + "_rhs" + head + " {");
+      generated("}");
+      generated("#undef tw__");
+      generated("int " + f.name + "_rhs" + head + " {");
       std::string arguments;
       for (const std::string &p : f.parameters) arguments += p + ", ";
-      for (const std::string &chunk : chunks) add("  " + chunk + "(" + arguments + "out__);");
+      for (const std::string &chunk : chunks) generated("  " + chunk + "(" + arguments + "out__);");
     }
-    if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
-    add("  return 0;\n}\n");
+    generated("  return 0;\n}\n");
   }
   if (request.orders > 0)
     add("#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC optimize(\"O1\")\n#endif\n"
@@ -350,25 +358,25 @@ std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceNa
   for (const Formula *formula : f.components) splitter.Count(formula->Expr());
   for (size_t k = 0; k < f.components.size(); ++k) {
     const Formula &formula = *f.components[k];
-    if (lines) code.Add(LineDirective(formula.Line(), sourceName));
     const std::string target = f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
     std::string before;
     const std::string value = splitter.Split(formula.Expr(), &before);
-    code.Add(before + target + "=" + value + ";");
+    code.Add(formula.Line(), before + target + "=" + value + ";");
   }
   std::string body;
   if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n";
-  const bool chunked = code.statements > kBodyChunk;
-  size_t inChunk = 0;
-  for (const std::string &line : code.lines) {
-    if (chunked && line[0] != '#' && inChunk == 0) body += "[&]{\n";
-    body += line;
-    if (chunked && line[0] != '#' && ++inChunk == kBodyChunk) {
-      body += "}();\n";
-      inChunk = 0;
-    }
+  // Every statement on a line of its own that a "#line" directive names as
+  // its formula's line; a piece's "[&]{" and "}();" on the lines of its
+  // first and last statements.
+  const size_t count = code.statements.size();
+  const bool chunked = count > kBodyChunk;
+  for (size_t k = 0; k < count; ++k) {
+    if (lines) body += LineDirective(code.statements[k].line, sourceName);
+    if (chunked && k % kBodyChunk == 0) body += "[&]{ ";
+    body += code.statements[k].text;
+    if (chunked && (k % kBodyChunk == kBodyChunk - 1 || k + 1 == count)) body += " }();";
+    body += "\n";
   }
-  if (inChunk > 0) body += "}();\n";
   if (lines) body += LineDirective(1, "generated code");
   return body;
 }
