@@ -228,7 +228,11 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       {"lp1_Starter", states(3), "orders 1-2 compiled, order 3 by differences of order 2"},
       {"mlp_Starter", states(3) + "map\n", "orders 1-2 compiled, order 3 by differences of order 2"},
       {"lp1_Starter", states(3) + "analytic 3\n", "orders 1-3 compiled"},
-      {"lp1_Starter", states(3) + "analytic 1\n", "order 1 compiled, orders 2-3 by differences of order 1"},
+      // One order by differences of the compiled ones at most.
+      {"lp1_Starter", states(3) + "analytic 1\n",
+       "order 1 compiled, order 2 by differences of order 1, order 3 by the module's finite differences"},
+      {"mlp_Starter", states(3) + "map\nanalytic 1\n",
+       "order 1 compiled, order 2 by differences of order 1, order 3 by the module's finite differences"},
       {"lp1_Starter", states(3) + "derivatives hessian\n", "orders 1-2 compiled"},
       {"lp1_Starter", states(3) + "derivatives jacobian\n", "order 1 compiled"},
       {"lp1_Starter", states(3) + "derivatives none\n", "none"},
