@@ -232,12 +232,12 @@ std::string LineDirective(int line, const std::string &file) {
 // right-hand side and derivgen's body are cut into functions of this many.
 constexpr size_t kBodyChunk = 256;
 
-// The statements of a function, one a line, each with the line of the
-// user's file that holds its formula: a long formula gives many.
+// The statements of a function, each with the line of the user's file that
+// holds its formula: a long formula gives many.
 struct CodeLines {
   struct Statement {
     int line;
-    std::string text;  // without its line break
+    std::string text;  // without a line break
   };
   std::vector<Statement> statements;
   void Add(int line, const std::string &text) {
@@ -245,6 +245,26 @@ struct CodeLines {
     for (std::string statement; std::getline(in, statement);) statements.push_back({line, statement});
   }
 };
+
+// The statements [from, to) as lines of C, those of one formula side by side
+// on one line, which a "#line" directive (when `lines`) names as the
+// formula's line: a compiler's message about any of them names that line.
+// `open` goes before the first statement, `close` after the last.
+std::string StatementLines(const CodeLines &code, size_t from, size_t to, const std::string &sourceName,
+                           bool lines, const std::string &open = "", const std::string &close = "") {
+  std::string text;
+  for (size_t k = from; k < to; ++k) {
+    const CodeLines::Statement &s = code.statements[k];
+    if (k == from || code.statements[k - 1].line != s.line) {
+      if (k > from) text += "\n";
+      if (lines) text += LineDirective(s.line, sourceName);
+    } else {
+      text += " ";
+    }
+    text += (k == from ? open : "") + s.text;
+  }
+  return to > from ? text + close + "\n" : text;
+}
 
 // The C source: the header's text, the right-hand-side functions, and the
 // derivative file once the generator program has written it.
@@ -282,22 +302,21 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       const std::string value = splitter.Split(formula.Expr(), &before);
       code.Add(formula.Line(), before + "  out__[" + std::to_string(k) + "] = " + value + ";");
     }
-    // Every statement is named by a "#line" directive as its formula's line
-    // of the user's file; what the host writes around them, as lines of the
-    // C file again.
+    // The statements on lines of the user's file (StatementLines); what the
+    // host writes around them on lines of the C file again.
     bool usersLines = false;
-    auto statement = [&](const CodeLines::Statement &s) {
-      if (lines) add(LineDirective(s.line, request.sourceName));
-      add(s.text);
-      usersLines = true;
+    auto statements = [&](size_t from, size_t to) {
+      add(StatementLines(code, from, to, request.sourceName, lines));
+      usersLines = usersLines || to > from;
     };
     auto generated = [&](const std::string &text) {
       if (lines && usersLines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
       usersLines = false;
       add(text);
     };
+    const size_t count = code.statements.size();
     const std::string head = "(" + ParameterList(f) + ", double *out__)";
-    if (code.statements.size() <= kBodyChunk) {
+    if (count <= kBodyChunk) {
       // The temporaries are volatile: held in memory, each read where a
       // statement uses it, where a compiler would follow each value in
       // registers across many statements and calls, at a cost that grows
@@ -305,7 +324,7 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       generated("int " + f.name + "_rhs" + head + " {");
       generated(GroupDeclarations(f));
       if (splitter.Temps() > 0) generated("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
-      for (const CodeLines::Statement &s : code.statements) statement(s);
+      statements(0, count);
     } else {
       // A long one in functions of kBodyChunk statements each, which the
       // right-hand side calls in turn (noinline: a compiler would fold
@@ -314,17 +333,14 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       generated("static double tw__" + f.name + "__[" + std::to_string(std::max<size_t>(splitter.Temps(), 1)) + "];");
       generated("#define tw__ tw__" + f.name + "__");
       std::vector<std::string> chunks;
-      for (size_t k = 0; k < code.statements.size(); ++k) {
-        if (k % kBodyChunk == 0) {
-          if (!chunks.empty()) generated("}");
-          chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
-          generated("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
-          generated("static void " + chunks.back() + head + " {");
-          generated(GroupDeclarations(f));
-        }
-        statement(code.statements[k]);
+      for (size_t from = 0; from < count; from += kBodyChunk) {
+        chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
+        generated("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
+        generated("static void " + chunks.back() + head + " {");
+        generated(GroupDeclarations(f));
+        statements(from, std::min(from + kBodyChunk, count));
+        generated("}");
       }
-      generated("}");
       generated("#undef tw__");
       generated("int " + f.name + "_rhs" + head + " {");
       std::string arguments;
@@ -365,17 +381,14 @@ std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceNa
   }
   std::string body;
   if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n";
-  // Every statement on a line of its own that a "#line" directive names as
-  // its formula's line; a piece's "[&]{" and "}();" on the lines of its
-  // first and last statements.
+  // A piece's "[&]{" and "}();" on the lines of its first and last
+  // statements.
   const size_t count = code.statements.size();
-  const bool chunked = count > kBodyChunk;
-  for (size_t k = 0; k < count; ++k) {
-    if (lines) body += LineDirective(code.statements[k].line, sourceName);
-    if (chunked && k % kBodyChunk == 0) body += "[&]{ ";
-    body += code.statements[k].text;
-    if (chunked && (k % kBodyChunk == kBodyChunk - 1 || k + 1 == count)) body += " }();";
-    body += "\n";
+  if (count <= kBodyChunk) {
+    body += StatementLines(code, 0, count, sourceName, lines);
+  } else {
+    for (size_t from = 0; from < count; from += kBodyChunk)
+      body += StatementLines(code, from, std::min(from + kBodyChunk, count), sourceName, lines, "[&]{ ", " }();");
   }
   if (lines) body += LineDirective(1, "generated code");
   return body;
