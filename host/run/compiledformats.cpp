@@ -127,7 +127,7 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
               Consecutive("p", "p_", static_cast<size_t>(names.npar()))};
   f.components = Pointers(file.rhs);
   request.functions = {f};
-  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
+  if (!BuildCompiledSystem(request, system, note, error)) return false;
   gCurveRhs = Bind<RhsProc>(*system, "F_rhs");
   *procedures = SystemProcedures{};
   procedures->rhs = CountedCurveRhs;
@@ -176,7 +176,7 @@ bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,
   f.components = Pointers(file.rhs);
   f.jacobianColumns = n + np;  // the Jacobian by the current state and the parameters
   request.functions = {f};
-  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
+  if (!BuildCompiledSystem(request, system, note, error)) return false;
   procedures->rhs = Bind<RhsProc>(*system, "F_rhs");
   procedures->jac = BindOrder<JacProc>(*system, "F", 1);
   return true;
@@ -206,7 +206,7 @@ bool CompilePdeSystem(const PdeSystemFile &file, CompiledSystem *system,
   b1.name = "B1";
   b1.components = Pointers(file.bc1);
   request.functions = {f, b0, b1};
-  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
+  if (!BuildCompiledSystem(request, system, note, error)) return false;
   PdeProcedures &procs = *procedures;
   procs.rhs = Bind<PdeRhsProc>(*system, "F_rhs");
   procs.jac = BindOrder<PdeJacProc>(*system, "F", 1);

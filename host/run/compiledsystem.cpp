@@ -848,9 +848,9 @@ std::string CodeSizeText(const CompileRequest &request, const CodeEstimate &e, b
          std::to_string(e.largestOperations) + " operations); the build tells its steps";
 }
 
-bool Build(const CompileRequest &request, const Installation &in, const std::string &cache,
-           const std::string &entry, const std::vector<std::string> &exports, std::string *error) {
-  const CodeEstimate estimate = EstimateCode(request);
+bool Build(const CompileRequest &request, const CodeEstimate &estimate, const Installation &in,
+           const std::string &cache, const std::string &entry, const std::vector<std::string> &exports,
+           std::string *error) {
   Tell(request.buildNote);
   if (estimate.bytes > kLargeCode) Tell(CodeSizeText(request, estimate, false));
   BuildDirectory dir(cache);
@@ -1003,6 +1003,12 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
     req.orders = 0;
     if (!FindInstallation(false, &in, error)) return false;
   }
+  // Refused before anything is compiled, by the orders it would have.
+  const CodeEstimate estimate = EstimateCode(req);
+  if (estimate.bytes > kMaxCode) {
+    *error = CodeSizeText(req, estimate, true);
+    return false;
+  }
   CompiledCache cache;
   if (!OpenCompiledCache(&cache, error)) return false;
   CompiledTexts keyTexts =
@@ -1019,7 +1025,7 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   std::string why;
   out->module = LoadCacheEntry(cache, name, exports, &why, &memo);
   if (!out->module) {
-    if (!Build(req, in, cache.Path(), entry, exports, error)) return false;
+    if (!Build(req, estimate, in, cache.Path(), entry, exports, error)) return false;
     out->module = LoadCacheEntry(cache, name, exports, error, &memo);
     out->built = out->module != nullptr;
   }

@@ -93,8 +93,8 @@ struct CodeEstimate {
 };
 CodeEstimate EstimateCode(const CompileRequest &request);
 // False with *error ("FILE:LINE: the compiled system would be about 50 MB
-// ...") for a request beyond kMaxCode; to be asked before a build (it
-// costs a pass over the formulas).
+// ...") for a request beyond kMaxCode (it costs a pass over the formulas).
+// BuildCompiledSystem asks it itself, of the orders it builds.
 bool CodeSizeAllowed(const CompileRequest &request, std::string *error);
 
 // Where a build tells what it does (the driver prints it on standard
@@ -115,9 +115,9 @@ struct CompiledSystem {
 };
 
 // Builds or finds the system and loads it.  False with *error saying what
-// failed (no installation, the compiler's messages ...).  Orders are
-// dropped to 0 when the settings switch symbolic differentiation off;
-// *note then says so.
+// failed (no installation, a system beyond kMaxCode, the compiler's
+// messages ...).  Orders are dropped to 0 when the settings switch symbolic
+// differentiation off; *note then says so.
 bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
                          std::string *error);
 

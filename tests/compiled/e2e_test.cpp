@@ -646,6 +646,65 @@ TEST_F(CompiledSystems, ACompiledSystemTooLargeIsRefusedBeforeItsBuild) {
   EXPECT_FALSE(fs::exists(cache + "/morvald")) << r.err;
 }
 
+// A system beyond the bound with the derivatives the module reads, and
+// within it without them: when the settings switch symbolic
+// differentiation off it is compiled without derivatives, not refused for
+// orders it will not have.  Here hopfdegen's four orders of a formula of
+// 320,005 operations, about 17 MB (1.3 MB without derivatives); a cache
+// directory that others may write refuses the build next, so nothing is
+// compiled.
+TEST_F(CompiledSystems, WithoutDerivativesALargeSystemIsNotRefused) {
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile("state x y\nparam a b c\nrhs x = a*x\nrhs y = b*x - y\nfree a b c\n"
+                                    "analytic 4\ncompile yes\n",
+                                    "large.sys", &file, &error))
+      << error;
+  std::string sum = "sin(a)*x";
+  sum.reserve(4 * 320000);
+  for (int k = 0; k < 320000; ++k) sum += " + y";
+  ASSERT_TRUE(host::ParseFormula(sum, host::IndexNames({"x", "y", "a", "b", "c"}), 5, false, 3, &file.rhs[0],
+                                 &error))
+      << error;
+  const host::CurveType *hopfdegen = nullptr;
+  for (const host::CurveType &t : host::KnownCurveTypes())
+    if (t.starter == "gh1_Starter") hopfdegen = &t;
+  ASSERT_NE(hopfdegen, nullptr);
+
+  const std::string plain = gInstall.base + "/large-no-autodif";
+  const std::string unsafeCache = gInstall.base + "/others-may-write";
+  fs::create_directories(plain);
+  fs::create_directories(unsafeCache);
+  fs::permissions(unsafeCache, fs::perms::all);
+  std::string settings = ReadFile(gInstall.work + "/.morvaldrc");
+  const size_t at = settings.find("\nAUTODIFOPT=+\n");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 14, "\nAUTODIFOPT=-\n");
+  WriteFile(plain + "/.morvaldrc", settings);
+  setenv("XDG_CACHE_HOME", unsafeCache.c_str(), 1);
+  struct Case {
+    std::string dir, note, error;
+  } cases[] = {
+      {gInstall.work, "", "large.sys:3: the compiled system would be about 17 MB of generated code"},
+      {plain,
+       "symbolic differentiation is switched off in the settings ([Libraries] AUTODIFOPT): the system "
+       "is compiled without derivatives",
+       "the cache directory " + unsafeCache + "/morvald is not safe"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::current_path(c.dir);
+    host::CompiledSystem system;
+    host::SystemProcedures procedures;
+    std::string note;
+    EXPECT_FALSE(host::CompileCurveSystem(file, *hopfdegen, &system, &procedures, &note, &error));
+    EXPECT_EQ(note, c.note);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+  setenv("XDG_CACHE_HOME", gInstall.cache.c_str(), 1);
+  EXPECT_FALSE(fs::exists(unsafeCache + "/morvald"));
+}
+
 // The driver, started in the working directory with the environment
 // `env` (NAME=VALUE, over the test's own), in a process group of its own as
 // a shell starts a command; standard output to /dev/null, standard error
