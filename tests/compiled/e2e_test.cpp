@@ -217,17 +217,21 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
 }
 
 // Right-hand sides too long for one C function are built in pieces: the
-// fold curve of exp-fold.sys with 400 terms sin(k x)/k - sin(k x)/k added
-// to each of two components (each pair exactly zero, the same operations
-// on the same values) and y' = x - y + ..., so that y = x on the curve.
+// fold curve of exp-fold.sys with the 798 terms sin(k x) - sin((k-1) x),
+// k = 2 .. 400, added to x's formula with sin(x) - sin(400 x) (the sum
+// telescopes to zero only whole, and each sin(k x) of one term is
+// computed once, the next term using it), and y' = x/800 + ... + x/800 -
+// y, 800 equal terms, so that y = x on the curve only when every term is
+// there once.  A piece left out, repeated or run out of its order breaks
+// these.
 TEST_F(CompiledSystems, ALongRightHandSideIsBuiltInPieces) {
-  std::string terms;
-  for (int k = 1; k <= 400; ++k) {
-    const std::string n = std::to_string(k);
-    terms += " + sin(" + n + "*x)/" + n + " - sin(" + n + "*x)/" + n;
-  }
-  const std::string text = "state x y\nparam a b\nrhs x = a + b*x - x*exp(-x)" + terms + "\nrhs y = x - y" +
-                           terms + "\nstart x=1 y=1 a=0.36787944117144233 b=0\nfree a b\nstep 0.05\n"
+  std::string telescoping, parts;
+  for (int k = 2; k <= 400; ++k)
+    telescoping += " + sin(" + std::to_string(k) + "*x) - sin(" + std::to_string(k - 1) + "*x)";
+  telescoping += " + sin(1*x) - sin(400*x)";
+  for (int k = 0; k < 800; ++k) parts += (k ? " + x/800" : "x/800");
+  const std::string text = "state x y\nparam a b\nrhs x = a + b*x - x*exp(-x)" + telescoping + "\nrhs y = " +
+                           parts + " - y\nstart x=1 y=1 a=0.36787944117144233 b=0\nfree a b\nstep 0.05\n"
                            "maxstep 0.1\npoints 40\ndirection forward\ncompile yes\n";
   Curve c;
   ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, text, "long.sys", &c));
