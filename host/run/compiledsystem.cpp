@@ -613,9 +613,24 @@ std::string RunCompilerVersion(const std::string &compiler) {
   return text;
 }
 
-// The digest of what the compiler the compile script names (`cc` on PATH)
-// says of its version: by the memo while the compiler's file keeps its
-// stamp, else by running `cc --version`.
+// Whether the compiler's file may run another compiler while it keeps its
+// stamp: a script, or a wrapper that runs the compiler it finds (ccache,
+// distcc, icecc).  Also when it cannot be read: nothing is remembered of it.
+bool IsCompilerWrapper(const std::string &file) {
+  const std::string name = std::filesystem::path(file).filename().string();
+  if (name == "ccache" || name == "distcc" || name == "icecc") return true;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return true;
+  char head[2] = {};
+  const bool script = read(fd, head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
+  close(fd);
+  return script;
+}
+
+}  // namespace
+
+// By the memo while the compiler's file keeps its stamp (a wrapper's
+// never), else by running `cc --version`.
 std::string CompilerVersionDigest(StampMemo *memo) {
   const std::string compiler = CompilerPath();
   if (compiler.empty()) return "no compiler";
@@ -624,7 +639,7 @@ std::string CompilerVersionDigest(StampMemo *memo) {
   std::free(resolved);
   const std::string what = "compiler " + compiler + " -> " + file;
   struct stat info;
-  const bool stamped = stat(file.c_str(), &info) == 0;
+  const bool stamped = !IsCompilerWrapper(file) && stat(file.c_str(), &info) == 0;
   if (stamped) {
     const std::string known = memo->Find(what, info);
     if (!known.empty()) return known;
@@ -636,6 +651,8 @@ std::string CompilerVersionDigest(StampMemo *memo) {
   if (stamped && !version.empty()) memo->Remember(what, info, digest);
   return digest;
 }
+
+namespace {
 
 bool WriteTextFile(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -132,6 +132,14 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
                                 const std::string &sourceFile, const std::string &derivFile,
                                 bool lines);
 
+// The digest of what the C compiler the compile script runs (`cc` on PATH)
+// says of its version (`cc --version`), for the cache key; remembered in
+// the memo by the stamp of the compiler's file, unless that file is a
+// wrapper (a script, ccache, distcc, icecc), whose compiler behind it may
+// change while it keeps its stamp: that is asked every time.
+class StampMemo;
+std::string CompilerVersionDigest(StampMemo *memo);
+
 // A compiler's messages as the user reads them: a message about the user's
 // file `sourceName` (named by the "#line" directives) keeps its line but
 // neither its column nor the excerpt with a caret below it, which the
