@@ -3,6 +3,7 @@
 #include "run/compiledcache.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,9 +188,9 @@ bool WriteAt(int fd, const std::string &text, off_t offset) {
   return true;
 }
 
-// The seal of the first length bytes of the file, or "" when they cannot
-// be read.
-std::string SealOf(int fd, off_t length) {
+// The SHA-256 digest of the first length bytes of the file (64 hex
+// digits), read piece by piece, or "" when they cannot be read.
+std::string DigestOf(int fd, off_t length) {
   Sha256 hash;
   std::vector<char> piece(kPiece);
   for (off_t at = 0; at < length;) {
@@ -198,7 +199,14 @@ std::string SealOf(int fd, off_t length) {
     hash.Add(piece.data(), size);
     at += static_cast<off_t>(size);
   }
-  return kSealHead + hash.HexDigest() + "\n";
+  return hash.HexDigest();
+}
+
+// The seal of the first length bytes of the file, or "" when they cannot
+// be read.
+std::string SealOf(int fd, off_t length) {
+  const std::string digest = DigestOf(fd, length);
+  return digest.empty() ? "" : kSealHead + digest + "\n";
 }
 
 // --- the entries -----------------------------------------------------------------------
@@ -414,17 +422,23 @@ bool StampMemo::Save() {
   if (!changed_ || cache_.Fd() < 0) return true;
   std::string text;
   for (const Item &item : items_) text += item.stamp + "\t" + item.value + "\t" + item.what + "\n";
+  // Signals wait while the file has its temporary name, so that no signal
+  // ending the program leaves it behind.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
   std::string temp = cache_.Path() + "/" + kStampFile + ".XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  const bool written = WriteAt(fd, text, 0) && fchmod(fd, 0600) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temp.c_str(), (cache_.Path() + "/" + kStampFile).c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  bool saved = fd >= 0;
+  if (saved) {
+    const bool written = WriteAt(fd, text, 0) && fchmod(fd, 0600) == 0;
+    const bool closed = close(fd) == 0;
+    saved = written && closed && rename(temp.c_str(), (cache_.Path() + "/" + kStampFile).c_str()) == 0;
+    if (!saved) unlink(temp.c_str());
   }
-  changed_ = false;
-  return true;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (saved) changed_ = false;
+  return saved;
 }
 
 std::string FileDigest(StampMemo *memo, const std::string &path) {
@@ -436,16 +450,7 @@ std::string FileDigest(StampMemo *memo, const std::string &path) {
     const std::string what = "file " + path;
     digest = memo ? memo->Find(what, info) : "";
     if (digest.empty()) {
-      Sha256 hash;
-      std::vector<char> piece(kPiece);
-      bool whole = true;
-      for (off_t at = 0; whole && at < info.st_size;) {
-        const size_t size = static_cast<size_t>(std::min<off_t>(info.st_size - at, kPiece));
-        whole = ReadAt(fd, piece.data(), size, at);
-        hash.Add(piece.data(), size);
-        at += static_cast<off_t>(size);
-      }
-      digest = whole ? hash.HexDigest() : "";
+      digest = DigestOf(fd, info.st_size);
       if (memo && !digest.empty()) memo->Remember(what, info, digest);
     }
   }

@@ -92,9 +92,11 @@ DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &typ
   const int wanted = file.analytic > 0 ? file.analytic : EveryPointOrders(file, type);
   plan.built = std::min(wanted, plan.highest);
   // Orders read only at special points; not above an order read at every
-  // point that was not built.
+  // point that was not built.  One order above the compiled ones at most:
+  // differences of differenced derivatives are no more accurate than the
+  // module's own differences, at a far higher cost.
   const bool specialOnly = type.starter != "gh1_Starter" && type.starter != "fxc_Starter";
-  plan.differenced = specialOnly && plan.built >= 1 ? plan.highest : plan.built;
+  plan.differenced = specialOnly && plan.built >= 1 ? std::min(plan.highest, plan.built + 1) : plan.built;
   return plan;
 }
 
@@ -125,7 +127,7 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
               Consecutive("p", "p_", static_cast<size_t>(names.npar()))};
   f.components = Pointers(file.rhs);
   request.functions = {f};
-  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
+  if (!BuildCompiledSystem(request, system, note, error)) return false;
   gCurveRhs = Bind<RhsProc>(*system, "F_rhs");
   *procedures = SystemProcedures{};
   procedures->rhs = CountedCurveRhs;
@@ -136,10 +138,11 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   // What was built: none when the settings switch differentiation off.
   DerivativePlan actual = plan;
   if (system->orders < plan.built) actual.built = actual.differenced = system->orders;
-  // The orders above the compiled ones by differences of the highest.
+  // The order above the compiled ones by differences of the highest.
   const size_t n = static_cast<size_t>(names.nphase()), npar = static_cast<size_t>(names.npar());
   DerivProc *slots[] = {nullptr, nullptr, &procedures->hess, &procedures->d3, &procedures->d4};
-  for (int order = actual.built + 1; order <= actual.differenced; ++order) {
+  if (actual.differenced > actual.built) {
+    const int order = actual.built + 1;
     DerivProc lower = order == 2 ? procedures->jac : *slots[order - 1];
     *slots[order] = DifferencedDerivatives(lower, order, n, npar);
   }
@@ -173,7 +176,7 @@ bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,
   f.components = Pointers(file.rhs);
   f.jacobianColumns = n + np;  // the Jacobian by the current state and the parameters
   request.functions = {f};
-  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
+  if (!BuildCompiledSystem(request, system, note, error)) return false;
   procedures->rhs = Bind<RhsProc>(*system, "F_rhs");
   procedures->jac = BindOrder<JacProc>(*system, "F", 1);
   return true;
@@ -203,7 +206,7 @@ bool CompilePdeSystem(const PdeSystemFile &file, CompiledSystem *system,
   b1.name = "B1";
   b1.components = Pointers(file.bc1);
   request.functions = {f, b0, b1};
-  if (!CodeSizeAllowed(request, error) || !BuildCompiledSystem(request, system, note, error)) return false;
+  if (!BuildCompiledSystem(request, system, note, error)) return false;
   PdeProcedures &procs = *procedures;
   procs.rhs = Bind<PdeRhsProc>(*system, "F_rhs");
   procs.jac = BindOrder<PdeJacProc>(*system, "F", 1);

@@ -32,11 +32,13 @@ int CurveModuleOrders(const CurveType &type);
 //     Jacobian of the defining system reads the fourth derivatives over
 //     and over, at a cost that grows with n^5, where differences cost n^3;
 //     its own differences of the right-hand side give the others);
-//   - orders above, up to `differenced`, are central differences of order
-//     `built` (run/derivdifferences.h), for orders a module reads only at
-//     special points;
+//   - order built + 1, for a module that reads its highest order only at
+//     special points, is central differences of order `built`
+//     (run/derivdifferences.h): `differenced` is then built + 1;
 //   - orders above that, up to `highest`, the run is not given: the module
-//     takes its own finite differences of the right-hand side.
+//     takes its own finite differences of the right-hand side (differences
+//     of a differenced order would be no more accurate, at 2 (n + npar)
+//     times its cost).
 struct DerivativePlan {
   int built = 0;
   int differenced = 0;

@@ -233,19 +233,39 @@ std::string LineDirective(int line, const std::string &file) {
 // right-hand side and derivgen's body are cut into functions of this many.
 constexpr size_t kBodyChunk = 256;
 
-// Whole lines of C, each ending in "\n", and how many of them are
-// statements (the others are "#line" directives).
+// The statements of a function, each with the line of the user's file that
+// holds its formula: a long formula gives many.
 struct CodeLines {
-  std::vector<std::string> lines;
-  size_t statements = 0;
-  void Add(const std::string &text) {
+  struct Statement {
+    int line;
+    std::string text;  // without a line break
+  };
+  std::vector<Statement> statements;
+  void Add(int line, const std::string &text) {
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      statements += line[0] != '#';
-      lines.push_back(line + "\n");
-    }
+    for (std::string statement; std::getline(in, statement);) statements.push_back({line, statement});
   }
 };
+
+// The statements [from, to) as lines of C, those of one formula side by side
+// on one line, which a "#line" directive (when `lines`) names as the
+// formula's line: a compiler's message about any of them names that line.
+// `open` goes before the first statement, `close` after the last.
+std::string StatementLines(const CodeLines &code, size_t from, size_t to, const std::string &sourceName,
+                           bool lines, const std::string &open = "", const std::string &close = "") {
+  std::string text;
+  for (size_t k = from; k < to; ++k) {
+    const CodeLines::Statement &s = code.statements[k];
+    if (k == from || code.statements[k - 1].line != s.line) {
+      if (k > from) text += "\n";
+      if (lines) text += LineDirective(s.line, sourceName);
+    } else {
+      text += " ";
+    }
+    text += (k == from ? open : "") + s.text;
+  }
+  return to > from ? text + close + "\n" : text;
+}
 
 // The C source: the header's text, the right-hand-side functions, and the
 // derivative file once the generator program has written it.
@@ -281,50 +301,54 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
       const Formula &formula = *f.components[k];
       std::string before;
       const std::string value = splitter.Split(formula.Expr(), &before);
-      if (lines) code.Add(LineDirective(formula.Line(), request.sourceName));
-      code.Add(before + "  out__[" + std::to_string(k) + "] = " + value + ";");
+      code.Add(formula.Line(), before + "  out__[" + std::to_string(k) + "] = " + value + ";");
     }
+    // The statements on lines of the user's file (StatementLines); what the
+    // host writes around them on lines of the C file again.
+    bool usersLines = false;
+    auto statements = [&](size_t from, size_t to) {
+      add(StatementLines(code, from, to, request.sourceName, lines));
+      usersLines = usersLines || to > from;
+    };
+    auto generated = [&](const std::string &text) {
+      if (lines && usersLines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
+      usersLines = false;
+      add(text);
+    };
+    const size_t count = code.statements.size();
     const std::string head = "(" + ParameterList(f) + ", double *out__)";
-    if (code.statements <= kBodyChunk) {
+    if (count <= kBodyChunk) {
       // The temporaries are volatile: held in memory, each read where a
       // statement uses it, where a compiler would follow each value in
       // registers across many statements and calls, at a cost that grows
       // with the square of the function's length.
-      add("int " + f.name + "_rhs" + head + " {");
-      add(GroupDeclarations(f));
-      if (splitter.Temps() > 0) add("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
-      for (const std::string &text : code.lines) add(text);
+      generated("int " + f.name + "_rhs" + head + " {");
+      generated(GroupDeclarations(f));
+      if (splitter.Temps() > 0) generated("  volatile double tw__[" + std::to_string(splitter.Temps()) + "];");
+      statements(0, count);
     } else {
       // A long one in functions of kBodyChunk statements each, which the
       // right-hand side calls in turn (noinline: a compiler would fold
       // them, each called once, back into one), the temporaries held in a
       // static array: each function is short for the compiler.
-      add("static double tw__" + f.name + "__[" + std::to_string(std::max<size_t>(splitter.Temps(), 1)) + "];");
-      add("#define tw__ tw__" + f.name + "__");
+      generated("static double tw__" + f.name + "__[" + std::to_string(std::max<size_t>(splitter.Temps(), 1)) + "];");
+      generated("#define tw__ tw__" + f.name + "__");
       std::vector<std::string> chunks;
-      size_t inChunk = kBodyChunk;
-      for (const std::string &line : code.lines) {
-        if (line[0] != '#' && inChunk == kBodyChunk) {
-          if (!chunks.empty()) add("}");
-          chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
-          add("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
-          add("static void " + chunks.back() + head + " {");
-          add(GroupDeclarations(f));
-          inChunk = 0;
-        }
-        add(line);
-        inChunk += line[0] != '#';
+      for (size_t from = 0; from < count; from += kBodyChunk) {
+        chunks.push_back(f.name + "_rhs" + std::to_string(chunks.size() + 1) + "__");
+        generated("#if defined(__GNUC__)\n__attribute__((noinline))\n#endif");
+        generated("static void " + chunks.back() + head + " {");
+        generated(GroupDeclarations(f));
+        statements(from, std::min(from + kBodyChunk, count));
+        generated("}");
       }
-      add("}");
-      add("#undef tw__");
-      if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
-      add("int " + f.name + "_rhs" + head + " {");
+      generated("#undef tw__");
+      generated("int " + f.name + "_rhs" + head + " {");
       std::string arguments;
       for (const std::string &p : f.parameters) arguments += p + ", ";
-      for (const std::string &chunk : chunks) add("  " + chunk + "(" + arguments + "out__);");
+      for (const std::string &chunk : chunks) generated("  " + chunk + "(" + arguments + "out__);");
     }
-    if (lines) add(LineDirective(static_cast<int>(out.size()) + 2, sourceFile));
-    add("  return 0;\n}\n");
+    generated("  return 0;\n}\n");
   }
   if (request.orders > 0)
     add("#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC optimize(\"O1\")\n#endif\n"
@@ -351,25 +375,22 @@ std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceNa
   for (const Formula *formula : f.components) splitter.Count(formula->Expr());
   for (size_t k = 0; k < f.components.size(); ++k) {
     const Formula &formula = *f.components[k];
-    if (lines) code.Add(LineDirective(formula.Line(), sourceName));
     const std::string target = f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
     std::string before;
     const std::string value = splitter.Split(formula.Expr(), &before);
-    code.Add(before + target + "=" + value + ";");
+    code.Add(formula.Line(), before + target + "=" + value + ";");
   }
   std::string body;
   if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n";
-  const bool chunked = code.statements > kBodyChunk;
-  size_t inChunk = 0;
-  for (const std::string &line : code.lines) {
-    if (chunked && line[0] != '#' && inChunk == 0) body += "[&]{\n";
-    body += line;
-    if (chunked && line[0] != '#' && ++inChunk == kBodyChunk) {
-      body += "}();\n";
-      inChunk = 0;
-    }
+  // A piece's "[&]{" and "}();" on the lines of its first and last
+  // statements.
+  const size_t count = code.statements.size();
+  if (count <= kBodyChunk) {
+    body += StatementLines(code, 0, count, sourceName, lines);
+  } else {
+    for (size_t from = 0; from < count; from += kBodyChunk)
+      body += StatementLines(code, from, std::min(from + kBodyChunk, count), sourceName, lines, "[&]{ ", " }();");
   }
-  if (inChunk > 0) body += "}();\n";
   if (lines) body += LineDirective(1, "generated code");
   return body;
 }
@@ -593,9 +614,24 @@ std::string RunCompilerVersion(const std::string &compiler) {
   return text;
 }
 
-// The digest of what the compiler the compile script names (`cc` on PATH)
-// says of its version: by the memo while the compiler's file keeps its
-// stamp, else by running `cc --version`.
+// Whether the compiler's file may run another compiler while it keeps its
+// stamp: a script, or a wrapper that runs the compiler it finds (ccache,
+// distcc, icecc).  Also when it cannot be read: nothing is remembered of it.
+bool IsCompilerWrapper(const std::string &file) {
+  const std::string name = std::filesystem::path(file).filename().string();
+  if (name == "ccache" || name == "distcc" || name == "icecc") return true;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return true;
+  char head[2] = {};
+  const bool script = read(fd, head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
+  close(fd);
+  return script;
+}
+
+}  // namespace
+
+// By the memo while the compiler's file keeps its stamp (a wrapper's
+// never), else by running `cc --version`.
 std::string CompilerVersionDigest(StampMemo *memo) {
   const std::string compiler = CompilerPath();
   if (compiler.empty()) return "no compiler";
@@ -604,7 +640,7 @@ std::string CompilerVersionDigest(StampMemo *memo) {
   std::free(resolved);
   const std::string what = "compiler " + compiler + " -> " + file;
   struct stat info;
-  const bool stamped = stat(file.c_str(), &info) == 0;
+  const bool stamped = !IsCompilerWrapper(file) && stat(file.c_str(), &info) == 0;
   if (stamped) {
     const std::string known = memo->Find(what, info);
     if (!known.empty()) return known;
@@ -616,6 +652,8 @@ std::string CompilerVersionDigest(StampMemo *memo) {
   if (stamped && !version.empty()) memo->Remember(what, info, digest);
   return digest;
 }
+
+namespace {
 
 bool WriteTextFile(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -828,9 +866,9 @@ std::string CodeSizeText(const CompileRequest &request, const CodeEstimate &e, b
          std::to_string(e.largestOperations) + " operations); the build tells its steps";
 }
 
-bool Build(const CompileRequest &request, const Installation &in, const std::string &cache,
-           const std::string &entry, const std::vector<std::string> &exports, std::string *error) {
-  const CodeEstimate estimate = EstimateCode(request);
+bool Build(const CompileRequest &request, const CodeEstimate &estimate, const Installation &in,
+           const std::string &cache, const std::string &entry, const std::vector<std::string> &exports,
+           std::string *error) {
   Tell(request.buildNote);
   if (estimate.bytes > kLargeCode) Tell(CodeSizeText(request, estimate, false));
   BuildDirectory dir(cache);
@@ -983,6 +1021,12 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
     req.orders = 0;
     if (!FindInstallation(false, &in, error)) return false;
   }
+  // Refused before anything is compiled, by the orders it would have.
+  const CodeEstimate estimate = EstimateCode(req);
+  if (estimate.bytes > kMaxCode) {
+    *error = CodeSizeText(req, estimate, true);
+    return false;
+  }
   CompiledCache cache;
   if (!OpenCompiledCache(&cache, error)) return false;
   CompiledTexts keyTexts =
@@ -999,7 +1043,7 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   std::string why;
   out->module = LoadCacheEntry(cache, name, exports, &why, &memo);
   if (!out->module) {
-    if (!Build(req, in, cache.Path(), entry, exports, error)) return false;
+    if (!Build(req, estimate, in, cache.Path(), entry, exports, error)) return false;
     out->module = LoadCacheEntry(cache, name, exports, error, &memo);
     out->built = out->module != nullptr;
   }

@@ -93,8 +93,8 @@ struct CodeEstimate {
 };
 CodeEstimate EstimateCode(const CompileRequest &request);
 // False with *error ("FILE:LINE: the compiled system would be about 50 MB
-// ...") for a request beyond kMaxCode; to be asked before a build (it
-// costs a pass over the formulas).
+// ...") for a request beyond kMaxCode (it costs a pass over the formulas).
+// BuildCompiledSystem asks it itself, of the orders it builds.
 bool CodeSizeAllowed(const CompileRequest &request, std::string *error);
 
 // Where a build tells what it does (the driver prints it on standard
@@ -115,9 +115,9 @@ struct CompiledSystem {
 };
 
 // Builds or finds the system and loads it.  False with *error saying what
-// failed (no installation, the compiler's messages ...).  Orders are
-// dropped to 0 when the settings switch symbolic differentiation off;
-// *note then says so.
+// failed (no installation, a system beyond kMaxCode, the compiler's
+// messages ...).  Orders are dropped to 0 when the settings switch symbolic
+// differentiation off; *note then says so.
 bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
                          std::string *error);
 
@@ -131,6 +131,14 @@ struct CompiledTexts {
 CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string &header,
                                 const std::string &sourceFile, const std::string &derivFile,
                                 bool lines);
+
+// The digest of what the C compiler the compile script runs (`cc` on PATH)
+// says of its version (`cc --version`), for the cache key; remembered in
+// the memo by the stamp of the compiler's file, unless that file is a
+// wrapper (a script, ccache, distcc, icecc), whose compiler behind it may
+// change while it keeps its stamp: that is asked every time.
+class StampMemo;
+std::string CompilerVersionDigest(StampMemo *memo);
 
 // A compiler's messages as the user reads them: a message about the user's
 // file `sourceName` (named by the "#line" directives) keeps its line but

@@ -11,6 +11,9 @@
 // the derivatives' scale, where the modules' own differences of the
 // right-hand side (third differences with the record's increment) reach
 // 1e-6.  One evaluation costs 2 (n + npar) evaluations of the order below.
+// Only an analytic order below is taken so: differences of differences
+// lose as much accuracy as the modules' own, at 2 (n + npar) times the
+// cost, so the orders above are left to the modules.
 #ifndef HOST_RUN_DERIVDIFFERENCES_H
 #define HOST_RUN_DERIVDIFFERENCES_H
 

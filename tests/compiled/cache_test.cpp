@@ -23,6 +23,7 @@
 
 #include "loader.h"
 #include "run/compiledcache.h"
+#include "run/compiledsystem.h"
 #include "run/sha256.h"
 #include "services/modules.h"
 #include "services/support.h"
@@ -447,6 +448,53 @@ TEST_F(StampMemoTest, AnEntryDamagedAfterItsCheckIsStillRefused) {
     EXPECT_NE(error.find("its seal does not match"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(entry));
     LibraryUnlockAll();
+  }
+}
+
+// The compiler's version in a cache key is remembered by the stamp of the
+// file `cc` resolves to, unless that file is a wrapper (a script, ccache)
+// that may run another compiler next time while it keeps its stamp.  The
+// stand-in compilers here tell another version once the file is
+// remembered.
+TEST_F(StampMemoTest, AWrappersVersionIsAskedEveryTime) {
+  host::CompiledCache cache;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct Case {
+    const char *name;
+    std::string file;  // what `cc` is, or names by a link
+    bool script;
+    bool remembered;
+  } cases[] = {
+      {"a compiler", "cc", false, true},
+      {"a script", "cc", true, false},
+      {"ccache", "ccache", false, false},
+  };
+  int number = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bin = Dir("bin" + std::to_string(++number), fs::perms::owner_all);
+    if (c.script)
+      std::ofstream(bin + "/" + c.file) << "#!/bin/sh\necho \"$MORV_TEST_COMPILER_VERSION\"\n";
+    else
+      fs::copy_file(VERSION_PRINTER, bin + "/" + c.file);
+    fs::permissions(bin + "/" + c.file, fs::perms::owner_all);
+    if (c.file != "cc") fs::create_symlink(c.file, bin + "/cc");
+    setenv("PATH", bin.c_str(), 1);
+    setenv("MORV_TEST_COMPILER_VERSION", "cc 1.0", 1);
+    std::string first;
+    {
+      host::StampMemo memo(cache);
+      first = host::CompilerVersionDigest(&memo);
+      EXPECT_TRUE(memo.Save());
+    }
+    setenv("MORV_TEST_COMPILER_VERSION", "cc 2.0", 1);
+    host::StampMemo memo(cache);
+    const std::string second = host::CompilerVersionDigest(&memo);
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("MORV_TEST_COMPILER_VERSION");
+    EXPECT_EQ(first, Sha256Hex("cc 1.0\n"));
+    EXPECT_EQ(second, Sha256Hex(c.remembered ? "cc 1.0\n" : "cc 2.0\n"));
   }
 }
 

@@ -217,17 +217,21 @@ TEST_F(CompiledSystems, FoldCurveWithAnExponential) {
 }
 
 // Right-hand sides too long for one C function are built in pieces: the
-// fold curve of exp-fold.sys with 400 terms sin(k x)/k - sin(k x)/k added
-// to each of two components (each pair exactly zero, the same operations
-// on the same values) and y' = x - y + ..., so that y = x on the curve.
+// fold curve of exp-fold.sys with the 798 terms sin(k x) - sin((k-1) x),
+// k = 2 .. 400, added to x's formula with sin(x) - sin(400 x) (the sum
+// telescopes to zero only whole, and each sin(k x) of one term is
+// computed once, the next term using it), and y' = x/800 + ... + x/800 -
+// y, 800 equal terms, so that y = x on the curve only when every term is
+// there once.  A piece left out, repeated or run out of its order breaks
+// these.
 TEST_F(CompiledSystems, ALongRightHandSideIsBuiltInPieces) {
-  std::string terms;
-  for (int k = 1; k <= 400; ++k) {
-    const std::string n = std::to_string(k);
-    terms += " + sin(" + n + "*x)/" + n + " - sin(" + n + "*x)/" + n;
-  }
-  const std::string text = "state x y\nparam a b\nrhs x = a + b*x - x*exp(-x)" + terms + "\nrhs y = x - y" +
-                           terms + "\nstart x=1 y=1 a=0.36787944117144233 b=0\nfree a b\nstep 0.05\n"
+  std::string telescoping, parts;
+  for (int k = 2; k <= 400; ++k)
+    telescoping += " + sin(" + std::to_string(k) + "*x) - sin(" + std::to_string(k - 1) + "*x)";
+  telescoping += " + sin(1*x) - sin(400*x)";
+  for (int k = 0; k < 800; ++k) parts += (k ? " + x/800" : "x/800");
+  const std::string text = "state x y\nparam a b\nrhs x = a + b*x - x*exp(-x)" + telescoping + "\nrhs y = " +
+                           parts + " - y\nstart x=1 y=1 a=0.36787944117144233 b=0\nfree a b\nstep 0.05\n"
                            "maxstep 0.1\npoints 40\ndirection forward\ncompile yes\n";
   Curve c;
   ASSERT_NO_FATAL_FAILURE(ContinueCurve(FLOWFOLD_MODULE, text, "long.sys", &c));
@@ -644,6 +648,65 @@ TEST_F(CompiledSystems, ACompiledSystemTooLargeIsRefusedBeforeItsBuild) {
       << r.err;
   EXPECT_EQ(r.err.find("no compiler here"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(cache + "/morvald")) << r.err;
+}
+
+// A system beyond the bound with the derivatives the module reads, and
+// within it without them: when the settings switch symbolic
+// differentiation off it is compiled without derivatives, not refused for
+// orders it will not have.  Here hopfdegen's four orders of a formula of
+// 320,005 operations, about 17 MB (1.3 MB without derivatives); a cache
+// directory that others may write refuses the build next, so nothing is
+// compiled.
+TEST_F(CompiledSystems, WithoutDerivativesALargeSystemIsNotRefused) {
+  host::SystemFile file;
+  std::string error;
+  ASSERT_TRUE(host::ParseSystemFile("state x y\nparam a b c\nrhs x = a*x\nrhs y = b*x - y\nfree a b c\n"
+                                    "analytic 4\ncompile yes\n",
+                                    "large.sys", &file, &error))
+      << error;
+  std::string sum = "sin(a)*x";
+  sum.reserve(4 * 320000);
+  for (int k = 0; k < 320000; ++k) sum += " + y";
+  ASSERT_TRUE(host::ParseFormula(sum, host::IndexNames({"x", "y", "a", "b", "c"}), 5, false, 3, &file.rhs[0],
+                                 &error))
+      << error;
+  const host::CurveType *hopfdegen = nullptr;
+  for (const host::CurveType &t : host::KnownCurveTypes())
+    if (t.starter == "gh1_Starter") hopfdegen = &t;
+  ASSERT_NE(hopfdegen, nullptr);
+
+  const std::string plain = gInstall.base + "/large-no-autodif";
+  const std::string unsafeCache = gInstall.base + "/others-may-write";
+  fs::create_directories(plain);
+  fs::create_directories(unsafeCache);
+  fs::permissions(unsafeCache, fs::perms::all);
+  std::string settings = ReadFile(gInstall.work + "/.morvaldrc");
+  const size_t at = settings.find("\nAUTODIFOPT=+\n");
+  ASSERT_NE(at, std::string::npos);
+  settings.replace(at, 14, "\nAUTODIFOPT=-\n");
+  WriteFile(plain + "/.morvaldrc", settings);
+  setenv("XDG_CACHE_HOME", unsafeCache.c_str(), 1);
+  struct Case {
+    std::string dir, note, error;
+  } cases[] = {
+      {gInstall.work, "", "large.sys:3: the compiled system would be about 17 MB of generated code"},
+      {plain,
+       "symbolic differentiation is switched off in the settings ([Libraries] AUTODIFOPT): the system "
+       "is compiled without derivatives",
+       "the cache directory " + unsafeCache + "/morvald is not safe"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::current_path(c.dir);
+    host::CompiledSystem system;
+    host::SystemProcedures procedures;
+    std::string note;
+    EXPECT_FALSE(host::CompileCurveSystem(file, *hopfdegen, &system, &procedures, &note, &error));
+    EXPECT_EQ(note, c.note);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+  setenv("XDG_CACHE_HOME", gInstall.cache.c_str(), 1);
+  EXPECT_FALSE(fs::exists(unsafeCache + "/morvald"));
 }
 
 // The driver, started in the working directory with the environment

@@ -1,16 +1,22 @@
 // The three file formats with formulas: which systems are compiled, what a
 // file that forbids compiling refuses, the formulas evaluated by the host
 // (user and test functions, start profiles, mass entries, delays), the C
-// text a build writes, and the cache directory.  No compiler runs here.
+// text a build writes, and the cache directory.  A compiler runs only to
+// show where its messages about the C text point.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "derivarrays.h"
@@ -222,7 +228,11 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       {"lp1_Starter", states(3), "orders 1-2 compiled, order 3 by differences of order 2"},
       {"mlp_Starter", states(3) + "map\n", "orders 1-2 compiled, order 3 by differences of order 2"},
       {"lp1_Starter", states(3) + "analytic 3\n", "orders 1-3 compiled"},
-      {"lp1_Starter", states(3) + "analytic 1\n", "order 1 compiled, orders 2-3 by differences of order 1"},
+      // One order by differences of the compiled ones at most.
+      {"lp1_Starter", states(3) + "analytic 1\n",
+       "order 1 compiled, order 2 by differences of order 1, order 3 by the module's finite differences"},
+      {"mlp_Starter", states(3) + "map\nanalytic 1\n",
+       "order 1 compiled, order 2 by differences of order 1, order 3 by the module's finite differences"},
       {"lp1_Starter", states(3) + "derivatives hessian\n", "orders 1-2 compiled"},
       {"lp1_Starter", states(3) + "derivatives jacobian\n", "order 1 compiled"},
       {"lp1_Starter", states(3) + "derivatives none\n", "none"},
@@ -376,6 +386,91 @@ TEST(CompiledFiles, CompilerMessagesPointAtTheUsersLineOnly) {
             "      |   ^~~~~~\n");
   EXPECT_EQ(host::CompilerMessagesForUser("", "f.sys"), "");
   EXPECT_EQ(host::CompilerMessagesForUser("f.sys:3:9: error: x", "f.sys"), "f.sys:3: error: x");
+}
+
+// What a compiler says of the file `dir/file`, its syntax only checked, in
+// the C locale ("" when it did not run).
+std::string CompilerMessages(const std::string &dir, const std::string &compiler, const std::string &file) {
+  const std::string command =
+      "cd '" + dir + "' && LC_ALL=C " + compiler + " -fsyntax-only " + file + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+// The line numbers the messages give for the file `name`.
+std::set<int> NamedLines(const std::string &messages, const std::string &name) {
+  std::set<int> named;
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(name + ":", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[name.size() + 1])))
+      named.insert(std::atoi(line.c_str() + name.size() + 1));
+  return named;
+}
+
+// A long formula is built in pieces (functions of the right-hand side,
+// lambdas of derivgen's body), and a compiler's messages about it name its
+// own line of the user's file, whichever statement and piece they come
+// from; the lines the host writes around the pieces are the C file's.
+// Here the C source and the body, with a header that breaks exp() and the
+// pieces' attribute, are compiled (syntax only) by the compilers on PATH.
+TEST(CompiledFiles, MessagesAboutALongFormulaNameItsOwnLine) {
+  host::FormulaNames names = host::IndexNames({"x", "y"});
+  std::string sum = "exp(x)";
+  for (int k = 1; k <= 600; ++k) {
+    sum += " + " + std::to_string(k) + "*x*y";
+    if (k % 200 == 0) sum += " - exp(" + std::to_string(k) + "*y)";
+  }
+  host::Formula f0, f1;
+  std::string error;
+  ASSERT_TRUE(host::ParseFormula("exp(y) - x", names, 2, false, 3, &f0, &error)) << error;
+  ASSERT_TRUE(host::ParseFormula(sum, names, 2, false, 4, &f1, &error)) << error;
+  host::CompileRequest request;
+  request.sourceName = "long.sys";
+  host::CompiledFunction f;
+  f.name = "F";
+  f.parameters = {"x_", "p_"};
+  f.groups = {{"x", {{"x_", 0}}}, {"y", {{"p_", 0}}}};
+  f.components = {&f0, &f1};
+  request.functions = {f};
+  const std::string header = "#include <math.h>\n#define exp(x) exp(x, x)\n#define noinline noinline, broken__\n";
+  host::CompiledTexts texts = host::MakeCompiledTexts(request, header, "tmp_sys.c", "tmp_drv.c", true);
+  // Three pieces of the right-hand side and of the body.
+  EXPECT_NE(texts.source.find("static void F_rhs3__("), std::string::npos) << texts.source;
+  EXPECT_EQ(texts.source.find("F_rhs4__"), std::string::npos);
+  ASSERT_EQ(texts.bodies.size(), 1u);
+  const std::string &body = texts.bodies[0];
+  size_t pieces = 0;
+  for (size_t at = 0; (at = body.find("}();\n", at)) != std::string::npos; ++at) ++pieces;
+  EXPECT_EQ(pieces, 3u) << body;
+
+  if (std::system("command -v cc >/dev/null 2>&1 && command -v c++ >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no C or C++ compiler on PATH";
+  char pattern[] = "/tmp/compiled-lines-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/tmp_sys.c") << texts.source;
+  std::ofstream(dir + "/body.cc") << "#include <cmath>\nusing std::exp;\n#define exp(x) exp(x, x)\n"
+                                     "void F(double x, double y) {\n  double f[2];\n"
+                                  << body << "  (void)f;\n}\n";
+  const std::string source = CompilerMessages(dir, "cc", "tmp_sys.c");
+  const std::string generator = CompilerMessages(dir, "c++", "body.cc");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(NamedLines(source, "long.sys"), (std::set<int>{3, 4})) << source;
+  EXPECT_EQ(NamedLines(generator, "long.sys"), (std::set<int>{3, 4})) << generator;
+  // The pieces' attribute, broken by the header, is the C file's.
+  size_t attributes = 0;
+  std::istringstream lines(source);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("broken__") != std::string::npos && line.find("warning") != std::string::npos) {
+      ++attributes;
+      EXPECT_EQ(line.rfind("tmp_sys.c:", 0), 0u) << line;
+    }
+  EXPECT_EQ(attributes, 3u) << source;
 }
 
 // The cache is the user's alone: made 0700, and refused when others may
