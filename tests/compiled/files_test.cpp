@@ -329,6 +329,21 @@ TEST(CompiledFiles, DerivativesByDifferencesOfTheOrderBelow) {
   EXPECT_EQ(host::DifferencedDerivatives(differenced::Hessian, 5, 2, 2), nullptr);
 }
 
+// A request of one function F of x (the state, x_[0]) and y (a parameter,
+// p_[0]) whose two components are the formulas.
+host::CompileRequest TwoComponents(const std::string &sourceName, const host::Formula &f0,
+                                   const host::Formula &f1) {
+  host::CompileRequest request;
+  request.sourceName = sourceName;
+  host::CompiledFunction f;
+  f.name = "F";
+  f.parameters = {"x_", "p_"};
+  f.groups = {{"x", {{"x_", 0}}}, {"y", {{"p_", 0}}}};
+  f.components = {&f0, &f1};
+  request.functions = {f};
+  return request;
+}
+
 // The size of a build's generated code, told before it: the operations of
 // its formulas, a part they share once, and the formula with the most.
 TEST(CompiledFiles, TheGeneratedCodeEstimatedFromTheFormulas) {
@@ -340,14 +355,7 @@ TEST(CompiledFiles, TheGeneratedCodeEstimatedFromTheFormulas) {
   ASSERT_TRUE(host::ParseFormula("x - sin(x*y)", names, 2, false, 7, &f1, &error)) << error;
   EXPECT_EQ(f0.Expr().Operations(), 8u);
   EXPECT_EQ(f1.Expr().Operations(), 6u);
-  host::CompileRequest request;
-  request.sourceName = "f.sys";
-  host::CompiledFunction f;
-  f.name = "F";
-  f.parameters = {"x_", "p_"};
-  f.groups = {{"x", {{"x_", 0}}}, {"y", {{"p_", 0}}}};
-  f.components = {&f0, &f1};
-  request.functions = {f};
+  host::CompileRequest request = TwoComponents("f.sys", f0, f1);
   request.orders = 2;
   const host::CodeEstimate e = host::EstimateCode(request);
   EXPECT_EQ(e.operations, 8u + 6u - 4u);  // sin(x*y) once
@@ -429,14 +437,7 @@ TEST(CompiledFiles, MessagesAboutALongFormulaNameItsOwnLine) {
   std::string error;
   ASSERT_TRUE(host::ParseFormula("exp(y) - x", names, 2, false, 3, &f0, &error)) << error;
   ASSERT_TRUE(host::ParseFormula(sum, names, 2, false, 4, &f1, &error)) << error;
-  host::CompileRequest request;
-  request.sourceName = "long.sys";
-  host::CompiledFunction f;
-  f.name = "F";
-  f.parameters = {"x_", "p_"};
-  f.groups = {{"x", {{"x_", 0}}}, {"y", {{"p_", 0}}}};
-  f.components = {&f0, &f1};
-  request.functions = {f};
+  host::CompileRequest request = TwoComponents("long.sys", f0, f1);
   const std::string header = "#include <math.h>\n#define exp(x) exp(x, x)\n#define noinline noinline, broken__\n";
   host::CompiledTexts texts = host::MakeCompiledTexts(request, header, "tmp_sys.c", "tmp_drv.c", true);
   // Three pieces of the right-hand side and of the body.
