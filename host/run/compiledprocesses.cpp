@@ -1,0 +1,63 @@
+// The processes a build runs, each as a process group of its own.
+#include "run/compiledprocesses.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "services/childgroup.h"
+
+namespace host {
+
+int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log) {
+  std::fflush(nullptr);
+  pid_t child = ForkChildGroup();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(out, 2) < 0)
+      _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (!WaitChildGroup(child, &status)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string RunCompilerVersion(const std::string &compiler) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  std::fflush(nullptr);
+  pid_t child = ForkChildGroup();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return std::string();
+  }
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    close(fds[0]);
+    execl(compiler.c_str(), "cc", "--version", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  WaitChildGroup(child, &status);
+  return text;
+}
+
+
+}  // namespace host

@@ -1,0 +1,21 @@
+// The processes a build of a compiled system runs: the compile command, and
+// the compiler asked what it is.  Each runs as a process group of its own
+// that a signal ending the driver stops (services/childgroup.h).
+#ifndef HOST_RUN_COMPILEDPROCESSES_H
+#define HOST_RUN_COMPILEDPROCESSES_H
+
+#include <string>
+
+namespace host {
+
+// Runs the command through /bin/sh in dir, its output into the file log;
+// the exit status, or -1 when it did not run or did not end normally.
+int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log);
+
+// What `compiler --version` prints (at most 64 KiB), or "" when it does not
+// run.
+std::string RunCompilerVersion(const std::string &compiler);
+
+}  // namespace host
+
+#endif
