@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace morv {
 
 // The ending signals, in *set (emptied first).
