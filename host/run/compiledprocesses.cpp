@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "services/childgroup.h"
+#include "lifecycle.h"
 
 namespace host {
 
 int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log) {
   std::fflush(nullptr);
-  pid_t child = ForkChildGroup();
+  pid_t child = morv::ForkChildGroup();
   if (child < 0) return -1;
   if (child == 0) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -26,7 +26,7 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
     _exit(127);
   }
   int status = 0;
-  if (!WaitChildGroup(child, &status)) return -1;
+  if (!morv::WaitChildGroup(child, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -34,7 +34,7 @@ std::string RunCompilerVersion(const std::string &compiler) {
   int fds[2];
   if (pipe(fds) != 0) return std::string();
   std::fflush(nullptr);
-  pid_t child = ForkChildGroup();
+  pid_t child = morv::ForkChildGroup();
   if (child < 0) {
     close(fds[0]);
     close(fds[1]);
@@ -55,9 +55,8 @@ std::string RunCompilerVersion(const std::string &compiler) {
     if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
-  WaitChildGroup(child, &status);
+  morv::WaitChildGroup(child, &status);
   return text;
 }
-
 
 }  // namespace host
