@@ -127,9 +127,15 @@ class DriverEnd : public DriverProcess {
   static bool NoChildLeft() {
     siginfo_t info {};
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
-    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    for (pid_t child; children >> child;) kill(child, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0) {
+    for (bool killed = true; killed;) {  // orphans of those killed come to this process in turn
+      killed = false;
+      std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+      for (pid_t child; children >> child; killed = true) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     return false;
   }
@@ -217,6 +223,27 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
     EXPECT_TRUE(NoChildLeft());
     ExpectWholeRows(outcome, row.csv);
   }
+}
+
+// SIGKILL cannot be handled: a run killed while it compiles leaves its
+// build directory in the cache.  The next run that builds removes it (no
+// living process holds its lock) before it builds.
+TEST_F(DriverEnd, ABuildAKilledRunLeftIsRemovedByTheNextBuild) {
+  Row killed = {"SIGKILL during a compile", Command::Compile, {},
+                "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n", SIGKILL};
+  Outcome outcome = Run(LaunchOf(killed));
+  ASSERT_TRUE(outcome.KilledBy(SIGKILL)) << outcome.Describe();
+  const std::vector<std::string> left = LeftInTheCache();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("build-", 0), 0u);
+  NoChildLeft();  // the compile script and its sleep, killed here
+
+  Row next = {"a compile that fails", Command::Compile, {}, "exit 1\n"};
+  Launch launch = LaunchOf(next);
+  launch.marker.clear();
+  outcome = Run(launch);
+  EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+  EXPECT_EQ(LeftInTheCache(), std::vector<std::string>{});
 }
 
 }  // namespace
