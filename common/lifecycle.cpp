@@ -29,6 +29,10 @@ volatile sig_atomic_t waitingSignal = 0;
 
 // The faults; those of FaultEndsWithMessage first.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int kFaultCount = sizeof kFaults / sizeof kFaults[0];
+// What the faults had before InstallEndings: a sanitizer's handlers in the
+// test build.
+struct sigaction faultsBefore[kFaultCount];
 char faultMessage[1024];
 volatile pid_t faultMessageOwner = 0;  // the process in whose scope it is, 0 for none
 
@@ -93,13 +97,29 @@ extern "C" void OnEndingSignal(int signal) {
   errno = savedErrno;
 }
 
-extern "C" void OnFault(int signal) {
+// A handler of its own, not SIG_DFL, SIG_IGN or OnFault.
+bool IsOtherHandler(const struct sigaction &action);
+
+extern "C" void OnFault(int signal, siginfo_t *info, void *) {
   dying = 1;
   const bool withMessage = faultMessageOwner == getpid() &&
                            (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE);
   if (withMessage) EndWithMessage(faultMessage, 1);
   RunCleanUpsNow();
+  // A fault of the code itself (not a kill or a raise) goes on to the
+  // handler that was there before, which tells where it happened (a
+  // sanitizer's): the instruction faults again once this one returns.
+  for (int k = 0; k < kFaultCount; ++k)
+    if (kFaults[k] == signal && info->si_code > 0 && IsOtherHandler(faultsBefore[k])) {
+      sigaction(signal, &faultsBefore[k], nullptr);
+      return;
+    }
   RaiseByDefault(signal);
+}
+
+bool IsOtherHandler(const struct sigaction &action) {
+  if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != OnFault;
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
 // An alternate stack for the calling thread's fault handler, so that a
@@ -120,9 +140,9 @@ void UseAlternateStack() {
 
 void CatchFault(int signal, struct sigaction *previous) {
   struct sigaction action {};
-  action.sa_handler = OnFault;
+  action.sa_sigaction = OnFault;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigaction(signal, &action, previous);
 }
 
@@ -154,7 +174,11 @@ void InstallEndings() {
   for (int s = 1; s < NSIG; ++s)
     if (sigismember(&ending, s) == 1) CatchIfDefault(s);
   UseAlternateStack();
-  for (int s : kFaults) CatchFault(s, nullptr);
+  for (int k = 0; k < kFaultCount; ++k) {
+    struct sigaction before {};
+    CatchFault(kFaults[k], &before);
+    if (IsOtherHandler(before)) faultsBefore[k] = before;
+  }
   static const bool atExit = std::atexit(RunCleanUpsNow) == 0;
   (void)atExit;
 }
