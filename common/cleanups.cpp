@@ -201,13 +201,17 @@ pid_t ForkChildGroup() {
 }
 
 bool WaitChildGroup(pid_t child, int *status) {
+  siginfo_t ended;
+  while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  // What the leader left running has nothing left to do.  It is killed
+  // before the leader is reaped: till then the group keeps its number.
+  kill(-child, SIGKILL);
+  childGroup = 0;
   pid_t got;
   while ((got = waitpid(child, status, 0)) < 0 && errno == EINTR) {
   }
-  // What the leader left running has nothing left to do.
-  kill(-child, SIGKILL);
   ReapGroup(child);
-  childGroup = 0;
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   return got == child;
 }
