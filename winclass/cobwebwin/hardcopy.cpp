@@ -544,188 +544,122 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
 
 // ---- Commands ------------------------------------------------------------------------
 
-// How the shell reads the template at position `at`: outside quotes, inside
-// single or inside double quotes.  "$(" opens a command in which quoting
-// starts afresh; so does a backquote outside double quotes, and so does a
-// subshell's "(" (a ")" closes the innermost of these that is open).  An
-// unquoted "#" that begins a word makes the rest of the line a comment (in
-// backquotes, up to the closing one), and a parameter expansion "${...}"
-// of plain characters is passed over.
-// False for what cannot be told safely, and where the shell (bash) would
-// evaluate the name as arithmetic, which runs what a subscript in it
-// holds: a backquote inside double quotes, a backslash just before the
-// position, a position inside an arithmetic expansion "$((" or command
-// "((", inside a "${...}" (or behind one holding more than plain
-// characters), inside a comment, in a word behind an unquoted "[" (an
-// array subscript), behind a "$[", a ")" that closes nothing opened before
-// it, a "case" (whose patterns end in a lone ")"), a "let" or a "[[", and
-// nesting deeper than the stack.
-enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
-
-// Whether the word `word` begins at t[i], where a command word can stand.
-bool CommandWordAt(const char *t, size_t i, const char *word) {
-  size_t n = strlen(word);
-  if (strncmp(t + i, word, n) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
-  return t[i + n] == ' ' || t[i + n] == '\t' || t[i + n] == '\n';
+// Whether a shell reads the byte as more than itself somewhere in a word:
+// quotes, expansions, escapes, operators, patterns, brace and tilde
+// expansion, history, comments and assignments; blanks and control bytes
+// (line breaks among them) end words or commands.
+bool ShellReadsSpecially(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' || byte == 0x7f || strchr("'\"`$\\;|&<>()[]{}*?~!#=", c) != nullptr;
 }
 
-// The index of the "}" that ends the parameter expansion "${" at t[i]; 0
-// when it does not end before `at` or holds more than plain characters
-// and simple "$name"s (quotes, a backslash, a backquote, braces or
-// parentheses, another expansion, a line break).
-size_t ParameterEnd(const char *t, size_t i, size_t at) {
-  for (size_t j = i + 2; j < at; ++j) {
-    if (t[j] == '}') return j;
-    if (strchr("\"'`\\{}()\n", t[j]) || (t[j] == '$' && j + 1 < at && strchr("{([", t[j + 1]))) return 0;
-  }
-  return 0;
-}
+bool IsBlankOfWords(char c) { return c == ' ' || c == '\t'; }
 
-bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
-  Quoting stack[32];
-  int depth = 0;
-  stack[0] = qPlain;
-  auto push = [&](Quoting q) {
-    if (depth + 1 >= static_cast<int>(sizeof stack / sizeof stack[0])) return false;
-    stack[++depth] = q;
-    return true;
-  };
-  // "$(" or "$((" at t[i]: the command or the arithmetic it opens.
-  auto dollar = [&](size_t &i) {
-    bool arithmetic = t[i + 2] == '(';
-    i += arithmetic ? 2 : 1;
-    return push(arithmetic ? qArithmetic : qCommand);
-  };
-  auto inBackquotes = [&] {
-    for (int level = 1; level <= depth; ++level)
-      if (stack[level] == qBackquote) return true;
-    return false;
-  };
-  bool wordStart = true;  // whether t[i] begins a word
-  int subscript = -1;     // the level of an unquoted "[" in the word being read; -1 for none
-  for (size_t i = 0; i < at; ++i) {
-    char c = t[i];
-    Quoting top = stack[depth];
-    bool startsWord = wordStart;
-    wordStart = false;
-    if (subscript > depth) subscript = -1;  // its level has closed
-    if (top == qSingle) {
-      if (c == '\'') --depth;
-      continue;
-    }
-    if (c == '\\') {
-      if (i + 1 == at) return false;
-      ++i;  // the next character is taken literally
-      continue;
-    }
-    if (c == '$' && t[i + 1] == '[') return false;
-    if (c == '$' && t[i + 1] == '{') {
-      size_t end = ParameterEnd(t, i, at);
-      if (end == 0) return false;
-      i = end;
-      continue;
-    }
-    bool ok = true;
-    if (top == qDouble) {
-      if (c == '"') --depth;
-      else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = dollar(i), wordStart = true;
-    } else if (c == '#' && startsWord && top != qArithmetic) {
-      bool backquoted = inBackquotes();
-      size_t end = i;
-      while (end < at && t[end] != '\n' && !(backquoted && t[end] == '`')) ++end;
-      if (end == at || (t[end] == '`' && top != qBackquote)) return false;
-      i = end - 1;  // the line break or the backquote is read next
-    } else if (c == '\'') {
-      ok = push(qSingle);
-    } else if (c == '"') {
-      ok = push(qDouble);
-    } else if (c == '`') {
-      if (top == qBackquote) --depth;
-      else ok = push(qBackquote), wordStart = true;
-    } else if (c == '$' && t[i + 1] == '(') {
-      ok = dollar(i), wordStart = true;
-    } else if (c == '(') {
-      if (t[i + 1] == '(' && top != qArithmetic) ++i, ok = push(qArithmetic);  // "((" as bash reads it
-      else ok = push(qSubshell);
-      wordStart = true;
-    } else if (c == ')') {
-      if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
-      else if (top == qCommand) --depth;
-      else if (top == qSubshell) --depth, wordStart = true;
-      else return false;
-    } else if (top != qArithmetic &&
-               (CommandWordAt(t, i, "case") || CommandWordAt(t, i, "let") || CommandWordAt(t, i, "[["))) {
-      return false;
-    } else if (c == '[' && top != qArithmetic) {
-      if (subscript < 0) subscript = depth;
-    } else if (c == ']' && subscript == depth) {
-      subscript = -1;
-    } else if (strchr(" \t\n;&|<>", c)) {
-      wordStart = true;
-      if (subscript == depth) subscript = -1;
-    }
-    if (!ok) return false;
-  }
-  for (int level = 0; level <= depth; ++level)
-    if (stack[level] == qArithmetic) return false;
-  if (subscript >= 0) return false;
-  *quoting = stack[depth];
+// Whether the template is plain words: blanks between the words, and in
+// them nothing a shell reads specially but a "=" after the first word
+// (where it assigns nothing).  A shell would read such a template as just
+// these words, so running them without one keeps what the template means.
+bool PlainWords(const char *templ) {
+  const char *first = templ + strspn(templ, " \t");
+  const char *firstEnd = first + strcspn(first, " \t");
+  for (const char *p = templ; *p; ++p)
+    if (!IsBlankOfWords(*p) && !(*p == '=' && p >= firstEnd) && ShellReadsSpecially(*p)) return false;
   return true;
 }
 
-// The reference to the file name ("$1" of the shell) that reads as the one
-// whole name in the given quoting.
-const char *NameReference(Quoting q) {
-  switch (q) {
-    case qSingle: return "'\"${1}\"'";  // leave the single quotes for a moment
-    case qDouble: return "${1}";
-    default: return "\"${1}\"";
+// The words of a plain template copied into `text`, each ended by a 0,
+// the name written where `at` (the first "%s", or null) stands, also
+// inside a longer word: the name is always part of one word, however many
+// blanks it holds.  Their starts go to `words`, ended by a null; the
+// number of words.
+size_t SplitWords(const char *templ, const char *at, const char *name, char *text, char **words) {
+  size_t n = 0;
+  for (const char *p = templ; *p;) {
+    if (IsBlankOfWords(*p)) {
+      ++p;
+      continue;
+    }
+    words[n++] = text;
+    while (*p && !IsBlankOfWords(*p)) {
+      if (p == at) {
+        text = stpcpy(text, name);
+        p += 2;
+      } else {
+        *text++ = *p++;
+      }
+    }
+    *text++ = 0;
   }
+  words[n] = nullptr;
+  return n;
 }
 
-// Runs the template of setting key through "sh -c" with the file name as the
-// shell's $1: the first "%s" becomes a reference to $1 that is right where
-// it stands (outside quotes or inside single or double quotes), so the name
-// reaches the command as one word and is never read as shell code.  The rest
-// of the template is taken as it stands.  A name beginning with "-" gets
-// "./" before it, so that no command takes it for an option.
+// Runs the program (looked up on PATH unless it is a path) with these
+// arguments and waits for it; whether it ran and exited with status 0.
+bool RunAndWait(const char *program, char *const argv[]) {
+  pid_t pid;
+  int status = 0;
+  bool ran = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0;
+  while (ran && waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) ran = false;
+  return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How a message names the byte.
+void NameByte(char c, char *text, size_t size) {
+  if (c == ' ') snprintf(text, size, "a blank");
+  else if (c == '\n') snprintf(text, size, "a line break");
+  else if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) snprintf(text, size, "the control byte 0x%02x", c);
+  else snprintf(text, size, "'%c'", c);
+}
+
+// Runs the command of setting key (the template `fallback` without one)
+// for the file `name`, and waits for it.  The first "%s" of the template
+// stands for the name; a name beginning with "-" gets "./" before it, so
+// that no command takes it for an option.  A template of plain words runs
+// without a shell, the name one of its words whatever it holds.  Any other
+// template runs through "sh -c" with the name written where "%s" stands,
+// and only for a name holding nothing a shell reads specially: such a name
+// means the same however often a shell reads it, so nothing in it runs.
 void RunCommand(const char *key, const char *fallback, const char *name) {
   char templ[kNameSize];
   const char *stored = gCore->GetParamString("Visual", key);
   CopyInto(templ, sizeof templ, stored ? stored : fallback);
+  char argument[kNameSize + 2];
+  snprintf(argument, sizeof argument, "%s%s", name[0] == '-' ? "./" : "", name);
   const char *at = strstr(templ, "%s");
-  Quoting quoting = qPlain;
-  if (at && !QuotingAt(templ, static_cast<size_t>(at - templ), &quoting)) {
-    gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" does not show where the file name can stand "
-                               "safely; it was not run", templ);
-    return;
-  }
-  const char *reference = NameReference(quoting);
-  size_t size = strlen(templ) + strlen(reference) + 1;
-  char *command = static_cast<char *>(gCore->MemAlloc(size));
-  char *argument = static_cast<char *>(gCore->MemAlloc(strlen(name) + 3));
-  if (command && argument) {
-    if (at) {
-      size_t head = static_cast<size_t>(at - templ);
-      memcpy(command, templ, head);
-      snprintf(command + head, size - head, "%s%s", reference, at + 2);
-    } else {
-      snprintf(command, size, "%s", templ);
+  bool plain = PlainWords(templ);
+  if (!plain && at) {
+    const char *special = argument;
+    while (*special && !ShellReadsSpecially(*special)) ++special;
+    if (*special) {
+      char character[32];
+      NameByte(*special, character, sizeof character);
+      gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" is run by the shell, and the file name \"%s\" holds "
+                                 "%s, which a shell reads specially; the command was not run",
+                         templ, name, character);
+      return;
     }
-    snprintf(argument, strlen(name) + 3, "%s%s", name[0] == '-' ? "./" : "", name);
-    char shell[] = "sh", dashC[] = "-c";
-    char *const argv[] = {shell, dashC, command, shell, argument, nullptr};
-    pid_t pid;
-    int status = 0;
-    bool ran = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0;
-    while (ran && waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) ran = false;
-    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
   }
-  gCore->MemFree(command);
-  gCore->MemFree(argument);
+  size_t length = strlen(templ);
+  char *text = static_cast<char *>(gCore->MemAlloc(length + strlen(argument) + 1));
+  auto **words = static_cast<char **>(gCore->MemAlloc((length / 2 + 2) * sizeof(char *)));
+  if (text && words) {
+    char shell[] = "sh", dashC[] = "-c";
+    bool ok;
+    if (plain) {
+      ok = SplitWords(templ, at, argument, text, words) > 0 && RunAndWait(words[0], words);
+    } else {
+      size_t head = at ? static_cast<size_t>(at - templ) : length;
+      snprintf(text, length + strlen(argument) + 1, "%.*s%s%s", static_cast<int>(head), templ, at ? argument : "",
+               at ? at + 2 : "");
+      char *const argv[] = {shell, dashC, text, nullptr};
+      ok = RunAndWait("/bin/sh", argv);
+    }
+    if (!ok) gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
+  }
+  gCore->MemFree(text);
+  gCore->MemFree(words);
 }
 
 // Opens a scratch file of our own: TEMP itself when no file has that name,
@@ -924,8 +858,7 @@ void HardcopyOk(HObj button) {
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
-  // The commands get the whole name, whatever it holds; nothing runs for
-  // a file that was not written.
+  // Nothing runs for a file that was not written.
   if (written && show) RunCommand("HCVIEWER", kDefaultViewer, name);
   if (written && print) Print(name);
   gCore->MemFree(name);
