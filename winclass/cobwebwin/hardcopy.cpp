@@ -605,12 +605,49 @@ bool RunAndWait(const char *program, char *const argv[]) {
   return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// How a message names the byte.
-void NameByte(char c, char *text, size_t size) {
-  if (c == ' ') snprintf(text, size, "a blank");
-  else if (c == '\n') snprintf(text, size, "a line break");
-  else if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) snprintf(text, size, "the control byte 0x%02x", c);
-  else snprintf(text, size, "'%c'", c);
+// Runs the words of a plain template without a shell, the name in place of
+// `at` (the first "%s", or null); whether the program ran and succeeded.
+bool RunWords(const char *templ, const char *at, const char *name) {
+  size_t length = strlen(templ);
+  char *text = static_cast<char *>(gCore->MemAlloc(length + strlen(name) + 1));
+  auto **words = static_cast<char **>(gCore->MemAlloc((length / 2 + 2) * sizeof(char *)));
+  bool ok = text && words && SplitWords(templ, at, name, text, words) > 0 && RunAndWait(words[0], words);
+  gCore->MemFree(text);
+  gCore->MemFree(words);
+  return ok;
+}
+
+// Runs the template through "sh -c", the name written in place of `at`;
+// whether the shell ran and succeeded.
+bool RunInShell(const char *templ, const char *at, const char *name) {
+  size_t head = at ? static_cast<size_t>(at - templ) : strlen(templ);
+  size_t size = strlen(templ) + strlen(name) + 1;
+  char *command = static_cast<char *>(gCore->MemAlloc(size));
+  if (!command) return false;
+  snprintf(command, size, "%.*s%s%s", static_cast<int>(head), templ, at ? name : "", at ? at + 2 : "");
+  char shell[] = "sh", dashC[] = "-c";
+  char *const argv[] = {shell, dashC, command, nullptr};
+  bool ok = RunAndWait("/bin/sh", argv);
+  gCore->MemFree(command);
+  return ok;
+}
+
+// Whether the shell may read the name: false, after a message naming the
+// first byte of it a shell reads specially, when it holds one.
+bool ShellMayRead(const char *templ, const char *name) {
+  const char *p = name;
+  while (*p && !ShellReadsSpecially(*p)) ++p;
+  if (!*p) return true;
+  char byte[32];
+  bool control = static_cast<unsigned char>(*p) < ' ' || *p == 0x7f;
+  if (*p == ' ') snprintf(byte, sizeof byte, "a blank");
+  else if (*p == '\n') snprintf(byte, sizeof byte, "a line break");
+  else if (control) snprintf(byte, sizeof byte, "the control byte 0x%02x", *p);
+  else snprintf(byte, sizeof byte, "'%c'", *p);
+  gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" is run by the shell, and the file name \"%s\" holds %s, "
+                             "which a shell reads specially; the command was not run",
+                     templ, name, byte);
+  return false;
 }
 
 // Runs the command of setting key (the template `fallback` without one)
@@ -629,37 +666,9 @@ void RunCommand(const char *key, const char *fallback, const char *name) {
   snprintf(argument, sizeof argument, "%s%s", name[0] == '-' ? "./" : "", name);
   const char *at = strstr(templ, "%s");
   bool plain = PlainWords(templ);
-  if (!plain && at) {
-    const char *special = argument;
-    while (*special && !ShellReadsSpecially(*special)) ++special;
-    if (*special) {
-      char character[32];
-      NameByte(*special, character, sizeof character);
-      gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" is run by the shell, and the file name \"%s\" holds "
-                                 "%s, which a shell reads specially; the command was not run",
-                         templ, name, character);
-      return;
-    }
-  }
-  size_t length = strlen(templ);
-  char *text = static_cast<char *>(gCore->MemAlloc(length + strlen(argument) + 1));
-  auto **words = static_cast<char **>(gCore->MemAlloc((length / 2 + 2) * sizeof(char *)));
-  if (text && words) {
-    char shell[] = "sh", dashC[] = "-c";
-    bool ok;
-    if (plain) {
-      ok = SplitWords(templ, at, argument, text, words) > 0 && RunAndWait(words[0], words);
-    } else {
-      size_t head = at ? static_cast<size_t>(at - templ) : length;
-      snprintf(text, length + strlen(argument) + 1, "%.*s%s%s", static_cast<int>(head), templ, at ? argument : "",
-               at ? at + 2 : "");
-      char *const argv[] = {shell, dashC, text, nullptr};
-      ok = RunAndWait("/bin/sh", argv);
-    }
-    if (!ok) gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
-  }
-  gCore->MemFree(text);
-  gCore->MemFree(words);
+  if (!plain && at && !ShellMayRead(templ, name)) return;
+  if (!(plain ? RunWords(templ, at, argument) : RunInShell(templ, at, argument)))
+    gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
 }
 
 // Opens a scratch file of our own: TEMP itself when no file has that name,
