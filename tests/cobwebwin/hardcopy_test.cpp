@@ -1230,16 +1230,21 @@ TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
 }
 
 // The directory the test's signal handler lists, and what it saw each time
-// it ran.
+// it ran: the names there and the old file's text.
 std::string signalDirectory;
 std::vector<std::vector<std::string>> seenAtSignals;
-void RecordDirectory(int) { seenAtSignals.push_back(DirectoryEntries(signalDirectory)); }
+std::vector<std::string> textsAtSignals;
+void RecordDirectory(int) {
+  seenAtSignals.push_back(DirectoryEntries(signalDirectory));
+  textsAtSignals.push_back(Slurp(signalDirectory + "/hardcopy.ps"));
+}
 
-// A signal that comes while the hardcopy is written (SIGINT, SIGTERM and
-// SIGHUP stand for those that end a process) waits until the new file has
-// taken the old one's place: when its handler runs, no hidden new file is
-// there to be left behind.  Afterwards the signal mask is as it was.
-TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
+// A signal that comes while the diagram is redrawn for the hardcopy
+// (SIGINT, SIGTERM and SIGHUP stand for those that end a process) is not
+// held: its handler runs at once, while the user's file is still the old
+// one, and finds no hidden new file there to be left behind.  The hardcopy
+// is then finished, and the signal mask is as it was.
+TEST_F(CobwebHardcopyTest, ASignalDuringTheRedrawFindsNoHiddenFile) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
@@ -1253,6 +1258,7 @@ TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
     ASSERT_NE(d.window, nullptr);
     signalDirectory = session->Dir();
     seenAtSignals.clear();
+    textsAtSignals.clear();
     struct sigaction record = {}, old = {};
     record.sa_handler = RecordDirectory;
     sigemptyset(&record.sa_mask);
@@ -1265,8 +1271,69 @@ TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
     EXPECT_EQ(raised, 1);
     ASSERT_EQ(seenAtSignals.size(), 1u);
     EXPECT_EQ(seenAtSignals[0], (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    EXPECT_EQ(textsAtSignals[0], "the old hardcopy\n");
     EXPECT_GE(Find(Lines(Slurp(Path("hardcopy.ps"))), "%%EOF"), 0);
     for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << strsignal(s);
+    TearDown();
+  }
+}
+
+// Whether the process holds the signal (its SigBlk line in /proc).
+bool SignalBlockedIn(pid_t pid, int sig) {
+  std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// A hardcopy whose redraw hangs (here a point's marker that waits for ever,
+// after telling the test through a pipe that the redraw has begun) can be
+// ended by SIGTERM: the program ends by the signal, the user's file is
+// whole as it was, and no hidden new file is left.  Both ways of replacing
+// a file are tried: the unnamed file, and the copy through memory.
+TEST_F(CobwebHardcopyTest, SigtermDuringAHangingRedrawLeavesTheOldFileAndNothingElse) {
+  for (const bool copyWay : {false, true}) {
+    SCOPED_TRACE(copyWay ? "through memory and a hidden file" : "an unnamed file");
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+    WriteFile(Path("hardcopy.ps"), "the old hardcopy\n", 0640);
+    host::win::AddCurve("Curve 1", Orbit(3));
+    int marker[2];
+    ASSERT_EQ(pipe(marker), 0);
+    host::win::SetHardcopyMarkers([&marker](const ClassMemberTable *, ClassWindowRecord *, size_t, size_t point) {
+      if (point != 1) return;
+      if (write(marker[1], "r", 1) != 1) _exit(5);
+      for (;;) pause();
+    });
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    HObj ok = FindByTitle(d.window, "OK");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(marker[0]);
+      if (copyWay) setenv("MORV_WHOLEFILE_COPY", "1", 1);
+      signal(SIGTERM, SIG_DFL);
+      host::win::PressButton(ok);
+      _exit(6);  // the redraw did not hang
+    }
+    close(marker[1]);
+    char byte = 0;
+    ASSERT_EQ(read(marker[0], &byte, 1), 1) << "the redraw did not begin";
+    close(marker[0]);
+    EXPECT_EQ(DirectoryEntries(session->Dir()), (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    if (SignalBlockedIn(pid, SIGTERM)) {  // it would wait for ever
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "SIGTERM is held during the redraw";
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(Slurp(Path("hardcopy.ps")), "the old hardcopy\n");
+    EXPECT_EQ(ModeOf(Path("hardcopy.ps")), 0640);
+    EXPECT_EQ(DirectoryEntries(session->Dir()), (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    Press(d, "Cancel");  // the dialog the child closed is still open here
     TearDown();
   }
 }

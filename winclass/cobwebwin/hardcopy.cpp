@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <math.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +21,7 @@
 #include <initializer_list>
 
 #include "cobwebwin.h"
+#include "wholefile.h"
 
 namespace cobweb {
 
@@ -380,140 +380,9 @@ bool LimitsPrintable(const StaircaseDescription *d) {
   return d->x.min < d->x.max && d->y.min < d->y.max;
 }
 
-// Where a hardcopy goes: the file to replace, and the new file beside it
-// that takes its place once it is complete.  The user's file is never
-// written in place, so a write that fails leaves it as it was.
-struct HardcopyTarget {
-  char file[kNameSize];  // the name with the links of its last part followed
-  char temp[kNameSize];  // the new file, in the same directory
-  sigset_t signals;      // the signal mask from before the new file was made
-};
-
-// The signals that end a process wait from before the new file is made
-// until it has taken the old one's place or been removed, so that none
-// leaves it behind.  The faults of the process itself are not held: held,
-// they would end it all the same, only without their handlers.
-void HoldSignals(HardcopyTarget *target) {
-  sigset_t held;
-  sigfillset(&held);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
-  sigprocmask(SIG_BLOCK, &held, &target->signals);
-}
-
-void ReleaseSignals(const HardcopyTarget *target) { sigprocmask(SIG_SETMASK, &target->signals, nullptr); }
-
-// Whether the link `link` (its lstat in `linkStat`) may be followed, by the
-// rule the kernel keeps for the links it follows itself: in a directory
-// that is sticky and writable by others (as /tmp is) only a link of the
-// user's own or of the directory's owner.  A link planted there by another
-// user would otherwise have the hardcopy replace a file of the user's.
-bool LinkMayBeFollowed(const char *link, const struct stat &linkStat) {
-  char directory[kNameSize];
-  const char *slash = strrchr(link, '/');
-  if (!slash) {
-    CopyInto(directory, sizeof directory, ".");
-  } else {
-    size_t n = slash == link ? 1 : static_cast<size_t>(slash - link);  // "/" for a link at the root
-    memcpy(directory, link, n);
-    directory[n] = 0;
-  }
-  struct stat st;
-  if (stat(directory, &st) != 0) return false;
-  if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return linkStat.st_uid == geteuid() || linkStat.st_uid == st.st_uid;
-}
-
-// The file a name reaches: while the name is a symbolic link, the name it
-// holds (relative to the link's own directory), as far as names lead (to a
-// file that is not there yet, too).  False for a loop, a name too long or a
-// link that may not be followed.
-bool FollowLinks(const char *name, char *file) {
-  CopyInto(file, kNameSize, name);
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(file, &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
-    if (!LinkMayBeFollowed(file, st)) return false;
-    char target[kNameSize];
-    ssize_t n = readlink(file, target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
-    target[n] = 0;
-    const char *slash = strrchr(file, '/');
-    size_t directory = target[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - file) + 1;
-    if (directory + static_cast<size_t>(n) >= kNameSize) return false;
-    memcpy(file + directory, target, static_cast<size_t>(n) + 1);
-  }
-  return false;
-}
-
-// Creates a new file of our own beside `file`: a fresh name in its
-// directory, never an existing file nor a link, with the mode 0666 leaves
-// after the umask.  Its name goes to `temp`; -1 when none could be made.
-int CreateBeside(const char *file, char *temp) {
-  const char *slash = strrchr(file, '/');
-  const char *base = slash ? slash + 1 : file;
-  int directory = static_cast<int>(base - file);
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[8];
-    char suffix[sizeof bytes + 1];
-    if (getentropy(bytes, sizeof bytes) == 0) {
-      for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-      suffix[sizeof bytes] = 0;
-    } else {  // no random bytes to be had: the process and the attempt
-      snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
-    }
-    // A name part of at most 255 bytes, whatever the length of the base.
-    int n = snprintf(temp, kNameSize, "%.*s.%.64s.%s", directory, file, base, suffix);
-    if (n < 0 || static_cast<size_t>(n) >= kNameSize) return -1;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Opens the new file for a hardcopy named `name`.  Only a regular file is
-// replaced: a pipe, a device or a directory is refused without being opened
-// (so nothing waits for a pipe's reader), and so is a file that cannot be
-// written.  A link is followed and the file it reaches replaced; the link
-// stays (a link that may not be followed is refused).  The new file gets
-// the old one's permissions.  Null when the new file cannot be made, also
-// when the directory cannot hold one: the old file is then left as it is
-// rather than written in place.  While the new file is open the signals
-// that end a process are held; FinishTarget lets them in.
-FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
-  target->temp[0] = 0;
-  size_t n = strlen(name);
-  if (n == 0 || name[n - 1] == '/' || !FollowLinks(name, target->file)) return nullptr;
-  struct stat st;
-  bool exists = stat(target->file, &st) == 0;
-  if (!exists && errno != ENOENT) return nullptr;
-  if (exists && (!S_ISREG(st.st_mode) || access(target->file, W_OK) != 0)) return nullptr;
-  HoldSignals(target);
-  int fd = CreateBeside(target->file, target->temp);
-  bool permissionsKept = fd >= 0 && (!exists || fchmod(fd, st.st_mode & 0777) == 0);
-  FILE *f = permissionsKept ? fdopen(fd, "w") : nullptr;
-  if (!f && fd >= 0) {
-    close(fd);
-    unlink(target->temp);
-  }
-  if (!f) ReleaseSignals(target);
-  return f;
-}
-
-// Puts the new file in the old one's place when it is complete, else (or
-// when that fails) removes it, and lets in the signals held since it was
-// made; whether it took the place.
-bool FinishTarget(const HardcopyTarget *target, bool complete) {
-  bool replaced = complete && rename(target->temp, target->file) == 0;
-  if (!replaced) unlink(target->temp);
-  ReleaseSignals(target);
-  return replaced;
-}
-
-// Writes the whole file, puts it on the disk and closes it; false when
-// writing failed.
-bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
+// Writes the whole file; whether it was written is told by the stream's
+// error flag, which WholeFile::Commit checks.
+void WriteHardcopy(ClassW w, FILE *f, const char *font) {
   Sd = D(w);
   hcFile = f;
   hcDropped = 0;
@@ -536,10 +405,6 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   if (hcLocale) freelocale(hcLocale);
   hcLocale = nullptr;
   Sd = nullptr;
-  // Every byte on the disk before the file takes the old one's place.
-  bool failed = ferror(f) != 0 || fflush(f) != 0 || fsync(fileno(f)) != 0;
-  if (fclose(f) != 0) failed = true;
-  return !failed;
 }
 
 // ---- Commands ------------------------------------------------------------------------
@@ -680,7 +545,7 @@ FILE *CreateScratch(const char *temp, char *created) {
   int fd = open(created, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0 && errno == EEXIST && strlen(temp) + 8 < kNameSize) {
     snprintf(created, kNameSize, "%s.XXXXXX", temp);
-    fd = mkstemp(created);
+    fd = mkstemp(created);  // a new scratch file of our own, replacing no file (so not wholefile.h)
   }
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "w");
@@ -817,16 +682,19 @@ void HardcopyOk(HObj button) {
 
   char *name = static_cast<char *>(gCore->MemAlloc(kNameSize));
   char *setting = static_cast<char *>(gCore->MemAlloc(kNameSize + 512));
-  auto *target = static_cast<HardcopyTarget *>(gCore->MemAlloc(sizeof(HardcopyTarget)));
-  if (!name || !setting || !target) {
+  if (!name || !setting) {
     gCore->MemFree(name);
     gCore->MemFree(setting);
-    gCore->MemFree(target);
     CloseDialog(work);
     return;
   }
   gInter->ObjectGetTitle(work->fileField, name, kNameSize);
-  FILE *f = OpenHardcopy(name, target);
+  // The file is replaced whole (wholefile.h): a write that fails, or a
+  // signal that ends the program during the redraw, leaves the user's file
+  // as it was.  A pipe, a device, a directory, a file the user may not
+  // write and another user's link in a shared directory are refused.
+  morv::WholeFile target;
+  FILE *f = target.Begin(name, 0666) ? target.Stream() : nullptr;
   if (!f) gInter->Warning("HC_OPEN", name);
 
   int unit = static_cast<int>(gInter->ObjectGetValue(work->unitPopup));
@@ -861,9 +729,12 @@ void HardcopyOk(HObj button) {
                    hcColor ? 't' : 'f', show ? 't' : 'f', print ? 't' : 'f');
   gCore->SetParam(kSection, kKey, setting);
 
-  // The new file replaces the old only when it was written whole.
-  bool written = f && FinishTarget(target, WriteHardcopy(w, f, font));
-  if (f && hcDropped > 0)  // shown once no signal is held
+  bool written = false;
+  if (f) {
+    WriteHardcopy(w, f, font);
+    written = target.Commit();
+  }
+  if (f && hcDropped > 0)
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
@@ -872,7 +743,6 @@ void HardcopyOk(HObj button) {
   if (written && print) Print(name);
   gCore->MemFree(name);
   gCore->MemFree(setting);
-  gCore->MemFree(target);
   CloseDialog(work);
 }
 
