@@ -37,26 +37,24 @@ const std::string kLongCurve =
     "state x\nparam a\nrhs x = x^2 + a^2 - 1\nstart x=0.6 a=0.8\nfree a\nmaxstep 0.25\n"
     "points 1000000\n";
 
-// What a row runs.
-enum class Command {
-  LongRun,   // run --csv endcurve.so on kLongCurve
-  Load,      // load endcurve.so
-  LoadDamaged,  // load a copy of flowfold whose second half is zeroed
-  Compile,   // run endcurve.so on a system compiled by the stand-in installation
-};
+class DriverEnd;
 
+// One way of ending the driver.  A row names what it runs (a function of
+// the test that writes the files it needs and gives the driver's
+// arguments), how it is ended and how the driver must end; every row is
+// checked for what the driver left.
 struct Row {
   const char *name;
-  Command command;
-  std::vector<std::string> env;  // ENDCURVE_... of tests/fixtures/endings.h
-  std::string compileScript;     // Command::Compile: what the compile command runs
-  int signal = 0;                // sent at the marker (or once a stalled reader's pipe is full)
+  std::vector<std::string> (DriverEnd::*command)(const Row &row);
+  std::vector<std::string> env = {};  // ENDCURVE_... of tests/fixtures/endings.h
+  std::string script = "";            // Compile: what the compile command runs
+  int signal = 0;                     // sent at the marker (or once a stalled reader's pipe is full)
   bool toOtherThread = false;
   Output output = Output::Pipe;
-  int exitStatus = -1;           // the ending expected: an exit status,
-  int bySignal = 0;              // or a signal
-  const char *said = "";         // on standard error
-  bool csv = false;              // standard output is CSV rows
+  int exitStatus = -1;                // the ending expected: an exit status,
+  int bySignal = 0;                   // or a signal
+  const char *said = "";              // on standard error
+  bool csv = false;                   // standard output is CSV rows
 };
 
 class DriverEnd : public DriverProcess {
@@ -71,44 +69,44 @@ class DriverEnd : public DriverProcess {
     ASSERT_EQ(mkfifo(marker_.c_str(), 0600), 0);
   }
 
+  // The commands of the rows (public: the table names them).
+ public:
+  // A curve of 10^6 points with endcurve, as CSV.
+  std::vector<std::string> LongRun(const Row &) {
+    return {"run", "--csv", kEndCurve, Write("long.sys", kLongCurve)};
+  }
+  std::vector<std::string> Load(const Row &) { return {"load", kEndCurve}; }
+  // A copy of a module whose second half is zeroed, as blocks lost in a
+  // crash leave it: it faults inside the dynamic loader.
+  std::vector<std::string> LoadDamaged(const Row &) {
+    std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(text.size() / 2), text.end(), '\0');
+    return {"load", Write("damaged.so", text)};
+  }
+  // A stand-in installation in the scratch directory whose compile command
+  // runs the row's script, and a system that is compiled through it.
+  std::vector<std::string> Compile(const Row &row) {
+    const std::string compile = Write("compile.sh", row.script);
+    Write(".morvaldrc", "[Paths]\nKERNEL=" + dir_ + "/\n\n[Compiler]\nMAKERHS=sh " + compile +
+                            "\nBATCH=" + compile + "\n");
+    return {"run", kEndCurve, Write("compiled.sys", "compile yes\nderivatives none\n" + kLongCurve)};
+  }
+
+ protected:
   Launch LaunchOf(const Row &row) {
-    std::vector<std::string> args;
-    switch (row.command) {
-      case Command::LongRun: args = {"run", "--csv", kEndCurve, Write("long.sys", kLongCurve)}; break;
-      case Command::Load: args = {"load", kEndCurve}; break;
-      case Command::LoadDamaged: args = {"load", Damaged()}; break;
-      case Command::Compile: args = {"run", kEndCurve, CompiledSystem(row.compileScript)}; break;
-    }
-    Launch launch(args);
+    Launch launch((this->*row.command)(row));
     launch.cwd = dir_;
     launch.env = row.env;
     launch.env.push_back("ENDCURVE_MARKER=" + marker_);
     launch.env.push_back("XDG_CACHE_HOME=" + dir_ + "/cache");
-    launch.marker = marker_;
+    launch.marker = UsesMarker(row) ? marker_ : "";
     launch.signal = row.signal;
     launch.toOtherThread = row.toOtherThread;
     launch.output = row.output;
     launch.afterLines = 2;
     if (row.output == Output::Stalled || row.output == Output::SlowReader) launch.pipeSize = 4096;
     return launch;
-  }
-
-  // A copy of a module whose second half is zeroed, as blocks lost in a
-  // crash leave it: it faults inside the dynamic loader.
-  std::string Damaged() {
-    std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::fill(text.begin() + static_cast<std::ptrdiff_t>(text.size() / 2), text.end(), '\0');
-    return Write("damaged.so", text);
-  }
-
-  // A stand-in installation in the scratch directory whose compile command
-  // runs `script`, and a system file that is compiled through it.
-  std::string CompiledSystem(const std::string &script) {
-    const std::string compile = Write("compile.sh", script);
-    Write(".morvaldrc", "[Paths]\nKERNEL=" + dir_ + "/\n\n[Compiler]\nMAKERHS=sh " + compile +
-                            "\nBATCH=" + compile + "\n");
-    return Write("compiled.sys", "compile yes\nderivatives none\n" + kLongCurve);
   }
 
   // What the cache holds besides its stamps file: nothing, however the
@@ -140,6 +138,14 @@ class DriverEnd : public DriverProcess {
     return false;
   }
 
+  // Whether the row waits for the fixture's marker: what endcurve or the
+  // compile script is asked to do.
+  static bool UsesMarker(const Row &row) {
+    return row.command == &DriverEnd::Compile ||
+           std::any_of(row.env.begin(), row.env.end(),
+                       [](const std::string &e) { return e.rfind("ENDCURVE_", 0) == 0; });
+  }
+
   std::string marker_;
 };
 
@@ -159,65 +165,59 @@ void ExpectWholeRows(const Outcome &outcome, bool csv) {
   }
 }
 
-const char *const kNoOutput = "";
-
 TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
+  const std::vector<std::string> atPoint3 = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=mark"};
   const std::string stays = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n";
+  const char *const loadFault = "it faulted while the loader mapped it or ran its initialisers";
   const Row rows[] = {
-      {"SIGTERM mid-run", Command::LongRun, {"ENDCURVE_POINT=3", "ENDCURVE_HOW=mark"}, "", SIGTERM,
-       false, Output::Pipe, -1, SIGTERM, kNoOutput, true},
-      {"Ctrl-C mid-run: stops after the point", Command::LongRun,
-       {"ENDCURVE_POINT=3", "ENDCURVE_HOW=mark"}, "", SIGINT, false, Output::Pipe, -1, SIGINT,
-       "morvhost: Run stopped by an interrupt after ", true},
-      {"SIGHUP mid-run", Command::LongRun, {"ENDCURVE_POINT=3", "ENDCURVE_HOW=mark"}, "", SIGHUP,
-       false, Output::Pipe, -1, SIGHUP, kNoOutput, true},
-      {"SIGPIPE: the reader goes away", Command::LongRun, {}, "", 0, false, Output::Gone, -1,
-       SIGPIPE, kNoOutput, false},
-      {"SIGSEGV raised in a module mid-run", Command::LongRun,
-       {"ENDCURVE_POINT=3", "ENDCURVE_HOW=segv"}, "", 0, false, Output::Pipe, -1, SIGSEGV,
-       kNoOutput, true},
-      {"abort in a module mid-run", Command::LongRun, {"ENDCURVE_POINT=3", "ENDCURVE_HOW=abort"},
-       "", 0, false, Output::Pipe, -1, SIGABRT, kNoOutput, true},
-      {"memory runs out in a module mid-run", Command::LongRun,
-       {"ENDCURVE_POINT=3", "ENDCURVE_HOW=oom", "ASAN_OPTIONS=allocator_may_return_null=1"}, "", 0,
-       false, Output::Pipe, 1, 0, "morvhost: out of memory: an allocation of ", true},
-      {"a loader fault: a damaged module", Command::LoadDamaged, {}, "", 0, false, Output::Pipe, 1,
-       0, "it faulted while the loader mapped it or ran its initialisers", false},
-      {"an initialiser that overflows its stack", Command::Load, {"ENDCURVE_INIT=overflow"}, "", 0,
-       false, Output::Pipe, 1, 0, "it faulted while the loader mapped it or ran its initialisers",
-       false},
-      {"an initialiser that aborts", Command::Load, {"ENDCURVE_INIT=abort"}, "", 0, false,
-       Output::Pipe, -1, SIGABRT, kNoOutput, false},
-      {"SIGTERM during a compile", Command::Compile, {}, stays, SIGTERM, false, Output::Pipe, -1,
-       SIGTERM, kNoOutput, false},
-      {"Ctrl-C during a compile", Command::Compile, {}, stays, SIGINT, false, Output::Pipe, -1,
-       SIGINT, kNoOutput, false},
-      {"SIGTERM to the build's watching thread during a compile", Command::Compile, {}, stays,
-       SIGTERM, true, Output::Pipe, -1, SIGTERM, kNoOutput, false},
-      {"a compile that leaves a process running", Command::Compile, {},
-       "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nexit 1\n", 0, false, Output::Pipe, 1,
-       0, "morvhost: compiling the system of ", false},
-      {"SIGTERM with a slow reader: the row begun is finished", Command::LongRun, {}, "", SIGTERM,
-       false, Output::SlowReader, -1, SIGTERM, kNoOutput, true},
-      {"SIGTERM to a module's thread with a slow reader", Command::LongRun,
-       {"ENDCURVE_POINT=2", "ENDCURVE_HOW=thread"}, "", SIGTERM, true, Output::SlowReader, -1,
-       SIGTERM, kNoOutput, true},
+      {.name = "SIGTERM mid-run", .command = &DriverEnd::LongRun, .env = atPoint3,
+       .signal = SIGTERM, .bySignal = SIGTERM, .csv = true},
+      {.name = "Ctrl-C mid-run: it stops after the point", .command = &DriverEnd::LongRun,
+       .env = atPoint3, .signal = SIGINT, .bySignal = SIGINT,
+       .said = "morvhost: Run stopped by an interrupt after ", .csv = true},
+      {.name = "SIGHUP mid-run", .command = &DriverEnd::LongRun, .env = atPoint3,
+       .signal = SIGHUP, .bySignal = SIGHUP, .csv = true},
+      {.name = "SIGPIPE: the reader goes away", .command = &DriverEnd::LongRun,
+       .output = Output::Gone, .bySignal = SIGPIPE},
+      {.name = "SIGSEGV raised in a module mid-run", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=segv"}, .bySignal = SIGSEGV, .csv = true},
+      {.name = "abort in a module mid-run", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=abort"}, .bySignal = SIGABRT, .csv = true},
+      {.name = "memory runs out in a module mid-run", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=oom", "ASAN_OPTIONS=allocator_may_return_null=1"},
+       .exitStatus = 1, .said = "morvhost: out of memory: an allocation of ", .csv = true},
+      {.name = "a loader fault: a damaged module", .command = &DriverEnd::LoadDamaged,
+       .exitStatus = 1, .said = loadFault},
+      {.name = "an initialiser that overflows its stack", .command = &DriverEnd::Load,
+       .env = {"ENDCURVE_INIT=overflow"}, .exitStatus = 1, .said = loadFault},
+      {.name = "an initialiser that aborts", .command = &DriverEnd::Load,
+       .env = {"ENDCURVE_INIT=abort"}, .bySignal = SIGABRT},
+      {.name = "SIGTERM during a compile", .command = &DriverEnd::Compile, .script = stays,
+       .signal = SIGTERM, .bySignal = SIGTERM},
+      {.name = "Ctrl-C during a compile", .command = &DriverEnd::Compile, .script = stays,
+       .signal = SIGINT, .bySignal = SIGINT},
+      {.name = "SIGTERM to the build's watching thread during a compile",
+       .command = &DriverEnd::Compile, .script = stays, .signal = SIGTERM, .toOtherThread = true,
+       .bySignal = SIGTERM},
+      {.name = "a compile that leaves a process running", .command = &DriverEnd::Compile,
+       .script = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nexit 1\n", .exitStatus = 1,
+       .said = "morvhost: compiling the system of "},
+      {.name = "SIGTERM with a slow reader: the row begun is finished",
+       .command = &DriverEnd::LongRun, .signal = SIGTERM, .output = Output::SlowReader,
+       .bySignal = SIGTERM, .csv = true},
+      {.name = "SIGTERM to a module's thread with a slow reader", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=2", "ENDCURVE_HOW=thread"}, .signal = SIGTERM,
+       .toOtherThread = true, .output = Output::SlowReader, .bySignal = SIGTERM, .csv = true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    Launch launch = LaunchOf(row);
-    const bool usesMarker = row.command == Command::Compile ||
-                            std::any_of(row.env.begin(), row.env.end(), [](const std::string &e) {
-                              return e.rfind("ENDCURVE_", 0) == 0;
-                            });
-    if (!usesMarker) launch.marker.clear();
-    Outcome outcome = Run(launch);
+    Outcome outcome = Run(LaunchOf(row));
     if (row.bySignal)
       EXPECT_TRUE(outcome.KilledBy(row.bySignal)) << outcome.Describe();
     else
       EXPECT_TRUE(outcome.ExitedWith(row.exitStatus)) << outcome.Describe();
     EXPECT_NE(outcome.err.find(row.said), std::string::npos) << outcome.Describe();
-    EXPECT_EQ(outcome.marked, usesMarker) << "the fixture did not get where it was asked to";
+    EXPECT_EQ(outcome.marked, UsesMarker(row)) << "the fixture did not get where it was asked to";
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
     EXPECT_EQ(LeftInTheCache(), std::vector<std::string>{});
     EXPECT_TRUE(NoChildLeft());
@@ -229,8 +229,9 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
 // build directory in the cache.  The next run that builds removes it (no
 // living process holds its lock) before it builds.
 TEST_F(DriverEnd, ABuildAKilledRunLeftIsRemovedByTheNextBuild) {
-  Row killed = {"SIGKILL during a compile", Command::Compile, {},
-                "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n", SIGKILL};
+  const Row killed = {.name = "SIGKILL during a compile", .command = &DriverEnd::Compile,
+                      .script = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n",
+                      .signal = SIGKILL};
   Outcome outcome = Run(LaunchOf(killed));
   ASSERT_TRUE(outcome.KilledBy(SIGKILL)) << outcome.Describe();
   const std::vector<std::string> left = LeftInTheCache();
@@ -238,7 +239,7 @@ TEST_F(DriverEnd, ABuildAKilledRunLeftIsRemovedByTheNextBuild) {
   EXPECT_EQ(left[0].rfind("build-", 0), 0u);
   NoChildLeft();  // the compile script and its sleep, killed here
 
-  Row next = {"a compile that fails", Command::Compile, {}, "exit 1\n"};
+  const Row next = {.name = "a compile that fails", .command = &DriverEnd::Compile, .script = "exit 1\n"};
   Launch launch = LaunchOf(next);
   launch.marker.clear();
   outcome = Run(launch);
