@@ -491,6 +491,32 @@ TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
   }
 }
 
+// One rule for every temporary directory: $TMPDIR when it is an absolute
+// path, whatever characters it holds (the private settings name their
+// links relative to their own directory, so the settings reader never sees
+// the path), and nothing is left in it; one that does not exist is said to
+// be missing, never exchanged for another.
+TEST_F(DriverProcess, AnyAbsoluteTemporaryDirectoryHoldsThePrivateSettings) {
+  const std::string odd = tmp_ + "/odd~$(Libraries.MODULE1)`dir";
+  ASSERT_TRUE(std::filesystem::create_directory(odd));
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"load", kModules + "/maporbit.so"},
+        std::vector<std::string>{"help", kHelpFile, "kh_HelpWin"}}) {
+    SCOPED_TRACE(args[0]);
+    Launch launch(args);
+    launch.env = {"TMPDIR=" + odd};
+    Outcome outcome = RunDriver(launch);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+    EXPECT_TRUE(std::filesystem::is_empty(odd));
+  }
+  Launch missing({"load", kModules + "/maporbit.so"});
+  missing.env = {"TMPDIR=" + odd + "/missing"};
+  Outcome outcome = RunDriver(missing);
+  EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+  EXPECT_EQ(outcome.err, "morvhost: cannot make a private directory in " + odd +
+                             "/missing: No such file or directory\n");
+}
+
 // A signal that ends a run whose CSV goes to a file leaves the file ending
 // with a whole row: the file is written in whole lines, each write finished
 // before the driver ends.  The signal is sent once the file holds more than
