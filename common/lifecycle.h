@@ -6,8 +6,11 @@
 //   - exit() or a return from main;
 //   - an ending signal (endingsignals.h), once InstallEndings has run;
 //   - a fault or an abort (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-//     SIGTRAP, SIGSYS), handled on an alternate stack, after which the
-//     signal is raised again, so that the status stays the signal's;
+//     SIGTRAP, SIGSYS), once InstallEndings has run, handled on an
+//     alternate stack, after which the signal is raised again, so that the
+//     status stays the signal's (a fault of the code itself goes on to the
+//     handler that was there before, if any: a sanitizer's, which reports
+//     it);
 //   - EndWithMessage (memory that has run out);
 //   - a fault while a FaultEndsWithMessage lives (a module being loaded).
 // Only the process that listed something undoes it: a forked child that
