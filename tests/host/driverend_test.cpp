@@ -76,13 +76,8 @@ class DriverEnd : public DriverProcess {
     return {"run", "--csv", kEndCurve, Write("long.sys", kLongCurve)};
   }
   std::vector<std::string> Load(const Row &) { return {"load", kEndCurve}; }
-  // A copy of a module whose second half is zeroed, as blocks lost in a
-  // crash leave it: it faults inside the dynamic loader.
   std::vector<std::string> LoadDamaged(const Row &) {
-    std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::fill(text.begin() + static_cast<std::ptrdiff_t>(text.size() / 2), text.end(), '\0');
-    return {"load", Write("damaged.so", text)};
+    return {"load", Write("damaged.so", DamagedModule(kModules + "/flowfold.so"))};
   }
   // A stand-in installation in the scratch directory whose compile command
   // runs the row's script, and a system that is compiled through it.

@@ -310,14 +310,11 @@ TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
 }
 
 // A module file of full length whose contents are damaged (the second half
-// zeroed, as blocks lost in a crash leave it) passes the size check and
-// faults inside the loader: the driver says so and exits with status 1,
-// its private settings directory removed.
+// of what the loader maps zeroed, as blocks lost in a crash leave it) passes
+// the size check and faults inside the loader: the driver says so and exits
+// with status 1, its private settings directory removed.
 TEST_F(DriverProcess, AModuleDamagedInsideEndsWithAMessage) {
-  std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
-  std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2), damaged.end(), '\0');
-  const std::string module = Write("damaged.so", damaged);
+  const std::string module = Write("damaged.so", DamagedModule(kModules + "/flowfold.so"));
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"load", module},
         std::vector<std::string>{"run", module, kExamples + "/cusp.sys"}}) {
