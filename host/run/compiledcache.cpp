@@ -211,15 +211,13 @@ std::string SealOf(int fd, off_t length) {
 
 // --- the entries -----------------------------------------------------------------------
 
-// Why an entry opened for loading is not taken ("" when it is); its seal
-// is read unless the memo knows it whole at this stamp.
-std::string EntryProblem(int fd, const struct stat &info, const std::string &name, const StampMemo *memo) {
+// Why an entry opened for loading is not taken ("" when it is).
+std::string EntryProblem(int fd, const struct stat &info) {
   if (S_ISDIR(info.st_mode)) return "it is a directory";
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
   if (info.st_uid != geteuid()) return "it belongs to another user";
   if ((info.st_mode & 022) != 0) return "it is writable by others";
-  const bool known = memo && memo->Find("entry " + name, info) == "sealed";
-  if (!known && !SealIsWhole(fd)) return "its seal does not match (cut short or damaged)";
+  if (!SealIsWhole(fd)) return "its seal does not match (cut short or damaged)";
   return "";
 }
 
@@ -239,7 +237,7 @@ void RemoveEntry(const CompiledCache &cache, const std::string &name, const stru
 // The entry opened and checked for loading, or -1 with *error (an entry
 // that is there but fails is removed).
 int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *info,
-              std::string *error, const StampMemo *memo) {
+              std::string *error) {
   const std::string path = cache.Path() + "/" + name;
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   int fd = openat(cache.Fd(), name.c_str(), flags);
@@ -255,7 +253,7 @@ int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *
     close(fd);
     return -1;
   }
-  const std::string why = EntryProblem(fd, *info, name, memo);
+  const std::string why = EntryProblem(fd, *info);
   if (!why.empty()) {
     *error = "the cache entry " + path + " is not taken: " + why;
     close(fd);
@@ -323,9 +321,9 @@ bool SealIsWhole(int fd) {
 }
 
 void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
-                     const std::vector<std::string> &exports, std::string *error, StampMemo *memo) {
+                     const std::vector<std::string> &exports, std::string *error) {
   struct stat info;
-  int fd = OpenEntry(cache, name, &info, error, memo);
+  int fd = OpenEntry(cache, name, &info, error);
   if (fd < 0) return nullptr;
   const std::string path = cache.Path() + "/" + name;
   void *module = LockModuleAt(fd, path, error);
@@ -337,7 +335,6 @@ void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
     module = nullptr;
   }
   if (!module) RemoveEntry(cache, name, info);
-  if (module && memo) memo->Remember("entry " + name, info, "sealed");
   return module;
 }
 
@@ -346,9 +343,13 @@ void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
 namespace {
 
 constexpr char kStampFile[] = "stamps";
+constexpr char kProbeFile[] = "clock";
 constexpr size_t kStampFileLimit = 1 << 20;  // a larger file is not read
 constexpr size_t kStampItemLimit = 256;      // the oldest items go beyond it
-int gStampMinimumAge = 3;
+// How far before the file system's now a change time of whole seconds must
+// lie: its file may be on another file system that keeps only seconds and
+// whose clock is behind the cache's, by less than this.
+constexpr time_t kWholeSecondsMargin = 24 * 3600;
 
 std::string StampText(const struct stat &info) {
   std::ostringstream text;
@@ -357,10 +358,8 @@ std::string StampText(const struct stat &info) {
   return text.str();
 }
 
-// Whether both times of the stamp lie far enough in the past.
-bool StampIsOldEnough(const struct stat &info) {
-  const time_t now = time(nullptr);
-  return info.st_mtim.tv_sec + gStampMinimumAge <= now && info.st_ctim.tv_sec + gStampMinimumAge <= now;
+bool Before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 bool HasLineBreak(const std::string &text) { return text.find_first_of("\n\r") != std::string::npos; }
@@ -381,9 +380,32 @@ std::string ReadStampFile(const CompiledCache &cache) {
   return text;
 }
 
-}  // namespace
+// The file system's own now: the change time of the probe file in the
+// cache directory once one byte is written to it.  False when it cannot be
+// written (nothing is remembered then).
+bool FileSystemNow(const CompiledCache &cache, struct timespec *now) {
+  if (cache.Fd() < 0) return false;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  const int fd = openat(cache.Fd(), kProbeFile, flags, 0600);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                       WriteAt(fd, "-", 0) && fstat(fd, &info) == 0;
+  close(fd);
+  if (written) *now = info.st_ctim;
+  return written;
+}
 
-void SetStampMinimumAge(int seconds) { gStampMinimumAge = seconds; }
+// Whether no later write can give a file this stamp: its change time (which
+// every write moves and no user can set) lies before the file system's now,
+// and a change time of whole seconds a margin before it.
+bool StampIsSettled(const struct stat &stamp, const struct timespec &now) {
+  struct timespec changed = stamp.st_ctim;
+  if (changed.tv_nsec == 0) changed.tv_sec += kWholeSecondsMargin;
+  return Before(changed, now);
+}
+
+}  // namespace
 
 // Each line: the stamp (five fields), a tab, the value, a tab, what.
 StampMemo::StampMemo(const CompiledCache &cache) : cache_(cache) {
@@ -405,8 +427,13 @@ std::string StampMemo::Find(const std::string &what, const struct stat &stamp) c
 
 void StampMemo::Remember(const std::string &what, const struct stat &stamp, const std::string &value) {
   if (what.empty() || value.empty() || HasLineBreak(what) || HasLineBreak(value) ||
-      value.find('\t') != std::string::npos || !StampIsOldEnough(stamp))
+      value.find('\t') != std::string::npos)
     return;
+  if (!probed_) {
+    probed_ = true;
+    knowsNow_ = FileSystemNow(cache_, &now_);
+  }
+  if (!knowsNow_ || !StampIsSettled(stamp, now_)) return;
   const std::string text = StampText(stamp);
   auto same = std::find_if(items_.begin(), items_.end(), [&](const Item &i) { return i.what == what; });
   if (same != items_.end()) {

@@ -21,14 +21,17 @@
 //
 // Built objects are kept in $XDG_CACHE_HOME/morvald (~/.cache/morvald when
 // it is unset), named by a SHA-256 of the C texts, the derivative orders,
-// the compile command and the contents of the compile script, header,
-// runtime object and derivgen module, and the C compiler's version: a
-// second run of the same system compiles nothing.  An object enters the
-// cache by a rename once it is complete, with a trailer holding the SHA-256
-// of its bytes that is checked before it is loaded, so a half-written or
-// damaged one is never loaded (it is built again), and two runs at once
-// each put a whole one there.  The cache's directory, seal and loading are
-// in compiledcache.h.
+// the compile command, the contents of the compile script, header, runtime
+// object and derivgen module, and the C compiler's identity
+// (CompilerIdentity): a second run of the same system compiles nothing.
+// An object enters the cache by a rename once it is complete, with a
+// trailer holding the SHA-256 of its bytes that is read whole before every
+// load, so a half-written or damaged one is never loaded (it is built
+// again), and two runs at once each put a whole one there.  A run from the
+// cache asks the compiler what it is and reads the entry's seal every
+// time; the installation's files and the compiler's programs it reads
+// again only when their stamps changed (StampMemo, compiledcache.h, which
+// also holds the cache's directory, seal and loading).
 #ifndef HOST_RUN_COMPILEDSYSTEM_H
 #define HOST_RUN_COMPILEDSYSTEM_H
 
@@ -132,13 +135,17 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
                                 const std::string &sourceFile, const std::string &derivFile,
                                 bool lines);
 
-// The digest of what the C compiler the compile script runs (`cc` on PATH)
-// says of its version (`cc --version`), for the cache key; remembered in
-// the memo by the stamp of the compiler's file, unless that file is a
-// wrapper (a script, ccache, distcc, icecc), whose compiler behind it may
-// change while it keeps its stamp: that is asked every time.
+// The identity of the C compiler the compile script runs (`cc` on PATH)
+// for the cache key, asked of it on every run: a file named cc may be a
+// wrapper that runs another compiler while it keeps its stamp.  `cc -###`
+// for the script's kind of build (a shared object from C) tells, without
+// compiling anything, what the compiler is (its version, target and
+// configuration: the lines that are not commands) and the programs it runs
+// (the first word of each command: cc1, as and collect2 for gcc), which no
+// wrapper hides; the identity is a digest of those lines and of each
+// program's contents (read by the memo while the program keeps its stamp).
 class StampMemo;
-std::string CompilerVersionDigest(StampMemo *memo);
+std::string CompilerIdentity(StampMemo *memo);
 
 // A compiler's messages as the user reads them: a message about the user's
 // file `sourceName` (named by the "#line" directives) keeps its line but

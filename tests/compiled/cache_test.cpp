@@ -370,17 +370,7 @@ void OverwriteKeepingTheTime(const std::string &path, long offset, const std::st
   ASSERT_EQ(after.st_size, before.st_size);
 }
 
-class StampMemoTest : public CacheTest {
- protected:
-  void SetUp() override {
-    CacheTest::SetUp();
-    host::SetStampMinimumAge(0);  // the files here are just written
-  }
-  void TearDown() override {
-    host::SetStampMinimumAge(3);
-    CacheTest::TearDown();
-  }
-};
+using StampMemoTest = CacheTest;
 
 // A file's digest is remembered across runs and given while the file keeps
 // its stamp; the same bytes changed in place, with the modification time
@@ -391,6 +381,7 @@ TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
   const std::string file = base_ + "/runtime.o";
   std::ofstream(file, std::ios::binary) << "abc";
+  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(file));
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   {
     host::StampMemo memo(cache);
@@ -402,6 +393,7 @@ TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
   EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), abc);
 
   ASSERT_NO_FATAL_FAILURE(OverwriteKeepingTheTime(file, 2, "d"));
+  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(file));
   host::StampMemo memo(cache);
   EXPECT_EQ(host::FileDigest(&memo, file), Sha256Hex("abd"));
   EXPECT_EQ(host::FileDigest(nullptr, base_ + "/missing.o"), "");
@@ -418,10 +410,68 @@ TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
   EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), "");
 }
 
-// An entry whose seal was found whole is not read again while it keeps its
-// stamp; damaged in place (its size and modification time kept) or cut
-// short after that, it is refused and removed all the same.
-TEST_F(StampMemoTest, AnEntryDamagedAfterItsCheckIsStillRefused) {
+// The stamp of `file` with its change time set to `changed`.
+struct stat StampChangedAt(const std::string &file, struct timespec changed) {
+  struct stat info {};
+  EXPECT_EQ(stat(file.c_str(), &info), 0);
+  info.st_ctim = changed;
+  return info;
+}
+
+// A stamp is remembered only when no later write can give it to the file:
+// its change time before the file system's own now, the change time of the
+// memo's probe file in the cache (not the machine's clock, which may run
+// ahead of a network file system's), and a change time of whole seconds
+// (a file system that keeps no more) a day before it.  No probe, no memo.
+TEST_F(StampMemoTest, AStampIsRememberedOnceTheFileSystemsClockHasPassedIt) {
+  host::CompiledCache cache;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
+  const std::string file = base_ + "/header.h";
+  std::ofstream(file) << "text";
+  host::StampMemo memo(cache);
+  // The first stamp remembered writes the probe: the file system's now.
+  memo.Remember("file first", StampChangedAt(file, {1, 1}), "1");
+  struct stat probe;
+  ASSERT_EQ(stat((cache.Path() + "/clock").c_str(), &probe), 0);
+  const struct timespec now = probe.st_ctim;
+  const struct timespec justBefore = now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1}
+                                                     : timespec{now.tv_sec - 1, 999999999};
+  const time_t day = 24 * 3600;
+  struct Case {
+    const char *name;
+    struct timespec changed;
+    bool remembered;
+  } cases[] = {
+      {"changed at the file system's now", now, false},
+      {"changed an hour after it", {now.tv_sec + 3600, 1}, false},
+      {"changed just before it", justBefore, true},
+      {"whole seconds, ten seconds before it", {now.tv_sec - 10, 0}, false},
+      {"whole seconds, just less than a day before it", {now.tv_sec - day + 1, 0}, false},
+      {"whole seconds, more than a day before it", {now.tv_sec - day - 1, 0}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const struct stat stamp = StampChangedAt(file, c.changed);
+    memo.Remember(std::string("file ") + c.name, stamp, "digest");
+    EXPECT_EQ(memo.Find(std::string("file ") + c.name, stamp), c.remembered ? "digest" : "");
+  }
+  EXPECT_EQ(memo.Find("file first", StampChangedAt(file, {1, 1})), "1");
+
+  // A probe that cannot be written (here a directory in its place).
+  host::CompiledCache other;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("d", &other));
+  fs::create_directory(other.Path() + "/clock");
+  host::StampMemo unprobed(other);
+  const struct stat old = StampChangedAt(file, {1, 1});
+  unprobed.Remember("file old", old, "digest");
+  EXPECT_EQ(unprobed.Find("file old", old), "");
+}
+
+// A cache entry's seal is read on every load: damaged in place or cut short
+// after a load, it is refused and removed, also when the memo file holds a
+// line saying it was found whole at its present stamp (as the memo once
+// kept for entries, so that damage keeping the stamp went unnoticed).
+TEST_F(StampMemoTest, AnEntrysSealIsReadOnEveryLoad) {
   host::CompiledCache cache;
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
   const std::string entry = cache.Path() + "/entry.so";
@@ -436,66 +486,82 @@ TEST_F(StampMemoTest, AnEntryDamagedAfterItsCheckIsStillRefused) {
     SCOPED_TRACE(d.name);
     SealedCopy(FIXTURE_MODULE, entry);
     std::string error;
-    host::StampMemo memo(cache);
-    void *module = host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error, &memo);
-    ASSERT_NE(module, nullptr) << error;
-    struct stat info;
-    ASSERT_EQ(stat(entry.c_str(), &info), 0);
-    EXPECT_EQ(memo.Find("entry entry.so", info), "sealed");
+    ASSERT_NE(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error), nullptr) << error;
     LibraryUnlockAll();
     ASSERT_NO_FATAL_FAILURE(d.apply(entry));
-    EXPECT_EQ(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error, &memo), nullptr);
+    struct stat info;
+    ASSERT_EQ(stat(entry.c_str(), &info), 0);
+    std::ofstream(cache.Path() + "/stamps")
+        << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+        << info.st_mtim.tv_nsec << ' ' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec
+        << "\tsealed\tentry entry.so\n";
+    fs::permissions(cache.Path() + "/stamps", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error), nullptr);
     EXPECT_NE(error.find("its seal does not match"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(entry));
     LibraryUnlockAll();
   }
 }
 
-// The compiler's version in a cache key is remembered by the stamp of the
-// file `cc` resolves to, unless that file is a wrapper (a script, ccache)
-// that may run another compiler next time while it keeps its stamp.  The
-// stand-in compilers here tell another version once the file is
-// remembered.
-TEST_F(StampMemoTest, AWrappersVersionIsAskedEveryTime) {
+// The compiler's identity in a cache key is asked of `cc` on every run,
+// from what it says it would run (`cc -###`): here `cc` is a program of its
+// own (not a script, not named like a known wrapper) that runs the compiler
+// named in the file beside it, a script that answers as gcc does.  The
+// identity changes with the compiler behind the wrapper, with the contents
+// of a program it runs (named by its path, or by a bare name found on
+// PATH), and not with the temporary names of its commands; the programs'
+// digests are remembered by their stamps.
+TEST_F(StampMemoTest, TheCompilerBehindAWrapperIsInTheKey) {
   host::CompiledCache cache;
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  struct Case {
-    const char *name;
-    std::string file;  // what `cc` is, or names by a link
-    bool script;
-    bool remembered;
-  } cases[] = {
-      {"a compiler", "cc", false, true},
-      {"a script", "cc", true, false},
-      {"ccache", "ccache", false, false},
+  const std::string bin = Dir("bin", fs::perms::owner_all), lib = Dir("lib", fs::perms::owner_all);
+  fs::copy_file(COMPILER_WRAPPER, bin + "/cc");
+  auto write = [](const std::string &path, const std::string &text, bool program) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (program) fs::permissions(path, fs::perms::owner_all);
   };
-  int number = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string bin = Dir("bin" + std::to_string(++number), fs::perms::owner_all);
-    if (c.script)
-      std::ofstream(bin + "/" + c.file) << "#!/bin/sh\necho \"$MORV_TEST_COMPILER_VERSION\"\n";
-    else
-      fs::copy_file(VERSION_PRINTER, bin + "/" + c.file);
-    fs::permissions(bin + "/" + c.file, fs::perms::owner_all);
-    if (c.file != "cc") fs::create_symlink(c.file, bin + "/cc");
-    setenv("PATH", bin.c_str(), 1);
-    setenv("MORV_TEST_COMPILER_VERSION", "cc 1.0", 1);
-    std::string first;
-    {
-      host::StampMemo memo(cache);
-      first = host::CompilerVersionDigest(&memo);
-      EXPECT_TRUE(memo.Save());
-    }
-    setenv("MORV_TEST_COMPILER_VERSION", "cc 2.0", 1);
+  // A compiler that tells its version and the commands it would run.
+  auto compiler = [&](const std::string &name, const std::string &version) {
+    write(lib + "/" + name,
+          "#!/bin/sh\necho 'Using built-in specs.' >&2\necho '" + version + "' >&2\n"
+          "echo \" " + lib + "/cc1 -quiet /dev/null -o /tmp/cc$$.s\" >&2\n"
+          "echo \" as --64 -o /tmp/cc$$.o /tmp/cc$$.s\" >&2\n",
+          true);
+  };
+  compiler("gcc-a", "gcc version 12.2.0 (first)");
+  compiler("gcc-b", "gcc version 13.1.0 (second)");
+  write(lib + "/cc1", "the first cc1", true);
+  write(bin + "/as", "the first as", true);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", bin.c_str(), 1);
+  auto identity = [&]() {
     host::StampMemo memo(cache);
-    const std::string second = host::CompilerVersionDigest(&memo);
-    setenv("PATH", path.c_str(), 1);
-    unsetenv("MORV_TEST_COMPILER_VERSION");
-    EXPECT_EQ(first, Sha256Hex("cc 1.0\n"));
-    EXPECT_EQ(second, Sha256Hex(c.remembered ? "cc 1.0\n" : "cc 2.0\n"));
-  }
+    const std::string id = host::CompilerIdentity(&memo);
+    memo.Save();
+    return id;
+  };
+  write(bin + "/compiler", lib + "/gcc-a\n", false);
+  const std::string first = identity();
+  EXPECT_EQ(identity(), first) << "the temporary names count";
+  write(bin + "/compiler", lib + "/gcc-b\n", false);
+  const std::string second = identity();
+  EXPECT_NE(second, first) << "the compiler behind the wrapper does not count";
+  write(lib + "/cc1", "the second cc1", true);
+  const std::string third = identity();
+  EXPECT_NE(third, second) << "cc1 does not count";
+  write(bin + "/as", "the second as", true);
+  const std::string fourth = identity();
+  EXPECT_NE(fourth, third) << "as on PATH does not count";
+  // Once the file system's clock has moved on, cc1's digest is remembered.
+  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(lib + "/cc1"));
+  EXPECT_EQ(identity(), fourth);
+  struct stat info;
+  ASSERT_EQ(stat((lib + "/cc1").c_str(), &info), 0);
+  EXPECT_EQ(host::StampMemo(cache).Find("file " + lib + "/cc1", info), Sha256Hex("the second cc1"));
+  // No compiler on PATH.
+  setenv("PATH", lib.c_str(), 1);
+  EXPECT_EQ(identity(), "no compiler");
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -421,10 +421,11 @@ size_t CountEntries(const std::string &dir, const std::string &prefix) {
   return n;
 }
 
-// What the cache directory holds besides its memo of stamps: objects, and
-// build directories while builds run.
+// What the cache directory holds besides its memo of stamps and the memo's
+// probe of the file system's clock: objects, and build directories while
+// builds run.
 size_t CountCacheEntries(const std::string &dir) {
-  return CountEntries(dir, "") - fs::exists(dir + "/stamps");
+  return CountEntries(dir, "") - fs::exists(dir + "/stamps") - fs::exists(dir + "/clock");
 }
 
 // The first object of the cache directory ("" when there is none).
@@ -771,7 +772,7 @@ void WaitForLines(int said, int err, size_t lines, std::string *text, std::strin
 // pipe that it runs (and that it got SIGTERM), and holds the pipe open, as
 // what it starts does, until it ends: the pipe's end tells the test that
 // every one of them has ended.  The driver first asks the compiler its
-// version (`cc --version`): the stand-in that answers that too is stopped
+// identity (`cc -###`): the stand-in that answers that too is stopped
 // as well.
 TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   const std::string base = gInstall.base + "/stopped-builds";
@@ -782,20 +783,20 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   ASSERT_EQ(real.status, 0);
   while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
   const std::string version =
-      "case \"$1\" in --version) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
+      "case \"$1\" in -###) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
   const std::string says = "exec 9>" + Quote(fifo) + "\necho $$ >&9\n";
   struct Case {
     const char *name;
     std::string compiler;  // after what it says
     int first, second;     // the second once the compiler says it got SIGTERM
-    bool stopsAtVersion;   // it is the stand-in for `cc --version` too
+    bool stopsAtVersion;   // it is the stand-in for `cc -###` too
   } cases[] = {
       {"SIGTERM", "exec sleep 600\n", SIGTERM, 0, false},
       {"Ctrl-C", "exec sleep 600\n", SIGINT, 0, false},
       {"a compiler that stays after SIGTERM, then Ctrl-C",
        "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT,
        false},
-      {"SIGTERM while the compiler tells its version", "exec sleep 600\n", SIGTERM, 0, true},
+      {"SIGTERM while the compiler tells what it is", "exec sleep 600\n", SIGTERM, 0, true},
   };
   int number = 0;
   for (const Case &c : cases) {
