@@ -73,32 +73,28 @@ struct CompileRequest {
   std::string sourceName;  // the user's file, as the "#line" directives name it
   std::vector<CompiledFunction> functions;
   int orders = 0;          // derivatives of orders 1 .. orders (at most 5)
+  int ordersLine = 0;      // the line of the file that asks for the orders (0: none does)
   std::string buildNote;   // told before a build (SetBuildProgress), when not empty
 };
 
-// The size of the code a build generates, estimated from its formulas
-// before it starts: the right-hand sides' operations (a part the formulas
-// of a function share once), each bringing about kCodeBytesPerOperation
-// bytes of C and kCodeBytesPerOrder bytes per derivative order (derivgen's
-// program and the derivative code).  A build's time grows with this size
-// (about 20 s a megabyte).  Above kLargeCode a build is told before it
-// starts and shows its steps; above kMaxCode it is refused, naming the
-// formula with the most operations.
-inline constexpr double kCodeBytesPerOperation = 4;
-inline constexpr double kCodeBytesPerOrder = 12;
+// The size of the code a build generates (the system's source, derivgen's
+// program and the derivative code it writes), estimated from its formulas
+// before it starts as an upper bound (compiledestimate.cpp): the
+// operations of the formulas (a part several share once) and the rows and
+// entries of the derivatives of each order, which grow with the variables
+// each formula depends on (order h of d variables has C(d + h - 1, h)
+// entries).  A build's time grows with this size (about 20 s a megabyte).
+// Above kLargeCode a build is told before it starts and shows its steps;
+// above kMaxCode it is refused, naming the line that asks for the orders
+// (ordersLine) or else the formula that gives the most.
 inline constexpr double kLargeCode = 1e6;
 inline constexpr double kMaxCode = 16e6;
 struct CodeEstimate {
   double bytes = 0;
-  size_t operations = 0;
-  const Formula *largest = nullptr;  // the formula with the most operations
-  size_t largestOperations = 0;
+  const Formula *largest = nullptr;  // the formula that gives the most code
+  double largestBytes = 0;           // its code, a part it shares counted in full
 };
 CodeEstimate EstimateCode(const CompileRequest &request);
-// False with *error ("FILE:LINE: the compiled system would be about 50 MB
-// ...") for a request beyond kMaxCode (it costs a pass over the formulas).
-// BuildCompiledSystem asks it itself, of the orders it builds.
-bool CodeSizeAllowed(const CompileRequest &request, std::string *error);
 
 // Where a build tells what it does (the driver prints it on standard
 // error): a request's buildNote, a note before a large build, and the
@@ -118,8 +114,8 @@ struct CompiledSystem {
 };
 
 // Builds or finds the system and loads it.  False with *error saying what
-// failed (no installation, a system beyond kMaxCode, the compiler's
-// messages ...).  Orders are dropped to 0 when the settings switch symbolic
+// failed (no installation, a system beyond kMaxCode, refused before any
+// compiler runs, the compiler's messages ...).  Orders are dropped to 0 when the settings switch symbolic
 // differentiation off; *note then says so.
 bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
                          std::string *error);
