@@ -83,7 +83,8 @@ struct CompileRequest {
 // operations of the formulas (a part several share once) and the rows and
 // entries of the derivatives of each order, which grow with the variables
 // each formula depends on (order h of d variables has C(d + h - 1, h)
-// entries).  A build's time grows with this size (about 20 s a megabyte).
+// entries).  A build's time grows with this size: well under a second a
+// megabyte for runs of equal entries, about 8 s for an assignment each.
 // Above kLargeCode a build is told before it starts and shows its steps;
 // above kMaxCode it is refused, naming the line that asks for the orders
 // (ordersLine) or else the formula that gives the most.
