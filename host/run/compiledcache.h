@@ -68,8 +68,8 @@ bool AppendSeal(const std::string &path);
 bool SealIsWhole(int fd);
 
 // What a run from the cache would otherwise read whole every time (the
-// digests of the installation's files in the key and of the programs the
-// compiler runs), remembered in the cache directory's file "stamps" by each
+// digests of the installation's files in the key), remembered in the cache
+// directory's file "stamps" by each
 // file's stamp: its device, inode and size and its modification and change
 // times to the nanosecond.  Any write moves the change time, which no user
 // can set back, so a file written since has another stamp and is read

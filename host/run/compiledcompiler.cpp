@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "run/compiledcache.h"
 #include "run/compiledprocesses.h"
 #include "run/compiledsystem.h"
 #include "run/sha256.h"
@@ -44,7 +43,7 @@ std::string CommandProgram(const std::string &line) {
 
 }  // namespace
 
-std::string CompilerIdentity(StampMemo *memo) {
+std::string CompilerIdentity() {
   const std::string compiler = FindOnPath("cc");
   if (compiler.empty()) return "no compiler";
   // The compile script's own kind of build, a shared object from C, of an
@@ -60,8 +59,15 @@ std::string CompilerIdentity(StampMemo *memo) {
       continue;
     }
     const std::string file = FindOnPath(program);
-    const std::string digest = file.empty() ? "" : FileDigest(memo, file);
-    hash.Add("runs " + program + (digest.empty() ? " (not found)" : " sha256 " + digest) + "\n");
+    struct stat stamp;
+    if (file.empty() || stat(file.c_str(), &stamp) != 0) {
+      hash.Add("runs " + program + ", not found\n");
+      continue;
+    }
+    hash.Add("runs " + program + " " + std::to_string(stamp.st_dev) + " " + std::to_string(stamp.st_ino) +
+             " " + std::to_string(stamp.st_size) + " " + std::to_string(stamp.st_mtim.tv_sec) + "." +
+             std::to_string(stamp.st_mtim.tv_nsec) + " " + std::to_string(stamp.st_ctim.tv_sec) + "." +
+             std::to_string(stamp.st_ctim.tv_nsec) + "\n");
   }
   return hash.HexDigest();
 }

@@ -75,7 +75,9 @@ double Binomial(double n, int k) {
 // Tuples of h variables out of d, repetitions allowed: C(d + h - 1, h).
 double Dense(size_t d, int h) { return d == 0 ? 0 : Binomial(static_cast<double>(d) + h - 1, h); }
 
-uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2))) * 0x100000001b3ULL; }
+uint64_t Mix(uint64_t h, uint64_t v) {
+  return (h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2))) * 0x100000001b3ULL;
+}
 
 uint64_t Bits(double v) {
   uint64_t bits = 0;
@@ -89,8 +91,8 @@ struct Shape {
   bool linear = true;                                // a constant plus a linear form
   std::unordered_map<int32_t, uint64_t> roles;       // per variable it depends on
   std::unordered_map<int32_t, double> coefficients;  // of the linear form (linear only)
-  Counts entries{};    // nonzero entries by order; [0]: 1 when the node has variables
-  Counts constants{};  // entries that may be constants; [0]: 1 for a constant node
+  Counts entries{};    // nonzero entries by order; [0]: the value itself, 1
+  Counts constants{};  // of them, those that may be constants ([0] unused)
 
   size_t Roles() const {
     std::unordered_set<uint64_t> distinct;
@@ -108,7 +110,6 @@ Shape LinearShape(const std::unordered_map<int32_t, double> &coefficients) {
       s.coefficients[c.first] = c.second;
       s.roles[c.first] = Mix(1, Bits(c.second));
     }
-  s.constants[0] = s.Constant() ? 1 : 0;
   if (!s.Constant()) {
     s.entries[0] = 1;
     s.entries[1] = s.constants[1] = static_cast<double>(s.roles.size());
@@ -162,7 +163,8 @@ class FunctionCounter {
     double bytes = 0;
     std::vector<uint64_t> sequence(variables_, 0);
     for (const auto &r : s.roles)
-      if (r.first >= 0 && static_cast<size_t>(r.first) < variables_) sequence[static_cast<size_t>(r.first)] = r.second;
+      if (r.first >= 0 && static_cast<size_t>(r.first) < variables_)
+        sequence[static_cast<size_t>(r.first)] = r.second;
     const double roles = static_cast<double>(s.Roles());
     for (int h = 1; h <= orders_; ++h) {
       const double entries = std::min(s.entries[h], Dense(s.roles.size(), h));
@@ -201,8 +203,8 @@ class FunctionCounter {
   uint64_t Hash(const Expression::Node &n) {
     auto found = hashes_.find(&n);
     if (found != hashes_.end()) return found->second;
-    uint64_t h = Mix(Mix(Mix(static_cast<uint64_t>(n.kind) + 1, Bits(n.number)), static_cast<uint64_t>(n.variable)),
-                     static_cast<uint64_t>(n.function));
+    uint64_t h = Mix(Mix(static_cast<uint64_t>(n.kind) + 1, Bits(n.number)), static_cast<uint64_t>(n.variable));
+    h = Mix(h, static_cast<uint64_t>(n.function));
     for (size_t k = 0; k < n.operands.size(); ++k)
       h = Mix(Mix(h, Hash(*n.operands[k])), k < n.inverse.size() && n.inverse[k] ? 2 : 1);
     hashes_[&n] = h;
@@ -294,7 +296,7 @@ class FunctionCounter {
     for (int h = 1; h <= kTop; ++h)
       for (int j = 0; j <= h; ++j) {
         s.entries[h] += a.entries[j] * b.entries[h - j];
-        s.constants[h] += (j == 0 ? 0 : a.constants[j]) * (j == h ? 0 : b.constants[h - j]);
+        s.constants[h] += a.constants[j] * b.constants[h - j];
       }
     s = Capped(std::move(s));
     AddValueRows(s);
@@ -357,8 +359,8 @@ std::string CodeSizeText(const CompileRequest &request, const CodeEstimate &e, b
   const std::string part = "about " + Megabytes(e.largestBytes);
   const std::string beyond = ", more than the " + Megabytes(kMaxCode) + " a build may have";
   if (!refusal)
-    return request.sourceName + ": a large system to compile: " + size + " (" + orders + "), " + largest + " (" +
-           part + "); the build tells its steps";
+    return request.sourceName + ": a large system to compile: " + size + " (" + orders + "), " + largest +
+           " (" + part + "); the build tells its steps";
   if (request.ordersLine > 0)
     return request.sourceName + ":" + std::to_string(request.ordersLine) + ": the " + orders +
            " this line asks for would make " + size + beyond + " (" + largest + ", " + part +
@@ -394,7 +396,8 @@ CodeEstimate EstimateCode(const CompileRequest &request) {
         e.largest = formula;
       }
     }
-    const double external = std::max(orders - 3, 0) * (kExternalCopy + static_cast<double>(variables) * kPerVariable);
+    const double external =
+        std::max(orders - 3, 0) * (kExternalCopy + static_cast<double>(variables) * kPerVariable);
     e.bytes += static_cast<double>(splitter.Operations()) * perOperation + external +
                orders * (kPerFunction + static_cast<double>(variables) * kPerVariable) + kPerFunction;
   }

@@ -29,9 +29,9 @@
 // load, so a half-written or damaged one is never loaded (it is built
 // again), and two runs at once each put a whole one there.  A run from the
 // cache asks the compiler what it is and reads the entry's seal every
-// time; the installation's files and the compiler's programs it reads
-// again only when their stamps changed (StampMemo, compiledcache.h, which
-// also holds the cache's directory, seal and loading).
+// time; the installation's files it reads again only when their stamps
+// changed (StampMemo, compiledcache.h, which also holds the cache's
+// directory, seal and loading).
 #ifndef HOST_RUN_COMPILEDSYSTEM_H
 #define HOST_RUN_COMPILEDSYSTEM_H
 
@@ -140,9 +140,9 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
 // configuration: the lines that are not commands) and the programs it runs
 // (the first word of each command: cc1, as and collect2 for gcc), which no
 // wrapper hides; the identity is a digest of those lines and of each
-// program's contents (read by the memo while the program keeps its stamp).
-class StampMemo;
-std::string CompilerIdentity(StampMemo *memo);
+// program's stamp (device, inode, size, modification and change times),
+// which an installation of another compiler changes.
+std::string CompilerIdentity();
 
 // A compiler's messages as the user reads them: a message about the user's
 // file `sourceName` (named by the "#line" directives) keeps its line but

@@ -507,60 +507,44 @@ TEST_F(StampMemoTest, AnEntrysSealIsReadOnEveryLoad) {
 // from what it says it would run (`cc -###`): here `cc` is a program of its
 // own (not a script, not named like a known wrapper) that runs the compiler
 // named in the file beside it, a script that answers as gcc does.  The
-// identity changes with the compiler behind the wrapper, with the contents
-// of a program it runs (named by its path, or by a bare name found on
-// PATH), and not with the temporary names of its commands; the programs'
-// digests are remembered by their stamps.
-TEST_F(StampMemoTest, TheCompilerBehindAWrapperIsInTheKey) {
-  host::CompiledCache cache;
-  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
+// identity changes with the compiler behind the wrapper and with a program
+// it runs (named by its path, or by a bare name found on PATH), and not
+// with the temporary names of its commands.
+TEST_F(CacheTest, TheCompilerBehindAWrapperIsInTheKey) {
   const std::string bin = Dir("bin", fs::perms::owner_all), lib = Dir("lib", fs::perms::owner_all);
   fs::copy_file(COMPILER_WRAPPER, bin + "/cc");
-  auto write = [](const std::string &path, const std::string &text, bool program) {
+  auto write = [](const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    if (program) fs::permissions(path, fs::perms::owner_all);
+    fs::permissions(path, fs::perms::owner_all);
   };
   // A compiler that tells its version and the commands it would run.
   auto compiler = [&](const std::string &name, const std::string &version) {
-    write(lib + "/" + name,
-          "#!/bin/sh\necho 'Using built-in specs.' >&2\necho '" + version + "' >&2\n"
-          "echo \" " + lib + "/cc1 -quiet /dev/null -o /tmp/cc$$.s\" >&2\n"
-          "echo \" as --64 -o /tmp/cc$$.o /tmp/cc$$.s\" >&2\n",
-          true);
+    write(lib + "/" + name, "#!/bin/sh\necho 'Using built-in specs.' >&2\necho '" + version + "' >&2\n"
+                            "echo \" " + lib + "/cc1 -quiet /dev/null -o /tmp/cc$$.s\" >&2\n"
+                            "echo \" as --64 -o /tmp/cc$$.o /tmp/cc$$.s\" >&2\n");
   };
   compiler("gcc-a", "gcc version 12.2.0 (first)");
   compiler("gcc-b", "gcc version 13.1.0 (second)");
-  write(lib + "/cc1", "the first cc1", true);
-  write(bin + "/as", "the first as", true);
+  write(lib + "/cc1", "the first cc1");
+  write(bin + "/as", "the first as");
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", bin.c_str(), 1);
-  auto identity = [&]() {
-    host::StampMemo memo(cache);
-    const std::string id = host::CompilerIdentity(&memo);
-    memo.Save();
-    return id;
-  };
-  write(bin + "/compiler", lib + "/gcc-a\n", false);
-  const std::string first = identity();
-  EXPECT_EQ(identity(), first) << "the temporary names count";
-  write(bin + "/compiler", lib + "/gcc-b\n", false);
-  const std::string second = identity();
+  write(bin + "/compiler", lib + "/gcc-a\n");
+  const std::string first = host::CompilerIdentity();
+  EXPECT_EQ(host::CompilerIdentity(), first) << "the temporary names count";
+  write(bin + "/compiler", lib + "/gcc-b\n");
+  const std::string second = host::CompilerIdentity();
   EXPECT_NE(second, first) << "the compiler behind the wrapper does not count";
-  write(lib + "/cc1", "the second cc1", true);
-  const std::string third = identity();
+  fs::remove(lib + "/cc1");
+  write(lib + "/cc1", "the second cc1");
+  const std::string third = host::CompilerIdentity();
   EXPECT_NE(third, second) << "cc1 does not count";
-  write(bin + "/as", "the second as", true);
-  const std::string fourth = identity();
-  EXPECT_NE(fourth, third) << "as on PATH does not count";
-  // Once the file system's clock has moved on, cc1's digest is remembered.
-  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(lib + "/cc1"));
-  EXPECT_EQ(identity(), fourth);
-  struct stat info;
-  ASSERT_EQ(stat((lib + "/cc1").c_str(), &info), 0);
-  EXPECT_EQ(host::StampMemo(cache).Find("file " + lib + "/cc1", info), Sha256Hex("the second cc1"));
+  fs::remove(bin + "/as");
+  write(bin + "/as", "the second as");
+  EXPECT_NE(host::CompilerIdentity(), third) << "as on PATH does not count";
   // No compiler on PATH.
   setenv("PATH", lib.c_str(), 1);
-  EXPECT_EQ(identity(), "no compiler");
+  EXPECT_EQ(host::CompilerIdentity(), "no compiler");
   setenv("PATH", path.c_str(), 1);
 }
 

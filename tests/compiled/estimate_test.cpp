@@ -132,9 +132,9 @@ class GeneratedCode : public testing::Test {
     while (!cc.empty() && cc.back() == '\n') cc.pop_back();
     // Once the derivative code exists, the compile of the system with it
     // keeps the build's texts and fails.
-    std::ofstream(bin + "/cc") << "#!/bin/sh\ncase \" $* \" in *\" -c \"*)\n"
-                                  "  if [ -r tmp_drv.c ]; then cp -p *.c *.cc *.h *.mi *.mo \"$MORV_TEST_KEEP\" "
-                                  "2>/dev/null; exit 1; fi ;;\nesac\nexec "
+    std::ofstream(bin + "/cc") << "#!/bin/sh\ncase \" $* \" in *\" -c \"*)\n  if [ -r tmp_drv.c ]; then\n"
+                                  "    cp -p *.c *.cc *.h *.mi *.mo \"$MORV_TEST_KEEP\" 2>/dev/null; exit 1\n"
+                                  "  fi ;;\nesac\nexec "
                                << Quote(cc) << " \"$@\"\n";
     fs::permissions(bin + "/cc", fs::perms::owner_all);
     host::InstallSupportServices();
