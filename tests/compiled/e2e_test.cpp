@@ -485,6 +485,27 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_NE(repaired.err.find("morvhost: compiled the system of "), std::string::npos) << repaired.err;
   EXPECT_EQ(repaired.out, one);
   EXPECT_EQ(fs::file_size(entry), size);
+
+  // Damaged in place, with the memo of stamps saying that the object was
+  // found whole at the stamp it has now (damage that keeps the stamp): its
+  // seal is read all the same, and it is built again.
+  {
+    std::fstream file(entry, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(static_cast<std::streamoff>(size / 2));
+    const char byte = static_cast<char>(file.get() ^ 0x55);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    file.put(byte);
+  }
+  struct stat info;
+  ASSERT_EQ(stat(entry.c_str(), &info), 0);
+  std::ofstream(objects + "/stamps", std::ios::app)
+      << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+      << info.st_mtim.tv_nsec << ' ' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec << "\tsealed\tentry "
+      << fs::path(entry).filename().string() << "\n";
+  Result rebuilt = Shell(gInstall.work, run);
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.err.find("morvhost: compiled the system of "), std::string::npos) << rebuilt.err;
+  EXPECT_EQ(rebuilt.out, one);
 }
 
 // What stands in a cache entry's place and is no whole sealed object (a
