@@ -376,7 +376,7 @@ bool FileSystemNow(const CompiledCache &cache, struct timespec *now) {
   if (fd < 0) return false;
   struct stat info;
   const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-                       WriteAt(fd, "-", 0) && fstat(fd, &info) == 0;
+                       WriteAt(fd, "-", 1, 0) && fstat(fd, &info) == 0;
   close(fd);
   if (written) *now = info.st_ctim;
   return written;
