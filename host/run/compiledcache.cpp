@@ -382,11 +382,10 @@ bool FileSystemNow(const CompiledCache &cache, struct timespec *now) {
   return written;
 }
 
-// Whether no later write can give a file this stamp: its change time (which
-// every write moves and no user can set) lies before the file system's now,
-// and a change time of whole seconds a margin before it.
-bool StampIsSettled(const struct stat &stamp, const struct timespec &now) {
-  struct timespec changed = stamp.st_ctim;
+// Whether no later write can give a file a stamp of this change time (which
+// every write moves and no user can set): it lies before the file system's
+// now, a change time of whole seconds a margin before it.
+bool StampIsSettled(struct timespec changed, const struct timespec &now) {
   if (changed.tv_nsec == 0) changed.tv_sec += kWholeSecondsMargin;
   return Before(changed, now);
 }
@@ -415,24 +414,25 @@ void StampMemo::Remember(const std::string &what, const struct stat &stamp, cons
   if (what.empty() || value.empty() || HasLineBreak(what) || HasLineBreak(value) ||
       value.find('\t') != std::string::npos)
     return;
-  if (!probed_) {
-    probed_ = true;
-    knowsNow_ = FileSystemNow(cache_, &now_);
-  }
-  if (!knowsNow_ || !StampIsSettled(stamp, now_)) return;
   const std::string text = StampText(stamp);
   auto same = std::find_if(items_.begin(), items_.end(), [&](const Item &i) { return i.what == what; });
   if (same != items_.end()) {
     if (same->stamp == text && same->value == value) return;
     items_.erase(same);
   }
-  items_.push_back(Item{what, text, value});
+  items_.push_back(Item{what, text, value, true, stamp.st_ctim});
   if (items_.size() > kStampItemLimit) items_.erase(items_.begin());
   changed_ = true;
 }
 
 bool StampMemo::Save() {
   if (!changed_ || cache_.Fd() < 0) return true;
+  // What this run remembered stays only when no later write can give its
+  // file the same stamp, by the file system's now.
+  struct timespec now = {};
+  const bool knowsNow = FileSystemNow(cache_, &now);
+  auto unsettled = [&](const Item &i) { return i.fresh && (!knowsNow || !StampIsSettled(i.changed, now)); };
+  items_.erase(std::remove_if(items_.begin(), items_.end(), unsettled), items_.end());
   std::string text;
   for (const Item &item : items_) text += item.stamp + "\t" + item.value + "\t" + item.what + "\n";
   morv::WholeFile file;
@@ -440,6 +440,7 @@ bool StampMemo::Save() {
   const bool saved = file.Begin(path.c_str(), 0600, morv::WholeFile::kExactMode) &&
                      WriteAt(file.Fd(), text.data(), text.size(), 0) && file.Commit();
   if (saved) changed_ = false;
+  for (Item &item : items_) item.fresh = false;
   return saved;
 }
 

@@ -69,22 +69,21 @@ bool SealIsWhole(int fd);
 
 // What a run from the cache would otherwise read whole every time (the
 // digests of the installation's files in the key), remembered in the cache
-// directory's file "stamps" by each
-// file's stamp: its device, inode and size and its modification and change
-// times to the nanosecond.  Any write moves the change time, which no user
-// can set back, so a file written since has another stamp and is read
-// again.  A stamp is remembered only once no later write can give it to
-// the file: its change time lies before the file system's own now (the
-// change time of the probe file "clock" in the cache directory, written
-// when the first stamp is remembered), since a write within the same tick
-// of that clock keeps the time; a change time of whole seconds (a file
-// system that keeps no more, or a clock behind the cache's) must lie a day
-// before it.  A change that keeps the stamp (the disk damaged below the
-// file system) is not noticed: the key of a build is then made of what the
-// file held before.  The compiler is asked what it is on every run, and the
-// seal of a cache entry is read on every load.  The memo file is read only
-// when it is a regular file of the user's that no one else may write, and
-// written whole under another name and renamed.
+// directory's file "stamps" by each file's stamp: its device, inode and
+// size and its modification and change times to the nanosecond.  Any write
+// moves the change time, which no user can set back, so a file written
+// since has another stamp and is read again.  A stamp is kept only once no
+// later write can give it to the file: its change time lies before the
+// file system's own now (the change time of the probe file "clock" in the
+// cache directory, written when the memo is saved), since a write within
+// the same tick of that clock keeps the time; a change time of whole
+// seconds (a file system that keeps no more, or a clock behind the
+// cache's) must lie a day before it.  A change that keeps the stamp (the
+// disk damaged below the file system) is not noticed: the key of a build
+// is then made of what the file held before.  The compiler is asked what
+// it is on every run, and the seal of a cache entry is read on every load.
+// The memo file is read only when it is a regular file of the user's that
+// no one else may write, and written whole under another name and renamed.
 class StampMemo {
  public:
   explicit StampMemo(const CompiledCache &cache);
@@ -92,22 +91,22 @@ class StampMemo {
   // The value remembered under what for this stamp, or "".
   std::string Find(const std::string &what, const struct stat &stamp) const;
   // Remembers value (no line breaks) under what (none either) for this
-  // stamp, unless a later write could give the file the same stamp.
+  // stamp.
   void Remember(const std::string &what, const struct stat &stamp, const std::string &value);
-  // Writes the file when something new was remembered; false when that
-  // fails (the memo is only lost).
+  // Writes the file when something new was remembered, with what a later
+  // write could give the same stamp left out; false when that fails (the
+  // memo is only lost).
   bool Save();
 
  private:
   struct Item {
     std::string what, stamp, value;
+    bool fresh = false;            // remembered by this run, not yet saved
+    struct timespec changed = {};  // the change time of its stamp, when fresh
   };
   const CompiledCache &cache_;
   std::vector<Item> items_;  // oldest first
   bool changed_ = false;
-  bool probed_ = false;      // the file system's now was asked for
-  bool knowsNow_ = false;    // and is now_
-  struct timespec now_ = {};
 };
 
 // The SHA-256 digest of the file at path (64 hex digits), by the memo when

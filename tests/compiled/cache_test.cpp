@@ -418,53 +418,60 @@ struct stat StampChangedAt(const std::string &file, struct timespec changed) {
   return info;
 }
 
-// A stamp is remembered only when no later write can give it to the file:
-// its change time before the file system's own now, the change time of the
-// memo's probe file in the cache (not the machine's clock, which may run
-// ahead of a network file system's), and a change time of whole seconds
-// (a file system that keeps no more) a day before it.  No probe, no memo.
-TEST_F(StampMemoTest, AStampIsRememberedOnceTheFileSystemsClockHasPassedIt) {
+// A stamp is kept only when no later write can give it to the file: its
+// change time before the file system's own now, the change time of the
+// memo's probe file in the cache written when the memo is saved (not the
+// machine's clock, which may run ahead of a network file system's), and a
+// change time of whole seconds (a file system that keeps no more) a day
+// before it.  No probe, nothing kept.
+TEST_F(StampMemoTest, AStampIsKeptOnceTheFileSystemsClockHasPassedIt) {
   host::CompiledCache cache;
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
   const std::string file = base_ + "/header.h";
   std::ofstream(file) << "text";
-  host::StampMemo memo(cache);
-  // The first stamp remembered writes the probe: the file system's now.
-  memo.Remember("file first", StampChangedAt(file, {1, 1}), "1");
-  struct stat probe;
-  ASSERT_EQ(stat((cache.Path() + "/clock").c_str(), &probe), 0);
-  const struct timespec now = probe.st_ctim;
+  // The file system's clock now, or a little before the memo's probe.
+  struct stat written;
+  ASSERT_EQ(stat(file.c_str(), &written), 0);
+  const struct timespec now = written.st_ctim;
   const struct timespec justBefore = now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1}
                                                      : timespec{now.tv_sec - 1, 999999999};
   const time_t day = 24 * 3600;
   struct Case {
     const char *name;
     struct timespec changed;
-    bool remembered;
+    bool kept;
   } cases[] = {
-      {"changed at the file system's now", now, false},
       {"changed an hour after it", {now.tv_sec + 3600, 1}, false},
       {"changed just before it", justBefore, true},
       {"whole seconds, ten seconds before it", {now.tv_sec - 10, 0}, false},
       {"whole seconds, just less than a day before it", {now.tv_sec - day + 1, 0}, false},
       {"whole seconds, more than a day before it", {now.tv_sec - day - 1, 0}, true},
   };
+  {
+    host::StampMemo memo(cache);
+    for (const Case &c : cases) memo.Remember(std::string("file ") + c.name, StampChangedAt(file, c.changed), "1");
+    ASSERT_TRUE(memo.Save());
+  }
+  struct stat probe;
+  ASSERT_EQ(stat((cache.Path() + "/clock").c_str(), &probe), 0);
+  EXPECT_FALSE(probe.st_ctim.tv_sec < now.tv_sec ||
+               (probe.st_ctim.tv_sec == now.tv_sec && probe.st_ctim.tv_nsec < now.tv_nsec));
+  host::StampMemo saved(cache);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const struct stat stamp = StampChangedAt(file, c.changed);
-    memo.Remember(std::string("file ") + c.name, stamp, "digest");
-    EXPECT_EQ(memo.Find(std::string("file ") + c.name, stamp), c.remembered ? "digest" : "");
+    EXPECT_EQ(saved.Find(std::string("file ") + c.name, StampChangedAt(file, c.changed)), c.kept ? "1" : "");
   }
-  EXPECT_EQ(memo.Find("file first", StampChangedAt(file, {1, 1})), "1");
 
   // A probe that cannot be written (here a directory in its place).
   host::CompiledCache other;
   ASSERT_NO_FATAL_FAILURE(OpenCache("d", &other));
   fs::create_directory(other.Path() + "/clock");
-  host::StampMemo unprobed(other);
-  const struct stat old = StampChangedAt(file, {1, 1});
-  unprobed.Remember("file old", old, "digest");
-  EXPECT_EQ(unprobed.Find("file old", old), "");
+  {
+    host::StampMemo unprobed(other);
+    unprobed.Remember("file old", StampChangedAt(file, justBefore), "1");
+    unprobed.Save();
+  }
+  EXPECT_EQ(host::StampMemo(other).Find("file old", StampChangedAt(file, justBefore)), "");
 }
 
 // A cache entry's seal is read on every load: damaged in place or cut short
