@@ -332,10 +332,6 @@ constexpr char kStampFile[] = "stamps";
 constexpr char kProbeFile[] = "clock";
 constexpr size_t kStampFileLimit = 1 << 20;  // a larger file is not read
 constexpr size_t kStampItemLimit = 256;      // the oldest items go beyond it
-// How far before the file system's now a change time of whole seconds must
-// lie: its file may be on another file system that keeps only seconds and
-// whose clock is behind the cache's, by less than this.
-constexpr time_t kWholeSecondsMargin = 24 * 3600;
 
 std::string StampText(const struct stat &info) {
   std::ostringstream text;
@@ -384,10 +380,11 @@ bool FileSystemNow(const CompiledCache &cache, struct timespec *now) {
 
 // Whether no later write can give a file a stamp of this change time (which
 // every write moves and no user can set): it lies before the file system's
-// now, a change time of whole seconds a margin before it.
-bool StampIsSettled(struct timespec changed, const struct timespec &now) {
-  if (changed.tv_nsec == 0) changed.tv_sec += kWholeSecondsMargin;
-  return Before(changed, now);
+// now, and it has nanoseconds (a file system that keeps whole seconds only,
+// on a clock that may be behind the cache's, gives the same time to every
+// write within one second).
+bool StampIsSettled(const struct timespec &changed, const struct timespec &now) {
+  return changed.tv_nsec != 0 && Before(changed, now);
 }
 
 }  // namespace

@@ -76,9 +76,10 @@ bool SealIsWhole(int fd);
 // later write can give it to the file: its change time lies before the
 // file system's own now (the change time of the probe file "clock" in the
 // cache directory, written when the memo is saved), since a write within
-// the same tick of that clock keeps the time; a change time of whole
-// seconds (a file system that keeps no more, or a clock behind the
-// cache's) must lie a day before it.  A change that keeps the stamp (the
+// the same tick of that clock keeps the time; and never a change time of
+// whole seconds (a file system that keeps no more gives it to every write
+// within one second, and its clock may be behind the cache's).  A change
+// that keeps the stamp (the
 // disk damaged below the file system) is not noticed: the key of a build
 // is then made of what the file held before.  The compiler is asked what
 // it is on every run, and the seal of a cache entry is read on every load.

@@ -421,9 +421,9 @@ struct stat StampChangedAt(const std::string &file, struct timespec changed) {
 // A stamp is kept only when no later write can give it to the file: its
 // change time before the file system's own now, the change time of the
 // memo's probe file in the cache written when the memo is saved (not the
-// machine's clock, which may run ahead of a network file system's), and a
-// change time of whole seconds (a file system that keeps no more) a day
-// before it.  No probe, nothing kept.
+// machine's clock, which may run ahead of a network file system's), and
+// never a change time of whole seconds (a file system that keeps no more).
+// No probe, nothing kept.
 TEST_F(StampMemoTest, AStampIsKeptOnceTheFileSystemsClockHasPassedIt) {
   host::CompiledCache cache;
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
@@ -435,7 +435,6 @@ TEST_F(StampMemoTest, AStampIsKeptOnceTheFileSystemsClockHasPassedIt) {
   const struct timespec now = written.st_ctim;
   const struct timespec justBefore = now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1}
                                                      : timespec{now.tv_sec - 1, 999999999};
-  const time_t day = 24 * 3600;
   struct Case {
     const char *name;
     struct timespec changed;
@@ -444,8 +443,7 @@ TEST_F(StampMemoTest, AStampIsKeptOnceTheFileSystemsClockHasPassedIt) {
       {"changed an hour after it", {now.tv_sec + 3600, 1}, false},
       {"changed just before it", justBefore, true},
       {"whole seconds, ten seconds before it", {now.tv_sec - 10, 0}, false},
-      {"whole seconds, just less than a day before it", {now.tv_sec - day + 1, 0}, false},
-      {"whole seconds, more than a day before it", {now.tv_sec - day - 1, 0}, true},
+      {"whole seconds, a year before it", {now.tv_sec - 365 * 24 * 3600, 0}, false},
   };
   {
     host::StampMemo memo(cache);
