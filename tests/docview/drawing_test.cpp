@@ -35,8 +35,7 @@ class Drawing : public testing::Test {
     AllocateTopic();
     TopicEntry *e = SearchIndex(0, "t");
     topic->topic = e;
-    InitCState((uint32_t)e->offset);
-    cstate.file = 0;
+    InitCState(0, (uint32_t)e->offset);
     DrawList().clear();
     DrawPanel(reinterpret_cast<HObj>(&panel_));
   }
@@ -198,8 +197,7 @@ TEST_F(Drawing, AFigureWithoutSizeIsSteppedOver) {
   OpenFileList(path.c_str());
   AllocateTopic();
   topic->topic = SearchIndex(0, "t");
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   DrawList().clear();
   DrawPanel(reinterpret_cast<HObj>(&panel_));
   for (const Drawn &d : DrawList()) EXPECT_NE(d.op, "frameoval");
@@ -337,8 +335,7 @@ uint64_t WorkToDraw(const std::string &f, const std::string &t) {
   AllocateTopic();
   topic->topic = SearchIndex(0, t.c_str());
   if (!topic->topic) return 0;
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   uint64_t before = Work();
   int panel = 0;
   DrawPanel(reinterpret_cast<HObj>(&panel));
@@ -386,8 +383,7 @@ TEST_F(Drawing, AFormulaNestedTooDeepEndsTheTopicWithAMessageThatSaysSo) {
   OpenFileList(path.c_str());
   AllocateTopic();
   topic->topic = SearchIndex(0, "t");
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   DrawPanel(reinterpret_cast<HObj>(&panel_));
   EXPECT_EQ(Messages(), std::vector<std::string>{"formula nested more than 40 deep\n" + path});
   EXPECT_EQ(FindText(" after"), nullptr);
@@ -439,8 +435,7 @@ void ShowFigure(const std::string &dir, const std::string &figure,
   OpenFileList(path.c_str());
   AllocateTopic();
   topic->topic = SearchIndex(0, "t");
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   DrawList().clear();
   DrawPanel(reinterpret_cast<HObj>(panel));
 }
