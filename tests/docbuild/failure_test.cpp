@@ -55,6 +55,13 @@ TEST(Failure, FigureErrors) {
        "The scale 0 of a picture must be above 0 and at most 100"},
       {"resolution_zero", "#FIG 3.1\nLandscape\nCenter\nInches\n0 2\n", "\\picture 1 fig.fig\n",
        "The xfig file 'fig.fig' is damaged"},
+      /* The viewer would read such a formula on over the picture block. */
+      {"label_formula_unclosed",
+       std::string(kHeader) + "4 0 0 50 0 0 12 0.0000 4 100 300 10 110 \\\\mm$x^2\\001\n",
+       "\\picture 1 fig.fig\n", "A figure text cannot be shown: its formula does not end within the text"},
+      {"plain_label_formula_unclosed",
+       std::string(kHeader) + "4 0 0 50 0 0 12 0.0000 4 100 300 10 110 $x^{2}\\001\n",
+       "\\picture 1 fig.fig\n", "A figure text cannot be shown: its formula does not end within the text"},
   };
   for (const Case &c : cases) {
     fs::path dir = ScratchDir(std::string("figure_error_") + c.name);

@@ -155,40 +155,74 @@ void ExpectAgreement(const Case &c) {
   EXPECT_EQ(refused[topic], reason);
 }
 
-/* The cases the compiler's own reading of what it writes once got wrong
- * (it mirrored the viewer's reading), and those of its refusal tests. */
-TEST(Agreement, CompilerAndViewerRefuseTheSameTopics) {
-  std::string chain17, chain16;
-  for (int i = 0; i <= 17; i++) {
-    std::string body = i < 17 ? "t\\include c" + std::to_string(i + 1) : "last";
-    chain17 += Topic("c" + std::to_string(i), body);
-    if (i < 16) chain16 += Topic("c" + std::to_string(i), body);
-  }
-  chain16 += Topic("c16", "last");
+/* An include's name ends where the viewer ends it: at a "}" or "$" right
+ * behind it, as at a blank.  Topic I holds 40 accents: behind a root they
+ * are nested 41 deep. */
+TEST(Agreement, IncludeNamesEndWhereTheViewerEndsThem) {
   const std::string hats40 = Topic("I", Nest(40, "\\hat ", "x", ""));
+  const std::string tooDeep = "formula nested more than 40 deep in topic f";
   const Case cases[] = {
-      /* An include's name ends where the viewer ends it: at the "}" or
-       * "$" right behind it, as at a blank. */
-      {"include_name_before_a_brace", Topic("f", "$\\sqrt{\\include I}$") + hats40,
-       "formula nested more than 40 deep in topic f"},
-      {"include_name_before_a_dollar", Topic("f", "$\\sqrt \\include I$") + hats40,
-       "formula nested more than 40 deep in topic f"},
-      {"include_name_before_a_blank", Topic("f", "$\\sqrt{\\include I }$") + hats40,
-       "formula nested more than 40 deep in topic f"},
-      {"include_name_in_text_before_a_brace", Topic("f", "{a \\include I} b") + hats40, ""},
-      /* A cell that meets the formula's end ends the formula. */
-      {"table_of_fewer_cells", Topic("f", "$\\table 3 c 0 0 {a} {b}$ after"), ""},
-      {"table_rows_past_the_int_range", Topic("f", "$\\table 2147483648 c 0 0 {a}$"),
+      {"before_a_brace", Topic("f", "$\\sqrt{\\include I}$") + hats40, tooDeep},
+      {"before_a_dollar", Topic("f", "$\\sqrt \\include I$") + hats40, tooDeep},
+      {"before_a_blank", Topic("f", "$\\sqrt{\\include I }$") + hats40, tooDeep},
+      {"in_text_before_a_brace", Topic("f", "{a \\include I} b") + hats40, ""},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* A table's header: rows from 1 to the largest int, named as written, a
+ * letter per column, a row height and a column gap.  A cell that meets the
+ * formula's end ends the formula: the text behind it is read as text. */
+TEST(Agreement, TableHeadersAndCells) {
+  const Case cases[] = {
+      {"fewer_cells", Topic("f", "$\\table 3 c 0 0 {a} {b}$ after"), ""},
+      {"rows_past_the_int_range", Topic("f", "$\\table 2147483648 c 0 0 {a}$"),
        "table of 2147483648 rows in topic f"},
-      {"table_rows_wrapping_to_one", Topic("f", "$\\table 4294967297 c 0 0 {a}$"),
+      {"rows_wrapping_to_one", Topic("f", "$\\table 4294967297 c 0 0 {a}$"),
        "table of 4294967297 rows in topic f"},
-      {"table_rows_int_max", Topic("f", "$\\table 2147483647 c 0 0 {a}$ after"), ""},
+      {"rows_int_max", Topic("f", "$\\table 2147483647 c 0 0 {a}$ after"), ""},
+      {"rows_1", Topic("f", "$\\table 1 c 0 0 {a}$"), ""},
+      {"rows_-5", Topic("f", "$\\table -5 c 0 0 {a} {b}$"), "table of -5 rows in topic f"},
+      {"rows_0", Topic("g", "a $b + \\matrix 0 lr 0.5 1 {a}{b}$"), "table of 0 rows in topic g"},
+      {"without_rows", Topic("f", "$\\system x c 0 0 {a}$"),
+       "table without its number of rows in topic f"},
+      {"without_columns", Topic("f", "$\\determinant 1 0 0 {a}$"),
+       "table without column letters in topic f"},
+      {"without_gap", Topic("f", "$\\table 1 c 0 {a}$"),
+       "table without its row height and column gap in topic f"},
+      {"gap_infinite", Topic("f", "$\\table 1 c 0 1e99 {a}$"),
+       "table without its row height and column gap in topic f"},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* A topic's reading ends at its end statement: one that runs to the end of
+ * the file, itself or a topic it includes, is damaged. */
+TEST(Agreement, TopicsEndAtTheirEndStatements) {
+  const Case cases[] = {
       {"last_topic_without_its_end", Topic("f", "x") + "\\topic last {last}\nno end\n",
        "help file damaged: the topic runs to the end of the file in topic last"},
       {"verbatim_block_over_the_end", Topic("f", "\\verbatim 2\nv"),
        "help file damaged: the topic runs to the end of the file in topic f"},
       {"verbatim_block_to_the_end", Topic("f", "\\verbatim 1\nv"), ""},
-      /* Formulas nested up to 40 deep. */
+      /* Shown on its own, part's formula runs over its end statement (in a
+       * formula it closes no include) to the end of the file. */
+      {"formula_ends_in_include",
+       Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
+           Topic("part", "x $ " + Nest(30, "{", "y", "}")),
+       "help file damaged: the topic runs to the end of the file in topic part"},
+      {"formula_includes_to_the_end", Topic("deep", "$\\include part $") + "\\topic part {part}\nx\n",
+       "help file damaged: an included topic runs to the end of the file in topic deep"},
+      {"text_includes_to_the_end", Topic("deep", "a \\include part b") + "\\topic part {part}\nx\n",
+       "help file damaged: an included topic runs to the end of the file in topic deep"},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* Formulas nest at most 40 deep, on into the topics they include, at the
+ * depth they have reached. */
+TEST(Agreement, FormulasNestAtMost40Deep) {
+  const Case cases[] = {
       {"accents_40", Topic("f", "$" + Nest(40, "\\hat ", "x", "") + "$"), ""},
       {"accents_41", Topic("f", "$" + Nest(41, "\\hat ", "x", "") + "$"),
        "formula nested more than 40 deep in topic f"},
@@ -206,18 +240,6 @@ TEST(Agreement, CompilerAndViewerRefuseTheSameTopics) {
       {"groups_41", Topic("f", "$" + Nest(41, "{", "x", "}") + "$"),
        "formula nested more than 40 deep in topic f"},
       {"dollar_in_link_text", Topic("f", "\\jump f {$" + Nest(41, "{", "x", "}") + "}"), ""},
-      /* Includes: no cycle, at most 16 deep. */
-      {"self", Topic("loop", "x \\include loop"), "include cycle: loop -> loop"},
-      {"two", Topic("a", "x \\include b") + Topic("b", "y \\include a"),
-       "include cycle: a -> b -> a"},
-      {"inside_a_formula", Topic("a", "$x \\include b $") + Topic("b", "y \\include a"),
-       "include cycle: a -> b -> a"},
-      {"twice_no_cycle",
-       Topic("a", "\\include b \\include b") + Topic("b", "\\include c") + Topic("c", "z"), ""},
-      {"chain_16", chain16, ""},
-      {"chain_17", chain17, "includes nested more than 16 deep in topic c0"},
-      /* A formula goes on in the topics it includes, at the depth it has
-       * reached. */
       {"through_include_40",
        Topic("deep", "$" + Nest(29, "{", "\\include part ", "}") + "$") +
            Topic("part", Nest(11, "{", "x", "}")),
@@ -231,30 +253,28 @@ TEST(Agreement, CompilerAndViewerRefuseTheSameTopics) {
            Topic("deep", "a $x^{" + Nest(19, "{", "\\include p1 ", "}") + "}$ b") +
            Topic("p2", Nest(11, "{", "x", "}")),
        "formula nested more than 40 deep in topic deep"},
-      /* Shown on its own, part's formula runs over its end statement (in
-       * a formula it closes no include) to the end of the file. */
-      {"formula_ends_in_include",
-       Topic("deep", "$" + Nest(30, "{", "\\include part ", "}") + "$") +
-           Topic("part", "x $ " + Nest(30, "{", "y", "}")),
-       "help file damaged: the topic runs to the end of the file in topic part"},
-      /* An included topic without its end statement, the last of the file. */
-      {"formula_includes_to_the_end", Topic("deep", "$\\include part $") + "\\topic part {part}\nx\n",
-       "help file damaged: an included topic runs to the end of the file in topic deep"},
-      {"text_includes_to_the_end", Topic("deep", "a \\include part b") + "\\topic part {part}\nx\n",
-       "help file damaged: an included topic runs to the end of the file in topic deep"},
-      /* A table's header: rows from 1, a letter per column, a row height
-       * and a column gap. */
-      {"table_rows_1", Topic("f", "$\\table 1 c 0 0 {a}$"), ""},
-      {"table_rows_-5", Topic("f", "$\\table -5 c 0 0 {a} {b}$"), "table of -5 rows in topic f"},
-      {"table_rows_0", Topic("g", "a $b + \\matrix 0 lr 0.5 1 {a}{b}$"), "table of 0 rows in topic g"},
-      {"table_without_rows", Topic("f", "$\\system x c 0 0 {a}$"),
-       "table without its number of rows in topic f"},
-      {"table_without_columns", Topic("f", "$\\determinant 1 0 0 {a}$"),
-       "table without column letters in topic f"},
-      {"table_without_gap", Topic("f", "$\\table 1 c 0 {a}$"),
-       "table without its row height and column gap in topic f"},
-      {"table_gap_infinite", Topic("f", "$\\table 1 c 0 1e99 {a}$"),
-       "table without its row height and column gap in topic f"},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* Includes: no cycle, at most 16 deep. */
+TEST(Agreement, IncludesWithoutCyclesAtMost16Deep) {
+  std::string chain17, chain16;
+  for (int i = 0; i <= 17; i++) {
+    std::string body = i < 17 ? "t\\include c" + std::to_string(i + 1) : "last";
+    chain17 += Topic("c" + std::to_string(i), body);
+    if (i < 16) chain16 += Topic("c" + std::to_string(i), body);
+  }
+  chain16 += Topic("c16", "last");
+  const Case cases[] = {
+      {"self", Topic("loop", "x \\include loop"), "include cycle: loop -> loop"},
+      {"two", Topic("a", "x \\include b") + Topic("b", "y \\include a"), "include cycle: a -> b -> a"},
+      {"inside_a_formula", Topic("a", "$x \\include b $") + Topic("b", "y \\include a"),
+       "include cycle: a -> b -> a"},
+      {"twice_no_cycle",
+       Topic("a", "\\include b \\include b") + Topic("b", "\\include c") + Topic("c", "z"), ""},
+      {"chain_16", chain16, ""},
+      {"chain_17", chain17, "includes nested more than 16 deep in topic c0"},
   };
   for (const Case &c : cases) ExpectAgreement(c);
 }
@@ -350,13 +370,14 @@ TEST(Agreement, AllThatATopicReadsThroughIncludesCounts) {
 
 /* Includes within includes, many times over (each of 9 topics includes the
  * next 8 times): refused after a bounded reading, from a formula and from
- * text alike.  In text the leaves are empty, so that the viewer reads on to
- * the bound on a topic's first page (words would fill thousands of pages
- * first). */
+ * text alike.  The leaves hold 1000 blanks and, in text, no word, so that
+ * the viewer reads on to the bound on a topic's first page (words would
+ * fill thousands of pages first). */
 TEST(Agreement, TopicsThatIncludeTooMuchAreRefused) {
   const std::string over = "includes read more than 4194304 bytes in topic deep";
-  ExpectAgreement({"formula_fan", Topic("deep", "$\\include t0 $") + Fan(8, 9, "x"), over});
-  ExpectAgreement({"text_fan", Topic("deep", "a \\include t0 b") + Fan(8, 9, ""), over});
+  const std::string blanks(1000, ' ');
+  ExpectAgreement({"formula_fan", Topic("deep", "$\\include t0 $") + Fan(8, 9, "x" + blanks), over});
+  ExpectAgreement({"text_fan", Topic("deep", "a \\include t0 b") + Fan(8, 9, blanks), over});
 }
 
 /* A formula label of a figure is read by the viewer as well: one nested

@@ -64,6 +64,29 @@ TEST_F(Drawing, ALetterFormulaIsOneTokenOnTheTextBaseline) {
   EXPECT_TRUE(Messages().empty());
 }
 
+/* A part of a construct that meets a "$" ends the formula there: what
+ * follows is text, not read as more of the formula. */
+TEST_F(Drawing, AFormulaEndsAtTheDollarAPartMeets) {
+  const struct {
+    const char *body;
+    std::vector<std::string> drawn;
+  } cases[] = {
+      {"$\\table 3 c 0 0 {a} {b}$ after", {"a", "b"}},
+      {"$\\frac{a}$ after", {"a"}},
+      {"$x^$ after", {"x"}},
+      {"$\\sum{i}$ after", {"i"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    Release();
+    Reset();
+    ShowBody(c.body);
+    for (const std::string &text : c.drawn) EXPECT_NE(FindText(text), nullptr) << text;
+    EXPECT_NE(FindText(" after"), nullptr);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+  }
+}
+
 TEST_F(Drawing, ASuperscriptRaisesTheBoxWhereItSticksOut) {
   /* Base "x": baseline 19, top 0.  Script "2" in a fresh box: baseline 13,
    * height 16.  Its bottom edge goes to the smaller of (0 + 19) / 2 + 3 =
