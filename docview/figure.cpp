@@ -302,7 +302,7 @@ static void SkipLine(void) {
 static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t x, int32_t y) {
   gInter->PenSetWidth(0);
   gInter->PenSolid();
-  static HelpFormula label;
+  HelpFormula label;
   if (!Reader.ReadFormula(&label)) return;
   MathBox m;
   memset(&m, 0, sizeof m);

@@ -50,6 +50,9 @@ struct LineState {
 };
 
 static LineState L;
+/* The item being laid out, and those a verbatim block's measure reads
+ * ahead; emptied when a draw ends, so that nothing is held between draws. */
+static HelpItem Current, Ahead;
 
 /* ---- small helpers ------------------------------------------------------------- */
 
@@ -188,11 +191,10 @@ static void PictureItem(void) {
  * paging goes on behind them); a line that starts with "{" or "$" is left
  * to be read. */
 static int32_t VerbatimLinesAhead(void) {
-  static HelpItem ahead;
   int32_t lines = 0;
   while (cstate.reading.verbatim > 0 && !Reader.Stopped()) {
     HelpReading before = cstate.reading;
-    if (!Reader.NextItem(&ahead) || ahead.kind != HELP_ITEM_VERBATIM_LINE) {
+    if (!Reader.NextItem(&Ahead) || Ahead.kind != HELP_ITEM_VERBATIM_LINE) {
       cstate.reading = before;
       break;
     }
@@ -433,7 +435,7 @@ static bool InOldPageIncludes(void) {
 static bool AtOldPageStart(void) { return cstate.reading.pos == stopState.reading.pos && InOldPageIncludes(); }
 
 static void Item(void) {
-  static HelpItem item;
+  HelpItem &item = Current;
   L.itemStart = cstate.reading;
   /* The line that holds the old page's first item ends the re-paging. */
   L.itemAtStop = maxpass == 1 && AtOldPageStart();
@@ -463,6 +465,8 @@ static void EndDraw(void) {
   FreeState(&L.lineStart);
   FreeState(&L.verbStart);
   FreeState(&L.groupStart);
+  Current = HelpItem();
+  Ahead = HelpItem();
   L.ended = true;
 }
 

@@ -155,9 +155,9 @@ void ExpectAgreement(const Case &c) {
   EXPECT_EQ(refused[topic], reason);
 }
 
-/* An include's name ends where the viewer ends it: at a "}" or "$" right
- * behind it, as at a blank.  Topic I holds 40 accents: behind a root they
- * are nested 41 deep. */
+/* An include's name is read where the viewer reads it and ends where the
+ * viewer ends it: at a "}" or "$" right behind it, as at a blank.  Topic I
+ * holds 40 accents: behind a root they are nested 41 deep. */
 TEST(Agreement, IncludeNamesEndWhereTheViewerEndsThem) {
   const std::string hats40 = Topic("I", Nest(40, "\\hat ", "x", ""));
   const std::string tooDeep = "formula nested more than 40 deep in topic f";
@@ -166,6 +166,12 @@ TEST(Agreement, IncludeNamesEndWhereTheViewerEndsThem) {
       {"before_a_dollar", Topic("f", "$\\sqrt \\include I$") + hats40, tooDeep},
       {"before_a_blank", Topic("f", "$\\sqrt{\\include I }$") + hats40, tooDeep},
       {"in_text_before_a_brace", Topic("f", "{a \\include I} b") + hats40, ""},
+      /* The compiler finds no name behind the keyword on its line and
+       * writes it by name; the name is read on the next line. */
+      {"on_the_next_line", Topic("f", "$\\sqrt \\include\nI$") + hats40, tooDeep},
+      /* No name at all: the empty topic. */
+      {"without_a_name",
+       Topic("f", "$\\sqrt{\\include}$") + Topic("kh_Empty", Nest(40, "\\hat ", "x", "")), tooDeep},
   };
   for (const Case &c : cases) ExpectAgreement(c);
 }
