@@ -24,6 +24,7 @@
 #include "docbuild.h"
 #include "helpformat.h"
 #include "helpreader.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -589,22 +590,6 @@ bool IsSameFile(FILE *source, const char *targetPath) {
   return opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
 }
 
-/* A new file beside the target, to be renamed to it on success. */
-FILE *CreateTemporary(const char *targetPath, std::string *tempPath) {
-  *tempPath = std::string(targetPath) + ".XXXXXX";
-  int fd = mkstemp(tempPath->data());
-  if (fd < 0) return nullptr;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE *file = fdopen(fd, "w+b");
-  if (!file) {
-    close(fd);
-    unlink(tempPath->c_str());
-  }
-  return file;
-}
-
 } // namespace
 
 FILE *OpenRegularFile(const char *path, bool *notRegular) {
@@ -649,29 +634,20 @@ CompileStatus Docbuildile(const char *sourcePath, const char *targetPath) {
     fclose(c.source);
     return COMPILE_FAILED;
   }
-  std::string tempPath;
-  c.out = CreateTemporary(targetPath, &tempPath);
+  morv::WholeFile target;
+  c.out = target.Begin(targetPath, 0666) ? target.Stream() : nullptr;
   if (!c.out) {
-    ShowMessage("Cannot create the help file '%s'", targetPath);
+    ShowMessage("Cannot create the help file '%s': %s", targetPath, target.Why());
     fclose(c.source);
     return COMPILE_FAILED;
   }
 
   bool compiled = Compile(c);
   fclose(c.source);
-  if (fclose(c.out) != 0 && compiled) {
-    ShowMessage("Cannot write the help file '%s'", targetPath);
+  if (compiled && !target.Commit()) {
+    ShowMessage("Cannot write the help file '%s': %s", targetPath, target.Why());
     c.failure = COMPILE_FAILED;
     compiled = false;
   }
-  if (compiled && rename(tempPath.c_str(), targetPath) != 0) {
-    ShowMessage("Cannot create the help file '%s'", targetPath);
-    c.failure = COMPILE_FAILED;
-    compiled = false;
-  }
-  if (!compiled) {
-    unlink(tempPath.c_str());
-    return c.failure;
-  }
-  return COMPILE_OK;
+  return compiled ? COMPILE_OK : c.failure;
 }

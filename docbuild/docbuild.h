@@ -30,8 +30,8 @@ void ShowMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 FILE *OpenRegularFile(const char *path, bool *notRegular);
 
 /* Compiles one help source into one compiled help file, unless the target is
- * newer than the source.  The target is written under a temporary name and
- * renamed only when everything succeeded. */
+ * newer than the source.  The target is replaced whole (wholefile.h) only
+ * when everything succeeded. */
 CompileStatus Docbuildile(const char *sourcePath, const char *targetPath);
 
 /* Converts the figure of a picture statement: text holds the source text

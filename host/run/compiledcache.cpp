@@ -3,7 +3,6 @@
 #include "run/compiledcache.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +16,16 @@
 #include <sstream>
 #include <vector>
 
-#include "elfimage.h"
 #include "loader.h"
 #include "run/sha256.h"
 #include "services/modules.h"
+#include "wholefile.h"
 
 namespace host {
 namespace {
 
-using hostsupport::ReadAt;
+using morv::ReadAt;
+using morv::WriteAt;
 
 // --- the directory ---------------------------------------------------------------------
 
@@ -174,20 +174,6 @@ constexpr size_t kSealLength = kSealHeadLength + 64 + 1;
 // The piece read at once while a file is hashed.
 constexpr size_t kPiece = 64 * 1024;
 
-bool WriteAt(int fd, const std::string &text, off_t offset) {
-  const char *at = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t put = pwrite(fd, at, left, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    left -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
 // The SHA-256 digest of the first length bytes of the file (64 hex
 // digits), read piece by piece, or "" when they cannot be read.
 std::string DigestOf(int fd, off_t length) {
@@ -306,7 +292,7 @@ bool AppendSeal(const std::string &path) {
   struct stat info;
   bool sealed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   const std::string seal = sealed ? SealOf(fd, info.st_size) : "";
-  sealed = sealed && !seal.empty() && WriteAt(fd, seal, info.st_size) &&
+  sealed = sealed && !seal.empty() && WriteAt(fd, seal.data(), seal.size(), info.st_size) &&
            fchmod(fd, info.st_mode & 0755) == 0;
   return close(fd) == 0 && sealed;
 }
@@ -422,21 +408,10 @@ bool StampMemo::Save() {
   if (!changed_ || cache_.Fd() < 0) return true;
   std::string text;
   for (const Item &item : items_) text += item.stamp + "\t" + item.value + "\t" + item.what + "\n";
-  // Signals wait while the file has its temporary name, so that no signal
-  // ending the program leaves it behind.
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
-  std::string temp = cache_.Path() + "/" + kStampFile + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  bool saved = fd >= 0;
-  if (saved) {
-    const bool written = WriteAt(fd, text, 0) && fchmod(fd, 0600) == 0;
-    const bool closed = close(fd) == 0;
-    saved = written && closed && rename(temp.c_str(), (cache_.Path() + "/" + kStampFile).c_str()) == 0;
-    if (!saved) unlink(temp.c_str());
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  morv::WholeFile file;
+  const std::string path = cache_.Path() + "/" + kStampFile;
+  const bool saved = file.Begin(path.c_str(), 0600, morv::WholeFile::kExactMode) &&
+                     WriteAt(file.Fd(), text.data(), text.size(), 0) && file.Commit();
   if (saved) changed_ = false;
   return saved;
 }

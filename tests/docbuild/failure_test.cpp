@@ -112,7 +112,7 @@ TEST(Failure, MissingSourceAndUncreatableTarget) {
             "Help compiler: good.hel ==> good.hlp\n");
   EXPECT_EQ(run.err,
             "[docbuild] Cannot open the help source 'missing.hel'\n"
-            "[docbuild] Cannot create the help file 'nodir/good.hlp'\n");
+            "[docbuild] Cannot create the help file 'nodir/good.hlp': No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir / "missing.hlp"));
   EXPECT_EQ(ReadBytes(dir / "good.hlp"), std::string("\0\0text\n", 7));
 }
