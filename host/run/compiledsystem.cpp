@@ -210,10 +210,10 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   out->path = entry;
   // Missing, or removed when it fails: built (again).
   std::string why;
-  out->module = LoadCacheEntry(cache, name, exports, &why, &memo);
+  out->module = LoadCacheEntry(cache, name, exports, &why);
   if (!out->module) {
     if (!Build(req, estimate, in, cache.Path(), entry, exports, error)) return false;
-    out->module = LoadCacheEntry(cache, name, exports, error, &memo);
+    out->module = LoadCacheEntry(cache, name, exports, error);
     out->built = out->module != nullptr;
   }
   memo.Save();
