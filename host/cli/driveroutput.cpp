@@ -30,12 +30,14 @@ struct LineOutput {
 };
 LineOutput lineOutput;
 
-// Waits until descriptor 1 takes bytes or a signal has been handled: the
-// self-pipe of lifecycle.h wakes the wait, so a signal handled after the
-// caller looked is not missed.
-void WaitForReader() {
+// Waits until descriptor 1 takes bytes (true: a write tells how) or a
+// signal has been handled (false): the self-pipe of lifecycle.h wakes the
+// wait, so a signal handled after the caller looked is not missed.
+bool ReaderTakesBytes() {
   struct pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {morv::WakeDescriptor(), POLLIN, 0}};
-  if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) morv::DrainWakes();
+  const int ready = poll(fds, 2, -1);
+  if (ready > 0 && (fds[1].revents & POLLIN)) morv::DrainWakes();
+  return ready > 0 && fds[0].revents != 0;
 }
 
 // How much of data (whole rows) may be written, `written` bytes of it
@@ -60,7 +62,7 @@ bool WriteWhole(const char *data, size_t size) {
   {
     morv::RowsBeingWritten rows;
     for (size_t written = 0; written < MayWrite(data, written, size);) {
-      WaitForReader();
+      if (!ReaderTakesBytes()) continue;
       const size_t end = MayWrite(data, written, size);
       if (written >= end) break;
       const ssize_t n = write(STDOUT_FILENO, data + written, std::min<size_t>(end - written, PIPE_BUF));
