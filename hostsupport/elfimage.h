@@ -1,30 +1,36 @@
-// Whether a shared object is whole enough for the dynamic loader to map.
-// The loader maps an object's loadable segments straight from its file; a
-// page of a segment that lies past the file's end is no memory at all, and
-// the first touch of it ends the program by SIGBUS.  So a file cut short is
-// refused here, by what its own headers say, before the loader sees it.
+// Whether a file is a shared object that this machine's dynamic loader can
+// take without faulting or stopping the process.
+//
+// The dynamic loader trusts an object's headers.  It maps the loadable
+// segments straight from the file (a page past the file's end is no memory
+// at all, and the first touch of it ends the program by SIGBUS), maps each
+// segment over the ones before it (segments that overlap replace each
+// other's tables), and stops the whole process on its own assertions
+// ("Inconsistency detected by ld.so", status 127, no handler runs) for a
+// dynamic section whose entry sizes or relocation kind are not this
+// machine's, for relative relocations that are not relative, for a GNU hash
+// table whose filter is not a power of two words long, and for a version
+// need naming a library the object does not need.  So these are refused
+// here, from the file, before the dynamic loader sees it.  Damage further
+// inside the tables (a relocation's target, a symbol) is not looked for:
+// the fault it causes while the object is loaded is the loader's guard's
+// (loader.h).
 #ifndef HOSTSUPPORT_ELFIMAGE_H
 #define HOSTSUPPORT_ELFIMAGE_H
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <string>
 
 namespace hostsupport {
 
 // False with *why (a sentence without the file's name, such as "it is cut
-// short: ...") when the file open at fd, of size bytes, is an ELF object of
-// this machine's class whose ELF header, program headers or loadable
-// segments reach past its end, or whose program headers are not of the
-// size this machine's objects have.  True for every other file: one that
-// is no ELF object, or of another class, is refused by the dynamic loader
-// from its header alone.  Reads with pread: the descriptor's offset stays.
-bool ElfImageFits(int fd, off_t size, std::string *why);
-
-// The same for the file at path, opened without blocking (a FIFO never
-// holds it up) and refused when it is no regular file.  True when it
-// cannot be opened: the dynamic loader then says why.
-bool ElfFileFits(const char *path, std::string *why);
+// short: ...") when the file open at fd, whose status is file, is no
+// regular file, no ELF object, or an ELF object of this machine's class
+// that fails one of the checks above.  True for an ELF object of another
+// class or byte order, which the dynamic loader refuses from its header
+// alone.  Reads with pread: the descriptor's offset stays.
+bool ElfImageFits(int fd, const struct stat &file, std::string *why);
 
 }  // namespace hostsupport
 

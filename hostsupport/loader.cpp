@@ -2,14 +2,20 @@
 #include "loader.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "elfimage.h"
 #include "entrypoints.h"
+#include "lifecycle.h"
 #include "settings.h"
 #include "toolkit.h"
 
@@ -21,6 +27,8 @@ struct Row {
   char *path = nullptr;  // null for a free row
   void *handle = nullptr;
   int32_t locks = 0;
+  dev_t device = 0;  // the file loaded
+  ino_t inode = 0;
 };
 
 struct UnloadRequest {
@@ -33,6 +41,41 @@ Row rows[kMaxLibraries];
 UnloadRequest *requests = nullptr;
 const CoreFuncTable *coreTable = nullptr;
 const InterFuncTable *interTable = nullptr;
+
+void (*checkedHook)(const std::string &name) = nullptr;
+
+// The /proc/self/fd names the dynamic loader has been given, by descriptor
+// number, with the file (device, inode) each led to.  The dynamic loader
+// knows an object by every name it was opened under for as long as it stays
+// mapped, which may be for good (an object with unique symbols is never
+// unmapped): so a name, once given, is given again only for the same file.
+std::map<int, std::pair<dev_t, ino_t>> namesGiven;
+
+// A copy of fd (close it) whose /proc/self/fd name leads the dynamic loader
+// to no other file; -1 when no descriptor is left.
+int DescriptorToLoad(int fd, const struct stat &file) {
+  const std::pair<dev_t, ino_t> id{file.st_dev, file.st_ino};
+  for (int from = 0;;) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, from);
+    if (copy < 0) return -1;
+    const auto given = namesGiven.emplace(copy, id).first;
+    if (given->second == id) return copy;
+    close(copy);
+    from = copy + 1;
+  }
+}
+
+// The dynamic loader's last error about the file it opened as `through`:
+// without that name where the text begins with it, and with `name` for it
+// elsewhere.
+std::string LoaderText(const std::string &through, const std::string &name) {
+  const char *error = dlerror();
+  std::string text = error ? error : "the dynamic loader refused it";
+  if (text.rfind(through + ": ", 0) == 0) text.erase(0, through.size() + 2);
+  for (size_t at = text.find(through); at != std::string::npos; at = text.find(through, at + name.size()))
+    text.replace(at, through.size(), name);
+  return text;
+}
 
 int RowOf(void *handle) {
   if (!handle) return -1;
@@ -63,9 +106,8 @@ void UnlockRow(int i) {
   Row &row = rows[i];
   if (--row.locks > 0) return;
   void *handle = row.handle;
-  row.path = static_cast<char *>(hostsupport::ToolkitFree(row.path));
-  row.handle = nullptr;
-  row.locks = 0;
+  hostsupport::ToolkitFree(row.path);
+  row = Row{};
   DropRequestsFor(handle);
   dlclose(handle);
 }
@@ -94,6 +136,39 @@ char *SavedPath(const std::string &path) {
   return copy;
 }
 
+// One more lock of the module of row i.
+void *LockAgain(int i) {
+  ++rows[i].locks;
+  HandTables(rows[i].handle);
+  return rows[i].handle;
+}
+
+// Locks the file open at fd: its row once more, or a free row with the file
+// loaded.  Null with *why, *full when no row is free.
+void *LockFile(int fd, const std::string &name, bool *full, std::string *why) {
+  struct stat file;
+  if (fstat(fd, &file) != 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  int freeRow = -1;
+  for (int i = 0; i < kMaxLibraries; ++i) {
+    if (rows[i].path && rows[i].device == file.st_dev && rows[i].inode == file.st_ino)
+      return LockAgain(i);
+    if (!rows[i].path && freeRow < 0) freeRow = i;
+  }
+  if (freeRow < 0) {
+    *full = true;
+    *why = "More then " + std::to_string(kMaxLibraries) + " shared libraries are loaded";
+    return nullptr;
+  }
+  void *handle = hostsupport::OpenModuleFile(fd, name, why);
+  if (!handle) return nullptr;
+  rows[freeRow] = Row{SavedPath(name), handle, 1, file.st_dev, file.st_ino};
+  HandTables(handle);
+  return handle;
+}
+
 }  // namespace
 
 void LibrarySetTables(const CoreFuncTable *core, const InterFuncTable *inter) {
@@ -106,44 +181,31 @@ void *LibraryLock(const char *key) {
   const char *value = GetParamString("Libraries", key);
   if (!value) return nullptr;
   std::string path(value);
+  for (int i = 0; i < kMaxLibraries; ++i)
+    if (rows[i].path && path == rows[i].path) return LockAgain(i);
 
-  int freeRow = -1;
-  for (int i = 0; i < kMaxLibraries; ++i) {
-    if (rows[i].path && path == rows[i].path) {
-      ++rows[i].locks;
-      HandTables(rows[i].handle);
-      return rows[i].handle;
-    }
-    if (!rows[i].path && freeRow < 0) freeRow = i;
+  // Opened without blocking: a FIFO is refused, never waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    RefuseLoad(path, path + ": cannot open shared object file: " + std::strerror(errno));
+    return nullptr;
   }
-  if (freeRow < 0) {
-    char text[100];
-    std::snprintf(text, sizeof text, "More then %i shared libraries are loaded", kMaxLibraries);
-    hostsupport::ShowMessage(text);
+  bool full = false;
+  std::string why;
+  void *handle = LockFile(fd, path, &full, &why);
+  close(fd);
+  if (full) {
+    hostsupport::ShowMessage(why.c_str());
     ShowLoaderError();
-    return nullptr;
+  } else if (!handle) {
+    RefuseLoad(path, path + ": " + why);
   }
-
-  // A file cut short would end the program by SIGBUS inside dlopen, and a
-  // FIFO would hold it up for good: both are refused before it sees them.
-  std::string unfit;
-  if (!hostsupport::ElfFileFits(path.c_str(), &unfit)) {
-    RefuseLoad(path, path + ": " + unfit);
-    return nullptr;
-  }
-  dlerror();
-  void *handle = dlopen(path.c_str(), RTLD_LAZY);
-  if (!handle) {
-    const char *why = dlerror();
-    RefuseLoad(path, why ? why : path + ": cannot be loaded");
-    return nullptr;
-  }
-  Row &row = rows[freeRow];
-  row.path = SavedPath(path);
-  row.handle = handle;
-  row.locks = 1;
-  HandTables(handle);
   return handle;
+}
+
+void *LibraryLockFile(int fd, const std::string &name, std::string *why) {
+  bool full = false;
+  return LockFile(fd, name, &full, why);
 }
 
 int LibraryUnlock(void *handle) {
@@ -200,3 +262,42 @@ void *LibraryFuncAddressCond(void *handle, const char *symbol) {
   dlerror();
   return address;
 }
+
+namespace hostsupport {
+
+void *OpenModuleFile(int fd, const std::string &name, std::string *why) {
+  struct stat file;
+  if (fstat(fd, &file) != 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  if (!ElfImageFits(fd, file, why)) return nullptr;
+  const int copy = DescriptorToLoad(fd, file);
+  if (copy < 0) {
+    *why = std::string("no descriptor is left to load it through: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const std::string through = "/proc/self/fd/" + std::to_string(copy);
+  struct stat seen;
+  void *handle = nullptr;
+  if (stat(through.c_str(), &seen) != 0 || seen.st_dev != file.st_dev || seen.st_ino != file.st_ino) {
+    *why = through + " does not lead to it (is /proc mounted?)";
+  } else {
+    if (checkedHook) checkedHook(name);
+    dlerror();
+    {
+      morv::FaultEndsWithMessage guard(std::string(program_invocation_short_name) +
+                                       ": cannot load module '" + name +
+                                       "': it faulted while the loader mapped it or ran its "
+                                       "initialisers (a damaged file?)\n");
+      handle = dlopen(through.c_str(), RTLD_LAZY);
+    }
+    if (!handle) *why = LoaderText(through, name);
+  }
+  close(copy);
+  return handle;
+}
+
+void SetModuleCheckedHook(void (*hook)(const std::string &name)) { checkedHook = hook; }
+
+}  // namespace hostsupport

@@ -1,11 +1,18 @@
 // The module registry and loader.  A module is named by a key of the
-// [Libraries] settings section, opened as a shared object with lazy binding,
-// counted by locks and closed when its last lock goes; after every lock it
-// is handed the host's tables through its entry points.  A module may ask to
-// be unloaded later; the host runs such requests when no module code is on
-// the stack.
+// [Libraries] settings section (or given as an open file), opened as a
+// shared object with lazy binding, counted by locks and closed when its
+// last lock goes; after every lock it is handed the host's tables through
+// its entry points.  A module may ask to be unloaded later; the host runs
+// such requests when no module code is on the stack.
+//
+// Every shared object the host loads, a module, the runtime library or a
+// system just compiled, is loaded one way, OpenModuleFile: checked through
+// its descriptor (elfimage.h), then opened by the dynamic loader through
+// that very descriptor while a fault ends the program with a message.
 #ifndef HOSTSUPPORT_LOADER_H
 #define HOSTSUPPORT_LOADER_H
+
+#include <string>
 
 #include "coretable.h"
 #include "intertable.h"
@@ -20,8 +27,15 @@ extern "C" void *LibHandles;
 void LibrarySetTables(const CoreFuncTable *core, const InterFuncTable *inter);
 
 // Loads (or locks once more) the module of [Libraries] key and calls its
-// _MorvInit and _MorvIInit; null after a message when it cannot.
+// _MorvInit and _MorvIInit; null after a message when it cannot.  The value
+// is a path, never searched for (one without "/" is in the current
+// directory).  A row is one file: a path already in a row, or the file of a
+// row under another path, is locked once more.
 void *LibraryLock(const char *key);
+// The same for the file open for reading at fd (the caller keeps and
+// closes it), named name: null with *why (a sentence without the name) and
+// no message when it does not load.
+void *LibraryLockFile(int fd, const std::string &name, std::string *why);
 // Drops one lock; the last closes the module.  Always 0.
 int LibraryUnlock(void *handle);
 // Runs the queued unload requests, then releases every module: its locks
@@ -36,5 +50,25 @@ void LibraryUnlockRequested();
 void *LibraryFuncAddress(void *handle, const char *symbol);
 // The same without any message.
 void *LibraryFuncAddressCond(void *handle, const char *symbol);
+
+namespace hostsupport {
+
+// Loads the shared object open for reading at fd (the caller keeps and
+// closes it) with lazy binding, and returns the dynamic loader's handle
+// (for dlsym and dlclose).  It is checked through fd first (ElfImageFits);
+// the dynamic loader then opens it through /proc/self/fd, so what is
+// loaded is the file checked, whatever its path names meanwhile.  While
+// the dynamic loader maps it and runs its initialisers, a fault ends the
+// program with "PROGRAM: cannot load module 'NAME': it faulted ..." and
+// status 1, after the clean-ups (common/lifecycle.h).  Null with *why (a
+// sentence that does not begin with the name; where the dynamic loader's
+// text names the file, it is by name) when it does not load.
+void *OpenModuleFile(int fd, const std::string &name, std::string *why);
+
+// For tests: a function called after a file has been checked and before
+// the dynamic loader opens it, with its name (null for none).
+void SetModuleCheckedHook(void (*hook)(const std::string &name));
+
+}  // namespace hostsupport
 
 #endif

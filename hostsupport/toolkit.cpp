@@ -42,13 +42,6 @@ void ShowMessage(const char *text) { Nlm_Message(MSG_OK, "%s", text); }
 
 namespace {
 
-std::vector<std::string> *captured = nullptr;
-
-MsgAnswer LIBCALLBACK Collect(MsgKey, ErrSev, const char *, const char *message) {
-  if (captured) captured->push_back(message ? message : "");
-  return ANS_OK;
-}
-
 const char *printingProgram = "";
 
 MsgAnswer LIBCALLBACK Print(MsgKey, ErrSev, const char *, const char *message) {
@@ -61,16 +54,6 @@ MsgAnswer LIBCALLBACK Print(MsgKey, ErrSev, const char *, const char *message) {
 void PrintMessages(const char *program) {
   printingProgram = program;
   Nlm_SetMessageHook(Print);
-}
-
-MessageCapture::MessageCapture() {
-  captured = &texts_;
-  previous_ = reinterpret_cast<void *>(Nlm_SetMessageHook(Collect));
-}
-
-MessageCapture::~MessageCapture() {
-  Nlm_SetMessageHook(reinterpret_cast<MessageHook>(previous_));
-  captured = nullptr;
 }
 
 void *ToolkitAlloc(size_t size) {

@@ -6,8 +6,6 @@
 #define HOSTSUPPORT_TOOLKIT_H
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 namespace hostsupport {
 
@@ -32,22 +30,6 @@ void ShowMessage(const char *text);
 // From now on the toolkit's messages go to standard error as lines
 // "PROGRAM: text", for a program without windows.
 void PrintMessages(const char *program);
-
-// While one lives, the toolkit's messages (ShowMessage and the toolkit's
-// own) are collected in Texts() instead of shown; the way they were shown
-// before comes back when it goes.  One at a time.
-class MessageCapture {
- public:
-  MessageCapture();
-  ~MessageCapture();
-  MessageCapture(const MessageCapture &) = delete;
-  MessageCapture &operator=(const MessageCapture &) = delete;
-  const std::vector<std::string> &Texts() const { return texts_; }
-
- private:
-  std::vector<std::string> texts_;
-  void *previous_;
-};
 
 // Blocks of the toolkit's memory, cleared on allocation.  Allocation never
 // returns null: running out of memory ends the program.

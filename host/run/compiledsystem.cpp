@@ -6,6 +6,7 @@
 #include "run/compiledsystem.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,9 +113,14 @@ bool Build(const CompileRequest &request, const CodeEstimate &estimate, const In
     return false;
   }
   // A generator program that failed leaves the system without derivative
-  // code: the compile script still links it.
-  void *probe = dlopen(object.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  std::string missing = probe ? "" : "the shared object";
+  // code: the compile script still links it.  The object is loaded as
+  // every module is (a compiler that wrote a damaged one is refused).
+  std::string unloaded;
+  const int fd = open(object.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) unloaded = std::strerror(errno);
+  void *probe = fd >= 0 ? hostsupport::OpenModuleFile(fd, object, &unloaded) : nullptr;
+  if (fd >= 0) close(fd);
+  std::string missing = probe ? "" : "a shared object that loads (" + unloaded + ")";
   for (const std::string &name : exports)
     if (probe && missing.empty() && !dlsym(probe, name.c_str())) missing = "the procedure " + name;
   if (probe) dlclose(probe);

@@ -11,9 +11,9 @@
 //   LibraryUnlock(module);                     // or LibraryUnlockAll() at the end
 //
 // A program or test that knows a module only by its path (the driver, the
-// tests with the CMake target paths) locks it with LockModuleAt: the file
-// gets a key in a settings file of the stand-in's own making, and the module
-// is locked by that key through the same loader.  Unlock it as above.
+// tests with the CMake target paths), or holds its file open (the cache of
+// compiled systems), locks it with LockModuleAt, through the same loader
+// and registry (one row per file).  Unlock it as above.
 //
 // For a curve module, FindCurveType(module) and BindCurve(module, ...) in
 // run/generator.h bind the exports the generator calls.
@@ -32,28 +32,18 @@ namespace host {
 
 // Locks the module whose shared object is at path.  The path is taken as a
 // path (relative to the current directory when it has no leading "/"), never
-// searched for.  Its [Libraries] key lives in a settings file in a private
-// temporary directory of this process (an owned directory of
-// common/lifecycle.h, removed however the program ends), which is the
-// current directory only while the loader reads it; the caller's settings
-// and current directory are left as they were.  The loader hands the module
-// CoreTable() and InterTable().  Null with *error when the module does not
-// load (an empty path, a missing file, a directory, FIFO or device, not an
-// ELF file, one cut short, or one the dynamic loader refuses); the message
-// names the user's path, never the private link.
+// searched for.  The loader hands the module CoreTable() and InterTable().
+// Null with *error ("cannot load module 'PATH': why") when the module does
+// not load (an empty path, a missing file, a directory, FIFO or device, not
+// an ELF file, one cut short or damaged, or one the dynamic loader
+// refuses); the message names the user's path.
 void *LockModuleAt(const std::string &path, std::string *error);
 
 // The same for a file open for reading at fd (the caller keeps and closes
-// it), named name in the messages.  The file is checked through fd and the
-// loader opens it through /proc/self/fd, so what is loaded is the file
-// checked, whatever a path to it names meanwhile.  A file (device and
-// inode) has one key, so locking it again gives the same module.
+// it), named name in the messages: what is loaded is the file open at fd
+// (hostsupport::OpenModuleFile).  A file has one row, so locking it again,
+// by any path or descriptor, gives the same module.
 void *LockModuleAt(int fd, const std::string &name, std::string *error);
-
-// For tests: a function called after a module's file has been checked and
-// before the loader opens it, with the name it is locked under (null for
-// none).
-void SetModuleCheckedHook(void (*hook)(const std::string &name));
 
 // An export of a locked module bound under its type; null (with the
 // loader's message) when the module has no export of that name.

@@ -95,7 +95,7 @@ class CacheTest : public testing::Test {
     if (xdg) savedXdg_ = xdg;
   }
   void TearDown() override {
-    host::SetModuleCheckedHook(nullptr);
+    hostsupport::SetModuleCheckedHook(nullptr);
     LibraryUnlockAll();
     if (hadXdg_) setenv("XDG_CACHE_HOME", savedXdg_.c_str(), 1);
     else unsetenv("XDG_CACHE_HOME");
@@ -327,10 +327,10 @@ TEST_F(CacheTest, TheEntryCheckedIsTheEntryLoaded) {
   gSwapFrom = cache.Path() + "/swapped-in.so";
   SealedCopy(FIXTURE_MODULE, gSwapTo);
   SealedCopy(BARE_MODULE, gSwapFrom);
-  host::SetModuleCheckedHook(SwapIn);
+  hostsupport::SetModuleCheckedHook(SwapIn);
   std::string error;
   void *module = host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error);
-  host::SetModuleCheckedHook(nullptr);
+  hostsupport::SetModuleCheckedHook(nullptr);
   EXPECT_FALSE(fs::exists(gSwapFrom)) << "the hook did not run";
   ASSERT_NE(module, nullptr) << error;
   EXPECT_NE(LibraryFuncAddressCond(module, "fx_State"), nullptr);

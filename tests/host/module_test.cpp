@@ -161,10 +161,10 @@ TEST(ModuleLoading, TheFileCheckedIsTheFileLoaded) {
   fs::copy_file(BARE_MODULE, "other.so");
   gSwapFrom = (dir.Path() / "other.so").string();
   gSwapTo = (dir.Path() / "module.so").string();
-  host::SetModuleCheckedHook(SwapIn);
+  hostsupport::SetModuleCheckedHook(SwapIn);
   std::string error;
   void *fixture = host::LockModuleAt("module.so", &error);
-  host::SetModuleCheckedHook(nullptr);
+  hostsupport::SetModuleCheckedHook(nullptr);
   EXPECT_FALSE(fs::exists("other.so")) << "the hook did not run";
   ASSERT_NE(fixture, nullptr) << error;
   EXPECT_NE(LibraryFuncAddressCond(fixture, "fx_State"), nullptr);
