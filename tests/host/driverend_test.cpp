@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driverrun.h"
+#include "elfdamage.h"
 
 namespace {
 
@@ -76,8 +77,21 @@ class DriverEnd : public DriverProcess {
     return {"run", "--csv", kEndCurve, Write("long.sys", kLongCurve)};
   }
   std::vector<std::string> Load(const Row &) { return {"load", kEndCurve}; }
-  std::vector<std::string> LoadDamaged(const Row &) {
-    return {"load", Write("damaged.so", DamagedModule(kModules + "/flowfold.so"))};
+  // Copies of flowfold damaged in one place (elfdamage.h).
+  std::vector<std::string> LoadZeroed(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithTheMappedHalfZeroed(Flowfold()))};
+  }
+  std::vector<std::string> LoadFaulting(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithARelocationOutside(Flowfold()))};
+  }
+  std::vector<std::string> LoadOverlapping(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithOverlappingSegments(Flowfold()))};
+  }
+  std::vector<std::string> LoadRelaEntries23(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithDynamicValue(Flowfold(), DT_RELAENT, 23))};
+  }
+  std::vector<std::string> LoadPltRel(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithDynamicValue(Flowfold(), DT_PLTREL, DT_REL))};
   }
   // A stand-in installation in the scratch directory whose compile command
   // runs the row's script, and a system that is compiled through it.
@@ -87,8 +101,30 @@ class DriverEnd : public DriverProcess {
                             "\nBATCH=" + compile + "\n");
     return {"run", kEndCurve, Write("compiled.sys", "compile yes\nderivatives none\n" + kLongCurve)};
   }
+  // A system compiled with its Jacobian by the derivative code generator
+  // of [Libraries] AUTODIF, a copy of derivgen cut short or damaged; the
+  // compile command is never run.
+  std::vector<std::string> CompileWithDerivgenCutShort(const Row &) {
+    const std::string whole = elfdamage::ReadObject(kModules + "/derivgen.so");
+    return CompileWithDerivgen(whole.substr(0, whole.size() / 2));
+  }
+  std::vector<std::string> CompileWithDerivgenFaulting(const Row &) {
+    return CompileWithDerivgen(
+        elfdamage::WithARelocationOutside(elfdamage::ReadObject(kModules + "/derivgen.so")));
+  }
 
  protected:
+  static std::string Flowfold() { return elfdamage::ReadObject(kModules + "/flowfold.so"); }
+
+  std::vector<std::string> CompileWithDerivgen(const std::string &derivgen) {
+    Write(".morvaldrc", "[Paths]\nKERNEL=" + dir_ + "/\n\n[Compiler]\nMAKERHS=sh " +
+                            Write("compile.sh", "exit 1\n") + "\nBATCH=" + dir_ +
+                            "/compile.sh\n\n[Libraries]\nAUTODIF=" + Write("derivgen.so", derivgen) +
+                            "\n");
+    return {"run", kEndCurve,
+            Write("compiled.sys", "compile yes\nderivatives jacobian\n" + kLongCurve)};
+  }
+
   Launch LaunchOf(const Row &row) {
     Launch launch((this->*row.command)(row));
     launch.cwd = dir_;
@@ -164,6 +200,15 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
   const std::vector<std::string> atPoint3 = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=mark"};
   const std::string stays = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n";
   const char *const loadFault = "it faulted while the loader mapped it or ran its initialisers";
+  const std::string refused = "morvhost: cannot load module '" + dir_ + "/damaged.so': ";
+  const std::string zeroed = refused + "its dynamic section is damaged: it has no DT_SYMTAB";
+  const std::string faulted = refused + loadFault;
+  const std::string overlapping = refused + "its loadable segments overlap";
+  const std::string relaEntries = refused + "its dynamic section is damaged: DT_RELAENT is 23, not 24";
+  const std::string pltRel = refused + "its dynamic section is damaged: DT_PLTREL is 17, not DT_RELA";
+  const std::string derivgenCut = "morvhost: " + dir_ + "/derivgen.so: it is cut short: ";
+  const std::string derivgenFaulted =
+      "morvhost: cannot load module '" + dir_ + "/derivgen.so': " + loadFault;
   const Row rows[] = {
       {.name = "SIGTERM mid-run", .command = &DriverEnd::LongRun, .env = atPoint3,
        .signal = SIGTERM, .bySignal = SIGTERM, .csv = true},
@@ -181,8 +226,16 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
       {.name = "memory runs out in a module mid-run", .command = &DriverEnd::LongRun,
        .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=oom", "ASAN_OPTIONS=allocator_may_return_null=1"},
        .exitStatus = 1, .said = "morvhost: out of memory: an allocation of ", .csv = true},
-      {.name = "a loader fault: a damaged module", .command = &DriverEnd::LoadDamaged,
-       .exitStatus = 1, .said = loadFault},
+      {.name = "a damaged module: its dynamic section zeroed", .command = &DriverEnd::LoadZeroed,
+       .exitStatus = 1, .said = zeroed.c_str()},
+      {.name = "a loader fault: a relocation outside the module", .command = &DriverEnd::LoadFaulting,
+       .exitStatus = 1, .said = faulted.c_str()},
+      {.name = "overlapping segments", .command = &DriverEnd::LoadOverlapping, .exitStatus = 1,
+       .said = overlapping.c_str()},
+      {.name = "a damaged dynamic section: DT_RELAENT 23", .command = &DriverEnd::LoadRelaEntries23,
+       .exitStatus = 1, .said = relaEntries.c_str()},
+      {.name = "a damaged dynamic section: DT_PLTREL naming DT_REL", .command = &DriverEnd::LoadPltRel,
+       .exitStatus = 1, .said = pltRel.c_str()},
       {.name = "an initialiser that overflows its stack", .command = &DriverEnd::Load,
        .env = {"ENDCURVE_INIT=overflow"}, .exitStatus = 1, .said = loadFault},
       {.name = "an initialiser that aborts", .command = &DriverEnd::Load,
@@ -194,6 +247,12 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
       {.name = "SIGTERM to the build's watching thread during a compile",
        .command = &DriverEnd::Compile, .script = stays, .signal = SIGTERM, .toOtherThread = true,
        .bySignal = SIGTERM},
+      {.name = "the derivative code generator cut short during a compile",
+       .command = &DriverEnd::CompileWithDerivgenCutShort, .exitStatus = 1,
+       .said = derivgenCut.c_str()},
+      {.name = "the derivative code generator faulting in the loader during a compile",
+       .command = &DriverEnd::CompileWithDerivgenFaulting, .exitStatus = 1,
+       .said = derivgenFaulted.c_str()},
       {.name = "a compile that leaves a process running", .command = &DriverEnd::Compile,
        .script = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nexit 1\n", .exitStatus = 1,
        .said = "morvhost: compiling the system of "},

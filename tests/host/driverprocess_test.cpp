@@ -1,7 +1,7 @@
 // morvhost as a user runs it, each command in a child process: hostile files
 // are refused with a message and exit status 1 (never a crash, a hang or
 // exit 0); long runs stream and stop cleanly on Ctrl-C; SIGTERM ends them
-// at once; the private settings directory never stays behind; memory does
+// at once; nothing stays behind in TMPDIR; memory does
 // not grow with the number of points; and only the commands that draw load
 // the picture library.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driverrun.h"
+#include "elfdamage.h"
 #include "helpset.h"
 
 namespace {
@@ -273,22 +274,23 @@ TEST_F(DriverProcess, AModuleThatIsNoElfFileIsNamedByTheUsersPath) {
 }
 
 // An ELF file the dynamic loader refuses (a program, not a shared object):
-// the loader's reason, told under the user's path.
+// the loader's reason, told under the user's path, never under the
+// descriptor it was loaded through.
 TEST_F(DriverProcess, AModuleTheLoaderRefusesIsNamedByTheUsersPath) {
   std::string module = dir_ + "/program.so";
   std::filesystem::copy_file(kHost, module);
   Outcome outcome = Run(Launch({"run", module, Write("system.sys", kCobweb)}));
   EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
-  EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': " + module, 0), 0u)
+  EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': cannot ", 0), 0u)
       << outcome.err;
   EXPECT_EQ(outcome.err.find("NULL_Caption"), std::string::npos) << outcome.err;
-  EXPECT_EQ(outcome.err.find("morvhost-"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("/proc/self/fd"), std::string::npos) << outcome.err;
   EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
 }
 
 // A module file cut short (a copy that was interrupted) is refused under
 // the user's path before the dynamic loader maps it, which would end the
-// driver by SIGBUS, and the private settings directory goes with the run.
+// driver by SIGBUS.
 TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
   std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -311,17 +313,22 @@ TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
 
 // A module file of full length whose contents are damaged (the second half
 // of what the loader maps zeroed, as blocks lost in a crash leave it) passes
-// the size check and faults inside the loader: the driver says so and exits
-// with status 1, its private settings directory removed.
+// the size check; its dynamic section, all zeros, is refused before the
+// dynamic loader, which would fault on it, sees it: the driver says so and
+// exits with status 1.
 TEST_F(DriverProcess, AModuleDamagedInsideEndsWithAMessage) {
-  const std::string module = Write("damaged.so", DamagedModule(kModules + "/flowfold.so"));
+  const std::string module = Write(
+      "damaged.so", elfdamage::WithTheMappedHalfZeroed(elfdamage::ReadObject(kModules + "/flowfold.so")));
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"load", module},
         std::vector<std::string>{"run", module, kExamples + "/cusp.sys"}}) {
     SCOPED_TRACE(args[0]);
     Outcome outcome = Run(Launch(args));
     EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
-    EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module + "': ", 0), 0u)
+    EXPECT_EQ(outcome.err.rfind("morvhost: cannot load module '" + module +
+                                    "': its dynamic section is damaged: it has no DT_SYMTAB",
+                                0),
+              0u)
         << outcome.Describe();
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
   }
@@ -337,7 +344,7 @@ struct Long {
 // Runs that ask for days of work stream their points; Ctrl-C stops each
 // after the point it is computing: the module finishes, the output ends
 // with a complete line and a summary that says so, and the driver ends by
-// SIGINT, its private settings directory removed.
+// SIGINT, nothing left in its TMPDIR.
 TEST_F(DriverProcess, LongRunsStreamAndStopCleanlyOnCtrlC) {
   const Long cases[] = {
       {"map orbit, 10^6 points of 10^6 applications", {"orbit", "--csv", kModules + "/maporbit.so"},
@@ -371,7 +378,7 @@ TEST_F(DriverProcess, LongRunsStreamAndStopCleanlyOnCtrlC) {
   }
 }
 
-TEST_F(DriverProcess, SigtermEndsARunAtOnceAndRemovesItsSettings) {
+TEST_F(DriverProcess, SigtermEndsARunAtOnceAndLeavesNothing) {
   Launch launch({"orbit", "--csv", kModules + "/maporbit.so",
                  Write("long.orb", kLogistic + "points 1000000\nsuperposition 1000000\n")});
   launch.signal = SIGTERM;
@@ -383,8 +390,8 @@ TEST_F(DriverProcess, SigtermEndsARunAtOnceAndRemovesItsSettings) {
 
 // Signals that end a process, from a hang-up to a reader of the output
 // that goes away (SIGPIPE): each ends the driver by that signal, never as a
-// success, its private settings directory removed.
-TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
+// success, nothing left in its TMPDIR.
+TEST_F(DriverProcess, EveryEndingSignalLeavesNothing) {
   struct Case {
     const char *name;
     int signal;      // sent after two lines
@@ -410,7 +417,7 @@ TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
 // A reader that stops reading keeps the driver no longer than a second
 // signal: the driver blocked writing to a full pipe waits with the first
 // SIGTERM (or SIGHUP) for the row it has begun, and ends by the second, its
-// private settings directory removed.
+// TMPDIR left empty.
 TEST_F(DriverProcess, ASecondSignalEndsADriverWhoseReaderStoppedReading) {
   const std::string file = Write("long.orb", kLogistic + "points 1000000\n");
   for (int signal : {SIGTERM, SIGHUP}) {
@@ -489,11 +496,10 @@ TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
 }
 
 // One rule for every temporary directory: $TMPDIR when it is an absolute
-// path, whatever characters it holds (the private settings name their
-// links relative to their own directory, so the settings reader never sees
-// the path), and nothing is left in it; one that does not exist is said to
-// be missing, never exchanged for another.
-TEST_F(DriverProcess, AnyAbsoluteTemporaryDirectoryHoldsThePrivateSettings) {
+// path, whatever characters it holds, and nothing is left in it; one that
+// does not exist is said to be missing, never exchanged for another.
+// Loading a module makes none at all.
+TEST_F(DriverProcess, AnyAbsoluteTemporaryDirectoryIsUsedAndLeftEmpty) {
   const std::string odd = tmp_ + "/odd~$(Libraries.MODULE1)`dir";
   ASSERT_TRUE(std::filesystem::create_directory(odd));
   for (const std::vector<std::string> &args :
@@ -506,11 +512,15 @@ TEST_F(DriverProcess, AnyAbsoluteTemporaryDirectoryHoldsThePrivateSettings) {
     EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
     EXPECT_TRUE(std::filesystem::is_empty(odd));
   }
-  Launch missing({"load", kModules + "/maporbit.so"});
-  missing.env = {"TMPDIR=" + odd + "/missing"};
-  Outcome outcome = RunDriver(missing);
+  Launch load({"load", kModules + "/maporbit.so"});
+  load.env = {"TMPDIR=" + odd + "/missing"};
+  Outcome outcome = RunDriver(load);
+  EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+  Launch help({"help", kHelpFile, "kh_HelpWin"});
+  help.env = load.env;
+  outcome = RunDriver(help);
   EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
-  EXPECT_EQ(outcome.err, "morvhost: cannot make a private directory in " + odd +
+  EXPECT_EQ(outcome.err, "morvhost: cannot make a window session directory in " + odd +
                              "/missing: No such file or directory\n");
 }
 
@@ -571,7 +581,7 @@ TEST_F(DriverProcess, ASignalLeavesTheOutputFileEndingWithAWholeRow) {
 
 // Output that cannot be written, to a full disk or to a closed descriptor:
 // every command says so on standard error and exits with status 1, its
-// private settings directory removed.  A run stops at once.
+// TMPDIR left empty.  A run stops at once.
 TEST_F(DriverProcess, OutputThatCannotBeWrittenIsAFailure) {
   const std::string orbit = Write("logistic.orb", kLogistic + "points 100000\n");
   // Days of work: it ends only by stopping at the first write that fails.

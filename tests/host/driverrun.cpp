@@ -2,7 +2,6 @@
 #include "driverrun.h"
 
 #include <dirent.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -266,26 +265,6 @@ Outcome RunDriver(const Launch &launch) {
   wait4(pid, &outcome.status, 0, &usage);
   outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
-}
-
-std::string DamagedModule(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Elf64_Ehdr header;
-  if (text.size() < sizeof header) return text;
-  std::memcpy(&header, text.data(), sizeof header);
-  size_t mapped = 0;
-  for (size_t k = 0; k < header.e_phnum; ++k) {
-    Elf64_Phdr segment;
-    const size_t at = header.e_phoff + k * header.e_phentsize;
-    if (at + sizeof segment > text.size()) break;
-    std::memcpy(&segment, text.data() + at, sizeof segment);
-    if (segment.p_type == PT_LOAD) mapped = std::max<size_t>(mapped, segment.p_offset + segment.p_filesz);
-  }
-  mapped = std::min(mapped, text.size());
-  std::fill(text.begin() + static_cast<std::ptrdiff_t>(mapped / 2),
-            text.begin() + static_cast<std::ptrdiff_t>(mapped), '\0');
-  return text;
 }
 
 void DriverProcess::SetUp() {

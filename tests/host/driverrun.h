@@ -60,11 +60,6 @@ struct Outcome {
 
 Outcome RunDriver(const Launch &launch);
 
-// The text of the module file at path with the second half of what the
-// loader maps (its loadable segments) zeroed, as blocks lost in a crash
-// leave it: whole by its headers, it faults inside the dynamic loader.
-std::string DamagedModule(const std::string &path);
-
 // A scratch directory for the files of a test and the TMPDIR of its
 // children, in which the driver makes its private settings directory.
 class DriverProcess : public testing::Test {

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "services/core.h"
+#include "elfdamage.h"
+#include "elfimage.h"
 #include "entrypoints.h"
 #include "fixturemod.h"
 #include "services/inter.h"
@@ -269,7 +277,7 @@ TEST_F(Loader, AFileCutShortOrAFifoIsRefusedBeforeTheDynamicLoaderSeesIt) {
       {100, "it is cut short: its program header table ends at byte "},
       {1000, "it is cut short: a loadable segment ends at byte "},
       {whole.size() / 2, "it is cut short: a loadable segment ends at byte "},
-      {0, "not a regular file"},
+      {0, "it is not a regular file"},
   };
   std::string extra;
   for (const Case &c : cases) {
@@ -309,6 +317,146 @@ TEST_F(Loader, ModulesReachSettingsAndWarningsThroughTheTables) {
   EXPECT_STREQ(GetParamString("Paths", "NEW"), "stored");
   Export<TermModWarnProc>(h, "tm_Warn")("out.ps");
   EXPECT_EQ(Shown(), std::vector<std::string>{"Hardcopy: cannot open file 'out.ps'"});
+}
+
+// Every shared object this system ships or depends on passes the checks
+// made before the dynamic loader sees a file: they refuse damage, never a
+// whole object.
+TEST(ElfImage, WholeObjectsPassTheChecks) {
+  auto libraryOf = [](const void *address) {
+    Dl_info info{};
+    return dladdr(address, &info) && info.dli_fname ? std::string(info.dli_fname) : std::string();
+  };
+  const std::string objects[] = {
+      FIXTURE_MODULE, TERM_MODULE, BARE_MODULE, FLOWFOLD_MODULE, DERIVGEN_MODULE, DOCVIEW_MODULE,
+      libraryOf(reinterpret_cast<const void *>(&std::printf)),
+      libraryOf(reinterpret_cast<const void *>(static_cast<double (*)(double)>(&std::cos))),
+      libraryOf(static_cast<const void *>(&std::cout)),
+  };
+  for (const std::string &path : objects) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(path.empty());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat file;
+    ASSERT_EQ(fstat(fd, &file), 0);
+    std::string why;
+    EXPECT_TRUE(hostsupport::ElfImageFits(fd, file, &why)) << why;
+    close(fd);
+  }
+}
+
+// A copy of a module damaged in one place that the dynamic loader would
+// fault on, or stop the whole process on by its own assertion, is refused
+// before it sees it, with the reason; what is whole loads.
+TEST_F(Loader, ADamagedModuleIsRefusedBeforeTheDynamicLoaderSeesIt) {
+  using namespace elfdamage;
+  using Damage = std::function<std::string(std::string)>;
+  auto at = [](Elf64_Sxword tag, size_t offset, auto value) {
+    return Damage([=](std::string text) {
+      Put(&text, TableAt(text, tag) + offset, value);
+      return text;
+    });
+  };
+  auto entry = [](Elf64_Sxword tag, Elf64_Xword value) {
+    return Damage([=](std::string text) { return WithDynamicValue(text, tag, value); });
+  };
+  auto load = [](size_t index, auto change) {
+    return Damage([=](std::string text) {
+      const size_t header = SegmentHeaderAt(text, PT_LOAD, index);
+      auto segment = Get<Elf64_Phdr>(text, header);
+      change(&segment, Get<Elf64_Phdr>(text, SegmentHeaderAt(text, PT_LOAD, 0)));
+      Put(&text, header, segment);
+      return text;
+    });
+  };
+  const std::string damaged = "its dynamic section is damaged: ";
+  const struct {
+    const char *name;
+    Damage damage;
+    std::string reason;  // "" for a whole module, which loads
+  } cases[] = {
+      {"whole", [](std::string text) { return text; }, ""},
+      {"overlapping segments", WithOverlappingSegments, "its loadable segments overlap"},
+      {"two segments sharing a page the file fills differently for each",
+       load(1, [](Elf64_Phdr *s, const Elf64_Phdr &first) {
+         s->p_vaddr = first.p_vaddr + first.p_memsz + 8;
+       }),
+       "its loadable segments overlap"},
+      {"segments out of order",
+       load(1, [](Elf64_Phdr *s, const Elf64_Phdr &first) { s->p_vaddr = first.p_vaddr - 0x100000; }),
+       "its loadable segments are not in the order of their addresses"},
+      {"a segment taking more from the file than it has",
+       load(0, [](Elf64_Phdr *s, const Elf64_Phdr &) { s->p_filesz = s->p_memsz + 8; }),
+       "a loadable segment is damaged: it takes more bytes from the file than it has"},
+      {"the dynamic section zeroed", WithTheMappedHalfZeroed, damaged + "it has no DT_SYMTAB"},
+      {"DT_RELAENT 23", entry(DT_RELAENT, 23), damaged + "DT_RELAENT is 23, not 24"},
+      {"DT_SYMENT 16", entry(DT_SYMENT, 16), damaged + "DT_SYMENT is 16, not 24"},
+      {"DT_PLTREL naming DT_REL", entry(DT_PLTREL, DT_REL), damaged + "DT_PLTREL is 17, not DT_RELA (7)"},
+      {"DT_PLTREL naming neither", entry(DT_PLTREL, 5), damaged + "DT_PLTREL is 5, not DT_RELA (7)"},
+      {"the string table outside the file's segments", entry(DT_STRTAB, 0x7ffff000),
+       damaged + "the table of DT_STRTAB lies outside what the loader maps from the file"},
+      {"the relocations running past the file's segments", entry(DT_RELASZ, 0x7ffff000),
+       damaged + "the table of DT_RELA lies outside what the loader maps from the file"},
+      {"a relative relocation of another type", at(DT_RELA, offsetof(Elf64_Rela, r_info), Elf64_Xword{0}),
+       "its relocations are damaged: relocation 0 is counted as relative (DT_RELACOUNT) but is of "
+       "type 0"},
+      {"a GNU hash filter of 3 words", at(DT_GNU_HASH, 2 * sizeof(Elf64_Word), Elf64_Word{3}),
+       "its GNU hash table is damaged: its filter has 3 words, not a power of two"},
+      {"a version need naming no library it needs",
+       at(DT_VERNEED, offsetof(Elf64_Verneed, vn_file), Elf64_Word{1}),
+       damaged + "its version needs name a library it does not need"},
+  };
+  const std::string whole = ReadObject(FIXTURE_MODULE);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    // A file of its own each: the dynamic loader knows a file by its inode.
+    const std::string path = dir.Path() + "/damaged" + std::to_string(k) + ".so";
+    WriteFile(path, cases[k].damage(whole));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string why;
+    void *handle = LibraryLockFile(fd, path, &why);
+    close(fd);
+    if (cases[k].reason.empty()) {
+      EXPECT_NE(handle, nullptr) << why;
+      LibraryUnlock(handle);
+    } else {
+      EXPECT_EQ(handle, nullptr);
+      EXPECT_EQ(why.rfind(cases[k].reason, 0), 0u) << why;
+    }
+    EXPECT_FALSE(Mapped(path));
+  }
+  EXPECT_TRUE(Shown().empty());
+}
+
+// A file is loaded through a copy of its descriptor, by the name
+// /proc/self/fd/N, which the dynamic loader keeps for the object while it
+// stays mapped: a later file whose descriptor gets the same number is
+// loaded all the same, not taken for the earlier one.
+TEST_F(Loader, AFileLockedByDescriptorIsThatFileEvenWhileAnEarlierOneStaysMapped) {
+  const std::string first = CopyOf(FIXTURE_MODULE, "first.so");
+  const std::string second = CopyOf(BARE_MODULE, "second.so");
+  std::string why;
+  int fd = open(first.c_str(), O_RDONLY | O_CLOEXEC);
+  void *module = LibraryLockFile(fd, first, &why);
+  close(fd);
+  ASSERT_NE(module, nullptr) << why;
+  void *kept = dlopen(first.c_str(), RTLD_LAZY | RTLD_NOLOAD);  // keeps it mapped
+  ASSERT_EQ(kept, module);
+  LibraryUnlock(module);
+
+  fd = open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  void *other = LibraryLockFile(fd, second, &why);
+  close(fd);
+  ASSERT_NE(other, nullptr) << why;
+  EXPECT_NE(other, module);
+  EXPECT_NE(LibraryFuncAddressCond(other, "bm_Value"), nullptr);
+  EXPECT_EQ(LibraryFuncAddressCond(other, "fx_State"), nullptr);
+  LibraryUnlock(other);
+  dlclose(kept);
+  EXPECT_FALSE(Mapped(first));
+  EXPECT_FALSE(Mapped(second));
 }
 
 }  // namespace
