@@ -14,8 +14,7 @@
 //   started is left so.
 // - Running out of memory, in the host's services (inside a module's call)
 //   or in operator new, ends the driver with a message and exit status 1.
-// However the driver ends, the clean-ups of lifecycle.h run: the private
-// settings directory of LockModuleAt (services/modules.h), the help
+// However the driver ends, the clean-ups of lifecycle.h run: the help
 // window's session directory and a compiled system's build directory are
 // removed, and the children that compile a system are stopped and waited
 // for (a second signal kills them).

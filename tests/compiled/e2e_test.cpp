@@ -811,9 +811,8 @@ void WaitForLines(int said, int err, size_t lines, std::string *text, std::strin
 
 // SIGTERM or Ctrl-C while a system compiles: the driver stops the compile
 // script and the compiler (their whole process group), waits until they
-// have ended, removes its build directory and its private settings, and
-// ends by the signal; a second signal kills a compiler that does not end
-// by SIGTERM.  The compiler here is a stand-in that says through a named
+// have ended, removes its build directory, and ends by the signal; a
+// second signal kills a compiler that does not end by SIGTERM.  The compiler here is a stand-in that says through a named
 // pipe that it runs (and that it got SIGTERM), and holds the pipe open, as
 // what it starts does, until it ends: the pipe's end tells the test that
 // every one of them has ended.  The driver first asks the compiler its
