@@ -4,19 +4,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <string>
 
 #include "services/core.h"
 #include "elfdamage.h"
-#include "elfimage.h"
 #include "entrypoints.h"
 #include "fixturemod.h"
 #include "services/inter.h"
@@ -320,29 +317,31 @@ TEST_F(Loader, ModulesReachSettingsAndWarningsThroughTheTables) {
 }
 
 // Every shared object this system ships or depends on passes the checks
-// made before the dynamic loader sees a file: they refuse damage, never a
-// whole object.
+// made before the dynamic loader sees a file, and loads: they refuse
+// damage, never a whole object.
 TEST(ElfImage, WholeObjectsPassTheChecks) {
-  auto libraryOf = [](const void *address) {
-    Dl_info info{};
-    return dladdr(address, &info) && info.dli_fname ? std::string(info.dli_fname) : std::string();
+  auto library = [](const char *name) {  // loaded already, as every program here loads them
+    void *handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    struct link_map *map = nullptr;
+    std::string path = handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map->l_name : "";
+    if (handle) dlclose(handle);
+    return path;
   };
   const std::string objects[] = {
-      FIXTURE_MODULE, TERM_MODULE, BARE_MODULE, FLOWFOLD_MODULE, DERIVGEN_MODULE, DOCVIEW_MODULE,
-      libraryOf(reinterpret_cast<const void *>(&std::printf)),
-      libraryOf(reinterpret_cast<const void *>(static_cast<double (*)(double)>(&std::cos))),
-      libraryOf(static_cast<const void *>(&std::cout)),
+      FIXTURE_MODULE,       TERM_MODULE,          BARE_MODULE,
+      FLOWFOLD_MODULE,      DERIVGEN_MODULE,      DOCVIEW_MODULE,
+      library("libc.so.6"), library("libm.so.6"), library("libstdc++.so.6"),
   };
   for (const std::string &path : objects) {
     SCOPED_TRACE(path);
     ASSERT_FALSE(path.empty());
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct stat file;
-    ASSERT_EQ(fstat(fd, &file), 0);
     std::string why;
-    EXPECT_TRUE(hostsupport::ElfImageFits(fd, file, &why)) << why;
+    void *handle = hostsupport::OpenModuleFile(fd, path, &why);
     close(fd);
+    EXPECT_NE(handle, nullptr) << why;
+    if (handle) dlclose(handle);
   }
 }
 
