@@ -35,14 +35,15 @@ template <typename Proc> Proc BindOrder(const CompiledSystem &system, const std:
                                 : nullptr;
 }
 
-// The orders a module reads at every point (the others it reads only where
-// it processes a special point).
-int EveryPointOrders(const SystemFile &file, const CurveType &type) {
+// The orders a compiled system holds when the file does not say: those the
+// module reads at every point, at least two (the others it reads only
+// where it processes a special point).
+int DefaultOrders(const SystemFile &file, const CurveType &type) {
   if (type.starter == "gh1_Starter") {
     const size_t n = static_cast<size_t>(file.system->nphase());
     const size_t nvars = n + static_cast<size_t>(file.system->npar());
     const double fourth = static_cast<double>(n) * static_cast<double>(MorvDerBlockLength(nvars, 4));
-    return fourth <= kSmallFourthOrder ? 4 : 1;
+    return fourth <= kSmallFourthOrder ? 4 : 2;
   }
   if (type.starter == "mpd1_Starter") {
     // Its degenerate-flip test, the first, forms third derivatives.
@@ -75,28 +76,43 @@ int CurveModuleOrders(const CurveType &type) {
 }
 
 std::string DerivativePlan::Describe() const {
-  if (highest == 0) return "none";
-  std::string text = built > 0 ? OrderRange(1, built) + " compiled" : "";
+  std::vector<std::string> parts;
+  if (built > 0) parts.push_back(OrderRange(1, built) + (polynomial ? " of the polynomials" : " compiled"));
   if (differenced > built)
-    text += (text.empty() ? "" : ", ") + OrderRange(built + 1, differenced) +
-            " by differences of order " + std::to_string(built);
-  if (highest > Given())
-    text += (text.empty() ? "" : ", ") + OrderRange(Given() + 1, highest) +
-            " by the module's finite differences";
+    parts.push_back(OrderRange(built + 1, differenced) + " by differences of order " +
+                    std::to_string(built));
+  const int given = std::max(Given(), alongEigenvectors);
+  if (alongEigenvectors > Given())
+    parts.push_back(OrderRange(Given() + 1, alongEigenvectors) +
+                    " by the module's differences of order 2");
+  if (highest > given) {
+    char step[32];
+    std::snprintf(step, sizeof step, "%g", increment);
+    parts.push_back(OrderRange(given + 1, highest) + " by the module's finite differences (increment " +
+                    step + ")");
+  }
+  if (parts.empty()) return "none";
+  std::string text = parts[0];
+  for (size_t k = 1; k < parts.size(); ++k) text += ", " + parts[k];
   return text;
 }
 
-DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type) {
+DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type, int compiled) {
   DerivativePlan plan;
-  plan.highest = std::min(DerivativeOrders(file.derivatives), CurveModuleOrders(type));
-  const int wanted = file.analytic > 0 ? file.analytic : EveryPointOrders(file, type);
-  plan.built = std::min(wanted, plan.highest);
-  // Orders read only at special points; not above an order read at every
-  // point that was not built.  One order above the compiled ones at most:
-  // differences of differenced derivatives are no more accurate than the
-  // module's own differences, at a far higher cost.
-  const bool specialOnly = type.starter != "gh1_Starter" && type.starter != "fxc_Starter";
-  plan.differenced = specialOnly && plan.built >= 1 ? std::min(plan.highest, plan.built + 1) : plan.built;
+  plan.highest = CurveModuleOrders(type);
+  plan.polynomial = !file.compiled;
+  plan.increment = file.settings.increment;
+  const int limit = std::min(DerivativeOrders(file.derivatives), plan.highest);
+  const int wanted = plan.polynomial ? limit
+                     : std::min(compiled, file.analytic > 0 ? file.analytic : DefaultOrders(file, type));
+  plan.built = plan.differenced = std::min(wanted, limit);
+  const bool hopfdegen = type.starter == "gh1_Starter";
+  // Orders above the compiled ones by differences of the highest: hopfdegen
+  // reads its third and fourth orders at every point, and takes them along
+  // its eigenvectors from the second (an array of them costs n^4 and more).
+  if (!plan.polynomial && plan.built >= 1)
+    plan.differenced = hopfdegen ? std::max(plan.built, std::min(2, limit)) : limit;
+  plan.alongEigenvectors = hopfdegen && plan.Given() >= 2 && plan.Given() < 4 ? 4 : plan.Given();
   return plan;
 }
 
@@ -135,17 +151,14 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   procedures->hess = BindOrder<DerivProc>(*system, "F", 2);
   procedures->d3 = BindOrder<DerivProc>(*system, "F", 3);
   procedures->d4 = BindOrder<DerivProc>(*system, "F", 4);
-  // What was built: none when the settings switch differentiation off.
-  DerivativePlan actual = plan;
-  if (system->orders < plan.built) actual.built = actual.differenced = system->orders;
-  // The order above the compiled ones by differences of the highest.
+  // What was built (none when the settings switch differentiation off),
+  // and the orders above the compiled ones by differences of the highest,
+  // each from the one below.
+  const DerivativePlan actual = PlanCurveDerivatives(file, type, system->orders);
   const size_t n = static_cast<size_t>(names.nphase()), npar = static_cast<size_t>(names.npar());
-  DerivProc *slots[] = {nullptr, nullptr, &procedures->hess, &procedures->d3, &procedures->d4};
-  if (actual.differenced > actual.built) {
-    const int order = actual.built + 1;
-    DerivProc lower = order == 2 ? procedures->jac : *slots[order - 1];
-    *slots[order] = DifferencedDerivatives(lower, order, n, npar);
-  }
+  DerivProc *slots[] = {nullptr, &procedures->jac, &procedures->hess, &procedures->d3, &procedures->d4};
+  for (int order = actual.built + 1; order <= actual.differenced; ++order)
+    *slots[order] = DifferencedDerivatives(*slots[order - 1], order, n, npar);
   procedures->evaluations = CurveRhsCalls;
   procedures->derivatives = actual.Describe();
   return true;

@@ -1,4 +1,4 @@
-// Derivatives by central differences of the order below.
+// Derivatives by central differences of the order below, extrapolated.
 #include "run/derivdifferences.h"
 
 #include <algorithm>
@@ -11,52 +11,119 @@
 namespace host {
 namespace {
 
+// The step control (derivdifferences.h): D(h) and D(h/2) agree to kAgree
+// of their size; to kFlat, the next evaluation tries a doubled step.
+constexpr double kAgree = 1e-6;
+constexpr double kFlat = 1e-9;
+// Once they agree to kNear, a halving that does not halve their distance
+// shows rounding, not truncation.
+constexpr double kNear = 1e-3;
+constexpr int kHalvings = 60;
+// The first step and the largest, relative to max(1, |z|).
+constexpr double kFirst = 1e-3;
+constexpr double kLargest = 0.1;
+
 // What the procedure of one order works with: the procedure of the order
-// below and the system's dimensions, and its buffers.
+// below and the system's dimensions, the step each variable kept, and its
+// buffers.
 struct Differenced {
   DerivProc lower = nullptr;
   int order = 0;
   size_t n = 0, npar = 0;
-  std::vector<double> x, p, plus, out;
+  std::vector<double> steps;
+  std::vector<double> x, p, plus, wide, narrow, best, out;
 };
 
 // One per order (index = order), since a procedure cannot carry a context.
 Differenced gOrders[MORV_DER_MAX_ORDER + 1];
 
-// The increment for a variable of value z: about the cube root of eps
-// relative to its scale, rounded so that z + h - z is h exactly.
-double Increment(double z) {
-  const double h = std::cbrt(std::numeric_limits<double>::epsilon()) * std::max(1.0, std::fabs(z));
-  volatile double moved = z + h;
-  return moved - z;
+// The largest magnitude of v, or infinity when a value is not finite.
+double MaxAbs(const std::vector<double> &v) {
+  double m = 0;
+  for (double value : v) m = std::max(m, std::fabs(value));
+  return std::isfinite(m) ? m : std::numeric_limits<double>::infinity();
+}
+
+// The entries of order k - 1 whose indices are at most c come first in the
+// packed order: so many per component.
+size_t LowerEntries(const Differenced &d, size_t c) { return MorvDerBlockLength(c + 1, d.order - 1); }
+
+// The central difference in variable c at the step h into `into` (the
+// entries of LowerEntries, component by component); false when the order
+// below fails.
+bool Central(Differenced &d, size_t c, double h, double *t, std::vector<double> &into) {
+  const size_t lowerBlock = MorvDerBlockLength(d.n + d.npar, d.order - 1);
+  const size_t entries = LowerEntries(d, c);
+  double &z = c < d.n ? d.x[c] : d.p[c - d.n];
+  const double saved = z;
+  // The step as it lands on z: z + h - z is h exactly.
+  volatile double moved = saved + h;
+  h = moved - saved;
+  z = saved + h;
+  const double *up = d.lower(d.x.data(), d.p.data(), t);
+  if (!up) {
+    z = saved;
+    return false;
+  }
+  for (size_t i = 0; i < d.n; ++i)
+    std::copy(up + i * lowerBlock, up + i * lowerBlock + entries, d.plus.begin() + i * entries);
+  z = saved - h;
+  const double *down = d.lower(d.x.data(), d.p.data(), t);
+  z = saved;
+  if (!down) return false;
+  into.resize(d.n * entries);
+  for (size_t i = 0; i < d.n; ++i)
+    for (size_t j = 0; j < entries; ++j)
+      into[i * entries + j] = (d.plus[i * entries + j] - down[i * lowerBlock + j]) / (2 * h);
+  return true;
+}
+
+// The extrapolated derivative in variable c into d.best; false when the
+// order below fails or no step gives a finite difference.
+bool Extrapolated(Differenced &d, size_t c, double *t) {
+  const double scale = std::max(1.0, std::fabs(c < d.n ? d.x[c] : d.p[c - d.n]));
+  double &step = d.steps[c];
+  double h = step > 0 ? std::min(step, kLargest * scale) : kFirst * scale;
+  if (!Central(d, c, h, t, d.wide) || !Central(d, c, h / 2, t, d.narrow)) return false;
+  double bestDistance = std::numeric_limits<double>::infinity(), previous = bestDistance;
+  for (int halving = 0; halving < kHalvings; ++halving) {
+    const double size = std::max(MaxAbs(d.wide), MaxAbs(d.narrow));
+    double distance = 0;
+    for (size_t k = 0; k < d.wide.size(); ++k)
+      distance = std::max(distance, std::fabs(d.wide[k] - d.narrow[k]));
+    const bool finite = std::isfinite(size) && std::isfinite(distance);
+    if (finite && distance < bestDistance) {
+      bestDistance = distance;
+      d.best.resize(d.wide.size());
+      for (size_t k = 0; k < d.wide.size(); ++k)
+        d.best[k] = d.narrow[k] + (d.narrow[k] - d.wide[k]) / 3;
+      step = distance <= kFlat * size ? 2 * h : h;
+    }
+    if (finite && distance <= kAgree * size) return true;
+    if (finite && previous <= kNear * size && distance > previous / 2) return true;  // rounding
+    previous = finite ? distance : std::numeric_limits<double>::infinity();
+    h /= 2;
+    std::swap(d.wide, d.narrow);
+    if (!Central(d, c, h / 2, t, d.narrow)) return false;
+  }
+  return std::isfinite(bestDistance);
 }
 
 double *Evaluate(Differenced &d, double *t) {
   const size_t nvars = d.n + d.npar;
-  const size_t lowerBlock = MorvDerBlockLength(nvars, d.order - 1);
   const size_t block = MorvDerBlockLength(nvars, d.order);
   d.out.assign(d.n * block, 0.0);
-  d.plus.resize(d.n * lowerBlock);
+  d.plus.resize(d.n * LowerEntries(d, nvars - 1));
+  d.steps.resize(nvars, 0.0);
   for (size_t c = 0; c < nvars; ++c) {
-    double &z = c < d.n ? d.x[c] : d.p[c - d.n];
-    const double saved = z, h = Increment(saved);
-    z = saved + h;
-    const double *up = d.lower(d.x.data(), d.p.data(), t);
-    if (!up) return nullptr;
-    std::copy(up, up + d.n * lowerBlock, d.plus.begin());
-    z = saved - h;
-    const double *down = d.lower(d.x.data(), d.p.data(), t);
-    z = saved;
-    if (!down) return nullptr;
-    // The entries of order k - 1 whose indices are at most c come first in
-    // the packed order; with c appended each lies at its own position plus
-    // the packed contribution of c as the k-th index.
-    const size_t entries = MorvDerBlockLength(c + 1, d.order - 1);
+    if (!Extrapolated(d, c, t)) return nullptr;
+    // With c appended as the k-th index, each entry lies at its own position
+    // plus the packed contribution of c.
+    const size_t entries = LowerEntries(d, c);
     const size_t shift = MorvBinomial(c + static_cast<size_t>(d.order) - 1, d.order);
     for (size_t i = 0; i < d.n; ++i)
-      for (size_t j = 0; j < entries; ++j)
-        d.out[i * block + shift + j] =
-            (d.plus[i * lowerBlock + j] - down[i * lowerBlock + j]) / (2 * h);
+      std::copy(d.best.begin() + i * entries, d.best.begin() + (i + 1) * entries,
+                d.out.begin() + i * block + shift);
   }
   return d.out.data();
 }
