@@ -222,10 +222,14 @@ bool SecondOrderVectors(double *point) {
 // agree to 1e-9, and the closest pair is taken when rounding keeps them
 // apart.  The error is then about 1e-10 of the term's size.
 
+// The largest magnitude of the values, or infinity when one is not finite.
 double MaxAbs(const double *v, int count) {
   double m = 0;
-  for (int k = 0; k < count; ++k) m = fmax(m, fabs(v[k]));
-  return isfinite(m) ? m : INFINITY;
+  for (int k = 0; k < count; ++k) {
+    if (!isfinite(v[k])) return INFINITY;
+    m = fmax(m, fabs(v[k]));
+  }
+  return m;
 }
 
 const double *AlongVector(int along) { return along == kAlongQr ? Qr : Qi; }
@@ -261,20 +265,26 @@ int CubicForms(int along, double *out) {
 }
 
 // The central difference of the cubic forms along the direction (per unit
-// of Qr or Qi, not of its unit vector) at the step t into out.
-bool CentralAlong(const double *point, int along, double t, double *out) {
+// of Qr or Qi, not of its unit vector) at the step t into out; not a number
+// where the Hessian fails at a moved point (a step too large for the
+// function), so that a smaller step is tried.
+void CentralAlong(const double *point, int along, double t, double *out) {
   const double norm = sqrt(Dot(AlongVector(along), AlongVector(along)));
-  if (!HessianMoved(point, t)) return false;
-  int count = CubicForms(along, formsUp);
-  if (!HessianMoved(point, -t)) return false;
-  CubicForms(along, formsDown);
-  for (int k = 0; k < count; ++k) out[k] = (formsUp[k] - formsDown[k]) * norm / (2 * t);
-  return true;
+  const int count = along == kAlongQr ? 2 * n : n;
+  if (HessianMoved(point, t)) {
+    CubicForms(along, formsUp);
+    if (HessianMoved(point, -t)) {
+      CubicForms(along, formsDown);
+      for (int k = 0; k < count; ++k) out[k] = (formsUp[k] - formsDown[k]) * norm / (2 * t);
+      return;
+    }
+  }
+  for (int k = 0; k < count; ++k) out[k] = NAN;
 }
 
 // The derivative of the cubic forms along Qr or Qi, extrapolated, into out;
-// false when the Hessian fails or no step gives a finite difference.  The
-// Hessian is left at a moved point.
+// false when no step gives a finite difference.  The Hessian is left at a
+// moved point.
 bool CubicFormsDerivative(const double *point, int along, double *out) {
   const double *u = AlongVector(along);
   const int count = along == kAlongQr ? 2 * n : n;
@@ -287,8 +297,8 @@ bool CubicFormsDerivative(const double *point, int along, double *out) {
   const double scale = StateScale(point);
   double &step = stepAlong[along];
   double h = step > 0 ? fmin(step, 0.1 * scale) : 1e-3 * scale;
-  if (!CentralAlong(point, along, h, diffWide) || !CentralAlong(point, along, h / 2, diffNarrow))
-    return false;
+  CentralAlong(point, along, h, diffWide);
+  CentralAlong(point, along, h / 2, diffNarrow);
   double best = INFINITY, previous = INFINITY;
   for (int halving = 0; halving < 60; ++halving) {
     const double size = fmax(MaxAbs(diffWide, count), MaxAbs(diffNarrow, count));
@@ -307,7 +317,7 @@ bool CubicFormsDerivative(const double *point, int along, double *out) {
     double *wider = diffWide;
     diffWide = diffNarrow;
     diffNarrow = wider;
-    if (!CentralAlong(point, along, h / 2, diffNarrow)) return false;
+    CentralAlong(point, along, h / 2, diffNarrow);
   }
   return isfinite(best);
 }

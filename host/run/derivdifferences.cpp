@@ -22,6 +22,11 @@ constexpr int kHalvings = 60;
 // The first step and the largest, relative to max(1, |z|).
 constexpr double kFirst = 1e-3;
 constexpr double kLargest = 0.1;
+// Differences of the order below smaller than this part of its values (a
+// compiled order; one differenced itself is as exact as kNoiseDifferenced)
+// are its rounding: they show no derivative, and agree with any other.
+constexpr double kNoiseCompiled = 1e-12;
+constexpr double kNoiseDifferenced = 1e-9;
 
 // What the procedure of one order works with: the procedure of the order
 // below and the system's dimensions, the step each variable kept, and its
@@ -30,7 +35,9 @@ struct Differenced {
   DerivProc lower = nullptr;
   int order = 0;
   size_t n = 0, npar = 0;
+  double noise = kNoiseCompiled;
   std::vector<double> steps;
+  double lowerSize = 0;  // the largest value of the order below at the last step
   std::vector<double> x, p, plus, wide, narrow, best, out;
 };
 
@@ -40,8 +47,11 @@ Differenced gOrders[MORV_DER_MAX_ORDER + 1];
 // The largest magnitude of v, or infinity when a value is not finite.
 double MaxAbs(const std::vector<double> &v) {
   double m = 0;
-  for (double value : v) m = std::max(m, std::fabs(value));
-  return std::isfinite(m) ? m : std::numeric_limits<double>::infinity();
+  for (double value : v) {
+    if (!std::isfinite(value)) return std::numeric_limits<double>::infinity();
+    m = std::max(m, std::fabs(value));
+  }
+  return m;
 }
 
 // The entries of order k - 1 whose indices are at most c come first in the
@@ -49,11 +59,14 @@ double MaxAbs(const std::vector<double> &v) {
 size_t LowerEntries(const Differenced &d, size_t c) { return MorvDerBlockLength(c + 1, d.order - 1); }
 
 // The central difference in variable c at the step h into `into` (the
-// entries of LowerEntries, component by component); false when the order
-// below fails.
-bool Central(Differenced &d, size_t c, double h, double *t, std::vector<double> &into) {
+// entries of LowerEntries, component by component), and d.lowerSize; not a
+// number where the order below fails at a moved point (a step too large for
+// the function, like a scale moved to zero), so that a smaller step is
+// tried.
+void Central(Differenced &d, size_t c, double h, double *t, std::vector<double> &into) {
   const size_t lowerBlock = MorvDerBlockLength(d.n + d.npar, d.order - 1);
   const size_t entries = LowerEntries(d, c);
+  into.resize(d.n * entries);
   double &z = c < d.n ? d.x[c] : d.p[c - d.n];
   const double saved = z;
   // The step as it lands on z: z + h - z is h exactly.
@@ -61,33 +74,36 @@ bool Central(Differenced &d, size_t c, double h, double *t, std::vector<double> 
   h = moved - saved;
   z = saved + h;
   const double *up = d.lower(d.x.data(), d.p.data(), t);
-  if (!up) {
-    z = saved;
-    return false;
+  if (up) {
+    for (size_t i = 0; i < d.n; ++i)
+      std::copy(up + i * lowerBlock, up + i * lowerBlock + entries, d.plus.begin() + i * entries);
+    z = saved - h;
+    const double *down = d.lower(d.x.data(), d.p.data(), t);
+    d.lowerSize = 0;
+    for (size_t i = 0; down && i < d.n; ++i)
+      for (size_t j = 0; j < entries; ++j) {
+        const double high = d.plus[i * entries + j], low = down[i * lowerBlock + j];
+        into[i * entries + j] = (high - low) / (2 * h);
+        d.lowerSize = std::max({d.lowerSize, std::fabs(high), std::fabs(low)});
+      }
+    up = down;
   }
-  for (size_t i = 0; i < d.n; ++i)
-    std::copy(up + i * lowerBlock, up + i * lowerBlock + entries, d.plus.begin() + i * entries);
-  z = saved - h;
-  const double *down = d.lower(d.x.data(), d.p.data(), t);
   z = saved;
-  if (!down) return false;
-  into.resize(d.n * entries);
-  for (size_t i = 0; i < d.n; ++i)
-    for (size_t j = 0; j < entries; ++j)
-      into[i * entries + j] = (d.plus[i * entries + j] - down[i * lowerBlock + j]) / (2 * h);
-  return true;
+  if (!up) std::fill(into.begin(), into.end(), std::numeric_limits<double>::quiet_NaN());
 }
 
-// The extrapolated derivative in variable c into d.best; false when the
-// order below fails or no step gives a finite difference.
+// The extrapolated derivative in variable c into d.best; false when no step
+// gives a finite difference.
 bool Extrapolated(Differenced &d, size_t c, double *t) {
   const double scale = std::max(1.0, std::fabs(c < d.n ? d.x[c] : d.p[c - d.n]));
   double &step = d.steps[c];
   double h = step > 0 ? std::min(step, kLargest * scale) : kFirst * scale;
-  if (!Central(d, c, h, t, d.wide) || !Central(d, c, h / 2, t, d.narrow)) return false;
+  Central(d, c, h, t, d.wide);
+  Central(d, c, h / 2, t, d.narrow);
   double bestDistance = std::numeric_limits<double>::infinity(), previous = bestDistance;
   for (int halving = 0; halving < kHalvings; ++halving) {
     const double size = std::max(MaxAbs(d.wide), MaxAbs(d.narrow));
+    const double noise = d.noise * d.lowerSize / h;
     double distance = 0;
     for (size_t k = 0; k < d.wide.size(); ++k)
       distance = std::max(distance, std::fabs(d.wide[k] - d.narrow[k]));
@@ -97,14 +113,15 @@ bool Extrapolated(Differenced &d, size_t c, double *t) {
       d.best.resize(d.wide.size());
       for (size_t k = 0; k < d.wide.size(); ++k)
         d.best[k] = d.narrow[k] + (d.narrow[k] - d.wide[k]) / 3;
-      step = distance <= kFlat * size ? 2 * h : h;
+      // Differences at the noise tell nothing of the function's length.
+      step = size > noise && distance <= kFlat * size ? 2 * h : h;
     }
-    if (finite && distance <= kAgree * size) return true;
+    if (finite && distance <= std::max(kAgree * size, noise)) return true;
     if (finite && previous <= kNear * size && distance > previous / 2) return true;  // rounding
     previous = finite ? distance : std::numeric_limits<double>::infinity();
     h /= 2;
     std::swap(d.wide, d.narrow);
-    if (!Central(d, c, h / 2, t, d.narrow)) return false;
+    Central(d, c, h / 2, t, d.narrow);
   }
   return std::isfinite(bestDistance);
 }
@@ -135,6 +152,14 @@ template <int kOrder> double *Procedure(double *x, double *p, double *t) {
   return Evaluate(d, t);
 }
 
+DerivProc ProcedureOf(int order) {
+  switch (order) {
+    case 2: return Procedure<2>;
+    case 3: return Procedure<3>;
+    default: return Procedure<4>;
+  }
+}
+
 }  // namespace
 
 DerivProc DifferencedDerivatives(DerivProc lower, int order, size_t n, size_t npar) {
@@ -145,11 +170,8 @@ DerivProc DifferencedDerivatives(DerivProc lower, int order, size_t n, size_t np
   d.order = order;
   d.n = n;
   d.npar = npar;
-  switch (order) {
-    case 2: return Procedure<2>;
-    case 3: return Procedure<3>;
-    default: return Procedure<4>;
-  }
+  if (order > 2 && lower == ProcedureOf(order - 1)) d.noise = kNoiseDifferenced;
+  return ProcedureOf(order);
 }
 
 }  // namespace host

@@ -14,12 +14,13 @@
 // of their size, so that it ends well inside the length on which the
 // function changes (states near 1000 varying on a length of 1 take a step
 // near 1e-3, not 1); it is doubled for the next evaluation when they agree
-// to 1e-9.  A step that rounding spoils before they agree (the two
-// differences stop coming closer) gives the closest pair's value.  The
-// error is then about 1e-10 of the derivatives' size or less, at any scale
-// of the states.  One evaluation costs at least 4 (n + npar) evaluations of
-// the order below, which may itself be differenced (order 3 from a compiled
-// Jacobian: differences of differences, each extrapolated).
+// to 1e-9 (up to 0.1 max(1, |z|)).  A step at which the order below fails
+// or is not finite is halved too; a step that rounding spoils before the
+// two agree (they stop coming closer) gives the closest pair's value.  The
+// error is then about 1e-11 of the derivatives' size from a compiled order,
+// at any scale of the states, and about 1e-8 through two differenced
+// orders (the third from a Jacobian).  One evaluation costs at least
+// 4 (n + npar) evaluations of the order below.
 #ifndef HOST_RUN_DERIVDIFFERENCES_H
 #define HOST_RUN_DERIVDIFFERENCES_H
 
@@ -32,8 +33,8 @@ namespace host {
 // The procedure of order `order` (2 to 4) from `lower`, the system's
 // procedure of order `order` - 1 (the Jacobian for order 2), for a system
 // of n states and npar parameters; it returns the packed array of
-// derivarrays.h, valid until its next call, or null when `lower` fails or
-// gives no finite difference.  One procedure per order serves at a time: a
+// derivarrays.h, valid until its next call, or null when no step gives a
+// finite difference.  One procedure per order serves at a time: a
 // second call for the same order replaces the first.
 DerivProc DifferencedDerivatives(DerivProc lower, int order, size_t n, size_t npar);
 
