@@ -85,6 +85,7 @@ double *dPsi, *dGamma;
 // yet), the unit vector of the direction, and work vectors of 2n values.
 enum Along { kAlongQr, kAlongQi };
 double stepAlong[2];
+double formsSize;  // the largest form of the last central difference, per unit of Qr or Qi
 double *unitAlong, *formsUp, *formsDown, *diffWide, *diffNarrow, *alongQr, *alongQi;
 
 // Positions of the own unknowns in a point.
@@ -219,8 +220,9 @@ bool SecondOrderVectors(double *point) {
 // last, and is halved until D(h) and D(h/2) agree to 1e-6 of their size (it
 // then lies well inside the length on which the right-hand side changes,
 // whatever the scale of the states), doubled for the next time when they
-// agree to 1e-9, and the closest pair is taken when rounding keeps them
-// apart.  The error is then about 1e-10 of the term's size.
+// agree to 1e-9; differences at the rounding of the forms agree with any,
+// and the closest pair is taken when rounding keeps them apart.  The error
+// is then about 1e-10 of the term's size.
 
 // The largest magnitude of the values, or infinity when one is not finite.
 double MaxAbs(const double *v, int count) {
@@ -276,6 +278,7 @@ void CentralAlong(const double *point, int along, double t, double *out) {
     if (HessianMoved(point, -t)) {
       CubicForms(along, formsDown);
       for (int k = 0; k < count; ++k) out[k] = (formsUp[k] - formsDown[k]) * norm / (2 * t);
+      formsSize = fmax(MaxAbs(formsUp, count), MaxAbs(formsDown, count)) * norm;
       return;
     }
   }
@@ -302,15 +305,17 @@ bool CubicFormsDerivative(const double *point, int along, double *out) {
   double best = INFINITY, previous = INFINITY;
   for (int halving = 0; halving < 60; ++halving) {
     const double size = fmax(MaxAbs(diffWide, count), MaxAbs(diffNarrow, count));
+    // Differences at the rounding of the forms show no derivative.
+    const double noise = 1e-12 * formsSize / h;
     double distance = 0;
     for (int k = 0; k < count; ++k) distance = fmax(distance, fabs(diffWide[k] - diffNarrow[k]));
     const bool finite = isfinite(size) && isfinite(distance);
     if (finite && distance < best) {
       best = distance;
       for (int k = 0; k < count; ++k) out[k] = diffNarrow[k] + (diffNarrow[k] - diffWide[k]) / 3;
-      step = distance <= 1e-9 * size ? 2 * h : h;
+      step = size > noise && distance <= 1e-9 * size ? 2 * h : h;
     }
-    if (finite && distance <= 1e-6 * size) return true;
+    if (finite && distance <= fmax(1e-6 * size, noise)) return true;
     if (finite && previous <= 1e-3 * size && distance > previous / 2) return true;  // rounding
     previous = finite ? distance : INFINITY;
     h /= 2;

@@ -62,7 +62,11 @@ DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &typ
 // with the derivatives of PlanCurveDerivatives, into *procedures (the
 // right-hand side counted for the run's report).  *system tells what was
 // built; *note, when not empty, what the user should know (derivatives
-// switched off in the settings).
+// switched off in the settings).  An 'analytic' line that leaves orders to
+// the module's own finite differences where they would be off by more than
+// 1e-5 at the start point is refused after the build, naming the length on
+// which the right-hand side varies there (hopfdegen's 'analytic 1' with the
+// states near 1000 and the right-hand side varying on a length of 1).
 bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,
                         SystemProcedures *procedures, std::string *note, std::string *error);
 

@@ -11,17 +11,18 @@
 namespace host {
 namespace {
 
-// The step control (derivdifferences.h): D(h) and D(h/2) agree to kAgree
-// of their size; to kFlat, the next evaluation tries a doubled step.
+// The step control (derivdifferences.h): the first step relative to
+// max(1, |z|); D(h) and D(h/2) agree to kAgree of their size.
+constexpr double kFirst = 1e-3;
 constexpr double kAgree = 1e-6;
+// Differences that agree to kFlat try a doubled step, at most kDoublings
+// times.
 constexpr double kFlat = 1e-9;
+constexpr int kDoublings = 30;
 // Once they agree to kNear, a halving that does not halve their distance
 // shows rounding, not truncation.
 constexpr double kNear = 1e-3;
 constexpr int kHalvings = 60;
-// The first step and the largest, relative to max(1, |z|).
-constexpr double kFirst = 1e-3;
-constexpr double kLargest = 0.1;
 // Differences of the order below smaller than this part of its values (a
 // compiled order; one differenced itself is as exact as kNoiseDifferenced)
 // are its rounding: they show no derivative, and agree with any other.
@@ -29,16 +30,14 @@ constexpr double kNoiseCompiled = 1e-12;
 constexpr double kNoiseDifferenced = 1e-9;
 
 // What the procedure of one order works with: the procedure of the order
-// below and the system's dimensions, the step each variable kept, and its
-// buffers.
+// below and the system's dimensions, and its buffers.
 struct Differenced {
   DerivProc lower = nullptr;
   int order = 0;
   size_t n = 0, npar = 0;
   double noise = kNoiseCompiled;
-  std::vector<double> steps;
-  double lowerSize = 0;  // the largest value of the order below at the last step
-  std::vector<double> x, p, plus, wide, narrow, best, out;
+  double lowerSize = 0;  // the largest value at the point of the entries differenced
+  std::vector<double> x, p, centre, plus, wide, narrow, best, out;
 };
 
 // One per order (index = order), since a procedure cannot carry a context.
@@ -59,10 +58,9 @@ double MaxAbs(const std::vector<double> &v) {
 size_t LowerEntries(const Differenced &d, size_t c) { return MorvDerBlockLength(c + 1, d.order - 1); }
 
 // The central difference in variable c at the step h into `into` (the
-// entries of LowerEntries, component by component), and d.lowerSize; not a
-// number where the order below fails at a moved point (a step too large for
-// the function, like a scale moved to zero), so that a smaller step is
-// tried.
+// entries of LowerEntries, component by component); not a number where the
+// order below fails at a moved point (a step too large for the function,
+// like a scale moved to zero), so that a smaller step is tried.
 void Central(Differenced &d, size_t c, double h, double *t, std::vector<double> &into) {
   const size_t lowerBlock = MorvDerBlockLength(d.n + d.npar, d.order - 1);
   const size_t entries = LowerEntries(d, c);
@@ -79,13 +77,9 @@ void Central(Differenced &d, size_t c, double h, double *t, std::vector<double> 
       std::copy(up + i * lowerBlock, up + i * lowerBlock + entries, d.plus.begin() + i * entries);
     z = saved - h;
     const double *down = d.lower(d.x.data(), d.p.data(), t);
-    d.lowerSize = 0;
     for (size_t i = 0; down && i < d.n; ++i)
-      for (size_t j = 0; j < entries; ++j) {
-        const double high = d.plus[i * entries + j], low = down[i * lowerBlock + j];
-        into[i * entries + j] = (high - low) / (2 * h);
-        d.lowerSize = std::max({d.lowerSize, std::fabs(high), std::fabs(low)});
-      }
+      for (size_t j = 0; j < entries; ++j)
+        into[i * entries + j] = (d.plus[i * entries + j] - down[i * lowerBlock + j]) / (2 * h);
     up = down;
   }
   z = saved;
@@ -94,45 +88,73 @@ void Central(Differenced &d, size_t c, double h, double *t, std::vector<double> 
 
 // The extrapolated derivative in variable c into d.best; false when no step
 // gives a finite difference.
+// The distance of the two differences, and whether it shows that they agree
+// (to kAgree of their size, or within the rounding of the order below);
+// their size into *size (infinity when one is not finite).
+double Distance(const Differenced &d, double h, double *size, bool *agree) {
+  *size = std::max(MaxAbs(d.wide), MaxAbs(d.narrow));
+  double distance = 0;
+  for (size_t k = 0; k < d.wide.size(); ++k) distance = std::max(distance, std::fabs(d.wide[k] - d.narrow[k]));
+  *agree = std::isfinite(*size) && distance <= std::max(kAgree * *size, d.noise * d.lowerSize / h);
+  return std::isfinite(*size) ? distance : std::numeric_limits<double>::infinity();
+}
+
 bool Extrapolated(Differenced &d, size_t c, double *t) {
-  const double scale = std::max(1.0, std::fabs(c < d.n ? d.x[c] : d.p[c - d.n]));
-  double &step = d.steps[c];
-  double h = step > 0 ? std::min(step, kLargest * scale) : kFirst * scale;
+  double h = kFirst * std::max(1.0, std::fabs(c < d.n ? d.x[c] : d.p[c - d.n]));
   Central(d, c, h, t, d.wide);
   Central(d, c, h / 2, t, d.narrow);
-  double bestDistance = std::numeric_limits<double>::infinity(), previous = bestDistance;
-  for (int halving = 0; halving < kHalvings; ++halving) {
-    const double size = std::max(MaxAbs(d.wide), MaxAbs(d.narrow));
-    const double noise = d.noise * d.lowerSize / h;
-    double distance = 0;
-    for (size_t k = 0; k < d.wide.size(); ++k)
-      distance = std::max(distance, std::fabs(d.wide[k] - d.narrow[k]));
-    const bool finite = std::isfinite(size) && std::isfinite(distance);
-    if (finite && distance < bestDistance) {
-      bestDistance = distance;
-      d.best.resize(d.wide.size());
-      for (size_t k = 0; k < d.wide.size(); ++k)
-        d.best[k] = d.narrow[k] + (d.narrow[k] - d.wide[k]) / 3;
-      // Differences at the noise tell nothing of the function's length.
-      step = size > noise && distance <= kFlat * size ? 2 * h : h;
+  double size = 0;
+  bool agree = false;
+  double distance = Distance(d, h, &size, &agree);
+  // Differences well above the rounding that agree to kFlat, or within
+  // rounding, lose more to rounding than to the function's change: doubled
+  // steps, while they still agree.
+  for (int doubling = 0; doubling < kDoublings && size > 1e3 * d.noise * d.lowerSize / h &&
+                         distance <= std::max(kFlat * size, d.noise * d.lowerSize / h);
+       ++doubling) {
+    std::swap(d.wide, d.narrow);
+    Central(d, c, 2 * h, t, d.wide);
+    distance = Distance(d, 2 * h, &size, &agree);
+    if (!agree) {
+      std::swap(d.wide, d.narrow);
+      Central(d, c, h / 2, t, d.narrow);
+      distance = Distance(d, h, &size, &agree);
+      break;
     }
-    if (finite && distance <= std::max(kAgree * size, noise)) return true;
-    if (finite && previous <= kNear * size && distance > previous / 2) return true;  // rounding
-    previous = finite ? distance : std::numeric_limits<double>::infinity();
+    h *= 2;
+  }
+  double best = std::numeric_limits<double>::infinity(), previous = best;
+  for (int halving = 0; halving < kHalvings; ++halving) {
+    if (distance < best) {
+      best = distance;
+      d.best.resize(d.wide.size());
+      for (size_t k = 0; k < d.wide.size(); ++k) d.best[k] = d.narrow[k] + (d.narrow[k] - d.wide[k]) / 3;
+    }
+    if (agree) return true;
+    if (previous <= kNear * size && distance > previous / 2) return true;  // rounding
+    previous = distance;
     h /= 2;
     std::swap(d.wide, d.narrow);
     Central(d, c, h / 2, t, d.narrow);
+    distance = Distance(d, h, &size, &agree);
   }
-  return std::isfinite(bestDistance);
+  return std::isfinite(best);
 }
 
 double *Evaluate(Differenced &d, double *t) {
   const size_t nvars = d.n + d.npar;
   const size_t block = MorvDerBlockLength(nvars, d.order);
+  const size_t lowerBlock = MorvDerBlockLength(nvars, d.order - 1);
+  const double *centre = d.lower(d.x.data(), d.p.data(), t);
+  if (!centre) return nullptr;
+  d.centre.assign(centre, centre + d.n * lowerBlock);
   d.out.assign(d.n * block, 0.0);
   d.plus.resize(d.n * LowerEntries(d, nvars - 1));
-  d.steps.resize(nvars, 0.0);
   for (size_t c = 0; c < nvars; ++c) {
+    d.lowerSize = 0;
+    for (size_t i = 0; i < d.n; ++i)
+      for (size_t j = 0; j < LowerEntries(d, c); ++j)
+        d.lowerSize = std::max(d.lowerSize, std::fabs(d.centre[i * lowerBlock + j]));
     if (!Extrapolated(d, c, t)) return nullptr;
     // With c appended as the k-th index, each entry lies at its own position
     // plus the packed contribution of c.
@@ -145,11 +167,15 @@ double *Evaluate(Differenced &d, double *t) {
   return d.out.data();
 }
 
+// A module may hold the array the order below returned last (until it
+// calls that procedure again, as derivarrays.h has it): the order below is
+// evaluated at the point last, so that its array holds what it held.
 template <int kOrder> double *Procedure(double *x, double *p, double *t) {
   Differenced &d = gOrders[kOrder];
   d.x.assign(x, x + d.n);
   d.p.assign(p, p + d.npar);
-  return Evaluate(d, t);
+  double *out = Evaluate(d, t);
+  return d.lower(x, p, t) ? out : nullptr;
 }
 
 DerivProc ProcedureOf(int order) {

@@ -260,9 +260,10 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       {"gh1_Starter", states(16) + "analytic 4\n", "orders 1-4 compiled"},
       {"gh1_Starter", states(16) + "analytic 3\n",
        "orders 1-3 compiled, order 4 by the module's differences of order 2"},
+      // hopfdegen differences its second order along its eigenvector: it is
+      // never differenced itself.
       {"gh1_Starter", states(16) + "analytic 1\n",
-       "order 1 compiled, order 2 by differences of order 1, orders 3-4 by the module's differences of "
-       "order 2"},
+       "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)"},
       {"gh1_Starter", states(12) + "derivatives hessian\n",
        "orders 1-2 compiled, orders 3-4 by the module's differences of order 2"},
       {"gh1_Starter", states(12) + "derivatives jacobian\n",
@@ -347,7 +348,7 @@ double Size(std::initializer_list<int> indices) {
 TEST(CompiledFiles, DerivativesByDifferencesOfTheOrderBelow) {
   struct Case {
     double S, g;
-  } cases[] = {{1, 0}, {1e3, 0}, {1e-3, 0}, {1, 1000}, {1e-2, 5}};
+  } cases[] = {{1, 0}, {1e3, 0}, {1e-3, 0}, {1, 1000}, {1e-2, 5}, {1e3, -700}, {1e-3, 1}};
   double worst2 = 0, worst3 = 0, worstNested = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE("S = " + std::to_string(c.S) + ", g = " + std::to_string(c.g));

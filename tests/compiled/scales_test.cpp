@@ -277,7 +277,7 @@ TEST_F(CompiledScales, CuspCoefficientsAtEveryScale) {
 // 1e9 times the smallest rows') finds no tangent, with the exact fourth
 // derivatives too.
 
-std::string HopfText(int n, const Scale &s, int points) {
+std::string HopfText(int n, const Scale &s, int points, const std::string &extra = "") {
   const int m = n - 2;
   std::string text = "state x y";
   for (int k = 1; k <= m; ++k) text += " " + Name("z", k);
@@ -295,7 +295,18 @@ std::string HopfText(int n, const Scale &s, int points) {
   text += "start x=" + Number(s.s0) + " y=" + Number(s.s0);
   for (int k = 1; k <= m; ++k) text += " " + Name("z", k) + "=" + Number(s.s0);
   return text + " a=0 b=0.3 g=" + Number(s.s0) + " " + ScaleText(s) + "\nfree a b g\nstep " + Number(step / 2) +
-         "\nmaxstep " + Number(step) + "\npoints " + std::to_string(points) + "\n";
+         "\nmaxstep " + Number(step) + "\npoints " + std::to_string(points) + "\n" + extra;
+}
+
+// How far a decoded point lies from the closed form, relative: X, Y, Z
+// and a of 0, b of 1 / (3 (1 + sin G)); *G its G.
+double OffTheHopfCurve(const std::vector<double> &d, int n, const Scale &s, double *G) {
+  const double a = d[n], b = d[n + 1], g = d[n + 2];
+  *G = (g - s.s0) / s.S;
+  double off = std::max({std::fabs(d[0] - g) / s.S, std::fabs(d[1] - s.s0) / s.S, std::fabs(a),
+                         std::fabs(b * 3 * (1 + std::sin(*G)) - 1)});
+  for (int i = 2; i < n; ++i) off = std::max(off, std::fabs(d[i] - s.s0) / s.S);
+  return off;
 }
 
 TEST_F(CompiledScales, GeneralizedHopfCurvesAtEveryScale) {
@@ -314,13 +325,9 @@ TEST_F(CompiledScales, GeneralizedHopfCurvesAtEveryScale) {
       ASSERT_EQ(c.run.decoded.size(), static_cast<size_t>(k.points));
       double gMin = INFINITY, gMax = -INFINITY;
       for (const auto &d : c.run.decoded) {
-        const int n = k.n;
-        const double a = d[n], b = d[n + 1], g = d[n + 2], G = (g - s.s0) / s.S;
-        const double bCurve = 1 / (3 * (1 + std::sin(G)));
-        double off = std::max({std::fabs(d[0] - g) / s.S, std::fabs(d[1] - s.s0) / s.S, std::fabs(a),
-                               std::fabs(b / bCurve - 1)});
-        for (int i = 2; i < n; ++i) off = std::max(off, std::fabs(d[i] - s.s0) / s.S);
-        EXPECT_LT(off, 1e-8) << "G = " << G << ", b = " << b << ", expected " << bCurve;
+        double G = 0;
+        const double off = OffTheHopfCurve(d, k.n, s, &G);
+        EXPECT_LT(off, 1e-8) << "G = " << G << ", b = " << d[k.n + 1];
         worst = std::max(worst, off);
         gMin = std::min(gMin, G);
         gMax = std::max(gMax, G);
@@ -331,6 +338,55 @@ TEST_F(CompiledScales, GeneralizedHopfCurvesAtEveryScale) {
     }
     std::printf("hopfdegen n = %d: generalized Hopf points off the closed form by %.2g (G swept over %.2g at least)\n",
                 k.n, worst, sweep);
+  }
+}
+
+
+// 'analytic 1' leaves hopfdegen's orders 2-4 to its own finite differences
+// of the right-hand side, whose increment follows the start state (1e-6
+// here, 1e-3 with the states near 1000): within 1e-5 of the closed form
+// where the right-hand side varies on a length of about 1 at states near 0,
+// refused elsewhere with a message naming the length.
+TEST_F(CompiledScales, HopfdegenWithItsOwnDifferencesRunsOrIsRefused) {
+  for (const Scale &s : kScales) {
+    if (s.S < 1e-2) continue;  // see HopfText
+    SCOPED_TRACE(ScaleText(s));
+    host::SystemFile file;
+    std::string error;
+    ASSERT_TRUE(host::ParseSystemFile(HopfText(20, s, 20, "analytic 1\n"), "scaled.sys", &file, &error)) << error;
+    const bool fits = s.S == 1 && s.s0 == 0;
+    if (!fits) {
+      void *module = host::LockModuleAt(HOPFDEGEN_MODULE, &error);
+      ASSERT_NE(module, nullptr) << error;
+      host::CompiledSystem system;
+      host::SystemProcedures procedures;
+      std::string note;
+      EXPECT_FALSE(host::CompileCurveSystem(file, *host::FindCurveType(module), &system, &procedures, &note, &error));
+      EXPECT_EQ(error.rfind("scaled.sys:28: 'analytic 1' leaves orders 2-4 to the module's own finite differences "
+                            "of the right-hand side (increment " + std::string(s.s0 > 0 ? "0.001" : "1e-06") +
+                                "), which would be off by about ",
+                            0),
+                0u)
+          << error;
+      EXPECT_NE(error.find("it varies on a length of about " + std::string(s.S == 1 ? "0.75" : s.S > 1 ? "7.5e+02" : "0.0075")),
+                std::string::npos)
+          << error;
+      LibraryUnlockAll();
+      continue;
+    }
+    Curve c;
+    ASSERT_NO_FATAL_FAILURE(Continue(HOPFDEGEN_MODULE, HopfText(20, s, 20, "analytic 1\n"), &c));
+    EXPECT_EQ(c.procedures.derivatives,
+              "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)");
+    double worst = 0;
+    for (const auto &d : c.run.decoded) {
+      double G = 0;
+      const double off = OffTheHopfCurve(d, 20, s, &G);
+      EXPECT_LT(off, 1e-5) << "G = " << G;
+      worst = std::max(worst, off);
+    }
+    std::printf("hopfdegen n = 20, analytic 1, %s: off the closed form by %.2g\n", ScaleText(s).c_str(), worst);
+    LibraryUnlockAll();
   }
 }
 
