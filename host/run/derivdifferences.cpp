@@ -86,8 +86,9 @@ void Central(Differenced &d, size_t c, double h, double *t, std::vector<double> 
   if (!up) std::fill(into.begin(), into.end(), std::numeric_limits<double>::quiet_NaN());
 }
 
-// The extrapolated derivative in variable c into d.best; false when no step
-// gives a finite difference.
+// What rounding of the order below leaves in a difference at the step h.
+double Noise(const Differenced &d, double h) { return d.noise * d.lowerSize / h; }
+
 // The distance of the two differences, and whether it shows that they agree
 // (to kAgree of their size, or within the rounding of the order below);
 // their size into *size (infinity when one is not finite).
@@ -95,10 +96,12 @@ double Distance(const Differenced &d, double h, double *size, bool *agree) {
   *size = std::max(MaxAbs(d.wide), MaxAbs(d.narrow));
   double distance = 0;
   for (size_t k = 0; k < d.wide.size(); ++k) distance = std::max(distance, std::fabs(d.wide[k] - d.narrow[k]));
-  *agree = std::isfinite(*size) && distance <= std::max(kAgree * *size, d.noise * d.lowerSize / h);
+  *agree = std::isfinite(*size) && distance <= std::max(kAgree * *size, Noise(d, h));
   return std::isfinite(*size) ? distance : std::numeric_limits<double>::infinity();
 }
 
+// The extrapolated derivative in variable c into d.best; false when no step
+// gives a finite difference.
 bool Extrapolated(Differenced &d, size_t c, double *t) {
   double h = kFirst * std::max(1.0, std::fabs(c < d.n ? d.x[c] : d.p[c - d.n]));
   Central(d, c, h, t, d.wide);
@@ -109,8 +112,8 @@ bool Extrapolated(Differenced &d, size_t c, double *t) {
   // Differences well above the rounding that agree to kFlat, or within
   // rounding, lose more to rounding than to the function's change: doubled
   // steps, while they still agree.
-  for (int doubling = 0; doubling < kDoublings && size > 1e3 * d.noise * d.lowerSize / h &&
-                         distance <= std::max(kFlat * size, d.noise * d.lowerSize / h);
+  for (int doubling = 0;
+       doubling < kDoublings && size > 1e3 * Noise(d, h) && distance <= std::max(kFlat * size, Noise(d, h));
        ++doubling) {
     std::swap(d.wide, d.narrow);
     Central(d, c, 2 * h, t, d.wide);
