@@ -98,12 +98,12 @@ enum FormulaCode {
 
 #define HELP_MAX_TOPICS 32767            /* the count is signed 16-bit */
 #define HELP_MAX_FILE_SIZE 0x7fffffffL   /* offsets are signed 32-bit */
-/* Bytes that reading a topic may take from the topics it includes, each
- * byte counted once however often it is looked at: includes within
- * includes can make a topic read the same topics over and over.  The
- * compiler refuses a file with a topic whose formulas read more, or whose
- * text does; the viewer stops reading a topic whose formulas do, and a page
- * whose text does. */
+/* Bytes that reading a topic may take from the topics it includes, over
+ * the whole topic, text and formulas alike, each byte counted once however
+ * often a reading looks at it: includes within includes can make a topic
+ * read the same topics over and over.  The shared reader of topics
+ * (helpreader.h) stops there: the compiler refuses such a file and the
+ * viewer ends such a topic. */
 #define HELP_MAX_INCLUDED_BYTES 4194304L
 #define HELP_DEFAULT_FILE "morvald.hlp"
 #define HELP_EMPTY_TOPIC "kh_Empty"      /* target of jumps that resolve to nothing */

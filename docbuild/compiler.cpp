@@ -23,6 +23,8 @@
 #include "charclass.h"
 #include "docbuild.h"
 #include "helpformat.h"
+#include "helpreader.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -143,13 +145,23 @@ std::string Bounded(const char *begin, const char *end) {
   return std::string(begin, length);
 }
 
-/* The blank-separated word at p (blanks skipped); *next is behind it.  A
- * target name also ends at a backslash, so that both passes see the same
- * commands whether or not the name is consumed. */
-std::string ReadWord(const char *p, const char **next, bool stopAtBackslash) {
+/* The blank-separated word at p (blanks skipped); *next is behind it. */
+std::string ReadWord(const char *p, const char **next) {
   while (IsSpace(*p)) p++;
   const char *begin = p;
-  while (*p && !IsSpace(*p) && !(stopAtBackslash && *p == '\\')) p++;
+  while (*p && !IsSpace(*p)) p++;
+  *next = p;
+  return Bounded(begin, p);
+}
+
+/* A target name where the viewer reads it behind "g": behind blanks, tabs
+ * and line ends, up to the first character that no name holds.  So it
+ * ends at a backslash too, and both passes see the same commands whether
+ * or not the name is consumed. */
+std::string ReadTargetName(const char *p, const char **next) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+  const char *begin = p;
+  while (HelpIsTargetNameChar(static_cast<unsigned char>(*p))) p++;
   *next = p;
   return Bounded(begin, p);
 }
@@ -210,7 +222,7 @@ bool HandleDirective(Compilation &c, const char *line) {
   const char *rest;
   DefineTable &d = c.defines;
   if (StartsWith(line, "#define")) {
-    std::string name = ReadWord(line + 7, &rest, false);
+    std::string name = ReadWord(line + 7, &rest);
     if (name.empty()) return true;
     if (d.DefNum == kMaxDefines) {
       if (c.pass == 1) ShowMessage("You cannot define more than %i names", kMaxDefines);
@@ -218,9 +230,9 @@ bool HandleDirective(Compilation &c, const char *line) {
     }
     d.DefTab[d.DefNum++] = name;
   } else if (StartsWith(line, "#ifdef")) {
-    d.DefSkip = !d.Defined(ReadWord(line + 6, &rest, false));
+    d.DefSkip = !d.Defined(ReadWord(line + 6, &rest));
   } else if (StartsWith(line, "#ifndef")) {
-    if (d.Defined(ReadWord(line + 7, &rest, false))) d.DefSkip = 1;
+    if (d.Defined(ReadWord(line + 7, &rest))) d.DefSkip = 1;
   } else if (StartsWith(line, "#else")) {
     d.DefSkip = !d.DefSkip;
   } else if (StartsWith(line, "#endif")) {
@@ -265,7 +277,7 @@ std::string ReadTitle(const char *p, const char **next, const std::string &name)
 
 const char *TopicStatement(Compilation &c, const char *p) {
   const char *next;
-  std::string name = ReadWord(p, &next, false);
+  std::string name = ReadWord(p, &next);
   if (name.empty()) return p;
   std::string title = ReadTitle(next, &next, name);
   if (c.pass == 1) {
@@ -317,7 +329,7 @@ const char *TargetStatement(Compilation &c, int code, const char *p) {
   if (c.pass == 1) return p;
   EmitByte(c, code);
   const char *next;
-  std::string name = ReadWord(p, &next, true);
+  std::string name = ReadTargetName(p, &next);
   long entry = name.empty() || name[0] == '*' ? -1 : FindTopic(c, name);
   if (entry < 0) {
     EmitByte(c, HELP_TARGET_GLOBAL);
@@ -528,16 +540,8 @@ bool CheckAsTheViewerReads(Compilation &c) {
   }
   std::vector<CheckedTopic> topics;
   for (const Topic &topic : c.topics) topics.push_back({topic.name, topic.offset});
-  size_t bodyStart = 2;
-  for (const Topic &topic : c.topics) {
-    TopicEntry entry = {const_cast<char *>(topic.name.c_str()),
-                        const_cast<char *>(topic.title.c_str()),
-                        topic.condition ? const_cast<char *>(topic.condition->c_str()) : nullptr,
-                        topic.offset};
-    bodyStart += HelpIndexEntrySize(&entry);
-  }
   std::string problem;
-  if (CheckCompiledText(bytes, bodyStart, topics, &problem)) return true;
+  if (CheckTopics(bytes, topics, &problem)) return true;
   if (c.figureText)
     ShowMessage("A figure text cannot be shown: %s", problem.c_str());
   else
@@ -586,22 +590,6 @@ bool IsSameFile(FILE *source, const char *targetPath) {
   return opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
 }
 
-/* A new file beside the target, to be renamed to it on success. */
-FILE *CreateTemporary(const char *targetPath, std::string *tempPath) {
-  *tempPath = std::string(targetPath) + ".XXXXXX";
-  int fd = mkstemp(tempPath->data());
-  if (fd < 0) return nullptr;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE *file = fdopen(fd, "w+b");
-  if (!file) {
-    close(fd);
-    unlink(tempPath->c_str());
-  }
-  return file;
-}
-
 } // namespace
 
 FILE *OpenRegularFile(const char *path, bool *notRegular) {
@@ -646,29 +634,20 @@ CompileStatus Docbuildile(const char *sourcePath, const char *targetPath) {
     fclose(c.source);
     return COMPILE_FAILED;
   }
-  std::string tempPath;
-  c.out = CreateTemporary(targetPath, &tempPath);
+  morv::WholeFile target;
+  c.out = target.Begin(targetPath, 0666) ? target.Stream() : nullptr;
   if (!c.out) {
-    ShowMessage("Cannot create the help file '%s'", targetPath);
+    ShowMessage("Cannot create the help file '%s': %s", targetPath, target.Why());
     fclose(c.source);
     return COMPILE_FAILED;
   }
 
   bool compiled = Compile(c);
   fclose(c.source);
-  if (fclose(c.out) != 0 && compiled) {
-    ShowMessage("Cannot write the help file '%s'", targetPath);
+  if (compiled && !target.Commit()) {
+    ShowMessage("Cannot write the help file '%s': %s", targetPath, target.Why());
     c.failure = COMPILE_FAILED;
     compiled = false;
   }
-  if (compiled && rename(tempPath.c_str(), targetPath) != 0) {
-    ShowMessage("Cannot create the help file '%s'", targetPath);
-    c.failure = COMPILE_FAILED;
-    compiled = false;
-  }
-  if (!compiled) {
-    unlink(tempPath.c_str());
-    return c.failure;
-  }
-  return COMPILE_OK;
+  return compiled ? COMPILE_OK : c.failure;
 }

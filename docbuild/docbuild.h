@@ -30,8 +30,8 @@ void ShowMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 FILE *OpenRegularFile(const char *path, bool *notRegular);
 
 /* Compiles one help source into one compiled help file, unless the target is
- * newer than the source.  The target is written under a temporary name and
- * renamed only when everything succeeded. */
+ * newer than the source.  The target is replaced whole (wholefile.h) only
+ * when everything succeeded. */
 CompileStatus Docbuildile(const char *sourcePath, const char *targetPath);
 
 /* Converts the figure of a picture statement: text holds the source text
@@ -40,27 +40,23 @@ CompileStatus Docbuildile(const char *sourcePath, const char *targetPath);
  * the arguments took.  False after a message. */
 bool ConvertFigure(FILE *out, const char *text, size_t *consumed);
 
-/* The viewer lays out formulas nested at most this deep (constructs,
- * scripts and brace groups) and follows includes nested at most this deep;
- * the compiler refuses a file that needs more. */
-constexpr int kMaxFormulaNesting = 40;
-constexpr int kMaxIncludeDepth = 16;
-
 struct CheckedTopic {
   std::string name;
   int32_t offset;
 };
 
-/* Walks the compiled text of a help file (bytes, the bodies from bodyStart
- * on) as the viewer reads it, formulas on into the topics they include;
- * false, with *problem telling what the viewer would refuse ("formula
- * nested more than 40 deep in topic T", "table of -5 rows in topic T",
- * "include cycle: A -> B -> A", "includes nested more than 16 deep in topic
- * T", "help file damaged: an included topic runs to the end of the file in
- * topic T") or could not read in bounded time ("formulas read more than N
- * bytes through includes in topic T", "text reads more than N bytes through
- * includes in topic T"). */
-bool CheckCompiledText(const std::string &bytes, size_t bodyStart,
-                       const std::vector<CheckedTopic> &topics, std::string *problem);
+/* Reads every topic of a compiled help file (bytes) as the viewer reads it
+ * (viewercheck.cpp); false, with *problem telling what the viewer would
+ * refuse and in which topic ("formula nested more than 40 deep in topic
+ * T", "table of -5 rows in topic T", "include cycle: A -> B -> A",
+ * "includes read more than 4194304 bytes in topic T", "help file damaged:
+ * the topic runs to the end of the file in topic T"). */
+bool CheckTopics(const std::string &bytes, const std::vector<CheckedTopic> &topics,
+                 std::string *problem);
+
+/* A figure text as the viewer reads it in a picture block: a formula at its
+ * start (behind a placement code) must be read whole within the text;
+ * false, with *problem. */
+bool CheckFigureText(const std::string &text, std::string *problem);
 
 #endif

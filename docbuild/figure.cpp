@@ -436,6 +436,11 @@ bool PrepareText(const Figure &f, FigureObject &o) {
                 original.c_str(), f.path.c_str());
     return false;
   }
+  std::string problem;
+  if (!CheckFigureText(o.text, &problem)) {
+    ShowMessage("A figure text cannot be shown: %s", problem.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -27,11 +27,10 @@ static float MarginLeft, MarginTop, MarginRight, MarginBottom;
 static int16_t PicX(double v) { return Sat16(floor(v * PicW / Dx + 0.5)); }
 static int16_t PicY(double v) { return Sat16(floor(v * PicH / Dy + 0.5)); }
 
+/* Numbers of the block; a number that does not read damages it. */
 static bool ReadInts(int n, int32_t *v) {
-  if (!file || ReadBroken) return false;
   for (int i = 0; i < n; i++) {
-    int got = gCore->FileScanf(file, "%d", &v[i]);
-    if (got != 1) {
+    if (!Reader.ReadInt(&v[i])) {
       BrokenTopic();
       return false;
     }
@@ -40,11 +39,9 @@ static bool ReadInts(int n, int32_t *v) {
 }
 
 static bool ReadFloats(int n, double *v) {
-  if (!file || ReadBroken) return false;
   for (int i = 0; i < n; i++) {
     float f;
-    int got = gCore->FileScanf(file, "%f", &f);
-    if (got != 1 || !isfinite(f)) {
+    if (!Reader.ReadFloat(&f)) {
       BrokenTopic();
       return false;
     }
@@ -291,27 +288,27 @@ enum { LT = 0, LB = 1, RT = 2, RB = 3, LM = 4, RM = 5, MT = 6, MB = 7, MM = 8 };
 /* The next byte that is not a blank or a tab; -1 at the end. */
 static int ReadBlankSkipped(void) {
   int c;
-  do c = ReadByte();
+  do c = Reader.Get();
   while (c == ' ' || c == '\t');
   return c;
 }
 
 static void SkipLine(void) {
   int c;
-  do c = ReadByte();
+  do c = Reader.Get();
   while (c >= 0 && c != '\n');
 }
 
 static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t x, int32_t y) {
   gInter->PenSetWidth(0);
   gInter->PenSolid();
+  HelpFormula label;
+  if (!Reader.ReadFormula(&label)) return;
   MathBox m;
   memset(&m, 0, sizeof m);
   uint8_t savedPass = pass;
-  long at = StreamTell();
-  IncludedReading before = cstate.included;
   pass = 0;
-  Math(&m);
+  Math(&m, label);
   pass = savedPass;
   int W = m.advance, H = m.maxBottom;
   double ax = x, ay = y;
@@ -331,12 +328,9 @@ static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t 
   memset(&box, 0, sizeof box);
   box.x = Sat16(OriginX + PicX(ax) - dx);
   box.y = Sat16(OriginY + PicY(ay) - dy);
-  if (pass == 1 && !ReadBroken) {
-    /* Read again to be drawn: what it reads through includes counts once. */
-    StreamSeek(at);
-    cstate.included = before;
+  if (pass == 1) {
     box.baseline = m.baseline;
-    Math(&box);
+    Math(&box, label);
   }
   if (box.x < MarginLeft) MarginLeft = box.x;
   if (box.y < MarginTop) MarginTop = box.y;
@@ -363,26 +357,26 @@ static void Text(int font, int size) {
   int placement = LB;
   if (c == '\\') {
     char code[3] = {0, 0, 0};
-    int a = ReadByte(), b = ReadByte();
+    int a = Reader.Get(), b = Reader.Get();
     if (a < 0 || b < 0) return;
     code[0] = (char)a;
     code[1] = (char)b;
     placement = Placement(code);
-    c = ReadByte();
+    c = Reader.Get();
     if (c < 0) return;
   }
   if (c == '$') {
     FormulaLabel(placement, height, length, x, y);
     return;
   }
-  UnreadByte();
+  Reader.Unget();
   /* The text without its leading blanks, also behind a placement code. */
   c = ReadBlankSkipped();
   if (c < 0) return;
-  UnreadByte();
+  Reader.Unget();
   char text[FIGURE_TEXT_MAX + 1];
   size_t n = 0;
-  for (c = ReadByte(); c >= 0 && c != '\n'; c = ReadByte()) {
+  for (c = Reader.Get(); c >= 0 && c != '\n'; c = Reader.Get()) {
     if (n < FIGURE_TEXT_MAX) text[n++] = (char)c;
   }
   text[n] = 0;
@@ -401,12 +395,6 @@ static void Text(int font, int size) {
   gInter->DrawMoveTo(Sat16(OriginX + PicX(ax) - dx), Sat16(OriginY + PicY(ay) + dy));
   gInter->DrawPaintString(text);
   setFont(state->font);
-}
-
-static void SkipBlock(void) {
-  int c;
-  do c = ReadByte();
-  while (c >= 0 && c != HELP_PICTURE_END);
 }
 
 void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
@@ -430,7 +418,7 @@ void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
   }
   /* A figure without size cannot be scaled: its block is stepped over. */
   if (Dx <= 0 || Dy <= 0) {
-    SkipBlock();
+    Reader.SkipPicture();
     return;
   }
   PicW = (float)((panel->right + 1 - panel->left) * scale[0]);
@@ -447,7 +435,7 @@ void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
   ScopeStart();
   int32_t count = 0;
   if (ReadInts(1, &count) && count >= 0 && count <= MAX_FIGURE_OBJECTS) {
-    for (int32_t k = 0; k < count && !ReadBroken; k++) {
+    for (int32_t k = 0; k < count && !Reader.Stopped(); k++) {
       int32_t f[5];
       if (!ReadInts(5, f)) break;
       int type = f[0], pen = f[1], fill = f[2], style = f[3], w = f[4];
@@ -469,13 +457,13 @@ void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
         default: break;
       }
     }
-  } else if (!ReadBroken) {
+  } else if (!Reader.Stopped()) {
     BrokenTopic();
   }
   ScopeEnd();
   gInter->PenSetWidth(0);
   gInter->PenSolid();
-  SkipBlock();
+  Reader.SkipPicture();
   if (MarginRight != 0) MarginRight += StdCharWidthValue() / 2.0f;
   if (MarginBottom != 0) MarginBottom += StdLineHeightValue() / 2.0f;
   *width = Sat16(PicW - MarginLeft + MarginRight);

@@ -65,7 +65,7 @@ static bool ReadIndexLine(FILE *stream, char *text) {
  * file (the entry then holds no index). */
 static bool ReadIndex(int16_t i) {
   HelpFile *f = &FileTable[i];
-  file = f->stream;
+  Reader.Reposition();
   f->index = 0;
   f->count = 0;
   if (gCore->FileSeek(f->stream, 0, SEEK_END) != 0) return false;
@@ -180,7 +180,7 @@ void CloseFiles(void) {
   }
   FileTable = (HelpFile *)gCore->MemFree(FileTable);
   FileTableNum = 0;
-  file = 0;
+  Reader.Reposition();
 }
 
 /* ---- index search --------------------------------------------------------- */
@@ -330,7 +330,7 @@ uint8_t Condition(int16_t f, int16_t k) {
 static int FindInFiles(const char *name, TopicEntry **entry) {
   int n = FileTableNum;
   if (n <= 0) return -1;
-  int current = cstate.file;
+  int current = cstate.reading.file;
   if (current < 0 || current >= n) current = n - 1;
   for (int step = 1; step <= n; step++) {
     int f = (current + step) % n;
@@ -358,7 +358,7 @@ TopicEntry *FarJump(const char *target, int32_t *pos) {
     gCore->MessageShow(MSG_OK, "No help file holds the topic %s", HELP_EMPTY_TOPIC);
     return 0;
   }
-  cstate.file = (int8_t)f;
+  cstate.reading.file = (int8_t)f;
   *pos = entry->offset;
   return entry;
 }

@@ -1,9 +1,11 @@
-/* Formulas: the bytes between two "$" of a topic, read straight from the
- * help file item by item into a box that grows as items are added.  In the
- * measuring pass (pass 0) nothing is drawn; in the drawing pass (pass 1)
- * the same bytes are read again with the box of the measuring pass.  Parts
- * that must be placed relative to each other are measured first, inside the
- * drawing pass, with the reader's state saved and restored. */
+/* Formulas: the tree of items the reader makes of the bytes between two
+ * "$" (common/helpreader.h), laid out into a box that grows as items are
+ * added.  In the measuring pass (pass 0) nothing is drawn; in the drawing
+ * pass (pass 1) the same tree is laid out again with the box of the
+ * measuring pass.  Parts that must be placed relative to each other are
+ * measured first, inside the drawing pass, with the style stack saved and
+ * restored.  Statements stand in the tree where they were read and are
+ * carried out there. */
 #include <math.h>
 #include <string.h>
 
@@ -15,29 +17,30 @@
 int16_t lcw, lcw_2, lcw2;
 int16_t fracchar;
 int16_t InScript;
-uint8_t InFormula;
 
-/* Nesting: every construct, script and brace group opens a level, except
- * that the braces around a construct's or a script's argument belong to
- * that construct.  Deeper nesting ends the topic with a message (the help
- * compiler refuses it). */
-static int Nest;
-static int NestPeak; /* the deepest level reached, for the measure memo */
+/* The formula being laid out. */
+static const HelpFormula *F;
+/* No node: a part the reading did not reach. */
+static const uint32_t kNone = UINT32_MAX;
 
-static int MathSimple(MathBox *b, bool argument = false);
-static int MathAtom(MathBox *b, bool argument = false);
+static const HelpNode &Node(uint32_t n) { return F->nodes[n]; }
 
-static bool EnterLevel(void) {
-  if (Nest >= MAX_FORMULA_NESTING) {
-    BrokenTopicSays(FORMULA_TOO_DEEP);
-    return false;
-  }
-  Nest++;
-  if (NestPeak < Nest) NestPeak = Nest;
-  return true;
+/* The i-th child of node n, or kNone. */
+static uint32_t Child(uint32_t n, int i) {
+  uint32_t c = n + 1;
+  for (; c < Node(n).end && i > 0; i--) c = Node(c).end;
+  return c < Node(n).end ? c : kNone;
 }
 
-static void LeaveLevel(void) { Nest--; }
+/* Carries out the statements node n begins with; the child behind them. */
+static uint32_t Statements(uint32_t n) {
+  uint32_t c = n + 1;
+  for (; c < Node(n).end && Node(c).kind == HELP_NODE_STATEMENT; c = Node(c).end)
+    ApplyStatement(F->statements[Node(c).value]);
+  return c;
+}
+
+static int MathItem(MathBox *b, uint32_t n);
 
 /* ---- boxes --------------------------------------------------------------- */
 
@@ -120,30 +123,28 @@ static void EndMeasure(Measure *m) {
 /* ---- the measure memo ------------------------------------------------------ */
 
 /* A construct places its parts after measuring them, so in the drawing
- * pass every part would be read twice, its parts four times, and so on.
- * Within one formula the measuring pass's result of every item and atom is
- * kept, by the place it starts and everything it depends on, and a second
- * measure of it is looked up instead of read: each item is read at most
- * twice per pass, however deep the nesting.  An item that ran a statement
- * (a font, an include) is not kept.  Widths are kept as the advance an item
- * adds, since a part is measured at one place and drawn at another. */
+ * pass every part would be measured again at every level above it.
+ * Within one formula the measuring pass's result of every item is kept, by
+ * its node and everything it depends on, and a second measure of it is
+ * looked up instead: each item is laid out at most twice per pass, however
+ * deep the nesting.  An item that holds a statement (a font) is not kept.
+ * Widths are kept as the advance an item adds, since a part is measured at
+ * one place and drawn at another. */
 struct MemoKey {
-  long pos;
-  int8_t file;
-  uint8_t atom, argument, styleFont, selectedFont;
+  uint32_t node;
+  uint8_t styleFont, selectedFont;
   int16_t inScript, top, baseline, bottom, maxBottom;
   bool operator==(const MemoKey &o) const {
-    return pos == o.pos && file == o.file && atom == o.atom && argument == o.argument &&
-           styleFont == o.styleFont && selectedFont == o.selectedFont && inScript == o.inScript &&
-           top == o.top && baseline == o.baseline && bottom == o.bottom && maxBottom == o.maxBottom;
+    return node == o.node && styleFont == o.styleFont && selectedFont == o.selectedFont &&
+           inScript == o.inScript && top == o.top && baseline == o.baseline && bottom == o.bottom &&
+           maxBottom == o.maxBottom;
   }
 };
 
 struct MemoKeyHash {
   size_t operator()(const MemoKey &k) const {
-    size_t h = (size_t)k.pos * 1000003u;
-    const int values[] = {k.file,    k.atom,     k.argument, k.styleFont, k.selectedFont, k.inScript,
-                          k.top,     k.baseline, k.bottom,   k.maxBottom};
+    size_t h = (size_t)k.node * 1000003u;
+    const int values[] = {k.styleFont, k.selectedFont, k.inScript, k.top, k.baseline, k.bottom, k.maxBottom};
     for (int v : values) h = h * 31u + (size_t)(unsigned)v;
     return h;
   }
@@ -152,20 +153,15 @@ struct MemoKeyHash {
 struct MemoValue {
   int16_t top, baseline, bottom, maxBottom;
   int32_t advance; /* added to the box's advance */
-  long end;        /* the stream position behind the item */
-  int16_t height;  /* levels opened below the item's own */
   int8_t result;
 };
 
 static std::unordered_map<MemoKey, MemoValue, MemoKeyHash> Memo;
 
-static MemoKey KeyOf(const MathBox *b, bool atom, bool argument) {
+static MemoKey KeyOf(const MathBox *b, uint32_t n) {
   MemoKey k;
   memset(&k, 0, sizeof k);
-  k.pos = StreamTell();
-  k.file = cstate.file;
-  k.atom = atom;
-  k.argument = argument;
+  k.node = n;
   k.styleFont = state->font;
   k.selectedFont = (uint8_t)SelectedFont;
   k.inScript = InScript;
@@ -176,117 +172,80 @@ static MemoKey KeyOf(const MathBox *b, bool atom, bool argument) {
   return k;
 }
 
-typedef int (*LayoutBody)(MathBox *b, bool argument);
+static int ItemBody(MathBox *b, uint32_t n);
 
-/* Lays out one item or atom; in the measuring pass through the memo. */
-static int Remembered(LayoutBody body, bool atom, MathBox *b, bool argument) {
-  /* An item leaves its style's font selected: one laid out with another
-   * font selected is not kept. */
-  if (pass != 0 || !file || ReadBroken || SelectedFont != state->font) return body(b, argument);
-  MemoKey key = KeyOf(b, atom, argument);
+/* Lays out one item; in the measuring pass through the memo.  An item
+ * leaves its style's font selected: one laid out with another font
+ * selected is not kept. */
+static int MathItem(MathBox *b, uint32_t n) {
+  if (n == kNone) return 0;
+  if (pass != 0 || SelectedFont != state->font || (Node(n).flags & HELP_NODE_STATEMENTS))
+    return ItemBody(b, n);
+  MemoKey key = KeyOf(b, n);
   auto hit = Memo.find(key);
-  if (hit != Memo.end() && Nest + hit->second.height <= MAX_FORMULA_NESTING) {
+  if (hit != Memo.end()) {
     const MemoValue &v = hit->second;
     b->top = v.top;
     b->baseline = v.baseline;
     b->bottom = v.bottom;
     b->maxBottom = v.maxBottom;
     b->advance = Sat16((double)b->advance + v.advance);
-    StreamSeek(v.end);
     return v.result;
   }
-  uint32_t statements = StatementsRun;
-  int peak = NestPeak, start = b->advance;
-  NestPeak = Nest;
-  int result = body(b, argument);
-  int height = NestPeak - Nest;
-  if (NestPeak < peak) NestPeak = peak;
-  if (!ReadBroken && StatementsRun == statements && file) {
-    MemoValue v = {b->top, b->baseline, b->bottom, b->maxBottom, b->advance - start,
-                   StreamTell(), (int16_t)height, (int8_t)result};
-    Memo[key] = v;
-  }
+  int start = b->advance;
+  int result = ItemBody(b, n);
+  Memo[key] = {b->top, b->baseline, b->bottom, b->maxBottom, b->advance - start, (int8_t)result};
   return result;
 }
 
-/* ---- statements and atoms -------------------------------------------------- */
+/* ---- atoms ------------------------------------------------------------------ */
 
-static int MathFormula(MathBox *b) {
-  int n = 0;
-  while (!ReadBroken && MathSimple(b)) n++;
-  return n;
+/* The items of a group or of the formula, up to the first that fails. */
+static void MathFormula(MathBox *b, uint32_t n) {
+  for (uint32_t c = Statements(n); c < Node(n).end; c = Node(c).end) {
+    if (!MathItem(b, c)) return;
+  }
 }
 
-static bool IsAlnum(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-/* A brace group: its items up to the matching "}".  The braces around an
- * argument open no level of their own. */
-static int Group(MathBox *b, bool argument) {
-  if (!argument && !EnterLevel()) return 0;
+static int Group(MathBox *b, uint32_t n) {
   ScopeStart();
-  ProcessStatements();
-  MathFormula(b);
-  int c = ReadNonBlank();
+  MathFormula(b, n);
   ScopeEnd();
-  if (!argument) LeaveLevel();
-  if (c == '}') return 1;
-  if (c >= 0) UnreadByte();
-  return 0;
+  return Node(n).flags & HELP_NODE_OK ? 1 : 0;
 }
 
-static int MathAtomBody(MathBox *b, bool argument) {
-  ProcessStatements();
-  int c = ReadNonBlank();
-  if (c < 0) return 0;
-  if (c == '}') {
-    UnreadByte();
-    return 0;
+/* A run of letters and digits in the current font, or one other character
+ * in the formula symbol font. */
+static void Token(MathBox *b, uint32_t n) {
+  if (Node(n).kind == HELP_NODE_RUN) {
+    std::string text = F->text.substr(Node(n).value, Node(n).length);
+    MathToken(b, text.c_str());
+    return;
   }
-  if (c == HELP_GLYPH_MARK || c == '$' || c == 0) return 0;
-  if (c == '{') return Group(b, argument);
-  if (IsAlnum(c)) {
-    char text[100];
-    size_t n = 0;
-    while (c >= 0 && IsAlnum(c)) {
-      if (n + 1 < sizeof text) text[n++] = (char)c;
-      c = ReadByte();
-    }
-    if (c >= 0) UnreadByte();
-    text[n] = 0;
-    MathToken(b, text);
-    return 1;
-  }
-  char text[2] = {(char)c, 0};
+  char text[2] = {(char)Node(n).code, 0};
   setFont(InScript ? FONT_SCRM : FONT_MATH);
   MathToken(b, text);
   setFont(state->font);
-  return 1;
-}
-
-static int MathAtom(MathBox *b, bool argument) {
-  if (ReadBroken) return 0;
-  return Remembered(MathAtomBody, true, b, argument);
 }
 
 /* ---- scripts ---------------------------------------------------------------- */
 
-/* Lays out a script atom into a part box of b; sub selects the subscript
+/* Lays out a script's atom into a part box of b; sub selects the subscript
  * placement.  Returns the script's end (advance). */
-static int Script(MathBox *b, bool sub) {
-  if (!EnterLevel()) return b->advance;
+static int Script(MathBox *b, uint32_t script) {
+  bool sub = Node(script).code == '_';
   uint8_t savedFont = state->font;
   state->font = FONT_SCRT;
   setFont(FONT_SCRT);
   InScript++;
-  ProcessStatements();
+  uint32_t atom = Statements(script);
+  if (atom >= Node(script).end) atom = kNone;
   int a = lineAscent, d = lineDescent, l = gInter->FontLeading();
   MathBox s = PartBox(b), m = s;
   if (pass == 1) {
     Measure meas;
     BeginMeasure(&meas);
-    MathAtom(&m, true);
+    MathItem(&m, atom);
     EndMeasure(&meas);
   }
   if (!sub) {
@@ -296,9 +255,9 @@ static int Script(MathBox *b, bool sub) {
       s = m;
       s.advance = b->advance;
       if (v - m.maxBottom > 0) MoveDown(&s, v - m.maxBottom);
-      MathAtom(&s, true);
+      MathItem(&s, atom);
     } else {
-      MathAtom(&s, true);
+      MathItem(&s, atom);
     }
     int v1 = (b->top + b->baseline) / 2 + d, v2 = b->top + a + (s.maxBottom - s.baseline);
     int v = v1 < v2 ? v1 : v2;
@@ -312,7 +271,7 @@ static int Script(MathBox *b, bool sub) {
   } else {
     MathBox ref = pass == 1 ? m : s;
     if (pass == 0) {
-      MathAtom(&s, true);
+      MathItem(&s, atom);
       ref = s;
     }
     int w1 = (b->top + b->baseline) / 2 - l, w2 = b->bottom - ref.maxBottom / 2;
@@ -321,37 +280,31 @@ static int Script(MathBox *b, bool sub) {
       s = m;
       s.advance = b->advance;
       MoveDown(&s, w);
-      MathAtom(&s, true);
+      MathItem(&s, atom);
     }
     if (b->maxBottom < w + ref.maxBottom) b->maxBottom = Sat16(w + ref.maxBottom);
   }
   state->font = savedFont;
   setFont(savedFont);
   InScript--;
-  LeaveLevel();
   return s.advance;
 }
 
-static void Scripts(MathBox *b) {
-  int c = ReadNonBlank();
-  int start = b->advance, end = start;
-  if (c == '^') {
-    int up = Script(b, false);
-    end = up;
-    c = ReadNonBlank();
-    if (c == '_') {
+/* The scripts from node c on: a superscript, a subscript, or both. */
+static void Scripts(MathBox *b, uint32_t c, uint32_t end) {
+  int start = b->advance, last = start;
+  bool raised = false;
+  for (; c < end; c = Node(c).end) {
+    if (Node(c).code == '^') {
+      last = Script(b, c);
+      raised = true;
+    } else {
       b->advance = Sat16(start);
-      int down = Script(b, true);
-      if (down > end) end = down;
-    } else if (c >= 0) {
-      UnreadByte();
+      int lowered = Script(b, c);
+      if (!raised || lowered > last) last = lowered;
     }
-  } else if (c == '_') {
-    end = Script(b, true);
-  } else if (c >= 0) {
-    UnreadByte();
   }
-  b->advance = Sat16(end);
+  b->advance = Sat16(last);
 }
 
 /* ---- large delimiters -------------------------------------------------------- */
@@ -439,10 +392,8 @@ static int LargeChar(MathBox *b, int c) {
 
 /* The accent is drawn once the item is laid out: its width is then known
  * without measuring it apart. */
-static void Accent(MathBox *b, int code) {
-  int c = ReadNonBlank();
-  if (c < 0) return;
-  UnreadByte();
+static void Accent(MathBox *b, uint32_t n) {
+  int code = Node(n).code, c = Node(n).extra;
   setFont(c == HELP_GLYPH_MARK ? (InScript ? (int)FONT_SCRM : (int)FONT_MATH) : (int)state->font);
   int A = lineAscent, D = lineDescent;
   setFont(state->font);
@@ -451,7 +402,7 @@ static void Accent(MathBox *b, int code) {
   int x0 = b->x + b->advance, ya = b->y + b->baseline - A - r;
   int h = code == FC_HAT || code == FC_TILDE ? D : code == FC_BAR ? 1 : 2;
   int start = b->advance;
-  MathSimple(b, true);
+  MathItem(b, Child(n, 0));
   int w = b->advance - start;
   if (pass == 1) {
     if (code == FC_HAT) {
@@ -480,7 +431,8 @@ static void Accent(MathBox *b, int code) {
   MathOffsetMs(b);
 }
 
-static void SquareRoot(MathBox *b) {
+static void SquareRoot(MathBox *b, uint32_t n) {
+  uint32_t radicand = Child(n, 0);
   b->advance = Sat16(b->advance + 1);
   MathBox r = PartBox(b);
   r.baseline = r.bottom = lineAscent;
@@ -489,7 +441,7 @@ static void SquareRoot(MathBox *b) {
     m.advance = Sat16(b->advance + lcw);
     Measure meas;
     BeginMeasure(&meas);
-    MathSimple(&m, true);
+    MathItem(&m, radicand);
     EndMeasure(&meas);
     int t = b->baseline - m.baseline, u = t + m.maxBottom;
     int x0 = b->x + b->advance, wR = m.advance - (b->advance + lcw);
@@ -502,7 +454,7 @@ static void SquareRoot(MathBox *b) {
     MoveDown(&r, b->baseline - m.baseline);
   }
   r.advance = Sat16(b->advance + lcw);
-  MathSimple(&r, true);
+  MathItem(&r, radicand);
   if (pass == 0) addLeading(&r);
   b->top = Sat16(b->baseline - r.baseline);
   b->bottom = Sat16(b->baseline + r.maxBottom - r.baseline);
@@ -510,15 +462,14 @@ static void SquareRoot(MathBox *b) {
   MathOffsetMs(b);
 }
 
-static void Brackets(MathBox *b) {
-  int left = ReadNonBlank();
-  int right = ReadNonBlank();
-  if (left < 0 || right < 0) return;
+static void Brackets(MathBox *b, uint32_t n) {
+  int left = (int)Node(n).value, right = Node(n).extra;
+  uint32_t item = Child(n, 0);
   MathBox t = PartBox(b);
   bool drawing = pass == 1;
   Measure meas;
   if (drawing) BeginMeasure(&meas);
-  MathSimple(&t, true);
+  MathItem(&t, item);
   if (drawing) EndMeasure(&meas);
   int width = t.advance - b->advance;
   b->top = Sat16(b->baseline - t.baseline);
@@ -530,21 +481,22 @@ static void Brackets(MathBox *b) {
     return;
   }
   b->advance = Sat16(b->advance + LargeChar(b, left));
-  MathSimple(b, true);
+  MathItem(b, item);
   b->top = Sat16(b->baseline - t.baseline);
   b->bottom = Sat16(b->baseline + t.maxBottom - t.baseline);
   MathOffsetMs(b);
   b->advance = Sat16(b->advance + LargeChar(b, right));
 }
 
-static void Fraction(MathBox *b) {
+static void Fraction(MathBox *b, uint32_t f) {
+  uint32_t numerator = Child(f, 0), denominator = Child(f, 1);
   b->advance = Sat16(b->advance + 2);
   MathBox n = PartBox(b), d = PartBox(b);
   Measure meas;
   bool drawing = pass == 1;
   if (drawing) BeginMeasure(&meas);
-  MathSimple(&n, true);
-  MathSimple(&d, true);
+  MathItem(&n, numerator);
+  MathItem(&d, denominator);
   if (drawing) EndMeasure(&meas);
   setFont(SymbolFont(fracchar));
   char bar[2];
@@ -565,11 +517,11 @@ static void Fraction(MathBox *b) {
     MathBox n2 = n;
     n2.advance = Sat16(b->advance + (W - wN) / 2);
     MoveDown(&n2, (b->baseline - dd - 1) - n.maxBottom);
-    MathSimple(&n2, true);
+    MathItem(&n2, numerator);
     MathBox d2 = d;
     d2.advance = Sat16(b->advance + (W - wD) / 2);
     MoveDown(&d2, b->baseline - dd);
-    MathSimple(&d2, true);
+    MathItem(&d2, denominator);
   }
   b->top = Sat16(b->baseline - dd - 1 - n.maxBottom);
   b->bottom = Sat16(b->baseline - dd + d.maxBottom);
@@ -581,7 +533,7 @@ static const char *const kOperatorWords[] = {"lim", "min", "max", "inf", "sup"};
 
 /* A limit or operand laid out into a part box starting at start, in the
  * script text font for limits. */
-static MathBox LayOutPart(const MathBox *b, int start, bool limit, const MathBox *placed) {
+static MathBox LayOutPart(const MathBox *b, uint32_t part, int start, bool limit, const MathBox *placed) {
   MathBox p = placed ? *placed : PartBox(b);
   p.advance = Sat16(start);
   uint8_t savedFont = state->font;
@@ -590,7 +542,7 @@ static MathBox LayOutPart(const MathBox *b, int start, bool limit, const MathBox
     setFont(FONT_SCRT);
     InScript++;
   }
-  MathAtom(&p, true);
+  MathItem(&p, part);
   if (limit) {
     state->font = savedFont;
     setFont(savedFont);
@@ -599,12 +551,10 @@ static MathBox LayOutPart(const MathBox *b, int start, bool limit, const MathBox
   return p;
 }
 
-static void Math3(MathBox *b, int code) {
-  int symbol = 0;
-  if (code >= FC_INT) {
-    symbol = ReadByte();
-    if (symbol < SPECIAL_FIRST_GLYPH || symbol > SPECIAL_LAST_GLYPH) return;
-  }
+static void Math3(MathBox *b, uint32_t n) {
+  int code = Node(n).code, symbol = code >= FC_INT ? (int)Node(n).value : 0;
+  if (code >= FC_INT && symbol == 0) return;
+  uint32_t lower = Child(n, 0), upper = symbol ? Child(n, 1) : kNone, operand = Child(n, symbol ? 2 : 1);
   char text[4];
   int font = symbol ? SymbolFont(symbol) : (InScript ? SpecialTable[0].scriptFont : SpecialTable[0].font);
   if (symbol) GlyphText(symbol, text);
@@ -618,11 +568,11 @@ static void Math3(MathBox *b, int code) {
   Measure meas;
   if (drawing) BeginMeasure(&meas);
   int start = b->advance;
-  MathBox lo = LayOutPart(b, start, true, 0);
+  MathBox lo = LayOutPart(b, lower, start, true, 0);
   MathBox up = PartBox(b);
   up.advance = Sat16(start);
-  if (symbol) up = LayOutPart(b, start, true, 0);
-  MathBox op = LayOutPart(b, start, false, 0);
+  if (symbol) up = LayOutPart(b, upper, start, true, 0);
+  MathBox op = LayOutPart(b, operand, start, false, 0);
   if (drawing) EndMeasure(&meas);
 
   int wL = lo.advance - start, wU = up.advance - start;
@@ -640,15 +590,15 @@ static void Math3(MathBox *b, int code) {
     setFont(state->font);
     MathBox place = lo;
     MoveDown(&place, (b->baseline + s) - lo.top);
-    LayOutPart(b, start + c - dL, true, &place);
+    LayOutPart(b, lower, start + c - dL, true, &place);
     if (symbol) {
       place = up;
       MoveDown(&place, (b->baseline - e + 2 * s - P) - up.maxBottom);
-      LayOutPart(b, start + c - dU, true, &place);
+      LayOutPart(b, upper, start + c - dU, true, &place);
     }
     place = op;
     MoveDown(&place, b->baseline - op.baseline);
-    LayOutPart(b, start + p + 2 * c, false, &place);
+    LayOutPart(b, operand, start + p + 2 * c, false, &place);
   }
   b->advance = Sat16(start + p + 2 * c + wO);
   int above = hU + P + e - 2 * s > aO ? hU + P + e - 2 * s : aO;
@@ -658,38 +608,15 @@ static void Math3(MathBox *b, int code) {
   MathOffsetMs(b);
 }
 
-/* An array's header " %i %[lcr] %f %f": rows, one alignment letter per
- * column, the least height of later rows and the gap between columns.  The
- * letters are read one by one, as many as the file holds.  False (the
- * topic marked damaged) when it does not scan. */
-static bool TableHeader(int32_t *rows, std::vector<char> *align, float *least, float *gap) {
-  if (!file || ReadBroken) return false;
-  int got = gCore->FileScanf(file, " %d", rows);
-  if (got == EOF) BrokenTopic();
-  if (got != 1) return false;
-  int c = ReadNonBlank();
-  while (c == 'l' || c == 'c' || c == 'r') {
-    align->push_back((char)c);
-    c = ReadByte();
-  }
-  if (c < 0) return false;
-  UnreadByte();
-  got = gCore->FileScanf(file, " %f %f", least, gap);
-  if (got == EOF) BrokenTopic();
-  return got == 2 && isfinite(*least) && isfinite(*gap);
-}
-
-/* An array of any size the file holds: its cells are read until the first
- * that does not scan (a cell takes at least one byte of the file), and
- * only the cells read take room. */
-static void MathTable(MathBox *b, int code) {
-  int32_t rows = 0;
-  std::vector<char> align;
-  float rf = 0, gf = 0;
-  if (!TableHeader(&rows, &align, &rf, &gf) || rows < 1 || align.empty()) {
-    BrokenTopic();
-    return;
-  }
+/* An array of any size the file holds: its cells were read until the
+ * first that did not read (a cell takes at least one byte of the file),
+ * and only the cells read take room. */
+static void MathTable(MathBox *b, uint32_t n) {
+  int code = Node(n).code;
+  const HelpTableHeader &header = F->tables[Node(n).value];
+  int32_t rows = header.rows;
+  const std::string &align = header.align;
+  float rf = header.least, gf = header.gap;
   int cols = (int)align.size();
   int r = Sat16((double)rf * StdLineHeightValue()), g = Sat16((double)gf * StdCharWidthValue());
   std::vector<int> asc, dep, colW((size_t)cols, 0), cellW;
@@ -697,16 +624,18 @@ static void MathTable(MathBox *b, int code) {
   Measure meas;
   if (drawing) BeginMeasure(&meas);
   bool complete = true;
+  uint32_t part = n + 1;
   for (int32_t i = 0; i < rows && complete; i++) {
     asc.push_back(0);
     dep.push_back(0);
     for (int j = 0; j < cols; j++) {
       MathBox cell = PartBox(b);
       cell.advance = 0;
-      if (!MathSimple(&cell, true) || ReadBroken) {
+      if (part >= Node(n).end || !MathItem(&cell, part)) {
         complete = false;
         break;
       }
+      part = Node(part).end;
       int a = cell.baseline;
       if (i > 0 && a < r) a = r;
       if (asc[i] < a) asc[i] = a;
@@ -743,6 +672,7 @@ static void MathTable(MathBox *b, int code) {
   b->advance = Sat16(b->advance + LargeChar(b, left));
   int y0 = (b->top + b->bottom) / 2 - H / 2;
   size_t k = 0;
+  part = n + 1;
   for (size_t i = 0; i < asc.size() && k < cellW.size(); i++) {
     int x = 0;
     for (int j = 0; j < cols && k < cellW.size(); j++, k++) {
@@ -751,7 +681,8 @@ static void MathTable(MathBox *b, int code) {
       MathBox cell = PartBox(b);
       cell.baseline = Sat16(y0 + asc[i]);
       cell.advance = Sat16((double)b->advance + x + adj);
-      MathSimple(&cell, true);
+      MathItem(&cell, part);
+      part = Node(part).end;
       x = Sat16((double)x + colW[j] + g);
     }
     y0 = Sat16((double)y0 + asc[i] + dep[i]);
@@ -762,75 +693,71 @@ static void MathTable(MathBox *b, int code) {
   b->advance = Sat16(b->advance + LargeChar(b, right));
 }
 
-static void Construct(MathBox *b, int code) {
+static void Construct(MathBox *b, uint32_t n) {
+  int code = Node(n).code;
   if (code >= FC_HALF_SPACE) {
     int w = gInter->TextStringWidth(" ");
     int step = code == FC_HALF_SPACE ? w / 2 : code == FC_SPACE ? w : code == FC_WIDE_SPACE ? 3 * w / 2 : -(w / 2);
     b->advance = Sat16(b->advance + step);
     return;
   }
-  if (!EnterLevel()) return;
-  if (code >= FC_MATRIX && code <= FC_TABLE) MathTable(b, code);
-  else if (code >= FC_HAT && code <= FC_BARDOT) Accent(b, code);
-  else if (code == FC_SQRT) SquareRoot(b);
-  else if (code == FC_BRACKETS) Brackets(b);
-  else if (code == FC_FRAC) Fraction(b);
-  else Math3(b, code);
-  LeaveLevel();
+  if (code >= FC_MATRIX && code <= FC_TABLE) MathTable(b, n);
+  else if (code >= FC_HAT && code <= FC_BARDOT) Accent(b, n);
+  else if (code == FC_SQRT) SquareRoot(b, n);
+  else if (code == FC_BRACKETS) Brackets(b, n);
+  else if (code == FC_FRAC) Fraction(b, n);
+  else Math3(b, n);
 }
 
 /* ---- items ------------------------------------------------------------------------ */
 
-static int MathSimpleBody(MathBox *b, bool argument) {
-  ProcessStatements();
-  int c = ReadNonBlank();
-  if (c < 0) return 0;
-  if (c == HELP_GLYPH_MARK) {
-    int k = ReadByte();
-    if (k >= SPECIAL_FIRST_GLYPH && k <= SPECIAL_LAST_GLYPH) {
-      char text[2];
-      GlyphText(k, text);
-      setFont(SymbolFont(k));
-      MathToken(b, text);
-      setFont(state->font);
-    } else if (k >= FC_MATRIX && k <= FC_BACK_SPACE) {
-      Construct(b, k);
-      return 1;
-    } else {
-      return 0;
+/* An item as it was read: statements, its glyph, construct or atom,
+ * statements, its scripts. */
+static int ItemBody(MathBox *b, uint32_t n) {
+  uint32_t end = Node(n).end;
+  for (uint32_t c = n + 1; c < end; c = Node(c).end) {
+    const HelpNode &child = Node(c);
+    switch (child.kind) {
+      case HELP_NODE_STATEMENT: ApplyStatement(F->statements[child.value]); break;
+      case HELP_NODE_GLYPH: {
+        char text[2];
+        GlyphText(child.code, text);
+        setFont(SymbolFont(child.code));
+        MathToken(b, text);
+        setFont(state->font);
+        break;
+      }
+      case HELP_NODE_CONSTRUCT: Construct(b, c); break;
+      case HELP_NODE_GROUP: Group(b, c); break;
+      case HELP_NODE_RUN:
+      case HELP_NODE_SYMBOL: Token(b, c); break;
+      case HELP_NODE_SCRIPT: Scripts(b, c, end); return Node(n).flags & HELP_NODE_OK ? 1 : 0;
+      default: break;
     }
-  } else {
-    UnreadByte();
-    if (!MathAtom(b, argument)) return 0;
-    ProcessStatements();
   }
-  Scripts(b);
-  return 1;
+  return Node(n).flags & HELP_NODE_OK ? 1 : 0;
 }
 
-static int MathSimple(MathBox *b, bool argument) {
-  if (ReadBroken) return 0;
-  return Remembered(MathSimpleBody, false, b, argument);
-}
-
-void Math(MathBox *box) {
-  uint8_t outer = InFormula;
-  InFormula = 1;
+void Math(MathBox *box, const HelpFormula &formula) {
+  if (formula.nodes.empty()) return;
+  const HelpFormula *outer = F;
+  F = &formula;
   ScopeStart();
   state->font = FONT_MATHT;
   setFont(FONT_MATHT);
-  ProcessStatements();
+  uint32_t first = Statements(0);
   if (pass == 0 && box->baseline == 0) box->baseline = Sat16(lineHeight - lineDescent);
   box->top = Sat16(box->baseline + lineDescent - lineHeight);
   box->bottom = box->maxBottom = Sat16(box->baseline + lineDescent);
   box->advance = 0;
-  Nest = NestPeak = 0;
   InScript = 0;
   Memo.clear();
-  MathFormula(box);
+  for (uint32_t c = first; c < Node(0).end; c = Node(c).end) {
+    if (!MathItem(box, c)) break;
+  }
   /* The memo belongs to this formula: a formula laid out later starts
    * afresh, and nothing is held between draws. */
   std::unordered_map<MemoKey, MemoValue, MemoKeyHash>().swap(Memo);
   ScopeEnd();
-  InFormula = outer;
+  F = outer;
 }

@@ -4,7 +4,8 @@
  * after a size change, aligned groups, description lists and links.
  *
  * Each line is read twice while drawing (pass 0 measures, pass 1 draws) and
- * once while re-paging (pass 0 only). */
+ * once while re-paging (pass 0 only); the items come from the shared reader
+ * of topics, whose reading is saved and restored with the line. */
 #include <string.h>
 
 #include "viewer.h"
@@ -36,32 +37,33 @@ struct LineState {
   int descWidest, descPass;
   int linesDone;
   uint8_t para, paraCopy, onLine, goesOn;
-  long itemStart;
+  HelpReading itemStart;
   /* The formulas begun on this pass of the line, and which of them did not
    * fit in the measuring pass (-1: none).  A place in the file does not
    * tell it: a topic included twice in a line holds its formula once. */
   int formulasBegun, unfitFormula;
-  IncludedReading itemIncluded; /* what was read through includes at the item's start */
   bool stopReached, ended, verbatimLast;
+  bool verbatimOnLine; /* a line of a verbatim block is on this line */
   bool itemAtStop; /* re-paging: the item is the old page's first */
-  int32_t verbatimAtStart; /* the verbatim count when the line began */
   char word[WORD_MAX + 2];
   RenderState lineStart, verbStart, groupStart;
 };
 
 static LineState L;
+/* The item being laid out, and those a verbatim block's measure reads
+ * ahead; emptied when a draw ends, so that nothing is held between draws. */
+static HelpItem Current, Ahead;
 
 /* ---- small helpers ------------------------------------------------------------- */
 
-static bool VerbatimRunning(void) { return VerbatimCount > 0 || L.verbatimLast; }
+static bool VerbatimRunning(void) { return cstate.reading.verbatim > 0 || L.verbatimLast || L.verbatimOnLine; }
 
 static bool Measuring(void) { return L.groupLevel >= 0 || L.descCount > 0; }
 
 static void EndLine(void) { L.goesOn = 0; }
 
 static void BackToItem(void) {
-  StreamSeek(L.itemStart);
-  cstate.included = L.itemIncluded;
+  cstate.reading = L.itemStart;
   if (L.itemAtStop) L.stopReached = false;
   EndLine();
 }
@@ -115,45 +117,25 @@ static bool Place(const char *text, int *drawnAt, bool joined) {
   return true;
 }
 
-static bool IsWordChar(int c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c > 0 && strchr("+='\"(),.!?;:/|[-]", c) != 0;
-}
-
 static void Append(size_t *n, int c) {
   if (*n < WORD_MAX) L.word[(*n)++] = (char)c;
 }
 
 /* ---- items ----------------------------------------------------------------------- */
 
-static void Word(int first) {
+static void Word(const std::string &text) {
   StartParagraph();
   size_t n = 0;
+  int first = (uint8_t)text[0];
   bool joined = L.onLine && strchr(".,:;!?)]}", first);
   if (L.onLine && !joined) Append(&n, ' ');
-  if (first == TC_HARD_BLANK) Append(&n, ' ');
-  else Append(&n, first);
-  for (;;) {
-    int c = ReadByte();
-    if (c < 0) break;
-    if (IsWordChar(c)) Append(&n, c);
-    else if (c == TC_HARD_BLANK) Append(&n, ' ');
-    else if (c == TC_LITERAL) {
-      c = ReadByte();
-      if (c < 0) break;
-      Append(&n, c);
-    } else {
-      UnreadByte();
-      break;
-    }
-    if (n >= WORD_MAX) break;
-  }
+  for (char c : text) Append(&n, c);
   L.word[n] = 0;
   L.para = 0;
   Place(L.word, 0, joined);
 }
 
-static void Formula(void) {
+static void Formula(const HelpFormula &tree) {
   StartParagraph();
   int formula = L.formulasBegun++;
   if (pass == 1 && formula == L.unfitFormula) {
@@ -176,7 +158,7 @@ static void Formula(void) {
     }
   }
   MathBox before = L.box;
-  Math(&L.box);
+  Math(&L.box, tree);
   if (pass == 0) {
     L.box.advance = Sat16(L.box.advance + b);
     if (L.onLine && L.x + L.box.advance >= L.r.right && !Measuring()) {
@@ -205,35 +187,44 @@ static void PictureItem(void) {
   if (L.onLine && L.x >= L.r.right && !Measuring()) BackToItem();
 }
 
-static void Verbatim(bool first) {
-  if (first) {
-    L.itemStart = StreamTell();
-    if (pass == 0) {
-      CopyState(&L.verbStart, &L.lineStart);
-      L.y += state->spaceBefore;
+/* The lines of the running verbatim block that follow, read through (re-
+ * paging goes on behind them); a line that starts with "{" or "$" is left
+ * to be read. */
+static int32_t VerbatimLinesAhead(void) {
+  int32_t lines = 0;
+  while (cstate.reading.verbatim > 0 && !Reader.Stopped()) {
+    HelpReading before = cstate.reading;
+    if (!Reader.NextItem(&Ahead) || Ahead.kind != HELP_ITEM_VERBATIM_LINE) {
+      cstate.reading = before;
+      break;
     }
+    lines++;
+  }
+  return lines;
+}
+
+/* A line of a verbatim block, the first with its statement.  Measuring,
+ * the line is as high as the rest of the block, so that the block moves to
+ * the next page whole when it does not fit. */
+static void Verbatim(const HelpItem &item, bool first) {
+  if (first && pass == 0) {
+    CopyState(&L.verbStart, &L.lineStart);
+    L.y += state->spaceBefore;
   }
   EndLine();
   L.x = L.r.left + state->firstIndent;
-  StreamSeek(L.itemStart);
   setFont(FONT_PROG);
-  L.word[0] = 0;
+  L.verbatimOnLine = true;
+  size_t n = 0;
+  for (char c : item.text) Append(&n, c);
+  L.word[n] = 0;
   if (pass == 1) {
-    if (VerbatimCount > 0) VerbatimCount--;
-    if (file && !ReadBroken && !gCore->FileGets(L.word, WORD_MAX + 1, file)) BrokenTopic();
     L.lineH = lineHeight;
-    L.textBase = L.lineH - lineDescent;
-    if (VerbatimCount == 0) L.verbatimLast = true;
+    if (cstate.reading.verbatim == 0) L.verbatimLast = true;
   } else {
-    int32_t n = VerbatimCount;
-    char line[WORD_MAX + 1];
-    for (int32_t k = 0; k < n && !ReadBroken; k++) {
-      if (!file || !gCore->FileGets(k == 0 ? L.word : line, WORD_MAX + 1, file)) BrokenTopic();
-    }
-    L.lineH = n * lineHeight;
-    L.textBase = L.lineH - lineDescent;
+    L.lineH = (1 + VerbatimLinesAhead()) * lineHeight;
   }
-  L.word[strcspn(L.word, "\n")] = 0;
+  L.textBase = L.lineH - lineDescent;
   L.onLine = 0;
   L.para = 1;
   L.gaps = 0;
@@ -250,10 +241,7 @@ static void Verbatim(bool first) {
 /* ---- aligned groups and description lists ------------------------------------------- */
 
 static void GroupStart(int code) {
-  int c = ReadNonBlank();
-  if (c < 0) return;
-  UnreadByte();
-  if (c != '{' || Measuring()) return;
+  if (Reader.Peek() != '{' || Measuring()) return;
   if (L.para) {
     L.para = 0;
     if (pass == 0) L.y += state->spaceBefore;
@@ -292,12 +280,9 @@ static void AbandonMeasuring(void) {
   FreeState(&L.groupStart);
 }
 
-static void DescStart(void) {
-  int32_t n = 0;
-  if (!file || ReadBroken) return;
-  int got = gCore->FileScanf(file, "%d", &n);
-  if (got == EOF) BrokenTopic();
-  if (got != 1 || n <= 0 || Measuring()) return;
+static void DescStart(const HelpStatement &s) {
+  int32_t n = s.count;
+  if (!s.counted || n <= 0 || Measuring()) return;
   SaveState(&L.groupStart);
   L.descPass = pass;
   pass = 0;
@@ -311,18 +296,18 @@ static void DescStart(void) {
  * a target's offset bytes are never taken for one. */
 static void SkipDescription(void) {
   for (;;) {
-    int c = ReadByte();
+    int c = Reader.Get();
     if (c < 0 || c == TC_PAR) return;
     if (c == TC_END) {
       /* An item never runs past the end of its topic. */
-      UnreadByte();
+      Reader.Unget();
       return;
     }
     if (c == TC_JUMP || c == TC_INCLUDE) {
-      int kind = ReadByte();
+      int kind = Reader.Get();
       if (kind == HELP_TARGET_LOCAL) {
         int32_t skip;
-        if (!ReadInt32(&skip)) return;
+        if (!Reader.ReadInt32(&skip)) return;
       }
     }
   }
@@ -333,7 +318,7 @@ static void DescTermEnd(void) {
   SkipDescription();
   L.x = 0;
   L.onLine = 0;
-  if (--L.descCount > 0 && !ReadBroken) return;
+  if (--L.descCount > 0 && !Reader.Stopped()) return;
   L.descCount = 0;
   pass = (uint8_t)L.descPass;
   RestoreState(&L.groupStart);
@@ -347,39 +332,16 @@ static void DescTermEnd(void) {
 
 /* ---- links ------------------------------------------------------------------------------- */
 
-static void SkipTarget(void) {
-  int kind = ReadByte();
-  if (kind == HELP_TARGET_LOCAL) {
-    int32_t skip;
-    ReadInt32(&skip);
-  } else if (kind >= 0) {
-    char name[64];
-    ReadTargetName(name, sizeof name);
-  }
-}
-
-static void Link(void) {
+static void Link(const HelpItem &item) {
   LinkRecord rec;
   memset(&rec, 0, sizeof rec);
-  rec.pos = (uint32_t)StreamTell();
-  rec.file = cstate.file;
-  SkipTarget();
+  rec.pos = (uint32_t)item.targetPos;
+  rec.file = item.targetFile;
   size_t n = 0;
   bool blank = L.onLine;
   if (blank) Append(&n, ' ');
-  int c = ReadNonBlank();
-  if (c == '{') {
-    for (c = ReadByte(); c >= 0 && c != '}'; c = ReadByte()) Append(&n, c);
-    do c = ReadByte();
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-    if (c >= 0) UnreadByte();
-  } else if (c >= 0) {
-    for (; c >= 0 && c != ' ' && c != '\n' && c != '\t'; c = ReadByte()) Append(&n, c);
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = ReadByte();
-    if (c >= 0) UnreadByte();
-  }
+  for (char c : item.text) Append(&n, c);
   L.word[n] = 0;
-  if (ReadBroken) return;
   StartParagraph();
   ScopeStart();
   state->font = FONT_JUMP;
@@ -410,21 +372,12 @@ static void EndOfTopic(void) {
   }
   topic->lastPage = topic->pageCount;
   if (NextButton) gInter->ObjectDisable(NextButton);
-  if (cstate.styleCount != 1 && !ReadBroken) gCore->MessageShow(MSG_OK, "Unclosed {");
+  if (cstate.styleCount != 1 && !Reader.Stopped()) gCore->MessageShow(MSG_OK, "Unclosed {");
   L.ended = true;
   EndLine();
 }
 
-static void Level(void) {
-  char word[64];
-  size_t n = 0;
-  int c = ReadNonBlank();
-  while (c >= 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-    if (n + 1 < sizeof word) word[n++] = (char)c;
-    c = ReadByte();
-  }
-  if (c >= 0) UnreadByte();
-  word[n] = 0;
+static void Level(const char *word) {
   if (cstate.styleCount != 0)
     gCore->MessageShow(MSG_OK, "\\level %s: %i (pass=%i)\n", word, cstate.styleCount, pass);
 }
@@ -445,9 +398,8 @@ static void Tab(void) {
   if (pass == 0) L.items = 0;
 }
 
-static void StatementItem(int code) {
-  int32_t result = Statement(code);
-  switch (result) {
+static void StatementItem(const HelpItem &item) {
+  switch (ApplyStatement(item.statement)) {
     case TC_LEFT_INDENT:
       if (L.descCount > 0) L.x += state->leftIndent;
       break;
@@ -456,38 +408,13 @@ static void StatementItem(int code) {
       L.para = 1;
       EndLine();
       break;
-    case TC_TAB:
-      Tab();
-      break;
-    case TC_FLUSH_RIGHT:
-    case TC_CENTRE:
-      GroupStart(result);
-      break;
-    case TC_LEVEL:
-      Level();
-      break;
-    case TC_END:
-      EndOfTopic();
-      break;
-    case TC_JUMP:
-      Link();
-      break;
-    case TC_PICTURE:
-      PictureItem();
-      break;
-    case TC_DESC:
-      DescStart();
-      break;
-    case TC_VERBATIM:
-      Verbatim(true);
-      break;
-    case -1: {
-      int c = ReadNonBlank();
-      if (c >= 0) Word(c);
-      break;
-    }
-    default:
-      break;
+    case TC_TAB: Tab(); break;
+    case TC_FLUSH_RIGHT: GroupStart(TC_FLUSH_RIGHT); break;
+    case TC_CENTRE: GroupStart(TC_CENTRE); break;
+    case TC_LEVEL: Level(item.statement.name); break;
+    case TC_DESC: DescStart(item.statement); break;
+    case TC_VERBATIM: Verbatim(item, true); break;
+    default: break;
   }
 }
 
@@ -495,42 +422,41 @@ static void StatementItem(int code) {
  * page began in.  A place in a file alone does not tell where the reading
  * is: included topics may stand anywhere in the file. */
 static bool InOldPageIncludes(void) {
-  if (cstate.file != stopState.file || cstate.returnCount != stopState.returnCount) return false;
-  for (int i = 0; i < cstate.returnCount; i++) {
-    const IncludeReturn &a = cstate.returns[i], &b = stopState.returns[i];
+  const HelpReading &now = cstate.reading, &old = stopState.reading;
+  if (now.file != old.file || now.returnCount != old.returnCount) return false;
+  for (int i = 0; i < now.returnCount; i++) {
+    const HelpIncludeReturn &a = now.returns[i], &b = old.returns[i];
     if (a.pos != b.pos || a.file != b.file || a.topicPos != b.topicPos) return false;
   }
   return true;
 }
 
 /* True when the reading stands where the old page began. */
-static bool AtOldPageStart(long at) { return at == (long)stopState.pos && InOldPageIncludes(); }
+static bool AtOldPageStart(void) { return cstate.reading.pos == stopState.reading.pos && InOldPageIncludes(); }
 
 static void Item(void) {
-  L.itemStart = StreamTell();
-  L.itemIncluded = cstate.included;
-  IncludedWithinBound(L.itemStart);
+  HelpItem &item = Current;
+  L.itemStart = cstate.reading;
   /* The line that holds the old page's first item ends the re-paging. */
-  L.itemAtStop = maxpass == 1 && AtOldPageStart(L.itemStart);
+  L.itemAtStop = maxpass == 1 && AtOldPageStart();
   if (L.itemAtStop) L.stopReached = true;
-  int c = ReadNonBlank();
-  if (c < 0) {
-    EndOfTopic();
-    return;
+  Reader.NextItem(&item);
+  switch (item.kind) {
+    case HELP_ITEM_STOPPED:
+    case HELP_ITEM_TOPIC_END: EndOfTopic(); return;
+    case HELP_ITEM_GROUP_OPEN: ScopeStart(); break;
+    case HELP_ITEM_GROUP_CLOSE:
+      ScopeEnd();
+      if (L.groupLevel >= 0 && cstate.styleCount <= L.groupLevel) GroupEnd();
+      break;
+    case HELP_ITEM_FORMULA: Formula(item.formula); break;
+    case HELP_ITEM_WORD: Word(item.text); break;
+    case HELP_ITEM_LINK: Link(item); break;
+    case HELP_ITEM_PICTURE: PictureItem(); break;
+    case HELP_ITEM_VERBATIM_LINE: Verbatim(item, false); break;
+    case HELP_ITEM_STATEMENT: StatementItem(item); break;
   }
-  if (VerbatimCount > 0 && c != '{' && c != '$') {
-    Verbatim(false);
-    return;
-  }
-  if (c == '{') ScopeStart();
-  else if (c == '}') {
-    ScopeEnd();
-    if (L.groupLevel >= 0 && cstate.styleCount <= L.groupLevel) GroupEnd();
-  } else if (c == '$') Formula();
-  else if (c < TC_TOPIC) {
-    Word(c);
-  } else StatementItem(c);
-  if (ReadBroken && L.goesOn) EndOfTopic();
+  if (Reader.Stopped() && L.goesOn) EndOfTopic();
 }
 
 /* ---- lines and pages ------------------------------------------------------------------------ */
@@ -539,6 +465,8 @@ static void EndDraw(void) {
   FreeState(&L.lineStart);
   FreeState(&L.verbStart);
   FreeState(&L.groupStart);
+  Current = HelpItem();
+  Ahead = HelpItem();
   L.ended = true;
 }
 
@@ -549,14 +477,12 @@ static void PageFull(void) {
   } else {
     RestoreState(&L.lineStart);
   }
-  VerbatimCount = 0;
   L.verbatimLast = false;
   if (topic->curPage + 1 == topic->pageCount && topic->pageCount < INT16_MAX) {
     topic->pages = (RenderState *)gCore->MemRealloc(
         topic->pages, sizeof(RenderState) * (size_t)(topic->pageCount + 1));
     RenderState *page = &topic->pages[topic->pageCount];
     memset(page, 0, sizeof *page);
-    cstate.pos = (uint32_t)StreamTell();
     state->parStart = L.paraCopy;
     CopyState(page, &cstate);
     topic->pageCount++;
@@ -566,7 +492,7 @@ static void PageFull(void) {
 }
 
 static void StartPass(void) {
-  ReadBroken = 0;
+  Reader.Resume();
   if (pass == 0) {
     SaveState(&L.lineStart);
     L.box.baseline = 0;
@@ -576,10 +502,7 @@ static void StartPass(void) {
     L.deepDesc = 0;
     L.items = 0;
     L.paraCopy = L.para;
-    L.verbatimAtStart = VerbatimCount;
   } else {
-    /* A block that begins in this line begins again. */
-    VerbatimCount = L.verbatimAtStart;
     RenderState copy;
     memset(&copy, 0, sizeof copy);
     CopyState(&copy, &L.lineStart);
@@ -596,6 +519,7 @@ static void StartPass(void) {
   }
   L.tab = 0;
   L.tabsSeen = 0;
+  L.verbatimOnLine = false;
   L.formulasBegun = 0;
   L.goesOn = 1;
   L.onLine = 0;
@@ -628,7 +552,6 @@ static bool FinishPass(void) {
     bool inBlock = VerbatimRunning();
     if (!inBlock || L.verbatimLast || maxpass == 1) L.linesDone++;
     if (L.verbatimLast || maxpass == 1) {
-      VerbatimCount = 0;
       L.verbatimLast = false;
       FreeState(&L.verbStart);
     }
@@ -636,7 +559,7 @@ static bool FinishPass(void) {
       FreeState(&L.lineStart);
       /* The line that holds the old page's first item ends the re-paging;
        * so does one that ends behind it, inside the same includes. */
-      if (InOldPageIncludes() && StreamTell() > (long)stopState.pos) L.stopReached = true;
+      if (InOldPageIncludes() && cstate.reading.pos > stopState.reading.pos) L.stopReached = true;
       if (L.stopReached) {
         maxpass = 2;
         EndDraw();
@@ -678,7 +601,7 @@ void DrawPanel(HObj panel) {
     gInter->DrawClipRect(&L.r);
   }
   if (topic->pageCount == 0 || !topic->pages) {
-    if (cstate.styleCount == 0) InitCState(cstate.pos);
+    if (cstate.styleCount == 0) InitCState(cstate.reading.file, (uint32_t)cstate.reading.pos);
     topic->pages = (RenderState *)gCore->MemAlloc(sizeof(RenderState));
     CopyState(&topic->pages[0], &cstate);
     topic->pageCount = 1;
@@ -687,12 +610,9 @@ void DrawPanel(HObj panel) {
     if (topic->curPage < 0 || topic->curPage >= topic->pageCount) topic->curPage = 0;
     CopyState(&cstate, &topic->pages[topic->curPage]);
   }
-  ReadBroken = 0;
-  if (cstate.styleCount == 0) InitCState(cstate.pos);
+  Reader.Resume();
+  if (cstate.styleCount == 0) InitCState(cstate.reading.file, (uint32_t)cstate.reading.pos);
   state = &cstate.styles[cstate.styleCount - 1];
-  SelectCurrentStream();
-  StreamSeek(cstate.pos);
-  StartPageCount();
   if (PrevButton) {
     if (topic->curPage == 0) gInter->ObjectDisable(PrevButton);
     else gInter->ObjectEnable(PrevButton);
@@ -703,7 +623,6 @@ void DrawPanel(HObj panel) {
   jumps = gCore->ByteStoreNew(80);
   L.para = state->parStart;
   L.descCount = 0;
-  VerbatimCount = 0;
   L.x = L.r.left + state->leftIndent;
   L.y = L.r.top + 3;
   L.groupLevel = -1;
@@ -731,14 +650,10 @@ void RepageTopic(void) {
   }
   int p = topic->curPage;
   if (p < 0 || p >= topic->pageCount) p = 0;
-  uint32_t start = topic->pages[0].pos;
-  int8_t startFile = topic->pages[0].file;
-  if (p + 1 < topic->pageCount && topic->pages[p + 1].returnCount > 0 && topic->pages[p + 1].returns)
-    startFile = topic->pages[p + 1].returns[0].file;
+  HelpReading start = topic->pages[0].reading;
   CopyState(&stopState, &topic->pages[p]);
   FreeTopic(topic);
-  InitCState(start);
-  cstate.file = startFile;
+  InitCState(start.topicFile, (uint32_t)start.topicPos);
   if (p == 0) {
     topic->flags &= (uint8_t)~REPAGE_FLAG;
     FreeState(&stopState);

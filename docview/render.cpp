@@ -1,10 +1,9 @@
-/* Reading a topic: the render state (stream position, style stack, include
- * returns, file index), its snapshots, the font and colour tables, and the
- * execution of one statement of the compiled topic language.
+/* The render state (the reading of a topic and its style stack), its
+ * snapshots, the font and colour tables, and the statements of the
+ * compiled topic language carried out on the style.
  *
- * Every read goes through ReadByte and friends: the end of the file inside
- * a topic, or a target outside the file, marks the topic broken (one
- * message), and every loop of the layout stops on that mark. */
+ * Topics are read by the shared reader (common/helpreader.cpp) through
+ * cstate.reading; this file gives it the open help files. */
 #include <math.h>
 #include <string.h>
 
@@ -14,12 +13,8 @@
 
 RenderState cstate;
 StyleRecord *state;
-FILE *file;
 int16_t lineHeight, lineAscent, lineDescent;
 FontEntry FontTable[FONT_COUNT];
-int32_t VerbatimCount;
-uint8_t ReadBroken;
-uint32_t StatementsRun;
 int SelectedFont;
 static uint8_t BrokenShown;
 
@@ -31,16 +26,63 @@ const ColorEntry ColorTable[COLOR_COUNT] = {
 static const char *const kFontNames[FONT_COUNT] = {"*",  "math", "mathl", "matht", "scrt",
                                                    "scrm", "b*",  "b*",    "prog"};
 
-void BrokenTopicSays(const char *what) {
-  ReadBroken = 1;
-  if (BrokenShown) return;
-  BrokenShown = 1;
-  const char *path = "";
-  if (cstate.file >= 0 && cstate.file < FileTableNum) path = FileTable[cstate.file].path;
-  gCore->MessageShow(MSG_OK, "%s\n%s", what, path);
+/* ---- the open files as the reader reads them ------------------------------------ */
+
+/* The name of the topic whose body starts at pos in file f, or "?". */
+static const char *TopicNameAt(int f, int32_t pos) {
+  if (topic && topic->topic && topic->pages && topic->pageCount > 0 &&
+      topic->pages[0].reading.topicFile == f && topic->pages[0].reading.topicPos == pos)
+    return topic->topic->name;
+  if (f < 0 || f >= FileTableNum) return "?";
+  for (int i = 0; i < FileTable[f].count; i++) {
+    if (FileTable[f].index[i].offset == pos) return FileTable[f].index[i].name;
+  }
+  return "?";
 }
 
-void BrokenTopic(void) { BrokenTopicSays("Help file damaged"); }
+class ViewerFiles : public HelpFiles {
+ public:
+  bool Seek(int f, long pos) override {
+    stream_ = f >= 0 && f < FileTableNum ? FileTable[f].stream : 0;
+    return stream_ && gCore->FileSeek(stream_, pos, SEEK_SET) == 0;
+  }
+  int Get() override {
+    int c = gCore->FileGetc(stream_);
+    return c == EOF ? -1 : c;
+  }
+  long Size(int f) override { return f >= 0 && f < FileTableNum ? FileTable[f].size : 0; }
+  /* As FarJump resolves it, from the file being read. */
+  bool Resolve(const char *name, int *f, int32_t *offset) override {
+    int8_t own = cstate.reading.file;
+    TopicEntry *entry = FarJump(name, offset);
+    *f = cstate.reading.file;
+    cstate.reading.file = own;
+    return entry != 0;
+  }
+  std::string TopicName(int f, int32_t offset) override { return TopicNameAt(f, offset); }
+  float ToFloat(const char *text) override {
+    float value = 0;
+    gCore->StrScanf(text, "%f", &value);
+    return value;
+  }
+  /* Shows what is wrong once per topic shown. */
+  void Stopped(const char *reason) override {
+    if (BrokenShown) return;
+    BrokenShown = 1;
+    const char *path = "";
+    int f = cstate.reading.file;
+    if (f >= 0 && f < FileTableNum) path = FileTable[f].path;
+    gCore->MessageShow(MSG_OK, "%s\n%s", reason, path);
+  }
+
+ private:
+  FILE *stream_ = 0;
+};
+
+static ViewerFiles Files;
+HelpReader Reader(&Files, &cstate.reading);
+
+void BrokenTopic(void) { Reader.Stop(HELP_DAMAGED); }
 
 void ResetBrokenMessage(void) { BrokenShown = 0; }
 
@@ -54,7 +96,7 @@ int16_t Sat16(double value) {
 int16_t StdCharWidthValue(void) { return *gInter->StdCharWidth; }
 int16_t StdLineHeightValue(void) { return *gInter->StdLineHeight; }
 
-/* ---- fonts, colours and the current stream -------------------------------- */
+/* ---- fonts and colours ------------------------------------------------------------ */
 
 void setFont(int index) {
   index &= 0xff;
@@ -71,95 +113,6 @@ void SelectColour(int index) {
   gInter->ColorSelect(ColorTable[index].red, ColorTable[index].green, ColorTable[index].blue);
 }
 
-void SelectCurrentStream(void) {
-  if (cstate.file >= 0 && cstate.file < FileTableNum) file = FileTable[cstate.file].stream;
-  else file = 0;
-}
-
-int ReadByte(void) {
-  if (ReadBroken) return -1;
-  int c = file ? gCore->FileGetc(file) : EOF;
-  if (c == EOF) {
-    BrokenTopic();
-    return -1;
-  }
-  return c;
-}
-
-int ReadNonBlank(void) {
-  int c;
-  do c = ReadByte();
-  while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-  return c;
-}
-
-void UnreadByte(void) {
-  if (file && !ReadBroken) gCore->FileSeek(file, -1, SEEK_CUR);
-}
-
-long StreamTell(void) { return file ? gCore->FileTell(file) : 0; }
-
-void StreamSeek(long pos) {
-  if (file) gCore->FileSeek(file, pos, SEEK_SET);
-}
-
-bool ReadInt32(int32_t *value) {
-  uint8_t bytes[4];
-  for (int i = 0; i < 4; i++) {
-    int c = ReadByte();
-    if (c < 0) return false;
-    bytes[i] = (uint8_t)c;
-  }
-  *value = HelpGetInt32(bytes);
-  return true;
-}
-
-static bool IsNameChar(int c) {
-  return c == '_' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
-
-void ReadTargetName(char *name, size_t size) {
-  size_t n = 0;
-  int c = ReadNonBlank();
-  while (c >= 0 && IsNameChar(c)) {
-    if (n + 1 < size) name[n++] = (char)c;
-    c = ReadByte();
-  }
-  if (c >= 0) UnreadByte();
-  name[n] = 0;
-}
-
-/* A word of the style-name class after optional blanks, as statement
- * arguments give font and colour names. */
-static void ReadStyleName(char *name, size_t size) {
-  size_t n = 0;
-  int c = ReadNonBlank();
-  while (c >= 0 && (c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9'))) {
-    if (n + 1 < size) name[n++] = (char)c;
-    c = ReadByte();
-  }
-  if (c >= 0) UnreadByte();
-  name[n] = 0;
-}
-
-/* A "%f" argument; false (the stream left behind what was tried) when none
- * can be read. */
-static bool ReadFloat(float *value) {
-  if (!file || ReadBroken) return false;
-  int n = gCore->FileScanf(file, "%f", value);
-  if (n == EOF) BrokenTopic();
-  return n == 1 && isfinite(*value);
-}
-
-static bool ReadInt(int32_t *value) {
-  if (!file || ReadBroken) return false;
-  int n = gCore->FileScanf(file, "%d", value);
-  if (n == EOF) BrokenTopic();
-  return n == 1;
-}
-
 /* ---- render states ---------------------------------------------------------- */
 
 static void *Duplicate(const void *block, size_t size) {
@@ -171,9 +124,7 @@ static void *Duplicate(const void *block, size_t size) {
 
 void FreeState(RenderState *s) {
   s->styles = (StyleRecord *)gCore->MemFree(s->styles);
-  s->returns = (IncludeReturn *)gCore->MemFree(s->returns);
   s->styleCount = 0;
-  s->returnCount = 0;
 }
 
 void CopyState(RenderState *dest, const RenderState *src) {
@@ -181,18 +132,10 @@ void CopyState(RenderState *dest, const RenderState *src) {
   FreeState(dest);
   *dest = *src;
   dest->styles = (StyleRecord *)Duplicate(src->styles, sizeof(StyleRecord) * (size_t)src->styleCount);
-  dest->returns =
-      (IncludeReturn *)Duplicate(src->returns, sizeof(IncludeReturn) * (size_t)src->returnCount);
   if (!dest->styles) dest->styleCount = 0;
-  if (!dest->returns) dest->returnCount = 0;
 }
 
-void SaveState(RenderState *s) {
-  FreeState(s);
-  uint32_t pos = (uint32_t)StreamTell();
-  CopyState(s, &cstate);
-  s->pos = pos;
-}
+void SaveState(RenderState *s) { CopyState(s, &cstate); }
 
 static StyleRecord NewStyle(void) {
   StyleRecord r;
@@ -212,26 +155,19 @@ static void EnsureStyle(void) {
 }
 
 void RestoreState(RenderState *s) {
-  uint32_t pos = cstate.pos;
   FreeState(&cstate);
   cstate = *s;
-  cstate.pos = pos;
   s->styles = 0;
-  s->returns = 0;
   s->styleCount = 0;
-  s->returnCount = 0;
   EnsureStyle();
   state = &cstate.styles[cstate.styleCount - 1];
   setFont(state->font);
   SelectColour(state->colour);
-  SelectCurrentStream();
-  StreamSeek((long)s->pos);
 }
 
-void InitCState(uint32_t offset) {
+void InitCState(int8_t file, uint32_t offset) {
   FreeState(&cstate);
-  cstate.pos = offset;
-  memset(&cstate.included, 0, sizeof cstate.included);
+  cstate.reading = HelpTopicReading(file, (int32_t)offset);
   EnsureStyle();
   state = &cstate.styles[0];
 }
@@ -261,181 +197,23 @@ void ScopeEnd(void) {
   SelectColour(state->colour);
 }
 
-/* ---- includes ------------------------------------------------------------------- */
-
-/* The name of the topic whose body starts at pos in file f, or "?". */
-static const char *TopicNameAt(int8_t f, int32_t pos) {
-  if (topic && topic->topic && topic->pages && topic->pageCount > 0 &&
-      topic->pages[0].file == f && (int32_t)topic->pages[0].pos == pos)
-    return topic->topic->name;
-  if (f < 0 || f >= FileTableNum) return "?";
-  for (int i = 0; i < FileTable[f].count; i++) {
-    if (FileTable[f].index[i].offset == pos) return FileTable[f].index[i].name;
-  }
-  return "?";
-}
-
-/* The topics being read, outermost first: the topic shown (when the page
- * table tells where it starts) and each included one. */
-struct ReadTopic {
-  int8_t file;
-  int32_t pos;
-};
-
-static int TopicsBeingRead(ReadTopic *chain) {
-  int n = 0;
-  if (topic && topic->pages && topic->pageCount > 0)
-    chain[n++] = {topic->pages[0].file, (int32_t)topic->pages[0].pos};
-  for (int i = 0; i < cstate.returnCount && cstate.returns; i++)
-    chain[n++] = {cstate.returns[i].topicFile, cstate.returns[i].topicPos};
-  return n;
-}
-
-/* True, after the message "include cycle: A -> B -> A", when the target is
- * one of the topics being read. */
-static bool IncludeCycle(int8_t targetFile, int32_t target) {
-  ReadTopic chain[MAX_INCLUDE_DEPTH + 1];
-  int n = TopicsBeingRead(chain);
-  for (int i = 0; i < n; i++) {
-    if (chain[i].file != targetFile || chain[i].pos != target) continue;
-    std::string text = "include cycle:";
-    for (int k = i; k < n; k++) text.append(" ").append(TopicNameAt(chain[k].file, chain[k].pos)).append(" ->");
-    text.append(" ").append(TopicNameAt(targetFile, target));
-    BrokenTopicSays(text.c_str());
-    return true;
-  }
-  return false;
-}
-
-/* ---- bytes read through includes ------------------------------------------------ */
-
-/* Includes within includes can make a topic read the same topics over and
- * over, exponentially often.  What is read in included topics is counted as
- * the help compiler counts it: every byte a reading goes over, once, however
- * often it is looked at (a snapshot restored, an item put back or a part
- * measured before it is drawn takes its count back with it).  Two counts:
- * what formulas read in the topics they include, and on in the topics those
- * include, over the topic shown and the topics it includes from text; and
- * what a page reads in topics included from text.  The compiler reads a
- * topic's text once, in its own place: a topic included from text takes
- * what its formulas read back with it when it ends, so that one included
- * twice is counted once.  The innermost included topic's reading goes into
- * its count when it includes another topic or ends, and up to where it
- * stands whenever the bound is checked. */
-
-static bool InnermostFromFormula(void) {
-  return cstate.returnCount > 0 && cstate.returns && cstate.returns[cstate.returnCount - 1].fromFormula;
-}
-
-static int64_t ReadInInnermost(long at) {
-  if (cstate.returnCount <= 0 || !cstate.returns) return 0;
-  return at > (long)cstate.included.from ? at - (long)cstate.included.from : 0;
-}
-
-/* The innermost included topic's reading, up to at, into its count. */
-static void Settle(long at) {
-  if (cstate.returnCount <= 0 || !cstate.returns) return;
-  int64_t n = ReadInInnermost(at);
-  if (InnermostFromFormula()) cstate.included.byFormulas += n;
-  else cstate.included.onPage += n;
-  cstate.included.from = (uint32_t)at;
-}
-
-bool IncludedWithinBound(long at) {
-  IncludedReading r = cstate.included;
-  if (InnermostFromFormula()) r.byFormulas += ReadInInnermost(at);
-  else r.onPage += ReadInInnermost(at);
-  if (r.byFormulas <= HELP_MAX_INCLUDED_BYTES && r.onPage <= HELP_MAX_INCLUDED_BYTES) return true;
-  std::string bound = std::to_string(HELP_MAX_INCLUDED_BYTES);
-  if (r.byFormulas > HELP_MAX_INCLUDED_BYTES)
-    BrokenTopicSays(("formulas read more than " + bound + " bytes through includes").c_str());
-  else
-    BrokenTopicSays(("includes read more than " + bound + " bytes on one page").c_str());
-  return false;
-}
-
-void StartPageCount(void) {
-  Settle((long)cstate.pos);
-  cstate.included.onPage = 0;
-}
-
-static void Include(void) {
-  if (cstate.returnCount >= MAX_INCLUDE_DEPTH) {
-    BrokenTopicSays(INCLUDES_TOO_DEEP);
-    return;
-  }
-  int kind = ReadByte();
-  if (kind < 0) return;
-  int32_t target = 0;
-  int8_t targetFile = cstate.file;
-  int8_t ownFile = cstate.file;
-  if (kind == HELP_TARGET_LOCAL) {
-    if (!ReadInt32(&target)) return;
-  } else {
-    char name[64];
-    ReadTargetName(name, sizeof name);
-    if (ReadBroken) return;
-    if (!FarJump(name, &target)) {
-      cstate.file = ownFile;
-      return;
-    }
-    targetFile = cstate.file;
-    cstate.file = ownFile;
-  }
-  if (targetFile < 0 || targetFile >= FileTableNum || target < 0 ||
-      target >= FileTable[targetFile].size) {
-    BrokenTopic();
-    return;
-  }
-  if (IncludeCycle(targetFile, target)) return;
-  uint32_t back = (uint32_t)StreamTell();
-  Settle((long)back);
-  if (!IncludedWithinBound((long)back)) return;
-  uint8_t fromFormula = InFormula || InnermostFromFormula();
-  cstate.returns = (IncludeReturn *)gCore->MemRealloc(
-      cstate.returns, sizeof(IncludeReturn) * (size_t)(cstate.returnCount + 1));
-  IncludeReturn *r = &cstate.returns[cstate.returnCount];
-  r->pos = back;
-  r->file = ownFile;
-  r->topicFile = targetFile;
-  r->topicPos = target;
-  r->fromFormula = fromFormula;
-  r->formulaBytesBehind = cstate.included.byFormulas;
-  cstate.included.from = (uint32_t)target;
-  cstate.returnCount++;
-  cstate.file = targetFile;
-  SelectCurrentStream();
-  StreamSeek(target);
-}
-
-static void EndInclude(void) {
-  long at = StreamTell();
-  Settle(at);
-  IncludedWithinBound(at);
-  IncludeReturn r = cstate.returns[cstate.returnCount - 1];
-  cstate.returnCount--;
-  if (cstate.returnCount == 0) cstate.returns = (IncludeReturn *)gCore->MemFree(cstate.returns);
-  if (!r.fromFormula) cstate.included.byFormulas = r.formulaBytesBehind;
-  cstate.included.from = r.pos;
-  cstate.file = r.file;
-  SelectCurrentStream();
-  StreamSeek((long)r.pos);
-}
-
 /* ---- statements ------------------------------------------------------------------ */
 
-int32_t Statement(int code) {
-  if (code < TC_FONT || code > TC_VERBATIM) return -1;
-  StatementsRun++;
+/* A number of standard character widths or line heights, in pixels. */
+static int16_t Scaled(float value, int16_t unit) { return Sat16((double)value * unit); }
+
+/* The low 8 bits of a pixel size, as a signed or unsigned field keeps them. */
+static uint8_t Low8(int16_t value) { return (uint8_t)(value & 0xff); }
+
+int32_t ApplyStatement(const HelpStatement &s) {
   EnsureStyle();
   state = &cstate.styles[cstate.styleCount - 1];
-  char name[32];
-  float a, b;
-  switch (code) {
+  const float *n = s.numbers;
+  bool given = s.numberCount > 0;
+  switch (s.code) {
     case TC_FONT:
-      ReadStyleName(name, sizeof name);
       for (int i = 0; i < FONT_COUNT; i++) {
-        if (strcmp(kFontNames[i], name) == 0) {
+        if (strcmp(kFontNames[i], s.name) == 0) {
           state->font = (uint8_t)i;
           setFont(i);
           break;
@@ -447,9 +225,8 @@ int32_t Statement(int code) {
       setFont(FONT_BOLD);
       return 0;
     case TC_COLOR:
-      ReadStyleName(name, sizeof name);
       for (int i = 0; i < COLOR_COUNT; i++) {
-        if (strcmp(ColorTable[i].name, name) == 0) {
+        if (strcmp(ColorTable[i].name, s.name) == 0) {
           state->colour = (uint8_t)i;
           SelectColour(i);
           break;
@@ -457,73 +234,33 @@ int32_t Statement(int code) {
       }
       return 0;
     case TC_LEFT_INDENT:
-      if (ReadFloat(&a)) state->leftIndent = state->firstIndent = Sat16((double)a * StdCharWidthValue());
+      if (given) state->leftIndent = state->firstIndent = Scaled(n[0], StdCharWidthValue());
       return TC_LEFT_INDENT;
     case TC_FIRST_INDENT:
-      if (ReadFloat(&a))
-        state->firstIndent = Sat16((double)Sat16((double)a * StdCharWidthValue()) + state->leftIndent);
+      if (given) state->firstIndent = Sat16((double)Scaled(n[0], StdCharWidthValue()) + state->leftIndent);
       return 0;
-    case TC_PAR:
-      return TC_PAR;
     case TC_SPACE_BEFORE:
-      if (ReadFloat(&a))
-        state->spaceBefore = (int8_t)(uint8_t)(Sat16((double)a * StdLineHeightValue()) & 0xff);
+      if (given) state->spaceBefore = (int8_t)Low8(Scaled(n[0], StdLineHeightValue()));
       return 0;
     case TC_SPACE_AFTER:
-      if (ReadFloat(&a))
-        state->spaceAfter = (int8_t)(uint8_t)(Sat16((double)a * StdLineHeightValue()) & 0xff);
+      if (given) state->spaceAfter = (int8_t)Low8(Scaled(n[0], StdLineHeightValue()));
       return 0;
     case TC_TABS:
-      if (ReadFloat(&a) && ReadFloat(&b)) {
-        state->tabs[0] = (uint8_t)(Sat16((double)a * StdCharWidthValue()) & 0xff);
-        state->tabs[1] = (uint8_t)(Sat16((double)b * StdCharWidthValue()) & 0xff);
+      if (given) {
+        state->tabs[0] = Low8(Scaled(n[0], StdCharWidthValue()));
+        state->tabs[1] = Low8(Scaled(n[1], StdCharWidthValue()));
       }
       return 0;
+    case TC_PAR:
     case TC_TAB:
-      return TC_TAB;
-    case TC_HARD_BLANK:
-    case TC_LITERAL:
-      return -1;
     case TC_FLUSH_RIGHT:
     case TC_CENTRE:
     case TC_LEVEL:
-      return code;
-    case TC_END:
-      if (cstate.returnCount > 0 && cstate.returns) {
-        EndInclude();
-        return 0;
-      }
-      return TC_END;
-    case TC_JUMP:
-      return TC_JUMP;
-    case TC_INCLUDE:
-      Include();
-      return 0;
-    case TC_PICTURE:
     case TC_DESC:
-      return code;
-    case TC_VERBATIM: {
-      int32_t n = 0;
-      if (!ReadInt(&n) || n < 0) n = 0;
-      if (n > 32767) n = 32767;
-      VerbatimCount = n;
-      char rest[100];
-      if (file && !ReadBroken && !gCore->FileGets(rest, sizeof rest, file)) BrokenTopic();
-      return TC_VERBATIM;
-    }
-  }
-  return -1;
-}
-
-void ProcessStatements(void) {
-  for (;;) {
-    int c = ReadNonBlank();
-    if (c < 0) return;
-    if (c < TC_TOPIC) {
-      UnreadByte();
-      return;
-    }
-    Statement(c);
+    case TC_VERBATIM:
+      return s.code;
+    default:
+      return 0;
   }
 }
 

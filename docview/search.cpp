@@ -225,9 +225,7 @@ static void SearchShowProc(HObj) {
     DropNewestTopic();
     return;
   }
-  int8_t f = cstate.file;
-  InitCState((uint32_t)pos);
-  cstate.file = f;
+  InitCState(cstate.reading.file, (uint32_t)pos);
   topic->topic = entry;
   setTitle(TopicCur);
   gInter->ObjectSelect(HelpPanel);

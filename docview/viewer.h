@@ -2,8 +2,9 @@
  * state shared by its parts, and the operations one part offers another.
  *
  * Parts: files.cpp (help file table, index, variables, conditions, named
- * targets), render.cpp (reading a topic: render state, style stack,
- * statements), layout.cpp (the text panel's draw procedure, paging, aligned
+ * targets), render.cpp (the render state: style stack, fonts, statements
+ * carried out, and the open files as the shared reader of topics
+ * (common/helpreader.cpp) reads them), layout.cpp (the text panel's draw procedure, paging, aligned
  * groups, description lists, links), formula.cpp (formulas), figure.cpp
  * (pictures), window.cpp (exports, window, history, buttons, mouse),
  * search.cpp (the topic search dialog). */
@@ -14,6 +15,7 @@
 #include <stdio.h>
 
 #include "helpformat.h"
+#include "helpreader.h"
 #include "modentry.h"
 
 /* ---- help files (files.cpp) --------------------------------------------- */
@@ -68,37 +70,13 @@ struct StyleRecord {
   uint8_t parStart;
 };
 
-struct IncludeReturn {
-  uint32_t pos;
-  int8_t file;
-  /* The included topic: where its body starts, to tell an include cycle. */
-  int8_t topicFile;
-  int32_t topicPos;
-  /* Read in place from a formula, or from a topic so read: what it reads
-   * counts toward the formulas' bound. */
-  uint8_t fromFormula;
-  /* Included from text: the formulas' count at the include, taken up
-   * again behind it. */
-  int64_t formulaBytesBehind;
-};
-
-/* Bytes read in included topics (render.cpp), each counted once however
- * often it is read. */
-struct IncludedReading {
-  int64_t byFormulas; /* by formulas, over the topic shown */
-  int64_t onPage;     /* in topics included from text, since the page began */
-  uint32_t from;      /* where the innermost included topic's reading began
-                       * or went on; what it read since is not counted yet */
-};
-
+/* Where the reading of a topic stands (file, position, includes, what was
+ * read through them, a verbatim block running) and the style stack.  In
+ * cstate the reading is the live one: the shared reader reads through it. */
 struct RenderState {
-  uint32_t pos;
+  HelpReading reading;
   StyleRecord *styles;
-  IncludeReturn *returns;
   int16_t styleCount;
-  int16_t returnCount;
-  int8_t file;
-  IncludedReading included;
 };
 
 struct FontEntry {
@@ -118,30 +96,20 @@ enum {
 };
 #define COLOR_COUNT 9
 
-/* Includes nested deeper than this end the topic with a message (the help
- * compiler refuses deeper ones); so does an include of a topic that is
- * being read already. */
-#define MAX_INCLUDE_DEPTH 16
-#define INCLUDES_TOO_DEEP "includes nested more than 16 deep"
-
 extern RenderState cstate;
 extern StyleRecord *state;
-extern FILE *file;
 extern int16_t lineHeight, lineAscent, lineDescent;
 extern FontEntry FontTable[FONT_COUNT];
 extern const ColorEntry ColorTable[COLOR_COUNT];
-extern int32_t VerbatimCount;
 
-/* Set when the topic being read turned out damaged (end of file inside it,
- * an offset outside the file, includes nested too deeply): every reader
- * stops, and the layout treats it as the end of the topic. */
-extern uint8_t ReadBroken;
-/* Shows "Help file damaged" once per topic shown and sets ReadBroken. */
+/* The one reader of help topics, reading through cstate.reading.  Once it
+ * stopped (the end of the file inside a topic, an offset outside the file,
+ * a limit passed, a damaged picture) every reader stops, and the layout
+ * treats it as the end of the topic; its message is shown once per topic
+ * shown. */
+extern HelpReader Reader;
+/* Stops the reading with "Help file damaged". */
 void BrokenTopic(void);
-/* The same with what is wrong in place of "Help file damaged". */
-void BrokenTopicSays(const char *what);
-/* Statements carried out so far (a layout that ran none can be reused). */
-extern uint32_t StatementsRun;
 /* The FontTable index setFont selected last. */
 extern int SelectedFont;
 /* Allows the message again (a new topic is shown). */
@@ -153,40 +121,19 @@ int16_t StdLineHeightValue(void);
 
 void setFont(int index);
 void SelectColour(int index);
-void SelectCurrentStream(void);
-/* One byte of the current stream, or -1 at its end (the topic is broken). */
-int ReadByte(void);
-/* The next byte that is not a blank, tab or line end; -1 at the end. */
-int ReadNonBlank(void);
-void UnreadByte(void);
-long StreamTell(void);
-void StreamSeek(long pos);
-/* A little-endian 32-bit number; false at the end of the stream. */
-bool ReadInt32(int32_t *value);
-/* A name of letters, digits, "_" and "*" after optional blanks, at most
- * size - 1 bytes (the rest of a longer name is stepped over). */
-void ReadTargetName(char *name, size_t size);
-
-/* Reading more than HELP_MAX_INCLUDED_BYTES through includes, by the
- * formulas of the topic shown (the help compiler refuses such files) or on
- * one page, ends the topic with a message ("formulas read more than N
- * bytes through includes", "includes read more than N bytes on one page").
- * False, after the message, when what was read up to the position at of
- * the current stream is past the bound. */
-bool IncludedWithinBound(long at);
-/* A draw begins at the current page's start: the page's count starts
- * afresh. */
-void StartPageCount(void);
 
 void SaveState(RenderState *snapshot);
 void RestoreState(RenderState *snapshot);
 void CopyState(RenderState *dest, const RenderState *src);
 void FreeState(RenderState *snapshot);
-void InitCState(uint32_t offset);
+/* A new reading of the topic whose body starts at offset of file. */
+void InitCState(int8_t file, uint32_t offset);
 void ScopeStart(void);
 void ScopeEnd(void);
-int32_t Statement(int code);
-void ProcessStatements(void);
+/* Carries out a statement on the top style record; the result is the code
+ * of a statement the page layout acts on (li, par, tab, qr, qc, level,
+ * picture, desc, verbatim), else 0. */
+int32_t ApplyStatement(const HelpStatement &s);
 void myLine(int x1, int y1, int x2, int y2);
 void myMoveTo(int x, int y);
 void myLineTo(int x, int y);
@@ -211,7 +158,7 @@ struct MathBox {
 
 /* One link of the page last drawn; 16 bytes in the link store. */
 struct LinkRecord {
-  uint32_t pos;  /* stream position of the target's kind byte */
+  uint32_t pos;  /* position of the target's kind byte */
   MorvRect rect;
   int8_t file;
   uint8_t spare[3];
@@ -232,17 +179,11 @@ void FreeTopic(HistoryEntry *entry);
 
 /* ---- formulas (formula.cpp) --------------------------------------------- */
 
-/* Constructs, scripts and brace groups nest at most this deep in one
- * formula (the help compiler refuses deeper ones). */
-#define MAX_FORMULA_NESTING 40
-#define FORMULA_TOO_DEEP "formula nested more than 40 deep"
-
 extern int16_t lcw, lcw_2, lcw2;
 extern int16_t fracchar;
 extern int16_t InScript;
-/* Set while Math reads a formula. */
-extern uint8_t InFormula;
-void Math(MathBox *box);
+/* Lays out (pass 0) or draws (pass 1) a formula read by the reader. */
+void Math(MathBox *box, const HelpFormula &formula);
 
 /* ---- figures (figure.cpp) ----------------------------------------------- */
 
@@ -252,7 +193,7 @@ struct FontCacheNode {
   HFont font;
 };
 
-/* Reads a picture block at the stream position (behind its code) and, in
+/* Reads a picture block at the reading position (behind its code) and, in
  * pass 1, draws it with its top-left corner at (x, y) inside the panel
  * rectangle; gives back the room it takes. */
 void Picture(const MorvRect *panel, int x, int y, int *width, int *height);

@@ -183,7 +183,7 @@ void AllocateTopic(void) {
   TopicCur = (int16_t)(TopicNum - 1);
   topic = &TopicStack[TopicCur];
   memset(topic, 0, sizeof *topic);
-  InitCState(0);
+  InitCState(cstate.reading.file, 0);
   ResetBrokenMessage();
 }
 
@@ -223,8 +223,7 @@ int DocviewKey(const char *name) {
   AllocateTopic();
   topic->topic = hit;
   setTitle(TopicCur);
-  InitCState((uint32_t)hit->offset);
-  cstate.file = (int8_t)(f - 1);
+  InitCState((int8_t)(f - 1), (uint32_t)hit->offset);
   if (gInter->WindowCurrent() != HelpWindow) gInter->ObjectSelect(HelpWindow);
   ShowPanel();
   UpdateBack();
@@ -375,13 +374,12 @@ void ClickProc(HObj panel, PackedPoint where) {
  * offset (or none), for a named one whatever FarJump resolves. */
 static bool ResolveLink(const LinkRecord *rec, TopicEntry **entry, int32_t *pos) {
   if (rec->file < 0 || rec->file >= FileTableNum) return false;
-  cstate.file = rec->file;
-  SelectCurrentStream();
-  StreamSeek((long)rec->pos);
-  ReadBroken = 0;
-  int kind = ReadByte();
-  if (kind == HELP_TARGET_LOCAL) {
-    if (!ReadInt32(pos)) return false;
+  cstate.reading = HelpTopicReading(rec->file, (int32_t)rec->pos);
+  Reader.Resume();
+  HelpTarget target;
+  if (!Reader.ReadTarget(&target)) return false;
+  if (target.local) {
+    *pos = target.offset;
     if (*pos < 0 || *pos >= FileTable[rec->file].size) {
       BrokenTopic();
       return false;
@@ -396,10 +394,7 @@ static bool ResolveLink(const LinkRecord *rec, TopicEntry **entry, int32_t *pos)
     }
     return true;
   }
-  if (kind < 0) return false;
-  char name[64];
-  ReadTargetName(name, sizeof name);
-  *entry = FarJump(name, pos);
+  *entry = FarJump(target.name, pos);
   return *entry != 0;
 }
 
@@ -422,9 +417,7 @@ void ReleaseProc(HObj panel, PackedPoint where) {
     if (topic) DrawPanel(HelpPanel);
     return;
   }
-  int8_t f = cstate.file;
-  InitCState((uint32_t)pos);
-  cstate.file = f;
+  InitCState(cstate.reading.file, (uint32_t)pos);
   topic->topic = entry;
   setTitle(TopicCur);
   DrawPanel(HelpPanel);

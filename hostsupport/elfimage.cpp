@@ -11,8 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "wholefile.h"
+
 namespace hostsupport {
 namespace {
+
+using morv::ReadAt;
 
 // "it is cut short: <what> ends at byte <end>, the file at byte <size>".
 std::string CutShort(const char *what, uint64_t end, uint64_t size) {
@@ -63,19 +67,6 @@ bool ElfImageFits(int fd, off_t size, std::string *why) {
       *why = CutShort("a loadable segment", end, fileSize);
       return false;
     }
-  }
-  return true;
-}
-
-bool ReadAt(int fd, void *out, size_t size, off_t offset) {
-  auto *bytes = static_cast<unsigned char *>(out);
-  while (size > 0) {
-    ssize_t got = pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
   }
   return true;
 }

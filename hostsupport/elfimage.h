@@ -26,10 +26,6 @@ bool ElfImageFits(int fd, off_t size, std::string *why);
 // cannot be opened: the dynamic loader then says why.
 bool ElfFileFits(const char *path, std::string *why);
 
-// Reads size bytes at offset with pread (the descriptor's offset stays),
-// again after an interruption; false when the file holds fewer.
-bool ReadAt(int fd, void *out, size_t size, off_t offset);
-
 }  // namespace hostsupport
 
 #endif

@@ -20,6 +20,7 @@
 #include "descfile.h"
 #include "settings.h"
 #include "tables.h"
+#include "wholefile.h"
 
 namespace setup {
 
@@ -93,13 +94,6 @@ bool ExpandLine(const char *line, std::string *expanded) {
 // Writes text and a line break; false when the write failed.
 bool WriteLine(FILE *file, const std::string &text) {
   return std::fputs(text.c_str(), file) >= 0 && std::fputc('\n', file) != EOF;
-}
-
-// Closes a file written to; false when what it still held could not be
-// written.
-bool CloseWritten(FILE *file) {
-  bool flushed = std::fflush(file) == 0;
-  return (std::fclose(file) == 0) && flushed;
 }
 
 std::string Lower(std::string text) {
@@ -241,8 +235,12 @@ unsigned PermissionsMode(const char *permissions) {
 int CreateFile(const char *path, const char *const *lines, const char *permissions, int expand,
                InstallMessages &messages) {
   const std::string file = path;  // path may lie in ParBuf
-  chmod(file.c_str(), 0600);      // an earlier installation's file may be read-only
-  FILE *out = std::fopen(file.c_str(), "w");
+  // The file is replaced whole with the table's mode, a read-only file of an
+  // earlier installation too; a failure leaves the old one as it was.
+  morv::WholeFile whole;
+  FILE *out = whole.Begin(file.c_str(), PermissionsMode(permissions), morv::WholeFile::kExactMode)
+                  ? whole.Stream()
+                  : nullptr;
   if (!out) {
     Say(messages, "Cannot open file '%s'", file.c_str());
     return 0;
@@ -256,13 +254,12 @@ int CreateFile(const char *path, const char *const *lines, const char *permissio
     }
     written = WriteLine(out, text);
   }
-  if (!CloseWritten(out)) written = false;
+  if (written && !whole.Commit()) written = false;
   if (!written) {
     Say(messages, "Cannot write file '%s'", file.c_str());
   } else if (expand) {
     RemoveSection("TMP");
   }
-  chmod(file.c_str(), PermissionsMode(permissions));
   return 1;
 }
 
@@ -351,28 +348,25 @@ namespace {
 void MakeFileNumberFile() {
   std::string names, older;
   if (!ReadPath("Files", "NAMES", &names)) return;
+  // The older file moves to the new name, which holds no file: a move, not
+  // the replacement of a file, so no rename of wholefile.h.
   if (!Exists(names) && ReadPath("Files", "NAMES1.2", &older) && Exists(older)) {
     std::rename(older.c_str(), names.c_str());
   }
   if (Exists(names)) return;
-  FILE *out = std::fopen(names.c_str(), "w");
-  if (!out) return;  // not reported
-  std::fputs("-", out);
-  std::fclose(out);
-  chmod(names.c_str(), 0644);
+  morv::WholeFile whole;  // a failure is not reported
+  if (whole.Begin(names.c_str(), 0644, morv::WholeFile::kExactMode) && morv::WriteAt(whole.Fd(), "-", 1, 0))
+    whole.Commit();
 }
 
 // Step 8.2: the compile script.
 bool WriteCompileScript(const InstallChoices &c, InstallMessages &messages) {
   std::string batch;
   if (!ReadPath("Compiler", "BATCH", &batch)) return false;
-  chmod(batch.c_str(), 0600);
-  FILE *out = std::fopen(batch.c_str(), "w");
-  if (out) {
-    std::fclose(out);
-    chmod(batch.c_str(), 0755);
-    out = std::fopen(batch.c_str(), "w");
-  }
+  // Written whole and given its mode 0755 before it takes the name, so that
+  // no half-written script is ever there to be run.
+  morv::WholeFile whole;
+  FILE *out = whole.Begin(batch.c_str(), 0755, morv::WholeFile::kExactMode) ? whole.Stream() : nullptr;
   if (!out) {
     Say(messages, "Cannot open batch file for compiler '%s'", batch.c_str());
     return false;
@@ -384,7 +378,7 @@ bool WriteCompileScript(const InstallChoices &c, InstallMessages &messages) {
     written = ExpandLine(script[i], &line) && WriteLine(out, line);
   }
   RemoveSection("TMP");
-  if (!CloseWritten(out)) written = false;
+  if (written && !whole.Commit()) written = false;
   if (!written) Say(messages, "Cannot write file '%s'", batch.c_str());
   return true;
 }
@@ -437,38 +431,21 @@ bool ReadCurrentClass(InstallMessages &messages) {
   return true;
 }
 
-// The user's settings file while an installation runs: the new file is
-// written under a temporary name and renamed into place; the old one stays
-// under a second name of its own until the installation is complete, and
-// comes back when it fails.
+// The user's settings file while an installation runs: replaced whole by
+// the default lines, its old text and mode kept in memory until the
+// installation is complete, and written back whole when it fails.
 class SettingsFileSwap {
  public:
   static constexpr char kPath[] = "./.morvaldrc";
 
-  ~SettingsFileSwap() {
-    if (!kept_.empty()) unlink(kept_.c_str());
-  }
-
   // Writes the default lines as the new settings file; false after a
   // message, the old file untouched.
   bool Create(InstallMessages &messages) {
-    struct stat st;
-    if (lstat(kPath, &st) == 0) {
-      kept_ = TemporaryName();
-      if (kept_.empty() || link(kPath, kept_.c_str()) != 0) {
-        kept_.clear();
-        Say(messages, "Cannot keep a copy of the settings file '%s'", kPath);
-        return false;
-      }
-    }
-    std::string fresh = TemporaryName();
-    if (fresh.empty() || !CreateFile(fresh.c_str(), SetData, "rw-r--r--", 0, messages)) {
-      if (!fresh.empty()) unlink(fresh.c_str());
-      Say(messages, "Cannot open settings file '%s'", kPath);
+    if (!KeepOld()) {
+      Say(messages, "Cannot keep a copy of the settings file '%s'", kPath);
       return false;
     }
-    if (std::rename(fresh.c_str(), kPath) != 0) {
-      unlink(fresh.c_str());
+    if (!CreateFile(kPath, SetData, "rw-r--r--", 0, messages)) {
       Say(messages, "Cannot open settings file '%s'", kPath);
       return false;
     }
@@ -477,23 +454,36 @@ class SettingsFileSwap {
 
   // The installation failed: the old file is the settings file again.
   void Restore() {
-    if (kept_.empty()) return;
-    if (std::rename(kept_.c_str(), kPath) == 0) kept_.clear();
+    if (!kept_) return;
+    morv::WholeFile whole;
+    if (whole.Begin(kPath, keptMode_, morv::WholeFile::kExactMode) &&
+        morv::WriteAt(whole.Fd(), old_.data(), old_.size(), 0))
+      whole.Commit();
     ReloadSettingsFile();
   }
 
  private:
-  // A new, unused name beside the settings file (the file is created empty).
-  static std::string TemporaryName() {
-    char name[] = "./.morvaldrc.XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return "";
+  // The most of an old settings file kept (far more than one holds).
+  static constexpr off_t kKeptLimit = 16 << 20;
+
+  // Reads the old file's text and mode; true also when there is none.
+  bool KeepOld() {
+    int fd = open(kPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat st;
+    kept_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptLimit;
+    if (kept_) {
+      old_.resize(static_cast<size_t>(st.st_size));
+      keptMode_ = st.st_mode & 0777;
+      kept_ = morv::ReadAt(fd, old_.data(), old_.size(), 0);
+    }
     close(fd);
-    unlink(name);
-    return name;
+    return kept_;
   }
 
-  std::string kept_;
+  bool kept_ = false;
+  std::string old_;
+  mode_t keptMode_ = 0644;
 };
 
 }  // namespace

@@ -64,10 +64,11 @@ struct InstallChoices {
   std::string noticeRecipient;      // empty: there is no notice
 };
 
-// Writes the null-terminated table lines to path and gives the file the
-// permissions ("rw-r--r--" and the like).  With expand each line is passed
-// through the settings file first (scratch key [TMP] TMP).  0 when the file
-// does not open; 1 otherwise, a write error reported.
+// Writes the null-terminated table lines to path, replacing the file whole
+// (wholefile.h) with exactly the permissions ("rw-r--r--" and the like).
+// With expand each line is passed through the settings file first (scratch
+// key [TMP] TMP).  0 when the file does not open; 1 otherwise, a write error
+// reported (the old file then stays as it was).
 int CreateFile(const char *path, const char *const *lines, const char *permissions, int expand,
                InstallMessages &messages);
 

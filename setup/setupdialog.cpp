@@ -22,6 +22,7 @@
 #include "install.h"
 #include "screenorigin.h"
 #include "setupdefaults.h"
+#include "wholefile.h"
 
 #ifndef MORV_NOTICE_RECIPIENT
 #define MORV_NOTICE_RECIPIENT ""
@@ -493,7 +494,7 @@ void Escape(std::ostream &out, const std::string &text) {
 }
 
 void Dump(const std::string &file) {
-  std::ofstream out(file + ".part");
+  std::ostringstream out;
   RecT r;
   GetPosition(wSetup, &r);
   out << "window title=" << TitleOf(wSetup) << " visible=" << (Visible(wSetup) ? 1 : 0)
@@ -531,8 +532,10 @@ void Dump(const std::string &file) {
     Escape(out, m);
     out << "\n";
   }
-  out.close();
-  std::rename((file + ".part").c_str(), file.c_str());
+  // Whole or not at all: the test waiting for the file reads it at once.
+  const std::string text = out.str();
+  morv::WholeFile whole;
+  if (whole.Begin(file.c_str(), 0666) && morv::WriteAt(whole.Fd(), text.data(), text.size(), 0)) whole.Commit();
 }
 
 bool RunStep(const std::string &step) {

@@ -49,20 +49,6 @@ int FindFunction(const std::string &name) {
 
 }  // namespace
 
-struct Expression::Node {
-  enum Kind { kNumber, kVariable, kNegate, kSum, kProduct, kPower, kCall };
-  Kind kind = kNumber;
-  double number = 0;      // kNumber
-  int32_t variable = 0;   // kVariable
-  int function = 0;       // kCall: index into kFunctions
-  bool hasVariables = false;
-  // kSum, kProduct: the operands in order; inverse[k] says that operand k
-  // (k >= 1) is subtracted or divided by.  kNegate: one operand; kPower:
-  // base and exponent; kCall: the arguments.
-  std::vector<std::shared_ptr<const Node>> operands;
-  std::vector<bool> inverse;
-};
-
 using NodePtr = std::shared_ptr<const Expression::Node>;
 using Node = Expression::Node;
 

@@ -67,6 +67,21 @@ class Expression {
   std::shared_ptr<const Node> root_;
 };
 
+// A node of a formula's tree.
+struct Expression::Node {
+  enum Kind { kNumber, kVariable, kNegate, kSum, kProduct, kPower, kCall };
+  Kind kind = kNumber;
+  double number = 0;      // kNumber
+  int32_t variable = 0;   // kVariable
+  int function = 0;       // kCall: which function (pow, of two arguments, or one of one)
+  bool hasVariables = false;
+  // kSum, kProduct: the operands in order; inverse[k] says that operand k
+  // (k >= 1) is subtracted or divided by.  kNegate: one operand; kPower:
+  // base and exponent; kCall: the arguments.
+  std::vector<std::shared_ptr<const Node>> operands;
+  std::vector<bool> inverse;
+};
+
 // The formulas of one C function as short statements and expressions of
 // the same values.  Statements (each "NAME[K]=...;\n") assign to elements
 // of the array `temps` (Temps() of them):

@@ -3,7 +3,6 @@
 #include "run/compiledcache.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +16,16 @@
 #include <sstream>
 #include <vector>
 
-#include "elfimage.h"
 #include "loader.h"
 #include "run/sha256.h"
 #include "services/modules.h"
+#include "wholefile.h"
 
 namespace host {
 namespace {
 
-using hostsupport::ReadAt;
+using morv::ReadAt;
+using morv::WriteAt;
 
 // --- the directory ---------------------------------------------------------------------
 
@@ -174,20 +174,6 @@ constexpr size_t kSealLength = kSealHeadLength + 64 + 1;
 // The piece read at once while a file is hashed.
 constexpr size_t kPiece = 64 * 1024;
 
-bool WriteAt(int fd, const std::string &text, off_t offset) {
-  const char *at = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t put = pwrite(fd, at, left, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    left -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
 // The SHA-256 digest of the first length bytes of the file (64 hex
 // digits), read piece by piece, or "" when they cannot be read.
 std::string DigestOf(int fd, off_t length) {
@@ -211,15 +197,13 @@ std::string SealOf(int fd, off_t length) {
 
 // --- the entries -----------------------------------------------------------------------
 
-// Why an entry opened for loading is not taken ("" when it is); its seal
-// is read unless the memo knows it whole at this stamp.
-std::string EntryProblem(int fd, const struct stat &info, const std::string &name, const StampMemo *memo) {
+// Why an entry opened for loading is not taken ("" when it is).
+std::string EntryProblem(int fd, const struct stat &info) {
   if (S_ISDIR(info.st_mode)) return "it is a directory";
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
   if (info.st_uid != geteuid()) return "it belongs to another user";
   if ((info.st_mode & 022) != 0) return "it is writable by others";
-  const bool known = memo && memo->Find("entry " + name, info) == "sealed";
-  if (!known && !SealIsWhole(fd)) return "its seal does not match (cut short or damaged)";
+  if (!SealIsWhole(fd)) return "its seal does not match (cut short or damaged)";
   return "";
 }
 
@@ -239,7 +223,7 @@ void RemoveEntry(const CompiledCache &cache, const std::string &name, const stru
 // The entry opened and checked for loading, or -1 with *error (an entry
 // that is there but fails is removed).
 int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *info,
-              std::string *error, const StampMemo *memo) {
+              std::string *error) {
   const std::string path = cache.Path() + "/" + name;
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   int fd = openat(cache.Fd(), name.c_str(), flags);
@@ -255,7 +239,7 @@ int OpenEntry(const CompiledCache &cache, const std::string &name, struct stat *
     close(fd);
     return -1;
   }
-  const std::string why = EntryProblem(fd, *info, name, memo);
+  const std::string why = EntryProblem(fd, *info);
   if (!why.empty()) {
     *error = "the cache entry " + path + " is not taken: " + why;
     close(fd);
@@ -306,7 +290,7 @@ bool AppendSeal(const std::string &path) {
   struct stat info;
   bool sealed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   const std::string seal = sealed ? SealOf(fd, info.st_size) : "";
-  sealed = sealed && !seal.empty() && WriteAt(fd, seal, info.st_size) &&
+  sealed = sealed && !seal.empty() && WriteAt(fd, seal.data(), seal.size(), info.st_size) &&
            fchmod(fd, info.st_mode & 0755) == 0;
   return close(fd) == 0 && sealed;
 }
@@ -323,9 +307,9 @@ bool SealIsWhole(int fd) {
 }
 
 void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
-                     const std::vector<std::string> &exports, std::string *error, StampMemo *memo) {
+                     const std::vector<std::string> &exports, std::string *error) {
   struct stat info;
-  int fd = OpenEntry(cache, name, &info, error, memo);
+  int fd = OpenEntry(cache, name, &info, error);
   if (fd < 0) return nullptr;
   const std::string path = cache.Path() + "/" + name;
   void *module = LockModuleAt(fd, path, error);
@@ -337,7 +321,6 @@ void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
     module = nullptr;
   }
   if (!module) RemoveEntry(cache, name, info);
-  if (module && memo) memo->Remember("entry " + name, info, "sealed");
   return module;
 }
 
@@ -346,9 +329,9 @@ void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
 namespace {
 
 constexpr char kStampFile[] = "stamps";
+constexpr char kProbeFile[] = "clock";
 constexpr size_t kStampFileLimit = 1 << 20;  // a larger file is not read
 constexpr size_t kStampItemLimit = 256;      // the oldest items go beyond it
-int gStampMinimumAge = 3;
 
 std::string StampText(const struct stat &info) {
   std::ostringstream text;
@@ -357,10 +340,8 @@ std::string StampText(const struct stat &info) {
   return text.str();
 }
 
-// Whether both times of the stamp lie far enough in the past.
-bool StampIsOldEnough(const struct stat &info) {
-  const time_t now = time(nullptr);
-  return info.st_mtim.tv_sec + gStampMinimumAge <= now && info.st_ctim.tv_sec + gStampMinimumAge <= now;
+bool Before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 bool HasLineBreak(const std::string &text) { return text.find_first_of("\n\r") != std::string::npos; }
@@ -381,9 +362,32 @@ std::string ReadStampFile(const CompiledCache &cache) {
   return text;
 }
 
-}  // namespace
+// The file system's own now: the change time of the probe file in the
+// cache directory once one byte is written to it.  False when it cannot be
+// written (nothing is remembered then).
+bool FileSystemNow(const CompiledCache &cache, struct timespec *now) {
+  if (cache.Fd() < 0) return false;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  const int fd = openat(cache.Fd(), kProbeFile, flags, 0600);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                       WriteAt(fd, "-", 1, 0) && fstat(fd, &info) == 0;
+  close(fd);
+  if (written) *now = info.st_ctim;
+  return written;
+}
 
-void SetStampMinimumAge(int seconds) { gStampMinimumAge = seconds; }
+// Whether no later write can give a file a stamp of this change time (which
+// every write moves and no user can set): it lies before the file system's
+// now, and it has nanoseconds (a file system that keeps whole seconds only,
+// on a clock that may be behind the cache's, gives the same time to every
+// write within one second).
+bool StampIsSettled(const struct timespec &changed, const struct timespec &now) {
+  return changed.tv_nsec != 0 && Before(changed, now);
+}
+
+}  // namespace
 
 // Each line: the stamp (five fields), a tab, the value, a tab, what.
 StampMemo::StampMemo(const CompiledCache &cache) : cache_(cache) {
@@ -405,7 +409,7 @@ std::string StampMemo::Find(const std::string &what, const struct stat &stamp) c
 
 void StampMemo::Remember(const std::string &what, const struct stat &stamp, const std::string &value) {
   if (what.empty() || value.empty() || HasLineBreak(what) || HasLineBreak(value) ||
-      value.find('\t') != std::string::npos || !StampIsOldEnough(stamp))
+      value.find('\t') != std::string::npos)
     return;
   const std::string text = StampText(stamp);
   auto same = std::find_if(items_.begin(), items_.end(), [&](const Item &i) { return i.what == what; });
@@ -413,31 +417,27 @@ void StampMemo::Remember(const std::string &what, const struct stat &stamp, cons
     if (same->stamp == text && same->value == value) return;
     items_.erase(same);
   }
-  items_.push_back(Item{what, text, value});
+  items_.push_back(Item{what, text, value, true, stamp.st_ctim});
   if (items_.size() > kStampItemLimit) items_.erase(items_.begin());
   changed_ = true;
 }
 
 bool StampMemo::Save() {
   if (!changed_ || cache_.Fd() < 0) return true;
+  // What this run remembered stays only when no later write can give its
+  // file the same stamp, by the file system's now.
+  struct timespec now = {};
+  const bool knowsNow = FileSystemNow(cache_, &now);
+  auto unsettled = [&](const Item &i) { return i.fresh && (!knowsNow || !StampIsSettled(i.changed, now)); };
+  items_.erase(std::remove_if(items_.begin(), items_.end(), unsettled), items_.end());
   std::string text;
   for (const Item &item : items_) text += item.stamp + "\t" + item.value + "\t" + item.what + "\n";
-  // Signals wait while the file has its temporary name, so that no signal
-  // ending the program leaves it behind.
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
-  std::string temp = cache_.Path() + "/" + kStampFile + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  bool saved = fd >= 0;
-  if (saved) {
-    const bool written = WriteAt(fd, text, 0) && fchmod(fd, 0600) == 0;
-    const bool closed = close(fd) == 0;
-    saved = written && closed && rename(temp.c_str(), (cache_.Path() + "/" + kStampFile).c_str()) == 0;
-    if (!saved) unlink(temp.c_str());
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  morv::WholeFile file;
+  const std::string path = cache_.Path() + "/" + kStampFile;
+  const bool saved = file.Begin(path.c_str(), 0600, morv::WholeFile::kExactMode) &&
+                     WriteAt(file.Fd(), text.data(), text.size(), 0) && file.Commit();
   if (saved) changed_ = false;
+  for (Item &item : items_) item.fresh = false;
   return saved;
 }
 

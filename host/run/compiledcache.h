@@ -68,16 +68,23 @@ bool AppendSeal(const std::string &path);
 bool SealIsWhole(int fd);
 
 // What a run from the cache would otherwise read whole every time (the
-// digests of the installation's files in the key, the compiler's version,
-// the check of an entry's seal), remembered in the cache directory's file
-// "stamps" by each file's stamp: its device, inode and size and its
-// modification and change times to the nanosecond.  Any write moves the
-// change time, which no user can set back, so a file changed since has
-// another stamp and is read again.  A stamp younger than a few seconds is
-// not remembered: a file written twice within one tick of the clock could
-// keep it.  The file is read only when it is a regular file of the user's
-// that no one else may write, and written whole under another name and
-// renamed.
+// digests of the installation's files in the key), remembered in the cache
+// directory's file "stamps" by each file's stamp: its device, inode and
+// size and its modification and change times to the nanosecond.  Any write
+// moves the change time, which no user can set back, so a file written
+// since has another stamp and is read again.  A stamp is kept only once no
+// later write can give it to the file: its change time lies before the
+// file system's own now (the change time of the probe file "clock" in the
+// cache directory, written when the memo is saved), since a write within
+// the same tick of that clock keeps the time; and never a change time of
+// whole seconds (a file system that keeps no more gives it to every write
+// within one second, and its clock may be behind the cache's).  A change
+// that keeps the stamp (the
+// disk damaged below the file system) is not noticed: the key of a build
+// is then made of what the file held before.  The compiler is asked what
+// it is on every run, and the seal of a cache entry is read on every load.
+// The memo file is read only when it is a regular file of the user's that
+// no one else may write, and written whole under another name and renamed.
 class StampMemo {
  public:
   explicit StampMemo(const CompiledCache &cache);
@@ -85,38 +92,35 @@ class StampMemo {
   // The value remembered under what for this stamp, or "".
   std::string Find(const std::string &what, const struct stat &stamp) const;
   // Remembers value (no line breaks) under what (none either) for this
-  // stamp, unless the stamp is too young.
+  // stamp.
   void Remember(const std::string &what, const struct stat &stamp, const std::string &value);
-  // Writes the file when something new was remembered; false when that
-  // fails (the memo is only lost).
+  // Writes the file when something new was remembered, with what a later
+  // write could give the same stamp left out; false when that fails (the
+  // memo is only lost).
   bool Save();
 
  private:
   struct Item {
     std::string what, stamp, value;
+    bool fresh = false;            // remembered by this run, not yet saved
+    struct timespec changed = {};  // the change time of its stamp, when fresh
   };
   const CompiledCache &cache_;
   std::vector<Item> items_;  // oldest first
   bool changed_ = false;
 };
 
-// The youngest age, in seconds, of a stamp the memo remembers (tests set
-// 0 to see the memo at work on files they have just written).
-void SetStampMinimumAge(int seconds);
-
 // The SHA-256 digest of the file at path (64 hex digits), by the memo when
 // it knows the file's stamp; "" when the file cannot be read.
 std::string FileDigest(StampMemo *memo, const std::string &path);
 
 // Loads the entry name of the cache (a file name, no path) through one
-// descriptor as above, through LockModuleAt, and checks that it has the
-// exports.  Null with *error when it is missing or fails; an entry that
-// fails is removed (unless another run has put a new one in its place
-// meanwhile).  With a memo, a seal found whole before on an entry of the
-// same stamp is not read again.
+// descriptor as above, its seal read whole, through LockModuleAt, and
+// checks that it has the exports.  Null with *error when it is missing or
+// fails; an entry that fails is removed (unless another run has put a new
+// one in its place meanwhile).
 void *LoadCacheEntry(const CompiledCache &cache, const std::string &name,
-                     const std::vector<std::string> &exports, std::string *error,
-                     StampMemo *memo = nullptr);
+                     const std::vector<std::string> &exports, std::string *error);
 
 }  // namespace host
 

@@ -1,13 +1,10 @@
 // The C compiler's identity in the cache key of compiled systems.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
-#include "run/compiledcache.h"
 #include "run/compiledprocesses.h"
 #include "run/compiledsystem.h"
 #include "run/sha256.h"
@@ -15,14 +12,15 @@
 namespace host {
 namespace {
 
-// The file `cc` names on PATH, as the shell running the compile script
-// finds it ("" when there is none).
-std::string CompilerPath() {
+// The executable file `name` names on PATH, as a shell or the compiler
+// driver finds it ("" when there is none); a name with a slash is taken as
+// it is.
+std::string FindOnPath(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;
   const char *path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::stringstream split(dirs);
+  std::stringstream split(path ? path : "/usr/local/bin:/usr/bin:/bin");
   for (std::string dir; std::getline(split, dir, ':');) {
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/cc";
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
       return candidate;
@@ -30,43 +28,48 @@ std::string CompilerPath() {
   return "";
 }
 
-// Whether the compiler's file may run another compiler while it keeps its
-// stamp: a script, or a wrapper that runs the compiler it finds (ccache,
-// distcc, icecc).  Also when it cannot be read: nothing is remembered of it.
-bool IsCompilerWrapper(const std::string &file) {
-  const std::string name = std::filesystem::path(file).filename().string();
-  if (name == "ccache" || name == "distcc" || name == "icecc") return true;
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return true;
-  char head[2] = {};
-  const bool script = read(fd, head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
-  close(fd);
-  return script;
+// The program a line of `cc -###` runs: the first word of a command line
+// (one that starts with a space), quotes taken off; "" for the other lines.
+std::string CommandProgram(const std::string &line) {
+  if (line.empty() || line[0] != ' ') return "";
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return "";
+  if (line[start] == '"') {
+    const size_t end = line.find('"', start + 1);
+    return end == std::string::npos ? "" : line.substr(start + 1, end - start - 1);
+  }
+  return line.substr(start, line.find(' ', start) - start);
 }
 
 }  // namespace
 
-// By the memo while the compiler's file keeps its stamp (a wrapper's
-// never), else by running `cc --version`.
-std::string CompilerVersionDigest(StampMemo *memo) {
-  const std::string compiler = CompilerPath();
+std::string CompilerIdentity() {
+  const std::string compiler = FindOnPath("cc");
   if (compiler.empty()) return "no compiler";
-  char *resolved = realpath(compiler.c_str(), nullptr);
-  const std::string file = resolved ? resolved : compiler;
-  std::free(resolved);
-  const std::string what = "compiler " + compiler + " -> " + file;
-  struct stat info;
-  const bool stamped = !IsCompilerWrapper(file) && stat(file.c_str(), &info) == 0;
-  if (stamped) {
-    const std::string known = memo->Find(what, info);
-    if (!known.empty()) return known;
-  }
-  const std::string version = RunCompilerVersion(compiler);
+  // The compile script's own kind of build, a shared object from C, of an
+  // empty source: nothing is compiled, the commands are only told.
+  const std::string told = AskCompiler(compiler, {"-###", "-O2", "-fPIC", "-shared", "-x", "c", "/dev/null",
+                                                  "-o", "/dev/null"});
   Sha256 hash;
-  hash.Add(version);
-  const std::string digest = hash.HexDigest();
-  if (stamped && !version.empty()) memo->Remember(what, info, digest);
-  return digest;
+  std::istringstream lines(told);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string program = CommandProgram(line);
+    if (program.empty()) {
+      hash.Add(line + "\n");
+      continue;
+    }
+    const std::string file = FindOnPath(program);
+    struct stat stamp;
+    if (file.empty() || stat(file.c_str(), &stamp) != 0) {
+      hash.Add("runs " + program + ", not found\n");
+      continue;
+    }
+    hash.Add("runs " + program + " " + std::to_string(stamp.st_dev) + " " + std::to_string(stamp.st_ino) +
+             " " + std::to_string(stamp.st_size) + " " + std::to_string(stamp.st_mtim.tv_sec) + "." +
+             std::to_string(stamp.st_mtim.tv_nsec) + " " + std::to_string(stamp.st_ctim.tv_sec) + "." +
+             std::to_string(stamp.st_ctim.tv_nsec) + "\n");
+  }
+  return hash.HexDigest();
 }
 
 }  // namespace host

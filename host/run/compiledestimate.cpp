@@ -1,54 +1,407 @@
 // The size of a build's generated code, estimated before it starts, and the
 // bound it is held to.
-#include <algorithm>
-
+//
+// derivgen's program differentiates the formulas forward, one graph of
+// shared values for each C function <name>_d<h>, and writes a row of C for
+// each value an entry needs that is neither a constant nor a multiple of
+// another value; the entries of a component go to the packed array, one
+// assignment each, or as a table of runs of positions for a value that at
+// least six of them hold (with one literal each for constants).  The
+// estimate follows each formula's tree with bounds on what each node gives
+// at each order h:
+//   - entries: how many entries may be nonzero: a variable has one of
+//     order 1; a sum what its operands have together; a product what
+//     Leibniz's rule can pair; a function of u (and a power) every entry
+//     over u's d variables, C(d + h - 1, h);
+//   - roles: variables that a node treats alike (the same coefficient in a
+//     linear part, the same role in each operand), whose entries hold the
+//     same values: with k roles a node has at most C(k + h - 1, h) values of
+//     order h, however many variables share them;
+//   - constants: entries that may be constants (of a linear part, and
+//     products of them).
+// A node seen before in the same function (a part that several formulas
+// hold) counts once.  The bytes per row, assignment, run and operation are
+// upper bounds of what derivgen writes, measured on rings, mean fields,
+// products of all states and generalized Hopf systems (the table test in
+// tests/compiled/estimate_test.cpp builds some of them).
 #include "run/compiledestimate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "derivarrays.h"
 #include "run/compiledprogress.h"
 #include "run/compiledsystem.h"
 #include "run/compiledtexts.h"
 
 namespace host {
+namespace {
+
+// What derivgen writes, in bytes: per operation of the formulas in the
+// source, and again per order in the generator program and the values of
+// each derivative function; per row of a derivative value; per entry
+// assigned; per run of a table and per value that has a table; per
+// derivative function and per variable it copies; once per build.
+constexpr double kSourcePerOperation = 24;
+constexpr double kOrderPerOperation = 24;
+constexpr double kPerRow = 64;
+constexpr double kPerAssignment = 40;
+constexpr double kPerRun = 16;
+constexpr double kPerTable = 5 * kPerAssignment + 120;
+constexpr double kPerFunction = 1200;
+constexpr double kPerVariable = 40;
+constexpr double kPerBuild = 4000;
+// Orders 4 and 5 go through the external differentiator: the code of the
+// derivative function itself (at most a few hundred statements; the rest
+// goes to functions of its own in "tmp_fun.c") is its input and its
+// output (a copy, with the settings the tests use).
+constexpr double kExternalCopy = 200 * kPerRow;
+
+constexpr int kTop = MORV_DER_MAX_ORDER;
+using Counts = std::array<double, kTop + 1>;  // by order 0 .. kTop
+
+// C(n, k) as a double (no overflow).
+double Binomial(double n, int k) {
+  double c = 1;
+  for (int j = 1; j <= k; ++j) c = c * (n - k + j) / j;
+  return c;
+}
+
+// Tuples of h variables out of d, repetitions allowed: C(d + h - 1, h).
+double Dense(size_t d, int h) { return d == 0 ? 0 : Binomial(static_cast<double>(d) + h - 1, h); }
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  return (h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2))) * 0x100000001b3ULL;
+}
+
+uint64_t Bits(double v) {
+  uint64_t bits = 0;
+  if (v == 0) v = 0;  // -0 and 0 alike
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// What a node of a formula gives, as above.
+struct Shape {
+  bool linear = true;                                // a constant plus a linear form
+  std::unordered_map<int32_t, uint64_t> roles;       // per variable it depends on
+  std::unordered_map<int32_t, double> coefficients;  // of the linear form (linear only)
+  Counts entries{};    // nonzero entries by order; [0]: the value itself, 1
+  Counts constants{};  // of them, those that may be constants ([0] unused)
+
+  size_t Roles() const {
+    std::unordered_set<uint64_t> distinct;
+    for (const auto &r : roles) distinct.insert(r.second);
+    return distinct.size();
+  }
+  bool Constant() const { return roles.empty(); }
+};
+
+// A linear shape from its coefficients (zeros dropped).
+Shape LinearShape(const std::unordered_map<int32_t, double> &coefficients) {
+  Shape s;
+  for (const auto &c : coefficients)
+    if (c.second != 0) {
+      s.coefficients[c.first] = c.second;
+      s.roles[c.first] = Mix(1, Bits(c.second));
+    }
+  if (!s.Constant()) {
+    s.entries[0] = 1;
+    s.entries[1] = s.constants[1] = static_cast<double>(s.roles.size());
+  }
+  return s;
+}
+
+Shape Scaled(const Shape &s, double factor) {
+  if (!s.linear) return s;
+  std::unordered_map<int32_t, double> c;
+  for (const auto &k : s.coefficients) c[k.first] = k.second * factor;
+  return LinearShape(c);
+}
+
+// The roles of a node made of operands: a variable's role is the list of
+// its roles in the operands, by position.
+std::unordered_map<int32_t, uint64_t> CombinedRoles(const std::vector<const Shape *> &operands) {
+  std::unordered_map<int32_t, uint64_t> roles;
+  for (size_t k = 0; k < operands.size(); ++k)
+    for (const auto &r : operands[k]->roles) {
+      uint64_t &role = roles[r.first];
+      role = Mix(Mix(role, k + 1), r.second);
+    }
+  return roles;
+}
+
+// Counts the code of one C function's formulas (all orders up to `orders`).
+class FunctionCounter {
+ public:
+  FunctionCounter(int orders, size_t variables) : orders_(orders), variables_(variables) {}
+
+  // The shape of a formula; the rows of values it brings that no formula
+  // before it brought are added to rows_ (and returned in *newRows).
+  const Shape &Count(const Expression::Node &root, Counts *newRows) {
+    const Counts before = rows_;
+    const Shape &s = ShapeOf(root);
+    for (int h = 0; h <= kTop; ++h) (*newRows)[h] = rows_[h] - before[h];
+    return s;
+  }
+
+  // Rows of values of order j, over every function d1 .. d<orders>.
+  double RowBytes(const Counts &rows) const {
+    double bytes = 0;
+    for (int j = 1; j <= orders_; ++j)
+      bytes += rows[j] * kPerRow * (orders_ - j + 1);
+    return bytes;
+  }
+
+  // The bytes of the entries of a component of this shape, all orders.
+  double EntryBytes(const Shape &s) const {
+    double bytes = 0;
+    std::vector<uint64_t> sequence(variables_, 0);
+    for (const auto &r : s.roles)
+      if (r.first >= 0 && static_cast<size_t>(r.first) < variables_)
+        sequence[static_cast<size_t>(r.first)] = r.second;
+    const double roles = static_cast<double>(s.Roles());
+    for (int h = 1; h <= orders_; ++h) {
+      const double entries = std::min(s.entries[h], Dense(s.roles.size(), h));
+      if (entries <= 0) continue;
+      const double values = std::min(entries, Binomial(roles + h - 1, h));
+      const double tabled = RunsBound(sequence, h) * kPerRun + values * kPerTable;
+      const double constants = std::min(entries, s.constants[h]) * kPerAssignment;
+      bytes += std::min(entries * kPerAssignment, tabled) + constants;
+    }
+    return bytes;
+  }
+
+ private:
+  // Runs of positions of equal values in the packed array of order h, for
+  // the roles of the variables in sequence (0: a variable the component
+  // does not depend on, whose entries are zero).  An entry (a1 <= a2 <= ...
+  // <= ah), a1 counting fastest, is nonzero only when all its variables
+  // are the component's; for fixed a2 .. ah, a1 runs through the stretches
+  // of equal roles up to a2, one run each at most.
+  static double RunsBound(const std::vector<uint64_t> &sequence, int h) {
+    const size_t d = sequence.size();
+    std::vector<double> stretches(d, 0), later(d + 1, 0);
+    for (size_t t = 0; t < d; ++t) {
+      const bool starts = sequence[t] != 0 && (t == 0 || sequence[t] != sequence[t - 1]);
+      stretches[t] = (t > 0 ? stretches[t - 1] : 0) + (starts ? 1 : 0);
+    }
+    for (size_t t = d; t-- > 0;) later[t] = later[t + 1] + (sequence[t] != 0 ? 1 : 0);
+    if (h == 1) return d > 0 ? stretches[d - 1] : 0;
+    double runs = 0;
+    for (size_t t = 0; t < d; ++t)
+      if (sequence[t] != 0) runs += Dense(static_cast<size_t>(later[t]), h - 2) * stretches[t];
+    return runs;
+  }
+
+  // Structure of a node, for nodes of the same tree written twice.
+  uint64_t Hash(const Expression::Node &n) {
+    auto found = hashes_.find(&n);
+    if (found != hashes_.end()) return found->second;
+    uint64_t h = Mix(Mix(static_cast<uint64_t>(n.kind) + 1, Bits(n.number)), static_cast<uint64_t>(n.variable));
+    h = Mix(h, static_cast<uint64_t>(n.function));
+    for (size_t k = 0; k < n.operands.size(); ++k)
+      h = Mix(Mix(h, Hash(*n.operands[k])), k < n.inverse.size() && n.inverse[k] ? 2 : 1);
+    hashes_[&n] = h;
+    return h;
+  }
+
+  const Shape &ShapeOf(const Expression::Node &n) {
+    const uint64_t key = Hash(n);
+    auto found = shapes_.find(key);
+    if (found != shapes_.end()) return found->second;
+    Shape s = NewShape(n);
+    return shapes_.emplace(key, std::move(s)).first->second;
+  }
+
+  Shape NewShape(const Expression::Node &n) {
+    using Node = Expression::Node;
+    switch (n.kind) {
+      case Node::kNumber: return LinearShape({});
+      case Node::kVariable: return LinearShape({{n.variable, 1.0}});
+      case Node::kNegate: return Scaled(ShapeOf(*n.operands[0]), -1);
+      case Node::kSum: return Sum(n);
+      case Node::kProduct: return Product(n);
+      case Node::kPower:
+      case Node::kCall: {
+        if (n.operands.size() == 1) return Function(ShapeOf(*n.operands[0]));
+        const Node &base = *n.operands[0], &exponent = *n.operands[1];
+        if (exponent.kind == Node::kNumber && exponent.number == 1) return ShapeOf(base);
+        if (exponent.kind == Node::kNumber) return Function(ShapeOf(base));
+        return Function(Combined({&ShapeOf(base), &ShapeOf(exponent)}));
+      }
+    }
+    return LinearShape({});
+  }
+
+  Shape Sum(const Expression::Node &n) {
+    std::vector<const Shape *> operands;
+    for (const auto &o : n.operands) operands.push_back(&ShapeOf(*o));
+    const bool linear = std::all_of(operands.begin(), operands.end(), [](const Shape *s) { return s->linear; });
+    if (linear) {
+      std::unordered_map<int32_t, double> c;
+      for (size_t k = 0; k < operands.size(); ++k)
+        for (const auto &term : operands[k]->coefficients)
+          c[term.first] += k < n.inverse.size() && n.inverse[k] ? -term.second : term.second;
+      return LinearShape(c);
+    }
+    Shape s;
+    s.linear = false;
+    s.roles = CombinedRoles(operands);
+    s.entries[0] = 1;
+    // An entry that a nonlinear operand shares with those before it becomes
+    // a new value; the others are taken as they are.
+    Counts before{};
+    for (const Shape *o : operands)
+      for (int h = 1; h <= kTop; ++h) {
+        s.entries[h] += o->entries[h];
+        s.constants[h] += o->constants[h];
+        if (o->linear) continue;
+        rows_[h] += std::min(before[h], o->entries[h]);
+        before[h] += o->entries[h];
+      }
+    return Capped(std::move(s));
+  }
+
+  // A product: its constant factors scale it, its other operands are taken
+  // in turn (a divisor as a function of it).
+  Shape Product(const Expression::Node &n) {
+    double factor = 1;
+    std::vector<Shape> factors;
+    for (size_t k = 0; k < n.operands.size(); ++k) {
+      const bool divisor = k < n.inverse.size() && n.inverse[k];
+      if (!n.operands[k]->hasVariables) {
+        const double v = Expression(n.operands[k]).Eval(nullptr);
+        factor = divisor ? factor / v : factor * v;
+      } else {
+        factors.push_back(divisor ? Function(ShapeOf(*n.operands[k])) : ShapeOf(*n.operands[k]));
+      }
+    }
+    if (factors.empty()) return LinearShape({});
+    Shape acc = factors[0];
+    for (size_t k = 1; k < factors.size(); ++k) acc = Times(acc, factors[k]);
+    return Scaled(acc, factor);
+  }
+
+  Shape Times(const Shape &a, const Shape &b) {
+    Shape s;
+    s.linear = false;
+    s.roles = CombinedRoles({&a, &b});
+    s.entries[0] = 1;
+    for (int h = 1; h <= kTop; ++h)
+      for (int j = 0; j <= h; ++j) {
+        s.entries[h] += a.entries[j] * b.entries[h - j];
+        s.constants[h] += a.constants[j] * b.constants[h - j];
+      }
+    s = Capped(std::move(s));
+    AddValueRows(s);
+    return s;
+  }
+
+  // A function of u, with the roles of u: every entry over u's variables;
+  // of a linear u, multiples of the function's derivatives, one row each.
+  Shape Function(const Shape &u) {
+    if (u.Constant()) return LinearShape({});
+    Shape s;
+    s.linear = false;
+    s.roles = CombinedRoles({&u});
+    s.entries[0] = 1;
+    for (int h = 1; h <= kTop; ++h) s.entries[h] = Dense(s.roles.size(), h);
+    if (u.linear) {
+      for (int h = 1; h <= kTop; ++h) rows_[h] += 1;
+    } else {
+      AddValueRows(s);
+    }
+    return s;
+  }
+
+  Shape Combined(const std::vector<const Shape *> &parts) {
+    Shape s;
+    s.linear = false;
+    s.roles = CombinedRoles(parts);
+    return s;
+  }
+
+  // Entries no more than all of its variables' tuples.
+  static Shape Capped(Shape s) {
+    for (int h = 1; h <= kTop; ++h) {
+      s.entries[h] = std::min(s.entries[h], Dense(s.roles.size(), h));
+      s.constants[h] = std::min(s.constants[h], s.entries[h]);
+    }
+    return s;
+  }
+
+  // One row per value of each order the node's entries may hold.
+  void AddValueRows(const Shape &s) {
+    const double roles = static_cast<double>(s.Roles());
+    for (int h = 1; h <= kTop; ++h) rows_[h] += std::min(s.entries[h], Binomial(roles + h - 1, h));
+  }
+
+  int orders_;
+  size_t variables_;
+  Counts rows_{};
+  std::unordered_map<const Expression::Node *, uint64_t> hashes_;
+  std::unordered_map<uint64_t, Shape> shapes_;
+};
+
+}  // namespace
 
 std::string CodeSizeText(const CompileRequest &request, const CodeEstimate &e, bool refusal) {
-  std::string where = request.sourceName;
-  if (e.largest) where += ":" + std::to_string(e.largest->Line());
-  const std::string size = "about " + Megabytes(e.bytes) + " of generated code (" +
-                           std::to_string(e.operations) + " operations" +
-                           (request.orders > 0 ? ", derivatives of " + Orders(request.orders) : "") + ")";
-  if (refusal)
-    return where + ": the compiled system would be " + size + ", more than the " + Megabytes(kMaxCode) +
-           " a build may have; this formula holds the most (" + std::to_string(e.largestOperations) +
-           " operations): shorten it, or compile fewer derivative orders (the 'analytic' or "
-           "'derivatives' line)";
-  return request.sourceName + ": a large system to compile: " + size + ", the formula of line " +
-         std::to_string(e.largest ? e.largest->Line() : 0) + " the largest (" +
-         std::to_string(e.largestOperations) + " operations); the build tells its steps";
+  const std::string size = "about " + Megabytes(e.bytes) + " of generated code";
+  const std::string orders = request.orders > 0 ? "derivatives of " + Orders(request.orders) : "no derivatives";
+  const int line = e.largest ? e.largest->Line() : 0;
+  const std::string largest = "the formula of line " + std::to_string(line) + " gives the most";
+  const std::string part = "about " + Megabytes(e.largestBytes);
+  const std::string beyond = ", more than the " + Megabytes(kMaxCode) + " a build may have";
+  if (!refusal)
+    return request.sourceName + ": a large system to compile: " + size + " (" + orders + "), " + largest +
+           " (" + part + "); the build tells its steps";
+  if (request.ordersLine > 0)
+    return request.sourceName + ":" + std::to_string(request.ordersLine) + ": the " + orders +
+           " this line asks for would make " + size + beyond + " (" + largest + ", " + part +
+           "): ask for fewer orders";
+  return request.sourceName + ":" + std::to_string(line) + ": the compiled system would be " + size + " (" +
+         orders + ")" + beyond + "; " + largest + " (" + part +
+         "): shorten it, or compile fewer derivative orders (the 'analytic' or 'derivatives' line)";
 }
 
 CodeEstimate EstimateCode(const CompileRequest &request) {
+  const int orders = std::clamp(request.orders, 0, kTop);
+  const double perOperation = kSourcePerOperation + orders * kOrderPerOperation;
   CodeEstimate e;
+  e.bytes = kPerBuild;
   for (const CompiledFunction &f : request.functions) {
+    const size_t variables = VariableCount(f);
+    FunctionCounter counter(orders, variables);
     CTextSplitter splitter(VariableTexts(f), "tw__");
     for (const Formula *formula : f.components) {
-      const size_t operations = formula->Expr().Operations();
-      if (operations > e.largestOperations) {
-        e.largestOperations = operations;
+      splitter.Count(formula->Expr());
+      double bytes = 0;
+      if (orders > 0 && !formula->Expr().Empty()) {
+        Counts rows{};
+        const Shape &s = counter.Count(*formula->Expr().Root(), &rows);
+        bytes = counter.RowBytes(rows) + counter.EntryBytes(s);
+      }
+      e.bytes += bytes;
+      // A part several formulas share counts once in the total, in full
+      // for each formula when the largest is named.
+      bytes += static_cast<double>(formula->Expr().Operations()) * perOperation;
+      if (bytes > e.largestBytes) {
+        e.largestBytes = bytes;
         e.largest = formula;
       }
-      splitter.Count(formula->Expr());
     }
-    e.operations += splitter.Operations();
+    const double external =
+        std::max(orders - 3, 0) * (kExternalCopy + static_cast<double>(variables) * kPerVariable);
+    e.bytes += static_cast<double>(splitter.Operations()) * perOperation + external +
+               orders * (kPerFunction + static_cast<double>(variables) * kPerVariable) + kPerFunction;
   }
-  e.bytes = static_cast<double>(e.operations) *
-            (kCodeBytesPerOperation + kCodeBytesPerOrder * std::max(request.orders, 0));
   return e;
-}
-
-bool CodeSizeAllowed(const CompileRequest &request, std::string *error) {
-  const CodeEstimate estimate = EstimateCode(request);
-  if (estimate.bytes <= kMaxCode) return true;
-  *error = CodeSizeText(request, estimate, true);
-  return false;
 }
 
 }  // namespace host

@@ -10,8 +10,9 @@
 
 namespace host {
 
-// The refusal of a build beyond kMaxCode (refusal), or the note before one
-// beyond kLargeCode.
+// The refusal of a build beyond kMaxCode (refusal), naming the line that
+// asks for the orders or else the formula that gives the most, or the note
+// before one beyond kLargeCode.
 std::string CodeSizeText(const CompileRequest &request, const CodeEstimate &e, bool refusal);
 
 }  // namespace host

@@ -186,6 +186,7 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   CompileRequest request;
   request.sourceName = file.name;
   request.orders = plan.built;
+  if (file.analytic > 0) request.ordersLine = file.analyticLine;
   if (file.analytic > 0 && plan.built >= 3) {
     // What the highest order the line asks for costs, told before a build.
     const size_t nvars = static_cast<size_t>(names.nphase() + names.npar());

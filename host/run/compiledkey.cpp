@@ -45,7 +45,7 @@ std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
   AddPiece(&hash, in.extDiffBatch);
   for (const std::string *file : {&in.script, &in.header, &in.runtime, &in.derivgen})
     AddFile(&hash, *file, memo);
-  AddPiece(&hash, "cc --version " + CompilerVersionDigest(memo));
+  AddPiece(&hash, "cc " + CompilerIdentity());
   return hash.HexDigest();
 }
 

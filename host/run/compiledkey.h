@@ -13,8 +13,8 @@
 namespace host {
 
 // The key (64 hex digits) of the request's texts (MakeCompiledTexts without
-// "#line" directives) with the installation's files and the compiler's
-// version, read by the memo while they keep their stamps.
+// "#line" directives) with the installation's files (read by the memo
+// while they keep their stamps) and the compiler's identity.
 std::string CacheKey(const CompiledTexts &texts, const CompileRequest &request,
                      const Installation &in, StampMemo *memo);
 

@@ -30,21 +30,24 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string RunCompilerVersion(const std::string &compiler) {
+std::string AskCompiler(const std::string &compiler, const std::vector<std::string> &args) {
+  std::vector<char *> argv = {const_cast<char *>("cc")};
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
   int fds[2];
-  if (pipe(fds) != 0) return std::string();
+  if (pipe(fds) != 0) return "did not run";
   std::fflush(nullptr);
   pid_t child = ForkChildGroup();
   if (child < 0) {
     close(fds[0]);
     close(fds[1]);
-    return std::string();
+    return "did not run";
   }
   if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(127);
     close(fds[0]);
-    execl(compiler.c_str(), "cc", "--version", static_cast<char *>(nullptr));
+    execv(compiler.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -55,9 +58,8 @@ std::string RunCompilerVersion(const std::string &compiler) {
     if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
-  WaitChildGroup(child, &status);
-  return text;
+  if (!WaitChildGroup(child, &status)) return text + "did not run";
+  return text + "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
-
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #define HOST_RUN_COMPILEDPROCESSES_H
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -12,9 +13,10 @@ namespace host {
 // the exit status, or -1 when it did not run or did not end normally.
 int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log);
 
-// What `compiler --version` prints (at most 64 KiB), or "" when it does not
-// run.
-std::string RunCompilerVersion(const std::string &compiler);
+// What the compiler prints on standard output and error when run with the
+// arguments (at most 64 KiB), followed by "status N", its exit status, or
+// "did not run".
+std::string AskCompiler(const std::string &compiler, const std::vector<std::string> &args);
 
 }  // namespace host
 

@@ -6,7 +6,6 @@
 #include "run/compiledsystem.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "run/compiledprogress.h"
 #include "run/compiledtexts.h"
 #include "services/tempdirectories.h"
+#include "wholefile.h"
 
 namespace host {
 namespace {
@@ -145,11 +145,9 @@ bool Build(const CompileRequest &request, const CodeEstimate &estimate, const In
     *error = "cannot seal the compiled system " + object;
     return false;
   }
-  int fd = open(object.c_str(), O_RDONLY | O_CLOEXEC);
-  bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (!synced || std::rename(object.c_str(), entry.c_str()) != 0) {
-    *error = "cannot put the compiled system into the cache " + entry + ": " + std::strerror(errno);
+  const char *why = nullptr;
+  if (!morv::PutInPlace(object.c_str(), entry.c_str(), &why)) {
+    *error = "cannot put the compiled system into the cache " + entry + ": " + why;
     return false;
   }
   return true;
@@ -229,10 +227,10 @@ bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std
   out->path = entry;
   // Missing, or removed when it fails: built (again).
   std::string why;
-  out->module = LoadCacheEntry(cache, name, exports, &why, &memo);
+  out->module = LoadCacheEntry(cache, name, exports, &why);
   if (!out->module) {
     if (!Build(req, estimate, in, cache.Path(), entry, exports, error)) return false;
-    out->module = LoadCacheEntry(cache, name, exports, error, &memo);
+    out->module = LoadCacheEntry(cache, name, exports, error);
     out->built = out->module != nullptr;
   }
   memo.Save();

@@ -21,14 +21,17 @@
 //
 // Built objects are kept in $XDG_CACHE_HOME/morvald (~/.cache/morvald when
 // it is unset), named by a SHA-256 of the C texts, the derivative orders,
-// the compile command and the contents of the compile script, header,
-// runtime object and derivgen module, and the C compiler's version: a
-// second run of the same system compiles nothing.  An object enters the
-// cache by a rename once it is complete, with a trailer holding the SHA-256
-// of its bytes that is checked before it is loaded, so a half-written or
-// damaged one is never loaded (it is built again), and two runs at once
-// each put a whole one there.  The cache's directory, seal and loading are
-// in compiledcache.h.
+// the compile command, the contents of the compile script, header, runtime
+// object and derivgen module, and the C compiler's identity
+// (CompilerIdentity): a second run of the same system compiles nothing.
+// An object enters the cache by a rename once it is complete, with a
+// trailer holding the SHA-256 of its bytes that is read whole before every
+// load, so a half-written or damaged one is never loaded (it is built
+// again), and two runs at once each put a whole one there.  A run from the
+// cache asks the compiler what it is and reads the entry's seal every
+// time; the installation's files it reads again only when their stamps
+// changed (StampMemo, compiledcache.h, which also holds the cache's
+// directory, seal and loading).
 #ifndef HOST_RUN_COMPILEDSYSTEM_H
 #define HOST_RUN_COMPILEDSYSTEM_H
 
@@ -70,32 +73,29 @@ struct CompileRequest {
   std::string sourceName;  // the user's file, as the "#line" directives name it
   std::vector<CompiledFunction> functions;
   int orders = 0;          // derivatives of orders 1 .. orders (at most 5)
+  int ordersLine = 0;      // the line of the file that asks for the orders (0: none does)
   std::string buildNote;   // told before a build (SetBuildProgress), when not empty
 };
 
-// The size of the code a build generates, estimated from its formulas
-// before it starts: the right-hand sides' operations (a part the formulas
-// of a function share once), each bringing about kCodeBytesPerOperation
-// bytes of C and kCodeBytesPerOrder bytes per derivative order (derivgen's
-// program and the derivative code).  A build's time grows with this size
-// (about 20 s a megabyte).  Above kLargeCode a build is told before it
-// starts and shows its steps; above kMaxCode it is refused, naming the
-// formula with the most operations.
-inline constexpr double kCodeBytesPerOperation = 4;
-inline constexpr double kCodeBytesPerOrder = 12;
+// The size of the code a build generates (the system's source, derivgen's
+// program and the derivative code it writes), estimated from its formulas
+// before it starts as an upper bound (compiledestimate.cpp): the
+// operations of the formulas (a part several share once) and the rows and
+// entries of the derivatives of each order, which grow with the variables
+// each formula depends on (order h of d variables has C(d + h - 1, h)
+// entries).  A build's time grows with this size: well under a second a
+// megabyte for runs of equal entries, about 8 s for an assignment each.
+// Above kLargeCode a build is told before it starts and shows its steps;
+// above kMaxCode it is refused, naming the line that asks for the orders
+// (ordersLine) or else the formula that gives the most.
 inline constexpr double kLargeCode = 1e6;
 inline constexpr double kMaxCode = 16e6;
 struct CodeEstimate {
   double bytes = 0;
-  size_t operations = 0;
-  const Formula *largest = nullptr;  // the formula with the most operations
-  size_t largestOperations = 0;
+  const Formula *largest = nullptr;  // the formula that gives the most code
+  double largestBytes = 0;           // its code, a part it shares counted in full
 };
 CodeEstimate EstimateCode(const CompileRequest &request);
-// False with *error ("FILE:LINE: the compiled system would be about 50 MB
-// ...") for a request beyond kMaxCode (it costs a pass over the formulas).
-// BuildCompiledSystem asks it itself, of the orders it builds.
-bool CodeSizeAllowed(const CompileRequest &request, std::string *error);
 
 // Where a build tells what it does (the driver prints it on standard
 // error): a request's buildNote, a note before a large build, and the
@@ -115,8 +115,8 @@ struct CompiledSystem {
 };
 
 // Builds or finds the system and loads it.  False with *error saying what
-// failed (no installation, a system beyond kMaxCode, the compiler's
-// messages ...).  Orders are dropped to 0 when the settings switch symbolic
+// failed (no installation, a system beyond kMaxCode, refused before any
+// compiler runs, the compiler's messages ...).  Orders are dropped to 0 when the settings switch symbolic
 // differentiation off; *note then says so.
 bool BuildCompiledSystem(const CompileRequest &request, CompiledSystem *out, std::string *note,
                          std::string *error);
@@ -132,13 +132,17 @@ CompiledTexts MakeCompiledTexts(const CompileRequest &request, const std::string
                                 const std::string &sourceFile, const std::string &derivFile,
                                 bool lines);
 
-// The digest of what the C compiler the compile script runs (`cc` on PATH)
-// says of its version (`cc --version`), for the cache key; remembered in
-// the memo by the stamp of the compiler's file, unless that file is a
-// wrapper (a script, ccache, distcc, icecc), whose compiler behind it may
-// change while it keeps its stamp: that is asked every time.
-class StampMemo;
-std::string CompilerVersionDigest(StampMemo *memo);
+// The identity of the C compiler the compile script runs (`cc` on PATH)
+// for the cache key, asked of it on every run: a file named cc may be a
+// wrapper that runs another compiler while it keeps its stamp.  `cc -###`
+// for the script's kind of build (a shared object from C) tells, without
+// compiling anything, what the compiler is (its version, target and
+// configuration: the lines that are not commands) and the programs it runs
+// (the first word of each command: cc1, as and collect2 for gcc), which no
+// wrapper hides; the identity is a digest of those lines and of each
+// program's stamp (device, inode, size, modification and change times),
+// which an installation of another compiler changes.
+std::string CompilerIdentity();
 
 // A compiler's messages as the user reads them: a message about the user's
 // file `sourceName` (named by the "#line" directives) keeps its line but

@@ -1,8 +1,8 @@
 // Pictures of a panel: its display list replayed through cairo into a PNG
 // of the panel's size.  Text is set in DejaVu Sans Mono at the pixel size
 // whose advance equals the fixed metrics' advance, so that the picture shows
-// what the layout computed.  The picture is written to a temporary file
-// beside the target and renamed, so a failure leaves no partial file.
+// what the layout computed.  The picture replaces its file whole
+// (wholefile.h), so a failure leaves no partial file.
 //
 // Cairo (with fontconfig, freetype and the X libraries beneath it) is opened
 // at the first picture, not linked: loading that chain costs a program about
@@ -12,17 +12,13 @@
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "wholefile.h"
 #include "window/state.h"
 
 namespace host::win {
@@ -34,7 +30,7 @@ namespace {
   X(image_surface_create) X(line_to) X(move_to) X(new_path) X(new_sub_path) X(paint)          \
   X(rectangle) X(restore) X(save) X(scale) X(select_font_face) X(set_antialias) X(set_dash)   \
   X(set_font_size) X(set_line_cap) X(set_line_width) X(set_operator) X(set_source_rgb)        \
-  X(show_text) X(status_to_string) X(stroke) X(surface_destroy) X(surface_write_to_png)       \
+  X(show_text) X(status_to_string) X(stroke) X(surface_destroy) X(surface_write_to_png_stream)\
   X(translate)
 
 struct CairoLibrary {
@@ -299,6 +295,16 @@ bool PicturesAvailable(std::string *error) {
   return opened;
 }
 
+namespace {
+
+// Cairo's writer: the picture's bytes onto the stream.
+cairo_status_t PutBytes(void *stream, const unsigned char *data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<FILE *>(stream)) == length ? CAIRO_STATUS_SUCCESS
+                                                                             : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
 bool WritePng(HObj object, const std::string &path, std::string *error) {
   auto fail = [&](const std::string &text) {
     if (error) *error = text;
@@ -311,12 +317,8 @@ bool WritePng(HObj object, const std::string &path, std::string *error) {
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
     return fail("the panel has no drawable size (" + std::to_string(width) + " x " +
                 std::to_string(height) + ")");
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("'" + path + "' is a directory");
-  // The picture replaces only a regular file: a device or a pipe in its
-  // place is left alone.
-  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
-    return fail("'" + path + "' is not a regular file");
+  morv::WholeFile file;
+  if (!file.Begin(path.c_str(), 0666)) return fail("cannot write '" + path + "': " + file.Why());
   std::string why;
   if (!PicturesAvailable(&why)) return fail(why);
   cairo_surface_t *surface = gCairo.image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -329,29 +331,13 @@ bool WritePng(HObj object, const std::string &path, std::string *error) {
   gCairo.set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (const DrawRecord &rec : o->displayList) Replay(cr, rec);
   gCairo.destroy(cr);
-  // A fresh temporary name beside the picture, so no file of the user's is
-  // overwritten or removed on the way.
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    gCairo.surface_destroy(surface);
-    return fail("cannot write '" + path + "': " + std::strerror(errno));
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);  // as a file made by fopen would be
-  close(fd);
-  cairo_status_t status = gCairo.surface_write_to_png(surface, temp.c_str());
+  FILE *stream = file.Stream();
+  cairo_status_t status = stream ? gCairo.surface_write_to_png_stream(surface, PutBytes, stream)
+                                 : CAIRO_STATUS_WRITE_ERROR;
   gCairo.surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::filesystem::remove(temp, ec);
+  if (status != CAIRO_STATUS_SUCCESS)
     return fail("cannot write '" + path + "': " + gCairo.status_to_string(status));
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return fail("cannot write '" + path + "'");
-  }
+  if (!file.Commit()) return fail("cannot write '" + path + "': " + file.Why());
   return true;
 }
 

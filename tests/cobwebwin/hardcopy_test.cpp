@@ -1,8 +1,8 @@
 // The staircase window's PostScript hardcopy through the loaded module: the
 // options dialog and its setting, the file's header, prolog, setup and
 // trailer, unit switching, the markers, the printer's copy, the previewer
-// and printer commands with names the shell must take literally, failed
-// writes, and the file rendered by Ghostscript.
+// and printer commands with names nothing in which may run, failed writes,
+// and the file rendered by Ghostscript.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -66,10 +66,6 @@ std::string Settings(const std::string &extra) {
          "[KernelErrors]\n_Open=cannot open file '%s'\nHC_OPEN=Hardcopy: $(KernelErrors._Open)\n" +
          extra;
 }
-
-// A previewer that hands the file name to a second shell as that shell's
-// parameter, in the form the hardcopy dialog's help gives.
-const char kSecondShell[] = "sh -c 'cp -- \"$1\" viewer.ps' sh %s";
 
 const char kDefaultHardcopy[] =
     "[Window_2DGraphic]\nHARDCOPY=hardcopy$(Extensions.PS) 425.19685 340.15748 2 Times-Roman 10 2 2 1 f t f\n";
@@ -461,72 +457,175 @@ TEST_F(CobwebHardcopyTest, CommandsTakeTheNamesLiterally) {
   EXPECT_EQ(host::Messages().size(), messages);
 }
 
-// Whatever quoting the template puts around "%s" (none, double or single
-// quotes, a command substitution with a subshell's parentheses inside it),
-// the command gets the name as one argument, literally, and runs nothing
-// taken from it.  So does a second shell that the template hands the name
-// to as its parameter, as the help advises.  A quote in a comment (to the
-// end of the line, or inside backquotes to the closing one) is no quote; a
-// "#" inside a word begins no comment; a parameter expansion and a closed
-// "[...]" before "%s" change nothing.
-TEST_F(CobwebHardcopyTest, EveryQuotingOfTheTemplateGetsTheNameLiterally) {
-  const char *templates[] = {"cp %s viewer.ps", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
-                             "cp -- \"$(basename -- \"%s\")\" viewer.ps",
-                             "cp \"$( (true); basename -- %s)\" viewer.ps",
-                             "(true) && cp -- \"$( (true) )$(basename -- %s)\" viewer.ps",
-                             kSecondShell, "true # \"~cp %s viewer.ps # \"", "cp `# a \"comment\"` %s viewer.ps",
-                             "true a#'b' && cp %s viewer.ps", "${MORV_UNSET:-true} a[1] && cp -- %s viewer.ps"};
-  const std::string names[] = {"dq$(touch${IFS}pwned).ps", "sq;touch${IFS}pwned;.ps", "bq`touch${IFS}pwned`.ps",
-                               "it's\na\n\"quoted\"\n'name';\n$HOME\n\\\nx.ps", "two\n\nlines.ps"};
-  for (const char *templ : templates)
+// ---- Commands -------------------------------------------------------------------------
+
+// A program that records its arguments, each ended by a 0, in argv.out.
+const char kRecorder[] = "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\0' \"$word\"; done > argv.out\n";
+
+// The arguments the recorder was given last; {"not run"} when it was not.
+std::vector<std::string> RecordedArguments(const std::string &dir) {
+  std::ifstream in(dir + "/argv.out", std::ios::binary);
+  if (!in) return {"not run"};
+  std::vector<std::string> words;
+  std::string word;
+  while (std::getline(in, word, '\0')) words.push_back(word);
+  return words;
+}
+
+// Names that run a command where a shell reads them (through "$(...)",
+// backquotes, an arithmetic subscript, ";" or a line break), rebind a
+// variable ("="), or open a quote; each with the way a refusal names the
+// character it is refused for.
+struct HostileName {
+  std::string name, character;
+};
+const HostileName kHostileNames[] = {
+    {"$(touch${IFS}marker)", "'$'"},         {"`touch${IFS}marker`", "'`'"},
+    {"a[$(touch${IFS}marker)]", "'['"},      {"x;touch${IFS}marker", "';'"},
+    {"x\ntouch${IFS}marker", "a line break"}, {"n=$(touch${IFS}marker)", "'='"},
+    {"it's", "'''"}};
+
+// One session for many hardcopies: each runs the previewer `templ` for the
+// file `name` and reports the messages it gave; then everything but the
+// settings and the recorder is removed again.
+class CobwebCommandTest : public CobwebHardcopyTest {
+ protected:
+  void SetUp() override {
+    Start(kDefaultHardcopy);
+    std::ofstream(Path("record"), std::ios::binary) << kRecorder;
+    ASSERT_EQ(chmod(Path("record").c_str(), 0755), 0);
+  }
+  std::vector<std::string> Hardcopy(const std::string &templ, const std::string &name) {
+    std::vector<char> value(templ.begin(), templ.end());
+    value.push_back(0);
+    host::CoreTable()->SetParam("Visual", "HCVIEWER", value.data());
+    Dialog d = OpenDialog();
+    if (!d.window) return {"no dialog"};
+    EXPECT_TRUE(host::win::SetFieldText(d.file, name));
+    const size_t before = host::Messages().size();
+    Press(d, "OK");
+    EXPECT_NE(Slurp(Path(name)).find("%%EOF"), std::string::npos);
+    return std::vector<std::string>(host::Messages().begin() + static_cast<long>(before), host::Messages().end());
+  }
+  // The files the hardcopy left besides the file itself, which it removes.
+  std::vector<std::string> TakeFiles(const std::string &name) {
+    std::vector<std::string> left;
+    for (const std::string &entry : DirectoryEntries(session->Dir())) {
+      if (entry == ".morvaldrc" || entry == "record") continue;
+      if (entry != name) left.push_back(entry);
+      unlink(Path(entry).c_str());
+    }
+    return left;
+  }
+};
+
+// A template of plain words runs without a shell: its words are the
+// program and its arguments, and the name, whatever it holds, is the one
+// word where "%s" stands, also inside a longer word; a name beginning with
+// "-" gets "./" before it.  Tabs and runs of blanks separate words, "="
+// after the first word is a plain character, and a second "%s" stays.
+TEST_F(CobwebCommandTest, PlainWordsRunWithoutAShellAndTakeEveryName) {
+  struct Case {
+    const char *templ;
+    std::vector<std::string> before, after;  // the arguments around the name's word
+    const char *prefix, *suffix;              // in the name's word
+  };
+  const Case cases[] = {{"./record %s", {}, {}, "", ""},
+                        {"./record -a5 -magstep 0 %s", {"-a5", "-magstep", "0"}, {}, "", ""},
+                        {" ./record\t --file=%s.ps  x=%s\t", {}, {"x=%s"}, "--file=", ".ps"}};
+  std::vector<std::string> names = {"plain.ps", "-dash.ps"};
+  for (const HostileName &hostile : kHostileNames) names.push_back(hostile.name);
+  for (const Case &c : cases)
     for (const std::string &name : names) {
-      SCOPED_TRACE(std::string(templ) + " with " + name);
-      Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
-      Dialog d = OpenDialog();
-      ASSERT_NE(d.window, nullptr);
-      ASSERT_TRUE(host::win::SetFieldText(d.file, name));
-      const size_t messages = host::Messages().size();
-      Press(d, "OK");
-      const std::string written = Slurp(Path(name));
-      ASSERT_NE(written.find("%%EOF"), std::string::npos);
-      EXPECT_EQ(Slurp(Path("viewer.ps")), written);
-      EXPECT_FALSE(Exists(Path("pwned")));
-      EXPECT_EQ(host::Messages().size(), messages);
-      std::vector<std::string> expected = {".morvaldrc", name, "viewer.ps"};
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(DirectoryEntries(session->Dir()), expected);
-      TearDown();
+      SCOPED_TRACE(std::string(c.templ) + " with " + name);
+      EXPECT_EQ(Hardcopy(c.templ, name), std::vector<std::string>{});
+      std::vector<std::string> expected = c.before;
+      expected.push_back(c.prefix + std::string(name[0] == '-' ? "./" : "") + name + c.suffix);
+      expected.insert(expected.end(), c.after.begin(), c.after.end());
+      EXPECT_EQ(RecordedArguments(session->Dir()), expected);
+      EXPECT_EQ(TakeFiles(name), std::vector<std::string>{"argv.out"});
     }
 }
 
-// A template whose "%s" stands where its quoting cannot be told (inside
-// backquotes inside double quotes, right behind a backslash, behind a
-// parenthesis that closes nothing opened before it, as a case pattern's
-// does, behind a parameter expansion holding quotes), or where bash would
-// evaluate the name as arithmetic (an arithmetic expansion or command, a
-// parameter expansion's offset, "$[", "[[", "let", an array subscript), or
-// inside a comment, is not run.
-TEST_F(CobwebHardcopyTest, ATemplateWithoutASafePlaceForTheNameIsNotRun) {
-  for (const char *templ : {"cp \"`echo %s`\" viewer.ps", "cp \\%s viewer.ps", "cp \"$((%s))\" viewer.ps",
-                            "cp \"$(case x in x) basename -- %s;; esac)\" viewer.ps",
-                            "cp \"$(case x in (x) basename -- %s;; esac)\" viewer.ps",
-                            "cp hardcopy.ps viewer.ps; ((%s))", "cp hardcopy.ps viewer.ps; echo ${x:%s}",
-                            "cp hardcopy.ps viewer.ps; echo \"${x:-%s}\"", "cp hardcopy.ps viewer.ps; echo $[%s]",
-                            "cp hardcopy.ps viewer.ps; [[ %s -eq 0 ]]", "cp hardcopy.ps viewer.ps; let %s",
-                            "cp hardcopy.ps viewer.ps; a[%s]=1", "cp hardcopy.ps viewer.ps; a[\"%s\"]=1",
-                            "cp hardcopy.ps viewer.ps; echo ${x:-\"}\"} %s", "cp hardcopy.ps viewer.ps # %s"}) {
-    SCOPED_TRACE(templ);
-    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=" + templ + "\n");
-    Dialog d = OpenDialog();
-    ASSERT_NE(d.window, nullptr);
-    const size_t messages = host::Messages().size();
-    Press(d, "OK");
-    EXPECT_GE(Find(Lines(Slurp(Path("hardcopy.ps"))), "%%EOF"), 0);
-    EXPECT_FALSE(Exists(Path("viewer.ps")));
-    ASSERT_EQ(host::Messages().size(), messages + 1);
-    EXPECT_NE(host::Messages().back().find("was not run"), std::string::npos);
-    TearDown();
+// Templates that have a shell read the name a second time (eval, a second
+// shell, arithmetic, traps, aliases, a here document) or rebind "$1" run
+// nothing a name holds: as plain words the builtins are no programs, so the
+// name reaches no shell; any other template runs through the shell only
+// for a name without a character a shell reads specially, and a hostile
+// name is refused, with a message naming the character, before anything
+// runs.  The bash constructs are also fed to bash itself.
+TEST_F(CobwebCommandTest, NoTemplateRunsWhatTheNameHolds) {
+  const char *plainWords[] = {"eval echo %s", "declare -i n=%s", "trap %s EXIT"};
+  const char *shellTemplates[] = {"true; eval echo %s",
+                                  "bash -c 'echo %s'",
+                                  "n=%s; echo $((n))",
+                                  "printf -v v %s; echo $((v))",
+                                  "trap %s EXIT; true",
+                                  "trap 'cp %s viewer.ps' EXIT",
+                                  "alias v='cp %s viewer.ps'; v",
+                                  "bash <<E~echo %s~E",
+                                  "bash <<'E'~declare -i n=%s~E",
+                                  "bash <<'E'~n=%s; echo $((n))~E",
+                                  "bash <<'E'~printf -v v %s; echo $((v))~E",
+                                  "bash <<'E'~shopt -s expand_aliases~alias v='cp %s viewer.ps'~v~E",
+                                  "bash <<'E'~((%s))~E",
+                                  "bash <<'E'~a[%s]=1~E",
+                                  "f() { cp %s viewer.ps; }; f",
+                                  "set -- y; cp %s viewer.ps",
+                                  "cp \"%s\" viewer.ps",
+                                  "cp '%s' viewer.ps"};
+  for (const HostileName &hostile : kHostileNames) {
+    for (const char *templ : plainWords) {
+      SCOPED_TRACE(std::string(templ) + " with " + hostile.name);
+      for (const std::string &message : Hardcopy(templ, hostile.name))
+        EXPECT_NE(message.find("failed"), std::string::npos) << message;
+      EXPECT_EQ(TakeFiles(hostile.name), std::vector<std::string>{});
+    }
+    for (const char *templ : shellTemplates) {
+      SCOPED_TRACE(std::string(templ) + " with " + hostile.name);
+      std::vector<std::string> messages = Hardcopy(templ, hostile.name);
+      EXPECT_EQ(messages.size(), 1u);
+      for (const std::string &message : messages)
+        EXPECT_NE(message.find("holds " + hostile.character + ", which a shell reads specially; the command "
+                               "was not run"),
+                  std::string::npos)
+            << message;
+      EXPECT_EQ(TakeFiles(hostile.name), std::vector<std::string>{});
+    }
   }
+}
+
+// Through the shell an ordinary name is the file itself wherever "%s"
+// stands: in quotes, in a command substitution, behind a case or a comment
+// holding a quote, where a template rebinds "$1" or hands it to a second
+// shell as its parameter.  A name beginning with "-" gets "./" before it.
+TEST_F(CobwebCommandTest, TheShellGetsAnOrdinaryNameAsItIs) {
+  for (const char *templ : {"cp %s viewer.ps; true", "cp \"%s\" viewer.ps", "cp '%s' viewer.ps",
+                            "cp -- \"$(basename -- %s)\" viewer.ps", "case x in x) cp %s viewer.ps;; esac",
+                            "true # \"a quote~cp %s viewer.ps", "set -- y; cp %s viewer.ps",
+                            "f() { cp %s viewer.ps; }; f", "trap 'cp %s viewer.ps' EXIT",
+                            "bash <<'E'~cp %s viewer.ps~E", "sh -c 'cp \"$1\" viewer.ps' sh %s"})
+    for (const std::string name : {"hard-copy_1.2+x%d@,:^.ps", "-dash.ps"}) {
+      SCOPED_TRACE(std::string(templ) + " with " + name);
+      EXPECT_EQ(Hardcopy(templ, name), std::vector<std::string>{});
+      EXPECT_EQ(Slurp(Path("viewer.ps")), Slurp(Path(name)));
+      EXPECT_EQ(TakeFiles(name), std::vector<std::string>{"viewer.ps"});
+    }
+}
+
+// The printer's scratch name is held to the same rules: a blank in it is
+// refused for a template the shell runs, and nothing is printed.
+TEST_F(CobwebHardcopyTest, TheScratchNameIsRefusedLikeAnyName) {
+  Start(std::string(kDefaultHardcopy) + "[Visual]\nHCPRINTER=cp %s printed.ps; true\n[Files]\nTEMP=scratch copy.tmp\n");
+  Dialog d = OpenDialog();
+  ASSERT_NE(d.window, nullptr);
+  Check(d.show, false);
+  Check(d.print, true);
+  const size_t messages = host::Messages().size();
+  Press(d, "OK");
+  ASSERT_EQ(host::Messages().size(), messages + 1);
+  EXPECT_NE(host::Messages().back().find("\"scratch copy.tmp\" holds a blank"), std::string::npos);
+  EXPECT_EQ(DirectoryEntries(session->Dir()), (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
 }
 
 // The printer's scratch copy is a file of its own: it never follows a link
@@ -1131,16 +1230,21 @@ TEST_F(CobwebHardcopyTest, MarkersAreWrittenAtTheAnchorWithEscapedText) {
 }
 
 // The directory the test's signal handler lists, and what it saw each time
-// it ran.
+// it ran: the names there and the old file's text.
 std::string signalDirectory;
 std::vector<std::vector<std::string>> seenAtSignals;
-void RecordDirectory(int) { seenAtSignals.push_back(DirectoryEntries(signalDirectory)); }
+std::vector<std::string> textsAtSignals;
+void RecordDirectory(int) {
+  seenAtSignals.push_back(DirectoryEntries(signalDirectory));
+  textsAtSignals.push_back(Slurp(signalDirectory + "/hardcopy.ps"));
+}
 
-// A signal that comes while the hardcopy is written (SIGINT, SIGTERM and
-// SIGHUP stand for those that end a process) waits until the new file has
-// taken the old one's place: when its handler runs, no hidden new file is
-// there to be left behind.  Afterwards the signal mask is as it was.
-TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
+// A signal that comes while the diagram is redrawn for the hardcopy
+// (SIGINT, SIGTERM and SIGHUP stand for those that end a process) is not
+// held: its handler runs at once, while the user's file is still the old
+// one, and finds no hidden new file there to be left behind.  The hardcopy
+// is then finished, and the signal mask is as it was.
+TEST_F(CobwebHardcopyTest, ASignalDuringTheRedrawFindsNoHiddenFile) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
@@ -1154,6 +1258,7 @@ TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
     ASSERT_NE(d.window, nullptr);
     signalDirectory = session->Dir();
     seenAtSignals.clear();
+    textsAtSignals.clear();
     struct sigaction record = {}, old = {};
     record.sa_handler = RecordDirectory;
     sigemptyset(&record.sa_mask);
@@ -1166,8 +1271,69 @@ TEST_F(CobwebHardcopyTest, ASignalDuringTheWriteWaitsUntilTheNewFileIsInPlace) {
     EXPECT_EQ(raised, 1);
     ASSERT_EQ(seenAtSignals.size(), 1u);
     EXPECT_EQ(seenAtSignals[0], (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    EXPECT_EQ(textsAtSignals[0], "the old hardcopy\n");
     EXPECT_GE(Find(Lines(Slurp(Path("hardcopy.ps"))), "%%EOF"), 0);
     for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << strsignal(s);
+    TearDown();
+  }
+}
+
+// Whether the process holds the signal (its SigBlk line in /proc).
+bool SignalBlockedIn(pid_t pid, int sig) {
+  std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// A hardcopy whose redraw hangs (here a point's marker that waits for ever,
+// after telling the test through a pipe that the redraw has begun) can be
+// ended by SIGTERM: the program ends by the signal, the user's file is
+// whole as it was, and no hidden new file is left.  Both ways of replacing
+// a file are tried: the unnamed file, and the copy through memory.
+TEST_F(CobwebHardcopyTest, SigtermDuringAHangingRedrawLeavesTheOldFileAndNothingElse) {
+  for (const bool copyWay : {false, true}) {
+    SCOPED_TRACE(copyWay ? "through memory and a hidden file" : "an unnamed file");
+    Start(std::string(kDefaultHardcopy) + "[Visual]\nHCVIEWER=true %s\n");
+    WriteFile(Path("hardcopy.ps"), "the old hardcopy\n", 0640);
+    host::win::AddCurve("Curve 1", Orbit(3));
+    int marker[2];
+    ASSERT_EQ(pipe(marker), 0);
+    host::win::SetHardcopyMarkers([&marker](const ClassMemberTable *, ClassWindowRecord *, size_t, size_t point) {
+      if (point != 1) return;
+      if (write(marker[1], "r", 1) != 1) _exit(5);
+      for (;;) pause();
+    });
+    Dialog d = OpenDialog();
+    ASSERT_NE(d.window, nullptr);
+    HObj ok = FindByTitle(d.window, "OK");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(marker[0]);
+      if (copyWay) setenv("MORV_WHOLEFILE_COPY", "1", 1);
+      signal(SIGTERM, SIG_DFL);
+      host::win::PressButton(ok);
+      _exit(6);  // the redraw did not hang
+    }
+    close(marker[1]);
+    char byte = 0;
+    ASSERT_EQ(read(marker[0], &byte, 1), 1) << "the redraw did not begin";
+    close(marker[0]);
+    EXPECT_EQ(DirectoryEntries(session->Dir()), (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    if (SignalBlockedIn(pid, SIGTERM)) {  // it would wait for ever
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "SIGTERM is held during the redraw";
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(Slurp(Path("hardcopy.ps")), "the old hardcopy\n");
+    EXPECT_EQ(ModeOf(Path("hardcopy.ps")), 0640);
+    EXPECT_EQ(DirectoryEntries(session->Dir()), (std::vector<std::string>{".morvaldrc", "hardcopy.ps"}));
+    Press(d, "Cancel");  // the dialog the child closed is still open here
     TearDown();
   }
 }

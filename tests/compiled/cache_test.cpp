@@ -370,17 +370,7 @@ void OverwriteKeepingTheTime(const std::string &path, long offset, const std::st
   ASSERT_EQ(after.st_size, before.st_size);
 }
 
-class StampMemoTest : public CacheTest {
- protected:
-  void SetUp() override {
-    CacheTest::SetUp();
-    host::SetStampMinimumAge(0);  // the files here are just written
-  }
-  void TearDown() override {
-    host::SetStampMinimumAge(3);
-    CacheTest::TearDown();
-  }
-};
+using StampMemoTest = CacheTest;
 
 // A file's digest is remembered across runs and given while the file keeps
 // its stamp; the same bytes changed in place, with the modification time
@@ -391,6 +381,7 @@ TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
   const std::string file = base_ + "/runtime.o";
   std::ofstream(file, std::ios::binary) << "abc";
+  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(file));
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   {
     host::StampMemo memo(cache);
@@ -402,6 +393,7 @@ TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
   EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), abc);
 
   ASSERT_NO_FATAL_FAILURE(OverwriteKeepingTheTime(file, 2, "d"));
+  ASSERT_NO_FATAL_FAILURE(PastTheStampOf(file));
   host::StampMemo memo(cache);
   EXPECT_EQ(host::FileDigest(&memo, file), Sha256Hex("abd"));
   EXPECT_EQ(host::FileDigest(nullptr, base_ + "/missing.o"), "");
@@ -418,10 +410,73 @@ TEST_F(StampMemoTest, AFileIsReadAgainOnceItChanged) {
   EXPECT_EQ(host::StampMemo(cache).Find("file " + file, info), "");
 }
 
-// An entry whose seal was found whole is not read again while it keeps its
-// stamp; damaged in place (its size and modification time kept) or cut
-// short after that, it is refused and removed all the same.
-TEST_F(StampMemoTest, AnEntryDamagedAfterItsCheckIsStillRefused) {
+// The stamp of `file` with its change time set to `changed`.
+struct stat StampChangedAt(const std::string &file, struct timespec changed) {
+  struct stat info {};
+  EXPECT_EQ(stat(file.c_str(), &info), 0);
+  info.st_ctim = changed;
+  return info;
+}
+
+// A stamp is kept only when no later write can give it to the file: its
+// change time before the file system's own now, the change time of the
+// memo's probe file in the cache written when the memo is saved (not the
+// machine's clock, which may run ahead of a network file system's), and
+// never a change time of whole seconds (a file system that keeps no more).
+// No probe, nothing kept.
+TEST_F(StampMemoTest, AStampIsKeptOnceTheFileSystemsClockHasPassedIt) {
+  host::CompiledCache cache;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
+  const std::string file = base_ + "/header.h";
+  std::ofstream(file) << "text";
+  // The file system's clock now, or a little before the memo's probe.
+  struct stat written;
+  ASSERT_EQ(stat(file.c_str(), &written), 0);
+  const struct timespec now = written.st_ctim;
+  const struct timespec justBefore = now.tv_nsec > 0 ? timespec{now.tv_sec, now.tv_nsec - 1}
+                                                     : timespec{now.tv_sec - 1, 999999999};
+  struct Case {
+    const char *name;
+    struct timespec changed;
+    bool kept;
+  } cases[] = {
+      {"changed an hour after it", {now.tv_sec + 3600, 1}, false},
+      {"changed just before it", justBefore, true},
+      {"whole seconds, ten seconds before it", {now.tv_sec - 10, 0}, false},
+      {"whole seconds, a year before it", {now.tv_sec - 365 * 24 * 3600, 0}, false},
+  };
+  {
+    host::StampMemo memo(cache);
+    for (const Case &c : cases) memo.Remember(std::string("file ") + c.name, StampChangedAt(file, c.changed), "1");
+    ASSERT_TRUE(memo.Save());
+  }
+  struct stat probe;
+  ASSERT_EQ(stat((cache.Path() + "/clock").c_str(), &probe), 0);
+  EXPECT_FALSE(probe.st_ctim.tv_sec < now.tv_sec ||
+               (probe.st_ctim.tv_sec == now.tv_sec && probe.st_ctim.tv_nsec < now.tv_nsec));
+  host::StampMemo saved(cache);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(saved.Find(std::string("file ") + c.name, StampChangedAt(file, c.changed)), c.kept ? "1" : "");
+  }
+
+  // A probe that cannot be written (here a directory in its place).
+  host::CompiledCache other;
+  ASSERT_NO_FATAL_FAILURE(OpenCache("d", &other));
+  fs::create_directory(other.Path() + "/clock");
+  {
+    host::StampMemo unprobed(other);
+    unprobed.Remember("file old", StampChangedAt(file, justBefore), "1");
+    unprobed.Save();
+  }
+  EXPECT_EQ(host::StampMemo(other).Find("file old", StampChangedAt(file, justBefore)), "");
+}
+
+// A cache entry's seal is read on every load: damaged in place or cut short
+// after a load, it is refused and removed, also when the memo file holds a
+// line saying it was found whole at its present stamp (as the memo once
+// kept for entries, so that damage keeping the stamp went unnoticed).
+TEST_F(StampMemoTest, AnEntrysSealIsReadOnEveryLoad) {
   host::CompiledCache cache;
   ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
   const std::string entry = cache.Path() + "/entry.so";
@@ -436,66 +491,66 @@ TEST_F(StampMemoTest, AnEntryDamagedAfterItsCheckIsStillRefused) {
     SCOPED_TRACE(d.name);
     SealedCopy(FIXTURE_MODULE, entry);
     std::string error;
-    host::StampMemo memo(cache);
-    void *module = host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error, &memo);
-    ASSERT_NE(module, nullptr) << error;
-    struct stat info;
-    ASSERT_EQ(stat(entry.c_str(), &info), 0);
-    EXPECT_EQ(memo.Find("entry entry.so", info), "sealed");
+    ASSERT_NE(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error), nullptr) << error;
     LibraryUnlockAll();
     ASSERT_NO_FATAL_FAILURE(d.apply(entry));
-    EXPECT_EQ(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error, &memo), nullptr);
+    struct stat info;
+    ASSERT_EQ(stat(entry.c_str(), &info), 0);
+    std::ofstream(cache.Path() + "/stamps")
+        << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+        << info.st_mtim.tv_nsec << ' ' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec
+        << "\tsealed\tentry entry.so\n";
+    fs::permissions(cache.Path() + "/stamps", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(host::LoadCacheEntry(cache, "entry.so", {"fx_State"}, &error), nullptr);
     EXPECT_NE(error.find("its seal does not match"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(entry));
     LibraryUnlockAll();
   }
 }
 
-// The compiler's version in a cache key is remembered by the stamp of the
-// file `cc` resolves to, unless that file is a wrapper (a script, ccache)
-// that may run another compiler next time while it keeps its stamp.  The
-// stand-in compilers here tell another version once the file is
-// remembered.
-TEST_F(StampMemoTest, AWrappersVersionIsAskedEveryTime) {
-  host::CompiledCache cache;
-  ASSERT_NO_FATAL_FAILURE(OpenCache("c", &cache));
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  struct Case {
-    const char *name;
-    std::string file;  // what `cc` is, or names by a link
-    bool script;
-    bool remembered;
-  } cases[] = {
-      {"a compiler", "cc", false, true},
-      {"a script", "cc", true, false},
-      {"ccache", "ccache", false, false},
+// The compiler's identity in a cache key is asked of `cc` on every run,
+// from what it says it would run (`cc -###`): here `cc` is a program of its
+// own (not a script, not named like a known wrapper) that runs the compiler
+// named in the file beside it, a script that answers as gcc does.  The
+// identity changes with the compiler behind the wrapper and with a program
+// it runs (named by its path, or by a bare name found on PATH), and not
+// with the temporary names of its commands.
+TEST_F(CacheTest, TheCompilerBehindAWrapperIsInTheKey) {
+  const std::string bin = Dir("bin", fs::perms::owner_all), lib = Dir("lib", fs::perms::owner_all);
+  fs::copy_file(COMPILER_WRAPPER, bin + "/cc");
+  auto write = [](const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, fs::perms::owner_all);
   };
-  int number = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string bin = Dir("bin" + std::to_string(++number), fs::perms::owner_all);
-    if (c.script)
-      std::ofstream(bin + "/" + c.file) << "#!/bin/sh\necho \"$MORV_TEST_COMPILER_VERSION\"\n";
-    else
-      fs::copy_file(VERSION_PRINTER, bin + "/" + c.file);
-    fs::permissions(bin + "/" + c.file, fs::perms::owner_all);
-    if (c.file != "cc") fs::create_symlink(c.file, bin + "/cc");
-    setenv("PATH", bin.c_str(), 1);
-    setenv("MORV_TEST_COMPILER_VERSION", "cc 1.0", 1);
-    std::string first;
-    {
-      host::StampMemo memo(cache);
-      first = host::CompilerVersionDigest(&memo);
-      EXPECT_TRUE(memo.Save());
-    }
-    setenv("MORV_TEST_COMPILER_VERSION", "cc 2.0", 1);
-    host::StampMemo memo(cache);
-    const std::string second = host::CompilerVersionDigest(&memo);
-    setenv("PATH", path.c_str(), 1);
-    unsetenv("MORV_TEST_COMPILER_VERSION");
-    EXPECT_EQ(first, Sha256Hex("cc 1.0\n"));
-    EXPECT_EQ(second, Sha256Hex(c.remembered ? "cc 1.0\n" : "cc 2.0\n"));
-  }
+  // A compiler that tells its version and the commands it would run.
+  auto compiler = [&](const std::string &name, const std::string &version) {
+    write(lib + "/" + name, "#!/bin/sh\necho 'Using built-in specs.' >&2\necho '" + version + "' >&2\n"
+                            "echo \" " + lib + "/cc1 -quiet /dev/null -o /tmp/cc$$.s\" >&2\n"
+                            "echo \" as --64 -o /tmp/cc$$.o /tmp/cc$$.s\" >&2\n");
+  };
+  compiler("gcc-a", "gcc version 12.2.0 (first)");
+  compiler("gcc-b", "gcc version 13.1.0 (second)");
+  write(lib + "/cc1", "the first cc1");
+  write(bin + "/as", "the first as");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", bin.c_str(), 1);
+  write(bin + "/compiler", lib + "/gcc-a\n");
+  const std::string first = host::CompilerIdentity();
+  EXPECT_EQ(host::CompilerIdentity(), first) << "the temporary names count";
+  write(bin + "/compiler", lib + "/gcc-b\n");
+  const std::string second = host::CompilerIdentity();
+  EXPECT_NE(second, first) << "the compiler behind the wrapper does not count";
+  fs::remove(lib + "/cc1");
+  write(lib + "/cc1", "the second cc1");
+  const std::string third = host::CompilerIdentity();
+  EXPECT_NE(third, second) << "cc1 does not count";
+  fs::remove(bin + "/as");
+  write(bin + "/as", "the second as");
+  EXPECT_NE(host::CompilerIdentity(), third) << "as on PATH does not count";
+  // No compiler on PATH.
+  setenv("PATH", lib.c_str(), 1);
+  EXPECT_EQ(host::CompilerIdentity(), "no compiler");
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

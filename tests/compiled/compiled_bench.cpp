@@ -12,7 +12,8 @@
 //   3. generalized Hopf points with hopfdegen of a planar system with sines
 //      and n - 2 states driven by it (a mean field among themselves), n = 10,
 //      20, 50, 30 points, with the orders the driver builds by default and
-//      with 'analytic 4' where that takes less than a limit;
+//      with 'analytic 4', which the driver refuses at n = 50 (its generated
+//      code beyond the bound): the time of the refusal;
 //   4. the driver's start: `morvhost run` of a 2-point curve, and the dense
 //      polynomial system of flowfold_bench at n = 10 per point, against
 //      AUTO-07p's whole process.
@@ -571,7 +572,7 @@ int HopfTable(const Setup &s) {
   std::printf(
       "\n3. Generalized Hopf points with hopfdegen, %d points: CPU seconds of the first and the\n"
       "   cached run, and how far the points lie from the closed form, with the orders the driver\n"
-      "   builds by default and with 'analytic 4' (stopped after %.0f s).\n",
+      "   builds by default and with 'analytic 4' (stopped after %.0f s; refused at n = 50).\n",
       points, limit);
   std::printf("%4s %-10s | %8s %8s | %9s | %s\n", "n", "orders", "first", "cached", "off curve",
               "derivatives (the run's header)");
@@ -582,6 +583,18 @@ int HopfTable(const Setup &s) {
       const std::string text = HopfText(n, points, fourth ? "analytic 4\n" : "");
       TempDir cache("compiled_bench_cache");
       Run a = Driver(s, s.hopfdegen, text, cache.Path(), limit);
+      // At n = 50 'analytic 4' is beyond the bound of generated code: the
+      // driver refuses it at once, naming the line.
+      if (fourth && n == 50) {
+        const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n'));
+        const size_t named = a.why.find(".sys:" + line + ": the derivatives of orders 1-4 this line asks for");
+        std::printf("%4d %-10s | refused in %.3f s (CPU %.3f s), naming line %s%s\n", n, "analytic 4", a.wall,
+                    a.cpu, line.c_str(), named == std::string::npos ? ": NOT REFUSED SO" : "");
+        const size_t message = a.why.find("morvhost: ");
+        std::printf("     %s\n", a.why.substr(message == std::string::npos ? 0 : message).c_str());
+        if (named == std::string::npos || a.wall >= 5) status = 1;
+        continue;
+      }
       std::string header;
       Run b;
       if (a.ok) {

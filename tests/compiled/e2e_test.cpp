@@ -421,10 +421,11 @@ size_t CountEntries(const std::string &dir, const std::string &prefix) {
   return n;
 }
 
-// What the cache directory holds besides its memo of stamps: objects, and
-// build directories while builds run.
+// What the cache directory holds besides its memo of stamps and the memo's
+// probe of the file system's clock: objects, and build directories while
+// builds run.
 size_t CountCacheEntries(const std::string &dir) {
-  return CountEntries(dir, "") - fs::exists(dir + "/stamps");
+  return CountEntries(dir, "") - fs::exists(dir + "/stamps") - fs::exists(dir + "/clock");
 }
 
 // The first object of the cache directory ("" when there is none).
@@ -484,6 +485,27 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_NE(repaired.err.find("morvhost: compiled the system of "), std::string::npos) << repaired.err;
   EXPECT_EQ(repaired.out, one);
   EXPECT_EQ(fs::file_size(entry), size);
+
+  // Damaged in place, with the memo of stamps saying that the object was
+  // found whole at the stamp it has now (damage that keeps the stamp): its
+  // seal is read all the same, and it is built again.
+  {
+    std::fstream file(entry, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(static_cast<std::streamoff>(size / 2));
+    const char byte = static_cast<char>(file.get() ^ 0x55);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    file.put(byte);
+  }
+  struct stat info;
+  ASSERT_EQ(stat(entry.c_str(), &info), 0);
+  std::ofstream(objects + "/stamps", std::ios::app)
+      << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+      << info.st_mtim.tv_nsec << ' ' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec << "\tsealed\tentry "
+      << fs::path(entry).filename().string() << "\n";
+  Result rebuilt = Shell(gInstall.work, run);
+  EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_NE(rebuilt.err.find("morvhost: compiled the system of "), std::string::npos) << rebuilt.err;
+  EXPECT_EQ(rebuilt.out, one);
 }
 
 // What stands in a cache entry's place and is no whole sealed object (a
@@ -619,11 +641,15 @@ TEST_F(CompiledSystems, ACompileFailureNamesTheUsersLine) {
   EXPECT_GT(named, 0) << whole.err;
 }
 
-// A formula whose generated code would pass the bound (16 MB, about 20 s a
-// megabyte to build) is refused before any compiler runs, naming its line;
-// nothing is left in the cache.  Here 320,000 operations with derivatives
-// to the fourth order, about 16.6 MB (17 MB told); the compilers on PATH fail at once,
-// so a build that starts all the same ends quickly with their failure.
+// A system whose generated code would pass the bound (16 MB) is refused
+// before any compiler runs, naming the line that asks for the orders, or
+// else the formula that gives the most; nothing is left in the cache.
+// Here hopfdegen's generalized Hopf family at n = 50 with 'analytic 4'
+// (derivgen writes 16 MB, whose compile takes minutes), and a formula of
+// 400,000 terms with the orders the module reads by default (about 19 MB
+// at two orders, six times that at four); the compilers on PATH fail at
+// once, so a build that starts all the same ends quickly with their
+// failure.
 TEST_F(CompiledSystems, ACompiledSystemTooLargeIsRefusedBeforeItsBuild) {
   const std::string bin = gInstall.base + "/failing-bin";
   fs::create_directories(bin);
@@ -631,30 +657,50 @@ TEST_F(CompiledSystems, ACompiledSystemTooLargeIsRefusedBeforeItsBuild) {
     WriteFile(bin + "/" + tool, "#!/bin/sh\necho \"no compiler here\" >&2\nexit 1\n");
     fs::permissions(bin + "/" + tool, fs::perms::owner_all);
   }
+  std::string hopf = "state x y";
+  for (int k = 0; k < 48; ++k) hopf += " z" + std::to_string(k);
+  hopf += "\nparam a b g\nrhs x = a*(x - g) - (1 + sin(g))*y + (x - g)^2 + b*sin(x - g)^3\n"
+          "rhs y = (1 + sin(g))*(x - g) + a*y + (x - g)*y + y^2\n";
+  std::string mean = "(z0";
+  for (int k = 1; k < 48; ++k) mean += " + z" + std::to_string(k);
+  mean += ")/48";
+  for (int k = 0; k < 48; ++k)
+    hopf += "rhs z" + std::to_string(k) + " = -z" + std::to_string(k) + " + 0.1*sin(" + mean + " - z" +
+            std::to_string(k) + ") + (x - g)*y\n";
+  WriteFile(gInstall.work + "/hopf50.sys", hopf + "free a b g\n# the highest orders\nanalytic 4\n");
   std::string sum = "a*x";
-  sum.reserve(4 * 320000);
-  for (int k = 0; k < 320000; ++k) sum += " + y";
+  sum.reserve(4 * 400000);
+  for (int k = 0; k < 400000; ++k) sum += " + y";
   WriteFile(gInstall.work + "/large.sys", "state x y\nparam a b c\n# the long one\nrhs x = " + sum +
-                                              "\nrhs y = b*x - y\nfree a b c\nanalytic 4\ncompile yes\n");
-  const std::string cache = gInstall.base + "/large-cache";
-  Result r = Shell(gInstall.work, "PATH=" + Quote(bin) + ":\"$PATH\" " +
-                                      Driver(cache, "run " + Quote(HOPFDEGEN_MODULE) + " large.sys"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("morvhost: large.sys:4: the compiled system would be about 17 MB of generated "
-                        "code (320009 operations, derivatives of orders 1-4), more than the 16 MB a build may have; "
-                        "this formula holds the most (320004 operations)",
-                        0),
-            0u)
-      << r.err;
-  EXPECT_EQ(r.err.find("no compiler here"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(cache + "/morvald")) << r.err;
+                                              "\nrhs y = b*x - y\nfree a b c\ncompile yes\n");
+  struct Case {
+    const char *file;
+    std::string start, then;  // of the message
+  } cases[] = {
+      {"hopf50.sys", "morvhost: hopf50.sys:55: the derivatives of orders 1-4 this line asks for would make about ",
+       "more than the 16 MB a build may have (the formula of line "},
+      {"large.sys", "morvhost: large.sys:4: the compiled system would be about ",
+       "more than the 16 MB a build may have; the formula of line 4 gives the most (about "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string cache = gInstall.base + "/large-cache";
+    Result r = Shell(gInstall.work, "PATH=" + Quote(bin) + ":\"$PATH\" " +
+                                        Driver(cache, "run " + Quote(HOPFDEGEN_MODULE) + " " + c.file));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.then), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no compiler here"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(cache + "/morvald")) << r.err;
+  }
 }
 
 // A system beyond the bound with the derivatives the module reads, and
 // within it without them: when the settings switch symbolic
 // differentiation off it is compiled without derivatives, not refused for
 // orders it will not have.  Here hopfdegen's four orders of a formula of
-// 320,005 operations, about 17 MB (1.3 MB without derivatives); a cache
+// 320,005 operations, about 38 MB by the estimate (7.7 MB without
+// derivatives); a cache
 // directory that others may write refuses the build next, so nothing is
 // compiled.
 TEST_F(CompiledSystems, WithoutDerivativesALargeSystemIsNotRefused) {
@@ -689,7 +735,7 @@ TEST_F(CompiledSystems, WithoutDerivativesALargeSystemIsNotRefused) {
   struct Case {
     std::string dir, note, error;
   } cases[] = {
-      {gInstall.work, "", "large.sys:3: the compiled system would be about 17 MB of generated code"},
+      {gInstall.work, "", "large.sys:6: the derivatives of orders 1-4 this line asks for would make about "},
       {plain,
        "symbolic differentiation is switched off in the settings ([Libraries] AUTODIFOPT): the system "
        "is compiled without derivatives",
@@ -771,7 +817,7 @@ void WaitForLines(int said, int err, size_t lines, std::string *text, std::strin
 // pipe that it runs (and that it got SIGTERM), and holds the pipe open, as
 // what it starts does, until it ends: the pipe's end tells the test that
 // every one of them has ended.  The driver first asks the compiler its
-// version (`cc --version`): the stand-in that answers that too is stopped
+// identity (`cc -###`): the stand-in that answers that too is stopped
 // as well.
 TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   const std::string base = gInstall.base + "/stopped-builds";
@@ -782,20 +828,20 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   ASSERT_EQ(real.status, 0);
   while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
   const std::string version =
-      "case \"$1\" in --version) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
+      "case \"$1\" in -###) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
   const std::string says = "exec 9>" + Quote(fifo) + "\necho $$ >&9\n";
   struct Case {
     const char *name;
     std::string compiler;  // after what it says
     int first, second;     // the second once the compiler says it got SIGTERM
-    bool stopsAtVersion;   // it is the stand-in for `cc --version` too
+    bool stopsAtVersion;   // it is the stand-in for `cc -###` too
   } cases[] = {
       {"SIGTERM", "exec sleep 600\n", SIGTERM, 0, false},
       {"Ctrl-C", "exec sleep 600\n", SIGINT, 0, false},
       {"a compiler that stays after SIGTERM, then Ctrl-C",
        "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT,
        false},
-      {"SIGTERM while the compiler tells its version", "exec sleep 600\n", SIGTERM, 0, true},
+      {"SIGTERM while the compiler tells what it is", "exec sleep 600\n", SIGTERM, 0, true},
   };
   int number = 0;
   for (const Case &c : cases) {

@@ -22,6 +22,7 @@
 
 #include "derivarrays.h"
 #include "run/compiledcache.h"
+#include "run/compiledestimate.h"
 #include "run/compiledformats.h"
 #include "run/compiledsystem.h"
 #include "run/derivdifferences.h"
@@ -420,25 +421,35 @@ host::CompileRequest TwoComponents(const std::string &sourceName, const host::Fo
   return request;
 }
 
-// The size of a build's generated code, told before it: the operations of
-// its formulas, a part they share once, and the formula with the most.
-TEST(CompiledFiles, TheGeneratedCodeEstimatedFromTheFormulas) {
+// The size of a build's generated code, told before it: its refusal names
+// the line that asks for the orders when there is one, else the formula
+// that gives the most (a part that formulas share counts for each of
+// them); the note before a large build names that formula too.
+TEST(CompiledFiles, TheGeneratedCodeEstimateNamesItsLine) {
   host::FormulaNames names = host::IndexNames({"x", "y"});
   host::Formula f0, f1;
   std::string error;
-  // f0: 8 operations (+ sin * x y * 2 y); f1: 6, its sin(x*y) held by f0 too.
   ASSERT_TRUE(host::ParseFormula("sin(x*y) + 2*y", names, 2, false, 3, &f0, &error)) << error;
-  ASSERT_TRUE(host::ParseFormula("x - sin(x*y)", names, 2, false, 7, &f1, &error)) << error;
-  EXPECT_EQ(f0.Expr().Operations(), 8u);
-  EXPECT_EQ(f1.Expr().Operations(), 6u);
+  ASSERT_TRUE(host::ParseFormula("x - sin(x*y)*exp(x)*cos(y)", names, 2, false, 7, &f1, &error)) << error;
   host::CompileRequest request = TwoComponents("f.sys", f0, f1);
   request.orders = 2;
   const host::CodeEstimate e = host::EstimateCode(request);
-  EXPECT_EQ(e.operations, 8u + 6u - 4u);  // sin(x*y) once
-  EXPECT_EQ(e.bytes, 10 * (host::kCodeBytesPerOperation + 2 * host::kCodeBytesPerOrder));
-  EXPECT_EQ(e.largest, &f0);
-  EXPECT_EQ(e.largestOperations, 8u);
-  EXPECT_TRUE(host::CodeSizeAllowed(request, &error));
+  EXPECT_EQ(e.largest, &f1);
+  EXPECT_GT(e.bytes, 0);
+  EXPECT_LT(e.largestBytes, e.bytes);
+  const host::CodeEstimate beyond{40e6, &f1, 30e6};
+  EXPECT_EQ(host::CodeSizeText(request, beyond, true),
+            "f.sys:7: the compiled system would be about 40 MB of generated code (derivatives of orders "
+            "1-2), more than the 16 MB a build may have; the formula of line 7 gives the most (about 30 MB): "
+            "shorten it, or compile fewer derivative orders (the 'analytic' or 'derivatives' line)");
+  request.ordersLine = 9;
+  EXPECT_EQ(host::CodeSizeText(request, beyond, true),
+            "f.sys:9: the derivatives of orders 1-2 this line asks for would make about 40 MB of generated "
+            "code, more than the 16 MB a build may have (the formula of line 7 gives the most, about 30 MB): "
+            "ask for fewer orders");
+  EXPECT_EQ(host::CodeSizeText(request, host::CodeEstimate{1.5e6, &f1, 1.2e6}, false),
+            "f.sys: a large system to compile: about 1.5 MB of generated code (derivatives of orders 1-2), "
+            "the formula of line 7 gives the most (about 1.2 MB); the build tells its steps");
 }
 
 // A compiler message about the user's file keeps the line but neither the

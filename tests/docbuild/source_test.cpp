@@ -50,7 +50,8 @@ TEST(DefineTable, IfdefIfndefElseEndif) {
                                 "#endif\n"
                                 "#ifndef NOWHERE\n"
                                 "\\topic kept K\n"
-                                "#endif\n");
+                                "#endif\n"
+                                "\\end\n");
   ASSERT_TRUE(file.ok);
   /* A define inside a skipped region still defines its name; "#ifndef" of
    * an undefined name leaves the lines kept. */
@@ -64,7 +65,7 @@ TEST(DefineTable, EleventhNameRestartsTheTable) {
   for (int i = 1; i <= 10; i++) source += "#define D" + std::to_string(i) + "\n";
   source += "#ifdef _UNIX\n\\topic unix U\n#endif\n"
             "#ifdef D9\n\\topic nine N\n#endif\n"
-            "#ifdef D10\n\\topic ten T\n#endif\n";
+            "#ifdef D10\n\\topic ten T\n#endif\n\\end\n";
   RunResult run;
   HelpFile file = CompileSource("define_overflow", source, &run);
   ASSERT_TRUE(file.ok);
@@ -105,7 +106,8 @@ TEST(TopicLines, TitlesAndConditions) {
                                 "\\topic t7\n"
                                 "\\cond{ }\n"
                                 "\\topic t8 T8\n"
-                                "\\topic t9 {after}\n");
+                                "\\topic t9 {after}\n"
+                                "\\end\n");
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(file.index.size(), 9u);
   const char *titles[] = {"A braced title", "Unbraced", "x", "t4", "t5", "t6", "t7", "T8",
@@ -129,7 +131,8 @@ TEST(TopicLines, CarriageReturnInsideBracesEndsTheLine) {
                                 "\\topic r3 x\ry\n"
                                 "\\topic r4\r{R4}\n"
                                 "\\cond{d=4}\r\n"
-                                "\\topic r5 {R5}\r\n");
+                                "\\topic r5 {R5}\r\n"
+                                "\\end\n");
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(Names(file), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
   const char *titles[] = {"r1", "R2", "x", "r4", "R5"};
@@ -147,22 +150,22 @@ TEST(TopicLines, CarriageReturnInsideBracesEndsTheLine) {
 TEST(TopicLines, ConditionBehindATopicOnItsLine) {
   HelpFile file = CompileSource("condition_behind",
                                 "\\topic c1 {One} \\cond{late} \\cond{second}\n"
-                                "\\topic c2 {Two}\n");
+                                "\\topic c2 {Two}\n\\end\n");
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(Names(file), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(file.index[0].condition, "late");
   EXPECT_EQ(file.index[1].condition, "-");
-  EXPECT_EQ(Body(file), "  \n\n");
+  EXPECT_EQ(Body(file), "  \n\n\xad\n");
 }
 
 TEST(TopicLines, EveryTopicOfALineAndItsOffset) {
-  HelpFile file = CompileSource("two_topics", "ab\\topic one {1}cd\\topic two {2}ef\n");
+  HelpFile file = CompileSource("two_topics", "ab\\topic one {1}cd\\topic two {2}ef\\end\n");
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(Names(file), (std::vector<std::string>{"one", "two"}));
   size_t start = file.bodyStart;
   EXPECT_EQ(file.index[0].offset, static_cast<int32_t>(start + 2));
   EXPECT_EQ(file.index[1].offset, static_cast<int32_t>(start + 4));
-  EXPECT_EQ(Body(file), "abcdef\n");
+  EXPECT_EQ(Body(file), "abcdef\xad\n");
 }
 
 /* Each topic of a repeated name keeps its own body; links go to the first
@@ -170,7 +173,7 @@ TEST(TopicLines, EveryTopicOfALineAndItsOffset) {
 TEST(TopicLines, RepeatedNamesAndMissingNames) {
   HelpFile file = CompileSource("repeated_names",
                                 "\\topic dup {first}\nA\n\\topic dup {second}\nB\n\\topic\n"
-                                "\\jump dup {x}\n");
+                                "\\jump dup {x}\n\\end\n");
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(Names(file), (std::vector<std::string>{"dup", "dup"}));
   int32_t start = static_cast<int32_t>(file.bodyStart);
@@ -178,7 +181,7 @@ TEST(TopicLines, RepeatedNamesAndMissingNames) {
   EXPECT_EQ(file.index[0].offset, start);
   EXPECT_EQ(file.index[1].title, "second");
   EXPECT_EQ(file.index[1].offset, start + 3);
-  EXPECT_EQ(Body(file), "\nA\n\nB\n\n\xael" + Int32Bytes(start) + " {x}\n");
+  EXPECT_EQ(Body(file), "\nA\n\nB\n\n\xael" + Int32Bytes(start) + " {x}\n\xad\n");
 }
 
 TEST(TopicLines, SourceWithoutTopics) {
@@ -268,28 +271,28 @@ TEST(BoundedReads, LongWordsNamesTitlesAndLines) {
   std::string longKeyword(950, 'k');
   std::string longLine(2500, 'x');
   HelpFile file = CompileSource("bounded", "\\topic " + longName + " T\n\\topic u {" + longTitle +
-                                               "}\n\\" + longKeyword + " after\n" + longLine + "\n");
+                                               "}\n\\" + longKeyword + " after\n" + longLine + "\n\\end\n");
   ASSERT_TRUE(file.ok);
   ASSERT_EQ(file.index.size(), 2u);
   EXPECT_EQ(file.index[0].name, std::string(799, 'n'));
   EXPECT_EQ(file.index[1].title, std::string(799, 't'));
   /* The unknown keyword goes with all of its letters; a long line is copied
    * in pieces. */
-  EXPECT_EQ(Body(file), "\n\n after\n" + longLine + "\n");
+  EXPECT_EQ(Body(file), "\n\n after\n" + longLine + "\n\xad\n");
 }
 
 TEST(BoundedReads, LongTopicLineReadInPieces) {
   /* The line buffer holds 999 bytes: a topic behind them starts a new line. */
   std::string filler(999, 'a');
-  HelpFile file = CompileSource("long_topic_line", filler + "\\topic late {L}\n");
+  HelpFile file = CompileSource("long_topic_line", filler + "\\topic late {L}\n\\end\n");
   ASSERT_EQ(Names(file), std::vector<std::string>{"late"});
   EXPECT_EQ(file.index[0].offset, static_cast<int32_t>(file.bodyStart + 999));
 }
 
 TEST(HelpList, PairsInOrderAndALoneWordIgnored) {
   fs::path dir = ScratchDir("helplist");
-  WriteBytes(dir / "a.hel", "\\topic a A\n");
-  WriteBytes(dir / "b.hel", "\\topic b B\n");
+  WriteBytes(dir / "a.hel", "\\topic a A\n\\end\n");
+  WriteBytes(dir / "b.hel", "\\topic b B\n\\end\n");
   WriteBytes(dir / "helplist.mpf", "a.hel a.hlp\n  b.hel\tb.hlp lonely\n");
   RunResult run = RunDocbuild(dir);
   EXPECT_EQ(run.status, 0);

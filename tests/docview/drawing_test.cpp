@@ -35,8 +35,7 @@ class Drawing : public testing::Test {
     AllocateTopic();
     TopicEntry *e = SearchIndex(0, "t");
     topic->topic = e;
-    InitCState((uint32_t)e->offset);
-    cstate.file = 0;
+    InitCState(0, (uint32_t)e->offset);
     DrawList().clear();
     DrawPanel(reinterpret_cast<HObj>(&panel_));
   }
@@ -63,6 +62,29 @@ TEST_F(Drawing, ALetterFormulaIsOneTokenOnTheTextBaseline) {
   EXPECT_EQ(y->x1, 112);
   EXPECT_EQ(y->y1, 82);
   EXPECT_TRUE(Messages().empty());
+}
+
+/* A part of a construct that meets a "$" ends the formula there: what
+ * follows is text, not read as more of the formula. */
+TEST_F(Drawing, AFormulaEndsAtTheDollarAPartMeets) {
+  const struct {
+    const char *body;
+    std::vector<std::string> drawn;
+  } cases[] = {
+      {"$\\table 3 c 0 0 {a} {b}$ after", {"a", "b"}},
+      {"$\\frac{a}$ after", {"a"}},
+      {"$x^$ after", {"x"}},
+      {"$\\sum{i}$ after", {"i"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    Release();
+    Reset();
+    ShowBody(c.body);
+    for (const std::string &text : c.drawn) EXPECT_NE(FindText(text), nullptr) << text;
+    EXPECT_NE(FindText(" after"), nullptr);
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+  }
 }
 
 TEST_F(Drawing, ASuperscriptRaisesTheBoxWhereItSticksOut) {
@@ -198,8 +220,7 @@ TEST_F(Drawing, AFigureWithoutSizeIsSteppedOver) {
   OpenFileList(path.c_str());
   AllocateTopic();
   topic->topic = SearchIndex(0, "t");
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   DrawList().clear();
   DrawPanel(reinterpret_cast<HObj>(&panel_));
   for (const Drawn &d : DrawList()) EXPECT_NE(d.op, "frameoval");
@@ -337,8 +358,7 @@ uint64_t WorkToDraw(const std::string &f, const std::string &t) {
   AllocateTopic();
   topic->topic = SearchIndex(0, t.c_str());
   if (!topic->topic) return 0;
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   uint64_t before = Work();
   int panel = 0;
   DrawPanel(reinterpret_cast<HObj>(&panel));
@@ -386,8 +406,7 @@ TEST_F(Drawing, AFormulaNestedTooDeepEndsTheTopicWithAMessageThatSaysSo) {
   OpenFileList(path.c_str());
   AllocateTopic();
   topic->topic = SearchIndex(0, "t");
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   DrawPanel(reinterpret_cast<HObj>(&panel_));
   EXPECT_EQ(Messages(), std::vector<std::string>{"formula nested more than 40 deep\n" + path});
   EXPECT_EQ(FindText(" after"), nullptr);
@@ -439,8 +458,7 @@ void ShowFigure(const std::string &dir, const std::string &figure,
   OpenFileList(path.c_str());
   AllocateTopic();
   topic->topic = SearchIndex(0, "t");
-  InitCState((uint32_t)topic->topic->offset);
-  cstate.file = 0;
+  InitCState(0, (uint32_t)topic->topic->offset);
   DrawList().clear();
   DrawPanel(reinterpret_cast<HObj>(panel));
 }

@@ -212,17 +212,17 @@ TEST_F(ViewerFiles, NamedTargetsSearchTheFilesAfterTheCurrentOneFirst) {
   ASSERT_EQ(FileTableNum, 3);
   int32_t pos = 0;
 
-  cstate.file = 1;
+  cstate.reading.file = 1;
   TopicEntry *e = FarJump("shared", &pos);
   EXPECT_EQ(e, SearchIndex(2, "shared"));
-  EXPECT_EQ(cstate.file, 2);
+  EXPECT_EQ(cstate.reading.file, 2);
   EXPECT_EQ(pos, e->offset);
 
-  cstate.file = 1;
+  cstate.reading.file = 1;
   EXPECT_EQ(FarJump("only0", &pos), SearchIndex(0, "only0"));
-  EXPECT_EQ(cstate.file, 0);
+  EXPECT_EQ(cstate.reading.file, 0);
 
-  cstate.file = 0;
+  cstate.reading.file = 0;
   EXPECT_EQ(FarJump("one", &pos), SearchIndex(1, "one"));
 
   DocviewSetVar("*where", "target");
@@ -249,10 +249,16 @@ TEST_F(ViewerFiles, WithoutAnEmptyTopicANamedTargetResolvesToNothingOnce) {
 void StartTopic(int16_t f, const char *name) {
   TopicEntry *e = SearchIndex(f, name);
   ASSERT_NE(e, nullptr);
-  InitCState((uint32_t)e->offset);
-  cstate.file = (int8_t)f;
-  SelectCurrentStream();
-  StreamSeek(e->offset);
+  InitCState((int8_t)f, (uint32_t)e->offset);
+}
+
+/* Carries out the statements that come first, as the layout does; the
+ * results of those it acts on, and the item behind them. */
+std::vector<int32_t> RunStatements(HelpItem *item) {
+  std::vector<int32_t> results;
+  while (Reader.NextItem(item) && item->kind == HELP_ITEM_STATEMENT)
+    results.push_back(ApplyStatement(item->statement));
+  return results;
 }
 
 TEST_F(ViewerFiles, StatementsSetTheTopStyleRecord) {
@@ -267,9 +273,9 @@ TEST_F(ViewerFiles, StatementsSetTheTopStyleRecord) {
   EXPECT_EQ(cstate.styleCount, 1);
   EXPECT_EQ(state->spaceBefore, 10);
   EXPECT_EQ(state->parStart, 1);
-  std::vector<int32_t> results;
-  for (int c = ReadNonBlank(); c >= TC_TOPIC; c = ReadNonBlank()) results.push_back(Statement(c));
-  EXPECT_EQ(results, (std::vector<int32_t>{161, 0, 0, 0, 0, 0, 0, 0, 0}));
+  HelpItem item;
+  EXPECT_EQ(RunStatements(&item), (std::vector<int32_t>{161, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(item.text, "x");
   EXPECT_EQ(state->leftIndent, 17);   /* 2.5 x 7, truncated */
   EXPECT_EQ(state->firstIndent, 24);  /* 17 + 1 x 7 */
   EXPECT_EQ(state->spaceBefore, 88);  /* 30 x 20 = 600, kept in 8 bits */
@@ -281,14 +287,14 @@ TEST_F(ViewerFiles, StatementsSetTheTopStyleRecord) {
   EXPECT_EQ(ColoursSelected().back(), "255 0 0");
 
   StartTopic(0, "b");
-  for (int c = ReadNonBlank(); c >= TC_TOPIC; c = ReadNonBlank()) Statement(c);
+  RunStatements(&item);
   EXPECT_EQ(state->font, FONT_BOLD);
   EXPECT_EQ(state->spaceBefore, 10);
 
-  /* ProcessStatements runs both statements and stops at the letter. */
   StartTopic(0, "p");
-  ProcessStatements();
-  EXPECT_EQ(ReadByte(), 'z');
+  RunStatements(&item);
+  EXPECT_EQ(item.kind, HELP_ITEM_WORD);
+  EXPECT_EQ(item.text, "z");
   EXPECT_EQ(state->font, FONT_MATHT);
   EXPECT_EQ(state->colour, 3);
   EXPECT_TRUE(Messages().empty());
@@ -298,7 +304,9 @@ TEST_F(ViewerFiles, StyleLevelsNestAndAnUnbalancedBraceIsIgnored) {
   std::string f = Compile(dir_, "sc", Topic("s", "x"));
   OpenFileList(f.c_str());
   StartTopic(0, "s");
-  Statement(TC_BOLD);
+  HelpStatement bold{};
+  bold.code = TC_BOLD;
+  ApplyStatement(bold);
   ScopeStart();
   EXPECT_EQ(cstate.styleCount, 2);
   state->font = FONT_PROG;
@@ -311,42 +319,39 @@ TEST_F(ViewerFiles, StyleLevelsNestAndAnUnbalancedBraceIsIgnored) {
   EXPECT_EQ(Messages()[0], "Unbalanced }");
 }
 
-TEST_F(ViewerFiles, SnapshotsCarryTheStyleStackAndTheStreamPosition) {
+TEST_F(ViewerFiles, SnapshotsCarryTheStyleStackAndTheReadingPosition) {
   std::string f = Compile(dir_, "snap", Topic("s", "abc"));
   OpenFileList(f.c_str());
   StartTopic(0, "s");
   ScopeStart();
   state->leftIndent = 99;
   RenderState snap{};
-  long at = StreamTell();
+  long at = cstate.reading.pos;
   SaveState(&snap);
-  EXPECT_EQ(snap.pos, (uint32_t)at);
+  EXPECT_EQ(snap.reading.pos, at);
   EXPECT_EQ(snap.styleCount, 2);
-  ReadNonBlank();
+  EXPECT_EQ(Reader.NonBlank(), 'a');
   ScopeEnd();
   EXPECT_EQ(cstate.styleCount, 1);
   RestoreState(&snap);
   EXPECT_EQ(snap.styles, nullptr);
   EXPECT_EQ(cstate.styleCount, 2);
   EXPECT_EQ(state->leftIndent, 99);
-  EXPECT_EQ(StreamTell(), at);
+  EXPECT_EQ(cstate.reading.pos, at);
+  EXPECT_EQ(Reader.NonBlank(), 'a');
   FreeState(&snap);
 }
 
-/* Reads a topic as the layout does, collecting its letters and the results
- * of its statements. */
+/* Reads a topic's items as the layout does, collecting its words and the
+ * file each stands in. */
 std::string ReadTopicText(std::vector<int> *files) {
   std::string text;
+  HelpItem item;
   for (int guard = 0; guard < 1000; guard++) {
-    int c = ReadNonBlank();
-    if (c < 0) return text + "<eof>";
-    if (c < TC_TOPIC) {
-      text += char(c);
-      continue;
-    }
-    int32_t r = Statement(c);
-    files->push_back(cstate.file);
-    if (r == TC_END) return text + "<end>";
+    if (!Reader.NextItem(&item)) return text + "<stopped>";
+    if (item.kind == HELP_ITEM_TOPIC_END) return text + "<end>";
+    text += item.text;
+    files->push_back(cstate.reading.file);
   }
   return text + "<loop>";
 }
@@ -359,10 +364,9 @@ TEST_F(ViewerFiles, NestedIncludesReturnInnerFileFirst) {
   StartTopic(0, "outer");
   std::vector<int> files;
   EXPECT_EQ(ReadTopicText(&files), "ACEDB<end>");
-  /* include (into 1), include (into 2), end (back to 1), end (back to 0),
-   * end of the topic. */
-  EXPECT_EQ(files, (std::vector<int>{1, 2, 1, 0, 0}));
-  EXPECT_EQ(cstate.returnCount, 0);
+  /* A in file 0, C in 1, E in 2, back to D in 1 and to B in 0. */
+  EXPECT_EQ(files, (std::vector<int>{0, 1, 2, 1, 0}));
+  EXPECT_EQ(cstate.reading.returnCount, 0);
 
   /* A local include (by offset) within one file. */
   StartTopic(2, "local");
@@ -372,27 +376,38 @@ TEST_F(ViewerFiles, NestedIncludesReturnInnerFileFirst) {
 }
 
 /* The compiler refuses a cycle of topics it can see; one through a viewer
- * variable only the viewer meets.  The topic is read once more as the
- * included topic; its include of itself then ends it with a message that
- * names the cycle. */
+ * variable only the viewer meets.  The reading knows the topic it reads:
+ * its include of itself ends it with a message that names the cycle. */
 TEST_F(ViewerFiles, AnIncludeCycleEndsTheTopicWithAMessageNamingIt) {
   std::string f = Compile(dir_, "cyc", Topic("loop", "x \\include *self"));
   OpenFileList(f.c_str());
   DocviewSetVar("*self", "loop");
   StartTopic(0, "loop");
   std::vector<int> files;
-  EXPECT_EQ(ReadTopicText(&files), "xx<eof>");
-  EXPECT_EQ(cstate.returnCount, 1);
+  EXPECT_EQ(ReadTopicText(&files), "x<stopped>");
+  EXPECT_EQ(cstate.reading.returnCount, 0);
   EXPECT_EQ(Messages(), std::vector<std::string>{"include cycle: loop -> loop\n" + f});
 }
 
+/* The statement carries its count and its block's first line; the rest of
+ * the statement's line is skipped. */
 TEST_F(ViewerFiles, AVerbatimCountIsReadAndTheRestOfItsLineSkipped) {
-  std::string f = Compile(dir_, "verb", Topic("v", "\\verbatim 3 rest of the line\nfirst"));
+  std::string f = Compile(dir_, "verb", Topic("v", "\\verbatim 2 rest of the line\n first\nsecond"));
   OpenFileList(f.c_str());
   StartTopic(0, "v");
-  EXPECT_EQ(Statement(ReadNonBlank()), TC_VERBATIM);
-  EXPECT_EQ(VerbatimCount, 3);
-  EXPECT_EQ(ReadByte(), 'f');
+  HelpItem item;
+  ASSERT_TRUE(Reader.NextItem(&item));
+  EXPECT_EQ(item.statement.code, TC_VERBATIM);
+  EXPECT_EQ(ApplyStatement(item.statement), TC_VERBATIM);
+  EXPECT_EQ(item.statement.count, 2);
+  EXPECT_EQ(item.text, " first");
+  EXPECT_EQ(cstate.reading.verbatim, 1);
+  ASSERT_TRUE(Reader.NextItem(&item));
+  EXPECT_EQ(item.kind, HELP_ITEM_VERBATIM_LINE);
+  EXPECT_EQ(item.text, "second");
+  EXPECT_EQ(cstate.reading.verbatim, 0);
+  ASSERT_TRUE(Reader.NextItem(&item));
+  EXPECT_EQ(item.kind, HELP_ITEM_TOPIC_END);
 }
 
 }  // namespace

@@ -62,8 +62,7 @@ class PageLayout : public testing::Test {
     TopicEntry *e = SearchIndex(0, name);
     ASSERT_NE(e, nullptr);
     topic->topic = e;
-    InitCState((uint32_t)e->offset);
-    cstate.file = 0;
+    InitCState(0, (uint32_t)e->offset);
     Redraw();
   }
   void Redraw() {
@@ -466,28 +465,27 @@ void PageLayout::ExpectReadingUpToTheBound(const std::string &head, const std::s
   EXPECT_EQ(Shown().find("after"), std::string::npos);
 }
 
-/* In formulas, as the compiler bounds them. */
+/* In formulas. */
 TEST_F(PageLayout, FormulasReadUpToTheBoundThroughIncludes) {
   ExpectReadingUpToTheBound("$\\include t0 $ after", "x", "after",
-                            "formulas read more than 4194304 bytes through includes");
+                            "includes read more than 4194304 bytes");
 }
 
-/* In the text of one page (the compiler does not follow includes in text:
- * their topics are read in their own places). */
-TEST_F(PageLayout, APageReadsUpToTheBoundThroughIncludes) {
+/* In text. */
+TEST_F(PageLayout, TextReadsUpToTheBoundThroughIncludes) {
   ExpectReadingUpToTheBound("before \\include t0 after", "", "before after",
-                            "includes read more than 4194304 bytes on one page");
+                            "includes read more than 4194304 bytes");
 }
 
-/* The compiler reads each topic's text once, in its own place: what the
- * formulas of a topic included from text read through includes counts
- * once, however often it is included.  A topic that includes twice, from
- * text, one whose formula reads half the bound and a byte through includes
+/* What a topic reads through includes counts over its whole reading, as
+ * often as it is read: a topic that includes twice, from text, one whose
+ * formula reads a thousand bytes less than half the bound through includes
  * is shown.  The second formula, read once on the first line, does not fit
- * there and is read again on the next: that counts once as well. */
-TEST_F(PageLayout, TopicsIncludedFromTextCountTheirFormulasOnce) {
+ * there and is read again on the next: that counts once (three readings
+ * would pass the bound). */
+TEST_F(PageLayout, ATopicIncludedTwiceCountsTwiceAndAFormulaPutBackOnce) {
   std::string path = FanReading(dir_, "$\\include t0 $", 4, 6, "x" + std::string(2000, ' '),
-                                HELP_MAX_INCLUDED_BYTES / 2 + 1);
+                                HELP_MAX_INCLUDED_BYTES / 2 - 1000);
   path = Compile(dir_, "t", "\\topic twice {Twice}\n\\include shown \\include shown\n\\end\n" +
                                 ReadFileBytes(dir_ + "/t.hel"));
   OpenFileList(path.c_str());
@@ -535,8 +533,8 @@ TEST_F(PageLayout, WhatAFormulaPutBackReadThroughIncludesCountsOnce) {
     if (repaged) RepageTopic();
     EXPECT_EQ(topic->curPage, 2);
     ASSERT_GE(topic->pageCount, 3);
-    EXPECT_EQ(topic->pages[1].included.byFormulas, 0);
-    EXPECT_EQ(topic->pages[2].included.byFormulas, fan);
+    EXPECT_EQ(topic->pages[1].reading.included, 0);
+    EXPECT_EQ(topic->pages[2].reading.included, fan);
   }
   EXPECT_TRUE(Messages().empty()) << Messages().front();
 }
@@ -620,7 +618,7 @@ TEST_F(PageLayout, FormulasCountOnOverTheirTopicsPages) {
   EXPECT_TRUE(Enabled(NextButton));
   topic->curPage++;
   Redraw();
-  EXPECT_EQ(Messages(), std::vector<std::string>{"formulas read more than 4194304 bytes through includes\n" + path});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"includes read more than 4194304 bytes\n" + path});
   EXPECT_EQ(Texts(), (std::vector<Text>{{100, 82, "middle"}}));
   host::ClearLog();
   topic->curPage--;
@@ -640,8 +638,8 @@ TEST_F(PageLayout, FansOfIncludesEndAfterBoundedWork) {
     const char *head, *leaf, *message;
     bool pointAtT0;
   } cases[] = {
-      {"$\\include t8 $ after", "x", "formulas read more than 4194304 bytes through includes", true},
-      {"before \\include t0 after", "", "includes read more than 4194304 bytes on one page", false},
+      {"$\\include t8 $ after", "x", "includes read more than 4194304 bytes", true},
+      {"before \\include t0 after", "", "includes read more than 4194304 bytes", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.head);

@@ -244,7 +244,7 @@ TEST_F(DamagedFiles, IncludedFormulaDepthAndTableCountsAgreeWithTheCompiler) {
   helpset::WriteFileBytes(path, bytes);
   Viewer v(path, "/", "0.25,0.2", CountingCore());
   const std::pair<const char *, const char *> refused[] = {
-      {"deep", "formula nested more than 40 deep\n"}, {"table", "Help file damaged\n"}};
+      {"deep", "formula nested more than 40 deep\n"}, {"table", "table of -5 rows\n"}};
   for (const auto &[name, message] : refused) {
     SCOPED_TRACE(name);
     host::ClearLog();

@@ -285,7 +285,7 @@ void Release() {
     if (FontTable[i].font) Delete(FontTable[i].font);
     FontTable[i].font = nullptr;
   }
-  ReadBroken = 0;
+  Reader.Resume();
   ResetBrokenMessage();
 }
 

@@ -246,23 +246,27 @@ std::string TopicText(const Viewer &v) {
   return single;
 }
 
-/* The topic of the hardcopy dialog says what holds for the file name in the
- * previewer and printer commands: the shell that runs a command takes it as
- * one word wherever "%s" stands, a second shell reads it once more, and the
- * form that hands it to a second shell as that shell's parameter (the form
- * the hardcopy tests run) is shown as it is typed, its "$" no formula. */
+/* The topic of the hardcopy dialog says the two rules for the file name in
+ * the previewer and printer commands: a command of plain words runs without
+ * a shell and takes any name as one word, any other runs through the shell
+ * for a name without a character a shell reads specially.  The list of those
+ * characters is shown as it is typed, its "$" no formula. */
 TEST_F(HelpWindow, TheHardcopyTopicSaysWhatHoldsForTheNameInACommand) {
   Viewer v(PRODUCT_HELP);
   ASSERT_EQ(v.initResult, 0);
   ASSERT_EQ(v.ex.Key("kh_1DSWinHardcopy"), 0);
   const std::string text = TopicText(v);
-  EXPECT_EQ(text.find("however it is quoted"), std::string::npos) << text;
+  EXPECT_EQ(text.find("second shell"), std::string::npos) << text;
   for (const char *said :
-       {"The shell that runs the command takes the name as one word, exactly as it is",
-        "inside a command substitution $(...).",
-        "A command that hands the name on to a second shell, as eval cp %s viewer.ps or "
-        "sh -c 'cp %s viewer.ps' do, has that shell read the name once more",
-        "as in sh -c 'cp -- \"$1\" viewer.ps' sh %s.", "inside an arithmetic expansion $((...)),",
+       {"A shell reads specially the quotes ' and \", $, the backquote `, the backslash \\, the characters "
+        ";|&<>()[]{}*?~!#=, blanks and control characters such as the line break.",
+        "A command of plain words, holding none of these but blanks between the words and = after the first "
+        "word, is run without a shell",
+        "the name is one word of it exactly as it is, whatever it holds, also where %s is part of a longer word, "
+        "as in --file=%s.",
+        "Any other command is run by the shell /bin/sh with the name written in place of %s, and only for a name "
+        "holding none of these characters",
+        "For a name holding one, the command is not run, and a message names the character.",
         "reads ~ as a line break and $(Section.Key) as the value of another setting"})
     EXPECT_NE(text.find(said), std::string::npos) << said << "\nin\n" << text;
   EXPECT_TRUE(v.Messages().empty());

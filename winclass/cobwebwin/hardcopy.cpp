@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <math.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +21,7 @@
 #include <initializer_list>
 
 #include "cobwebwin.h"
+#include "wholefile.h"
 
 namespace cobweb {
 
@@ -380,140 +380,9 @@ bool LimitsPrintable(const StaircaseDescription *d) {
   return d->x.min < d->x.max && d->y.min < d->y.max;
 }
 
-// Where a hardcopy goes: the file to replace, and the new file beside it
-// that takes its place once it is complete.  The user's file is never
-// written in place, so a write that fails leaves it as it was.
-struct HardcopyTarget {
-  char file[kNameSize];  // the name with the links of its last part followed
-  char temp[kNameSize];  // the new file, in the same directory
-  sigset_t signals;      // the signal mask from before the new file was made
-};
-
-// The signals that end a process wait from before the new file is made
-// until it has taken the old one's place or been removed, so that none
-// leaves it behind.  The faults of the process itself are not held: held,
-// they would end it all the same, only without their handlers.
-void HoldSignals(HardcopyTarget *target) {
-  sigset_t held;
-  sigfillset(&held);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
-  sigprocmask(SIG_BLOCK, &held, &target->signals);
-}
-
-void ReleaseSignals(const HardcopyTarget *target) { sigprocmask(SIG_SETMASK, &target->signals, nullptr); }
-
-// Whether the link `link` (its lstat in `linkStat`) may be followed, by the
-// rule the kernel keeps for the links it follows itself: in a directory
-// that is sticky and writable by others (as /tmp is) only a link of the
-// user's own or of the directory's owner.  A link planted there by another
-// user would otherwise have the hardcopy replace a file of the user's.
-bool LinkMayBeFollowed(const char *link, const struct stat &linkStat) {
-  char directory[kNameSize];
-  const char *slash = strrchr(link, '/');
-  if (!slash) {
-    CopyInto(directory, sizeof directory, ".");
-  } else {
-    size_t n = slash == link ? 1 : static_cast<size_t>(slash - link);  // "/" for a link at the root
-    memcpy(directory, link, n);
-    directory[n] = 0;
-  }
-  struct stat st;
-  if (stat(directory, &st) != 0) return false;
-  if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return linkStat.st_uid == geteuid() || linkStat.st_uid == st.st_uid;
-}
-
-// The file a name reaches: while the name is a symbolic link, the name it
-// holds (relative to the link's own directory), as far as names lead (to a
-// file that is not there yet, too).  False for a loop, a name too long or a
-// link that may not be followed.
-bool FollowLinks(const char *name, char *file) {
-  CopyInto(file, kNameSize, name);
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(file, &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
-    if (!LinkMayBeFollowed(file, st)) return false;
-    char target[kNameSize];
-    ssize_t n = readlink(file, target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
-    target[n] = 0;
-    const char *slash = strrchr(file, '/');
-    size_t directory = target[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - file) + 1;
-    if (directory + static_cast<size_t>(n) >= kNameSize) return false;
-    memcpy(file + directory, target, static_cast<size_t>(n) + 1);
-  }
-  return false;
-}
-
-// Creates a new file of our own beside `file`: a fresh name in its
-// directory, never an existing file nor a link, with the mode 0666 leaves
-// after the umask.  Its name goes to `temp`; -1 when none could be made.
-int CreateBeside(const char *file, char *temp) {
-  const char *slash = strrchr(file, '/');
-  const char *base = slash ? slash + 1 : file;
-  int directory = static_cast<int>(base - file);
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[8];
-    char suffix[sizeof bytes + 1];
-    if (getentropy(bytes, sizeof bytes) == 0) {
-      for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-      suffix[sizeof bytes] = 0;
-    } else {  // no random bytes to be had: the process and the attempt
-      snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
-    }
-    // A name part of at most 255 bytes, whatever the length of the base.
-    int n = snprintf(temp, kNameSize, "%.*s.%.64s.%s", directory, file, base, suffix);
-    if (n < 0 || static_cast<size_t>(n) >= kNameSize) return -1;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Opens the new file for a hardcopy named `name`.  Only a regular file is
-// replaced: a pipe, a device or a directory is refused without being opened
-// (so nothing waits for a pipe's reader), and so is a file that cannot be
-// written.  A link is followed and the file it reaches replaced; the link
-// stays (a link that may not be followed is refused).  The new file gets
-// the old one's permissions.  Null when the new file cannot be made, also
-// when the directory cannot hold one: the old file is then left as it is
-// rather than written in place.  While the new file is open the signals
-// that end a process are held; FinishTarget lets them in.
-FILE *OpenHardcopy(const char *name, HardcopyTarget *target) {
-  target->temp[0] = 0;
-  size_t n = strlen(name);
-  if (n == 0 || name[n - 1] == '/' || !FollowLinks(name, target->file)) return nullptr;
-  struct stat st;
-  bool exists = stat(target->file, &st) == 0;
-  if (!exists && errno != ENOENT) return nullptr;
-  if (exists && (!S_ISREG(st.st_mode) || access(target->file, W_OK) != 0)) return nullptr;
-  HoldSignals(target);
-  int fd = CreateBeside(target->file, target->temp);
-  bool permissionsKept = fd >= 0 && (!exists || fchmod(fd, st.st_mode & 0777) == 0);
-  FILE *f = permissionsKept ? fdopen(fd, "w") : nullptr;
-  if (!f && fd >= 0) {
-    close(fd);
-    unlink(target->temp);
-  }
-  if (!f) ReleaseSignals(target);
-  return f;
-}
-
-// Puts the new file in the old one's place when it is complete, else (or
-// when that fails) removes it, and lets in the signals held since it was
-// made; whether it took the place.
-bool FinishTarget(const HardcopyTarget *target, bool complete) {
-  bool replaced = complete && rename(target->temp, target->file) == 0;
-  if (!replaced) unlink(target->temp);
-  ReleaseSignals(target);
-  return replaced;
-}
-
-// Writes the whole file, puts it on the disk and closes it; false when
-// writing failed.
-bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
+// Writes the whole file; whether it was written is told by the stream's
+// error flag, which WholeFile::Commit checks.
+void WriteHardcopy(ClassW w, FILE *f, const char *font) {
   Sd = D(w);
   hcFile = f;
   hcDropped = 0;
@@ -536,196 +405,135 @@ bool WriteHardcopy(ClassW w, FILE *f, const char *font) {
   if (hcLocale) freelocale(hcLocale);
   hcLocale = nullptr;
   Sd = nullptr;
-  // Every byte on the disk before the file takes the old one's place.
-  bool failed = ferror(f) != 0 || fflush(f) != 0 || fsync(fileno(f)) != 0;
-  if (fclose(f) != 0) failed = true;
-  return !failed;
 }
 
 // ---- Commands ------------------------------------------------------------------------
 
-// How the shell reads the template at position `at`: outside quotes, inside
-// single or inside double quotes.  "$(" opens a command in which quoting
-// starts afresh; so does a backquote outside double quotes, and so does a
-// subshell's "(" (a ")" closes the innermost of these that is open).  An
-// unquoted "#" that begins a word makes the rest of the line a comment (in
-// backquotes, up to the closing one), and a parameter expansion "${...}"
-// of plain characters is passed over.
-// False for what cannot be told safely, and where the shell (bash) would
-// evaluate the name as arithmetic, which runs what a subscript in it
-// holds: a backquote inside double quotes, a backslash just before the
-// position, a position inside an arithmetic expansion "$((" or command
-// "((", inside a "${...}" (or behind one holding more than plain
-// characters), inside a comment, in a word behind an unquoted "[" (an
-// array subscript), behind a "$[", a ")" that closes nothing opened before
-// it, a "case" (whose patterns end in a lone ")"), a "let" or a "[[", and
-// nesting deeper than the stack.
-enum Quoting : char { qPlain, qSingle, qDouble, qCommand, qBackquote, qSubshell, qArithmetic };
-
-// Whether the word `word` begins at t[i], where a command word can stand.
-bool CommandWordAt(const char *t, size_t i, const char *word) {
-  size_t n = strlen(word);
-  if (strncmp(t + i, word, n) != 0 || (i > 0 && !strchr(" \t\n;&|(`", t[i - 1]))) return false;
-  return t[i + n] == ' ' || t[i + n] == '\t' || t[i + n] == '\n';
+// Whether a shell reads the byte as more than itself somewhere in a word:
+// quotes, expansions, escapes, operators, patterns, brace and tilde
+// expansion, history, comments and assignments; blanks and control bytes
+// (line breaks among them) end words or commands.
+bool ShellReadsSpecially(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' || byte == 0x7f || strchr("'\"`$\\;|&<>()[]{}*?~!#=", c) != nullptr;
 }
 
-// The index of the "}" that ends the parameter expansion "${" at t[i]; 0
-// when it does not end before `at` or holds more than plain characters
-// and simple "$name"s (quotes, a backslash, a backquote, braces or
-// parentheses, another expansion, a line break).
-size_t ParameterEnd(const char *t, size_t i, size_t at) {
-  for (size_t j = i + 2; j < at; ++j) {
-    if (t[j] == '}') return j;
-    if (strchr("\"'`\\{}()\n", t[j]) || (t[j] == '$' && j + 1 < at && strchr("{([", t[j + 1]))) return 0;
-  }
-  return 0;
-}
+bool IsBlankOfWords(char c) { return c == ' ' || c == '\t'; }
 
-bool QuotingAt(const char *t, size_t at, Quoting *quoting) {
-  Quoting stack[32];
-  int depth = 0;
-  stack[0] = qPlain;
-  auto push = [&](Quoting q) {
-    if (depth + 1 >= static_cast<int>(sizeof stack / sizeof stack[0])) return false;
-    stack[++depth] = q;
-    return true;
-  };
-  // "$(" or "$((" at t[i]: the command or the arithmetic it opens.
-  auto dollar = [&](size_t &i) {
-    bool arithmetic = t[i + 2] == '(';
-    i += arithmetic ? 2 : 1;
-    return push(arithmetic ? qArithmetic : qCommand);
-  };
-  auto inBackquotes = [&] {
-    for (int level = 1; level <= depth; ++level)
-      if (stack[level] == qBackquote) return true;
-    return false;
-  };
-  bool wordStart = true;  // whether t[i] begins a word
-  int subscript = -1;     // the level of an unquoted "[" in the word being read; -1 for none
-  for (size_t i = 0; i < at; ++i) {
-    char c = t[i];
-    Quoting top = stack[depth];
-    bool startsWord = wordStart;
-    wordStart = false;
-    if (subscript > depth) subscript = -1;  // its level has closed
-    if (top == qSingle) {
-      if (c == '\'') --depth;
-      continue;
-    }
-    if (c == '\\') {
-      if (i + 1 == at) return false;
-      ++i;  // the next character is taken literally
-      continue;
-    }
-    if (c == '$' && t[i + 1] == '[') return false;
-    if (c == '$' && t[i + 1] == '{') {
-      size_t end = ParameterEnd(t, i, at);
-      if (end == 0) return false;
-      i = end;
-      continue;
-    }
-    bool ok = true;
-    if (top == qDouble) {
-      if (c == '"') --depth;
-      else if (c == '`') return false;
-      else if (c == '$' && t[i + 1] == '(') ok = dollar(i), wordStart = true;
-    } else if (c == '#' && startsWord && top != qArithmetic) {
-      bool backquoted = inBackquotes();
-      size_t end = i;
-      while (end < at && t[end] != '\n' && !(backquoted && t[end] == '`')) ++end;
-      if (end == at || (t[end] == '`' && top != qBackquote)) return false;
-      i = end - 1;  // the line break or the backquote is read next
-    } else if (c == '\'') {
-      ok = push(qSingle);
-    } else if (c == '"') {
-      ok = push(qDouble);
-    } else if (c == '`') {
-      if (top == qBackquote) --depth;
-      else ok = push(qBackquote), wordStart = true;
-    } else if (c == '$' && t[i + 1] == '(') {
-      ok = dollar(i), wordStart = true;
-    } else if (c == '(') {
-      if (t[i + 1] == '(' && top != qArithmetic) ++i, ok = push(qArithmetic);  // "((" as bash reads it
-      else ok = push(qSubshell);
-      wordStart = true;
-    } else if (c == ')') {
-      if (top == qArithmetic && t[i + 1] == ')') ++i, --depth;
-      else if (top == qCommand) --depth;
-      else if (top == qSubshell) --depth, wordStart = true;
-      else return false;
-    } else if (top != qArithmetic &&
-               (CommandWordAt(t, i, "case") || CommandWordAt(t, i, "let") || CommandWordAt(t, i, "[["))) {
-      return false;
-    } else if (c == '[' && top != qArithmetic) {
-      if (subscript < 0) subscript = depth;
-    } else if (c == ']' && subscript == depth) {
-      subscript = -1;
-    } else if (strchr(" \t\n;&|<>", c)) {
-      wordStart = true;
-      if (subscript == depth) subscript = -1;
-    }
-    if (!ok) return false;
-  }
-  for (int level = 0; level <= depth; ++level)
-    if (stack[level] == qArithmetic) return false;
-  if (subscript >= 0) return false;
-  *quoting = stack[depth];
+// Whether the template is plain words: blanks between the words, and in
+// them nothing a shell reads specially but a "=" after the first word
+// (where it assigns nothing).  A shell would read such a template as just
+// these words, so running them without one keeps what the template means.
+bool PlainWords(const char *templ) {
+  const char *first = templ + strspn(templ, " \t");
+  const char *firstEnd = first + strcspn(first, " \t");
+  for (const char *p = templ; *p; ++p)
+    if (!IsBlankOfWords(*p) && !(*p == '=' && p >= firstEnd) && ShellReadsSpecially(*p)) return false;
   return true;
 }
 
-// The reference to the file name ("$1" of the shell) that reads as the one
-// whole name in the given quoting.
-const char *NameReference(Quoting q) {
-  switch (q) {
-    case qSingle: return "'\"${1}\"'";  // leave the single quotes for a moment
-    case qDouble: return "${1}";
-    default: return "\"${1}\"";
+// The words of a plain template copied into `text`, each ended by a 0,
+// the name written where `at` (the first "%s", or null) stands, also
+// inside a longer word: the name is always part of one word, however many
+// blanks it holds.  Their starts go to `words`, ended by a null; the
+// number of words.
+size_t SplitWords(const char *templ, const char *at, const char *name, char *text, char **words) {
+  size_t n = 0;
+  for (const char *p = templ; *p;) {
+    if (IsBlankOfWords(*p)) {
+      ++p;
+      continue;
+    }
+    words[n++] = text;
+    while (*p && !IsBlankOfWords(*p)) {
+      if (p == at) {
+        text = stpcpy(text, name);
+        p += 2;
+      } else {
+        *text++ = *p++;
+      }
+    }
+    *text++ = 0;
   }
+  words[n] = nullptr;
+  return n;
 }
 
-// Runs the template of setting key through "sh -c" with the file name as the
-// shell's $1: the first "%s" becomes a reference to $1 that is right where
-// it stands (outside quotes or inside single or double quotes), so the name
-// reaches the command as one word and is never read as shell code.  The rest
-// of the template is taken as it stands.  A name beginning with "-" gets
-// "./" before it, so that no command takes it for an option.
+// Runs the program (looked up on PATH unless it is a path) with these
+// arguments and waits for it; whether it ran and exited with status 0.
+bool RunAndWait(const char *program, char *const argv[]) {
+  pid_t pid;
+  int status = 0;
+  bool ran = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0;
+  while (ran && waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) ran = false;
+  return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the words of a plain template without a shell, the name in place of
+// `at` (the first "%s", or null); whether the program ran and succeeded.
+bool RunWords(const char *templ, const char *at, const char *name) {
+  size_t length = strlen(templ);
+  char *text = static_cast<char *>(gCore->MemAlloc(length + strlen(name) + 1));
+  auto **words = static_cast<char **>(gCore->MemAlloc((length / 2 + 2) * sizeof(char *)));
+  bool ok = text && words && SplitWords(templ, at, name, text, words) > 0 && RunAndWait(words[0], words);
+  gCore->MemFree(text);
+  gCore->MemFree(words);
+  return ok;
+}
+
+// Runs the template through "sh -c", the name written in place of `at`;
+// whether the shell ran and succeeded.
+bool RunInShell(const char *templ, const char *at, const char *name) {
+  size_t head = at ? static_cast<size_t>(at - templ) : strlen(templ);
+  size_t size = strlen(templ) + strlen(name) + 1;
+  char *command = static_cast<char *>(gCore->MemAlloc(size));
+  if (!command) return false;
+  snprintf(command, size, "%.*s%s%s", static_cast<int>(head), templ, at ? name : "", at ? at + 2 : "");
+  char shell[] = "sh", dashC[] = "-c";
+  char *const argv[] = {shell, dashC, command, nullptr};
+  bool ok = RunAndWait("/bin/sh", argv);
+  gCore->MemFree(command);
+  return ok;
+}
+
+// Whether the shell may read the name: false, after a message naming the
+// first byte of it a shell reads specially, when it holds one.
+bool ShellMayRead(const char *templ, const char *name) {
+  const char *p = name;
+  while (*p && !ShellReadsSpecially(*p)) ++p;
+  if (!*p) return true;
+  char byte[32];
+  bool control = static_cast<unsigned char>(*p) < ' ' || *p == 0x7f;
+  if (*p == ' ') snprintf(byte, sizeof byte, "a blank");
+  else if (*p == '\n') snprintf(byte, sizeof byte, "a line break");
+  else if (control) snprintf(byte, sizeof byte, "the control byte 0x%02x", *p);
+  else snprintf(byte, sizeof byte, "'%c'", *p);
+  gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" is run by the shell, and the file name \"%s\" holds %s, "
+                             "which a shell reads specially; the command was not run",
+                     templ, name, byte);
+  return false;
+}
+
+// Runs the command of setting key (the template `fallback` without one)
+// for the file `name`, and waits for it.  The first "%s" of the template
+// stands for the name; a name beginning with "-" gets "./" before it, so
+// that no command takes it for an option.  A template of plain words runs
+// without a shell, the name one of its words whatever it holds.  Any other
+// template runs through "sh -c" with the name written where "%s" stands,
+// and only for a name holding nothing a shell reads specially: such a name
+// means the same however often a shell reads it, so nothing in it runs.
 void RunCommand(const char *key, const char *fallback, const char *name) {
   char templ[kNameSize];
   const char *stored = gCore->GetParamString("Visual", key);
   CopyInto(templ, sizeof templ, stored ? stored : fallback);
+  char argument[kNameSize + 2];
+  snprintf(argument, sizeof argument, "%s%s", name[0] == '-' ? "./" : "", name);
   const char *at = strstr(templ, "%s");
-  Quoting quoting = qPlain;
-  if (at && !QuotingAt(templ, static_cast<size_t>(at - templ), &quoting)) {
-    gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" does not show where the file name can stand "
-                               "safely; it was not run", templ);
-    return;
-  }
-  const char *reference = NameReference(quoting);
-  size_t size = strlen(templ) + strlen(reference) + 1;
-  char *command = static_cast<char *>(gCore->MemAlloc(size));
-  char *argument = static_cast<char *>(gCore->MemAlloc(strlen(name) + 3));
-  if (command && argument) {
-    if (at) {
-      size_t head = static_cast<size_t>(at - templ);
-      memcpy(command, templ, head);
-      snprintf(command + head, size - head, "%s%s", reference, at + 2);
-    } else {
-      snprintf(command, size, "%s", templ);
-    }
-    snprintf(argument, strlen(name) + 3, "%s%s", name[0] == '-' ? "./" : "", name);
-    char shell[] = "sh", dashC[] = "-c";
-    char *const argv[] = {shell, dashC, command, shell, argument, nullptr};
-    pid_t pid;
-    int status = 0;
-    bool ran = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0;
-    while (ran && waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) ran = false;
-    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
-  }
-  gCore->MemFree(command);
-  gCore->MemFree(argument);
+  bool plain = PlainWords(templ);
+  if (!plain && at && !ShellMayRead(templ, name)) return;
+  if (!(plain ? RunWords(templ, at, argument) : RunInShell(templ, at, argument)))
+    gCore->MessageShow(MSG_OK, "Hardcopy: the command \"%s\" failed for the file \"%s\"", templ, name);
 }
 
 // Opens a scratch file of our own: TEMP itself when no file has that name,
@@ -737,7 +545,7 @@ FILE *CreateScratch(const char *temp, char *created) {
   int fd = open(created, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0 && errno == EEXIST && strlen(temp) + 8 < kNameSize) {
     snprintf(created, kNameSize, "%s.XXXXXX", temp);
-    fd = mkstemp(created);
+    fd = mkstemp(created);  // a new scratch file of our own, replacing no file (so not wholefile.h)
   }
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "w");
@@ -874,16 +682,19 @@ void HardcopyOk(HObj button) {
 
   char *name = static_cast<char *>(gCore->MemAlloc(kNameSize));
   char *setting = static_cast<char *>(gCore->MemAlloc(kNameSize + 512));
-  auto *target = static_cast<HardcopyTarget *>(gCore->MemAlloc(sizeof(HardcopyTarget)));
-  if (!name || !setting || !target) {
+  if (!name || !setting) {
     gCore->MemFree(name);
     gCore->MemFree(setting);
-    gCore->MemFree(target);
     CloseDialog(work);
     return;
   }
   gInter->ObjectGetTitle(work->fileField, name, kNameSize);
-  FILE *f = OpenHardcopy(name, target);
+  // The file is replaced whole (wholefile.h): a write that fails, or a
+  // signal that ends the program during the redraw, leaves the user's file
+  // as it was.  A pipe, a device, a directory, a file the user may not
+  // write and another user's link in a shared directory are refused.
+  morv::WholeFile target;
+  FILE *f = target.Begin(name, 0666) ? target.Stream() : nullptr;
   if (!f) gInter->Warning("HC_OPEN", name);
 
   int unit = static_cast<int>(gInter->ObjectGetValue(work->unitPopup));
@@ -918,19 +729,20 @@ void HardcopyOk(HObj button) {
                    hcColor ? 't' : 'f', show ? 't' : 'f', print ? 't' : 'f');
   gCore->SetParam(kSection, kKey, setting);
 
-  // The new file replaces the old only when it was written whole.
-  bool written = f && FinishTarget(target, WriteHardcopy(w, f, font));
-  if (f && hcDropped > 0)  // shown once no signal is held
+  bool written = false;
+  if (f) {
+    WriteHardcopy(w, f, font);
+    written = target.Commit();
+  }
+  if (f && hcDropped > 0)
     gCore->MessageShow(MSG_OK, "Hardcopy: %i drawing lines with numbers that cannot be printed were left out",
                        hcDropped);
   if (f && !written) gCore->MessageShow(MSG_OK, "Hardcopy: the file \"%s\" could not be written", name);
-  // The commands get the whole name, whatever it holds; nothing runs for
-  // a file that was not written.
+  // Nothing runs for a file that was not written.
   if (written && show) RunCommand("HCVIEWER", kDefaultViewer, name);
   if (written && print) Print(name);
   gCore->MemFree(name);
   gCore->MemFree(setting);
-  gCore->MemFree(target);
   CloseDialog(work);
 }
 

@@ -1,0 +1,242 @@
+// The estimate of a build's generated code against the code itself.
+// Systems of the families it was calibrated on (a ring, each formula of a
+// few variables; a mean field and a product of all states, each formula of
+// all of them; the generalized Hopf family; a long sum) are built through a
+// user installation of the product as the host builds a user's system, up
+// to the compile of the derivative code: a stand-in for `cc` on PATH keeps
+// what the build wrote (the system's source, derivgen's program, the
+// derivative code and the external differentiator's files) and stops it
+// there.  The estimate must bound what was written, within ten times.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run/compiledformats.h"
+#include "services/support.h"
+#include "toolkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command in dir; its exit status and standard output.
+int Shell(const std::string &dir, const std::string &command, std::string *out = nullptr) {
+  FILE *pipe = popen(("cd " + Quote(dir) + " && (" + command + ") 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    if (out) out->append(buffer, n);
+  return pclose(pipe);
+}
+
+// --- the systems ---------------------------------------------------------------------
+
+std::string States(int n) {
+  std::string text = "state";
+  for (int i = 0; i < n; ++i) text += " x" + std::to_string(i);
+  return text + "\n";
+}
+
+std::string X(int i) { return "x" + std::to_string(i); }
+
+// x_i' = a1 + a2 x_i - x_i e^-x_i + 0.1 (sin x_(i-1) - sin x_i).
+std::string Ring(int n) {
+  std::string text = States(n) + "param a1 a2\n";
+  for (int i = 0; i < n; ++i)
+    text += "rhs " + X(i) + " = a1 + a2*" + X(i) + " - " + X(i) + "*exp(-" + X(i) + ") + 0.1*(sin(" +
+            X((i + n - 1) % n) + ") - sin(" + X(i) + "))\n";
+  return text + "free a1 a2\n";
+}
+
+// The same with 0.1 sin(m - x_i), m the mean of the states.
+std::string MeanField(int n) {
+  std::string mean = "(x0";
+  for (int j = 1; j < n; ++j) mean += " + " + X(j);
+  mean += ")/" + std::to_string(n);
+  std::string text = States(n) + "param a1 a2\n";
+  for (int i = 0; i < n; ++i)
+    text += "rhs " + X(i) + " = a1 + a2*" + X(i) + " - " + X(i) + "*exp(-" + X(i) + ") + 0.1*sin(" + mean +
+            " - " + X(i) + ")\n";
+  return text + "free a1 a2\n";
+}
+
+// x_i' = a - x_i + b x_0 x_1 ... x_(n-1): every entry its own value.
+std::string Product(int n) {
+  std::string product = "x0";
+  for (int j = 1; j < n; ++j) product += "*" + X(j);
+  std::string text = States(n) + "param a b\n";
+  for (int i = 0; i < n; ++i) text += "rhs " + X(i) + " = a - " + X(i) + " + b*" + product + "\n";
+  return text + "free a b\ncompile yes\n";
+}
+
+// A planar system with sines and n - 2 states driven by it, a mean field
+// among themselves (hopfdegen's family of compiled_bench).
+std::string Hopf(int n) {
+  const int m = n - 2;
+  std::string text = "state x y";
+  for (int k = 0; k < m; ++k) text += " z" + std::to_string(k);
+  text += "\nparam a b g\nrhs x = a*(x - g) - (1 + sin(g))*y + (x - g)^2 + b*sin(x - g)^3\n"
+          "rhs y = (1 + sin(g))*(x - g) + a*y + (x - g)*y + y^2\n";
+  std::string mean = "(z0";
+  for (int k = 1; k < m; ++k) mean += " + z" + std::to_string(k);
+  mean += ")/" + std::to_string(m);
+  for (int k = 0; k < m; ++k) {
+    const std::string z = "z" + std::to_string(k);
+    text += "rhs " + z + " = -" + z + " + 0.1*sin(" + mean + " - " + z + ") + " + std::to_string(1 + k % 3) +
+            "*(x - g)*y\n";
+  }
+  return text + "free a b g\n";
+}
+
+// x' = a x + y + y + ... (terms of y), y' = b x - y.
+std::string LongSum(int terms) {
+  std::string text = "state x y\nparam a b c\nrhs x = a*x";
+  for (int k = 0; k < terms; ++k) text += " + y";
+  return text + "\nrhs y = b*x - y\nfree a b c\ncompile yes\n";
+}
+
+// --- the build, stopped before the derivative code is compiled ------------------------
+
+class GeneratedCode : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/compiled-estimate-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    base_ = pattern;
+    const std::string product = base_ + "/product", work = base_ + "/work", bin = base_ + "/bin";
+    fs::create_directories(work);
+    fs::create_directories(bin);
+    fs::copy(PRODUCT_DIR, product, fs::copy_options::recursive);
+    const std::string tuning = " --tuning " + Quote("EXTDIFF=cp %s %s");
+    std::string said, cc;
+    if (Shell(product, "SHELL=/bin/sh " + Quote(SETUP_INSTALL) + " --full" + tuning, &said) != 0 ||
+        Shell(work, Quote(SETUP_INSTALL) + " --user --kernel " + Quote(product) + tuning, &said) != 0 ||
+        Shell(work, "command -v cc", &cc) != 0) {
+      problem_ = "the installations failed:\n" + said;
+      return;
+    }
+    while (!cc.empty() && cc.back() == '\n') cc.pop_back();
+    // Once the derivative code exists, the compile of the system with it
+    // keeps the build's texts and fails.
+    std::ofstream(bin + "/cc") << "#!/bin/sh\ncase \" $* \" in *\" -c \"*)\n  if [ -r tmp_drv.c ]; then\n"
+                                  "    cp -p *.c *.cc *.h *.mi *.mo \"$MORV_TEST_KEEP\" 2>/dev/null; exit 1\n"
+                                  "  fi ;;\nesac\nexec "
+                               << Quote(cc) << " \"$@\"\n";
+    fs::permissions(bin + "/cc", fs::perms::owner_all);
+    host::InstallSupportServices();
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_, ignored);
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(base_.empty()) << "no temporary directory";
+    ASSERT_TRUE(problem_.empty()) << problem_;
+    saved_ = fs::current_path();
+    savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::current_path(base_ + "/work");
+    hostsupport::ForgetSettings();
+    setenv("PATH", (base_ + "/bin:" + savedPath_).c_str(), 1);
+    setenv("XDG_CACHE_HOME", (base_ + "/cache").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath_.c_str(), 1);
+    fs::current_path(saved_);
+    hostsupport::ForgetSettings();
+  }
+
+  // Builds the system of `text` for the curve module of `starter` up to the
+  // compile of its derivative code; the bytes the build wrote, and the
+  // estimate of them.
+  void Measure(const std::string &text, const char *starter, double *written, double *estimate) {
+    const host::CurveType *type = nullptr;
+    for (const host::CurveType &t : host::KnownCurveTypes())
+      if (t.starter == starter) type = &t;
+    ASSERT_NE(type, nullptr) << starter;
+    host::SystemFile file;
+    std::string error;
+    ASSERT_TRUE(host::ParseSystemFile(text, "measured.sys", &file, &error)) << error;
+    const std::string kept = base_ + "/kept-" + std::to_string(++count_);
+    fs::create_directories(kept);
+    setenv("MORV_TEST_KEEP", kept.c_str(), 1);
+    host::CompiledSystem system;
+    host::SystemProcedures procedures;
+    std::string note;
+    EXPECT_FALSE(host::CompileCurveSystem(file, *type, &system, &procedures, &note, &error));
+    *written = 0;
+    for (const auto &e : fs::directory_iterator(kept)) *written += static_cast<double>(e.file_size());
+    ASSERT_TRUE(fs::exists(kept + "/tmp_drv.c")) << error;
+
+    // The request the build was made of.
+    host::CompileRequest request;
+    request.sourceName = file.name;
+    request.orders = host::PlanCurveDerivatives(file, *type).built;
+    host::CompiledFunction f;
+    f.name = "F";
+    f.parameters = {"x_", "p_", "t_"};
+    host::VariableGroup x{"x", {}}, p{"p", {}};
+    for (int i = 0; i < file.system->nphase(); ++i) x.elements.push_back({"x_", static_cast<size_t>(i)});
+    for (int i = 0; i < file.system->npar(); ++i) p.elements.push_back({"p_", static_cast<size_t>(i)});
+    f.groups = {x, p};
+    for (const host::Formula &formula : file.rhs) f.components.push_back(&formula);
+    request.functions = {f};
+    *estimate = host::EstimateCode(request).bytes;
+  }
+
+ private:
+  static std::string base_, problem_;
+  static int count_;
+  fs::path saved_;
+  std::string savedPath_;
+};
+
+std::string GeneratedCode::base_, GeneratedCode::problem_;
+int GeneratedCode::count_ = 0;
+
+TEST_F(GeneratedCode, TheEstimateBoundsWhatABuildWrites) {
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *starter;
+    int orders;
+  } cases[] = {
+      {"sparse: ring, n = 3", Ring(3), "lp1_Starter", 1},
+      {"sparse: ring, n = 3", Ring(3), "lp1_Starter", 3},
+      {"sparse: ring, n = 12", Ring(12), "lp1_Starter", 2},
+      {"dense: mean field, n = 6", MeanField(6), "lp1_Starter", 3},
+      {"dense: mean field, n = 15", MeanField(15), "lp1_Starter", 2},
+      {"dense: product of all states, n = 8", Product(8), "lp1_Starter", 3},
+      {"dense: product of all states, n = 14", Product(14), "lp1_Starter", 2},
+      {"generalized Hopf, n = 6", Hopf(6), "gh1_Starter", 4},
+      {"generalized Hopf, n = 12", Hopf(12), "gh1_Starter", 3},
+      {"a sum of 3000 terms", LongSum(3000), "gh1_Starter", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", analytic " + std::to_string(c.orders));
+    double written = 0, estimate = 0;
+    ASSERT_NO_FATAL_FAILURE(Measure(c.text + "analytic " + std::to_string(c.orders) + "\n", c.starter, &written,
+                                    &estimate));
+    std::printf("%-40s analytic %d: %10.0f bytes written, %10.0f estimated\n", c.name, c.orders, written,
+                estimate);
+    EXPECT_GE(estimate, written);
+    EXPECT_LE(estimate, 10 * written);
+  }
+}
+
+}  // namespace
