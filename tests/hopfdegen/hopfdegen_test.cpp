@@ -493,8 +493,8 @@ TEST_F(HopfdegenTest, ContinuedCurveLiesOnTheKnownGeneralizedHopfSet) {
 // 1e-4 (about 9,000 evaluations per point here), and its points lie on the
 // closed form to the accuracy of the differences.  (A residual test alone
 // halved the step until the run stopped: 23 points at 44,500 evaluations
-// each without derivatives, and with the Hessian 20 points reached only
-// g = 1.37.)
+// each without derivatives.)  With the Hessian the third-order parts are
+// its differences along the eigenvector, far less noisy: the same run.
 TEST_F(HopfdegenTest, DifferencedRowsAtTheDefaultIncrementKeepMoving) {
   auto sys = Planar();
   const int n = 2;
