@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/driverstop.h"
+#include "lifecycle.h"
 #include "loader.h"
 #include "run/compiledformats.h"
 
@@ -31,48 +30,52 @@ struct LineOutput {
 };
 LineOutput lineOutput;
 
-// Waits until descriptor 1 takes bytes; false when a signal waits to end
-// the driver and it does not.  Signals are blocked from the check to the
-// wait, which lets them in (ppoll), so none comes unseen between them.
+// Waits until descriptor 1 takes bytes (true: a write tells how) or a
+// signal has been handled (false): the self-pipe of lifecycle.h wakes the
+// wait, so a signal handled after the caller looked is not missed.
 bool ReaderTakesBytes() {
-  for (;;) {
-    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-    sigset_t all, before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    const bool waiting = HoldSignals::SignalWaits();
-    const struct timespec now = {0, 0};
-    const int ready = ppoll(&out, 1, waiting ? &now : nullptr, &before);
-    const int failure = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (ready > 0 || (ready < 0 && failure != EINTR)) return true;  // the write tells
-    if (HoldSignals::SignalWaits()) return false;
-  }
+  struct pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {morv::WakeDescriptor(), POLLIN, 0}};
+  const int ready = poll(fds, 2, -1);
+  if (ready > 0 && (fds[1].revents & POLLIN)) morv::DrainWakes();
+  return ready > 0 && fds[0].revents != 0;
 }
 
-// Writes the bytes to descriptor 1, all of them before a signal may end the
-// driver.  False, the error kept, when a write fails; after that nothing is
-// written.  A reader that has stopped reading must not keep a signal
-// waiting for ever: each write waits first until the descriptor takes
-// bytes, in a wait that a signal ends (poll is never restarted), and is of
-// at most PIPE_BUF bytes, which a pipe that takes bytes takes without
-// blocking.  A signal that comes while the reader does not read ends the
-// driver there, inside the row.
+// How much of data (whole rows) may be written, `written` bytes of it
+// being written: all when no signal waits, else up to the end of the row
+// begun.
+size_t MayWrite(const char *data, size_t written, size_t size) {
+  if (!morv::SignalWaiting()) return size;
+  if (written == 0 || data[written - 1] == '\n') return written;
+  const auto *feed = static_cast<const char *>(std::memchr(data + written, '\n', size - written));
+  return feed ? static_cast<size_t>(feed - data) + 1 : size;
+}
+
+// Writes the bytes, whole rows, to descriptor 1.  False, the error kept,
+// when a write fails; after that nothing is written.  A signal that comes
+// meanwhile waits until the row begun is written, however long the reader
+// takes (a second signal ends the driver at once), and then ends the
+// driver.  Each write waits first until the descriptor takes bytes, in a
+// wait that a signal ends, and is of at most PIPE_BUF bytes, which a pipe
+// that takes bytes takes without blocking.
 bool WriteWhole(const char *data, size_t size) {
   if (lineOutput.error) return false;
-  HoldSignals hold;
-  while (size > 0) {
-    if (!ReaderTakesBytes()) return false;
-    const ssize_t n = write(STDOUT_FILENO, data, std::min<size_t>(size, PIPE_BUF));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      lineOutput.error = n < 0 ? errno : EIO;
-      return false;
+  {
+    morv::RowsBeingWritten rows;
+    for (size_t written = 0; written < MayWrite(data, written, size);) {
+      if (!ReaderTakesBytes()) continue;
+      const size_t end = MayWrite(data, written, size);
+      if (written >= end) break;
+      const ssize_t n = write(STDOUT_FILENO, data + written, std::min<size_t>(end - written, PIPE_BUF));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        lineOutput.error = n < 0 ? errno : EIO;
+        break;
+      }
+      written += static_cast<size_t>(n);
     }
-    data += n;
-    size -= static_cast<size_t>(n);
   }
-  return true;
+  if (const int signal = morv::SignalWaiting()) morv::EndBySignal(signal);
+  return lineOutput.error == 0;
 }
 
 ssize_t WriteLines(void *, const char *data, size_t size) {

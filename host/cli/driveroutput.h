@@ -44,8 +44,11 @@ bool BuildCompiledSystem(const char *path, const CompiledBuild &build, std::stri
 // opened the wrong way round, so that no file the driver opens becomes its
 // output and a write to a closed standard output fails as it should; and
 // stdout is made a stream whose bytes reach descriptor 1 in whole lines
-// only, each write finished before a signal ends the driver (HoldSignals in
-// driverstop.h): a file or pipe never ends inside a row.
+// only.  A signal that comes while lines are written waits until the row
+// begun is written whole, however slow the reader, and then ends the
+// driver (common/lifecycle.h); a second signal ends it at once.  So a file
+// or pipe ends with a whole row however the driver ends, unless a second
+// signal, or SIGKILL, cuts a row that a reader was slow to take.
 void InstallOutput();
 
 // Whether a write to standard output failed (a full disk, a closed

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "services/childgroup.h"
+#include "lifecycle.h"
 
 namespace host {
 
 int RunInDirectory(const std::string &command, const std::string &dir, const std::string &log) {
   std::fflush(nullptr);
-  pid_t child = ForkChildGroup();
+  pid_t child = morv::ForkChildGroup();
   if (child < 0) return -1;
   if (child == 0) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -26,7 +26,7 @@ int RunInDirectory(const std::string &command, const std::string &dir, const std
     _exit(127);
   }
   int status = 0;
-  if (!WaitChildGroup(child, &status)) return -1;
+  if (!morv::WaitChildGroup(child, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -37,7 +37,7 @@ std::string AskCompiler(const std::string &compiler, const std::vector<std::stri
   int fds[2];
   if (pipe(fds) != 0) return "did not run";
   std::fflush(nullptr);
-  pid_t child = ForkChildGroup();
+  pid_t child = morv::ForkChildGroup();
   if (child < 0) {
     close(fds[0]);
     close(fds[1]);
@@ -58,7 +58,7 @@ std::string AskCompiler(const std::string &compiler, const std::vector<std::stri
     if (n > 0 && text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
-  if (!WaitChildGroup(child, &status)) return text + "did not run";
+  if (!morv::WaitChildGroup(child, &status)) return text + "did not run";
   return text + "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 

@@ -1,6 +1,7 @@
 // The processes a build of a compiled system runs: the compile command, and
-// the compiler asked what it is.  Each runs as a process group of its own
-// that a signal ending the driver stops (services/childgroup.h).
+// the compiler asked what it is.  Each runs as the child group of
+// common/lifecycle.h: a process group of its own, which every ending of the
+// driver stops, and whose leftovers are stopped when its leader ends.
 #ifndef HOST_RUN_COMPILEDPROCESSES_H
 #define HOST_RUN_COMPILEDPROCESSES_H
 

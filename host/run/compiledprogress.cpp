@@ -1,8 +1,6 @@
 // What a build tells while it runs.
 #include "run/compiledprogress.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -62,12 +60,10 @@ std::string Orders(int orders) {
 
 BuildWatch::BuildWatch(const std::string &dir, const std::string &name, int orders)
     : dir_(dir), name_(name), orders_(orders) {
+  // A signal that reaches this thread is passed on to the main thread
+  // (common/lifecycle.h).
   if (!gProgress) return;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
   thread_ = std::thread([this] { Watch(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 BuildWatch::~BuildWatch() {

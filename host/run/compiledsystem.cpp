@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "derivarrays.h"
+#include "lifecycle.h"
 #include "loader.h"
 #include "run/compiledcache.h"
 #include "run/compiledderivgen.h"
@@ -28,7 +29,6 @@
 #include "run/compiledprocesses.h"
 #include "run/compiledprogress.h"
 #include "run/compiledtexts.h"
-#include "services/tempdirectories.h"
 #include "wholefile.h"
 
 namespace host {
@@ -52,27 +52,6 @@ std::string ReadHead(const std::string &path, size_t limit) {
   text.resize(static_cast<size_t>(in.gcount()));
   return text;
 }
-
-// A directory made in the cache for one build, removed with it, also when
-// a signal ends the driver (services/tempdirectories.h).
-class BuildDirectory {
- public:
-  explicit BuildDirectory(const std::string &cache) {
-    path_ = MakeTempDirectory(cache + "/build-XXXXXX");
-  }
-  ~BuildDirectory() {
-    std::error_code ignored;
-    if (path_.empty()) return;
-    std::filesystem::remove_all(path_, ignored);
-    ForgetTempDirectory(path_);
-  }
-  BuildDirectory(const BuildDirectory &) = delete;
-  BuildDirectory &operator=(const BuildDirectory &) = delete;
-  const std::string &Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // --- loading --------------------------------------------------------------------------
 
@@ -103,7 +82,11 @@ bool Build(const CompileRequest &request, const CodeEstimate &estimate, const In
            std::string *error) {
   Tell(request.buildNote);
   if (estimate.bytes > kLargeCode) Tell(CodeSizeText(request, estimate, false));
-  BuildDirectory dir(cache);
+  // A directory of its own, locked while the build lives and removed with
+  // it however the driver ends (common/lifecycle.h); those that a run
+  // killed by SIGKILL left, whose lock no one holds, go first.
+  morv::RemoveAbandonedDirectories(cache, "build-");
+  morv::OwnedDirectory dir(cache + "/build-XXXXXX");
   if (dir.Path().empty()) {
     *error = "cannot make a build directory in " + cache + ": " + std::strerror(errno);
     return false;

@@ -7,67 +7,43 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <vector>
 
-#include "services/core.h"
 #include "elfimage.h"
+#include "lifecycle.h"
+#include "services/core.h"
 #include "services/inter.h"
-#include "services/tempdirectories.h"
 #include "toolkit.h"
 
 namespace host {
 
 namespace {
 
-// What a signal handler needs to remove the private directory: its path in
-// a fixed buffer and how many module links it may hold (MODULE1.so ...).
-// Written before what they describe exists, read by RemovePrivateSettingsNow.
-struct Removal {
-  char dir[256] = {};
-  volatile sig_atomic_t dirSet = 0;
-  volatile sig_atomic_t links = 0;
-};
-Removal removal;
-
-// Copies text to out[at...] within size; the new end, or size when it does
-// not fit.  Async-signal-safe.
-size_t Append(char *out, size_t at, size_t size, const char *text) {
-  if (at >= size) return size;
-  for (; *text; ++text) {
-    if (at + 1 >= size) return size;
-    out[at++] = *text;
-  }
-  out[at] = '\0';
-  return at;
-}
-
 // The private directory: its .morvaldrc holds one [Libraries] key per file
 // loaded (told apart by device and inode), whose value is a link in the
-// directory.  Before each lock the link is pointed at /proc/self/fd/N of
-// the descriptor the file was checked through, so the loader opens that
-// very file, whatever its path names by then.  A link keeps the value a
-// plain path whatever the module's path holds ("~", "$(", a backquote or a
-// length the settings line would not hold).
+// directory, named relative to it ("./MODULE1.so"): the directory is the
+// current one while the loader reads the settings.  Before each lock the
+// link is pointed at /proc/self/fd/N of the descriptor the file was checked
+// through, so the loader opens that very file, whatever its path names by
+// then.  A link keeps the value a plain path whatever the module's path or
+// the temporary directory's holds ("~", "$(", a backquote or a length the
+// settings line would not hold).  The directory is an owned directory of
+// common/lifecycle.h, removed however the program ends.
 class PrivateSettings {
  public:
   static PrivateSettings &Instance() {
-    static PrivateSettings *settings = new PrivateSettings;  // removed at exit
+    static PrivateSettings *settings = new PrivateSettings;  // its directory goes at exit
     return *settings;
   }
 
-  bool Ready() const { return !dir_.empty(); }
-  const std::string &Dir() const { return dir_; }
+  bool Ready() const { return !Dir().empty(); }
+  const std::string &Dir() const { return dir_.Path(); }
   const std::string &Problem() const { return problem_; }
-  std::string LinkOf(const std::string &key) const {
-    auto found = links_.find(key);
-    return found == links_.end() ? std::string() : found->second;
-  }
+  static std::string LinkOf(const std::string &key) { return "./" + key + ".so"; }
 
   // The key of the file described by info, made when it has none, with its
   // link pointed at target.
@@ -76,19 +52,14 @@ class PrivateSettings {
     const FileId id{info.st_dev, info.st_ino};
     auto found = keys_.find(id);
     if (found == keys_.end()) {
-      std::string name = "MODULE" + std::to_string(keys_.size() + 1);
-      // Counted before it exists, so that a signal never leaves it behind.
-      removal.links = static_cast<sig_atomic_t>(keys_.size() + 1);
-      keys_[id] = name;
-      links_[name] = dir_ + "/" + name + ".so";
+      keys_[id] = "MODULE" + std::to_string(keys_.size() + 1);
       if (!WriteSettings(error)) {
         keys_.erase(id);
-        links_.erase(name);
         return false;
       }
       found = keys_.find(id);
     }
-    const std::string &link = links_[found->second];
+    const std::string link = Dir() + "/" + found->second + ".so";
     const bool unlinked = unlink(link.c_str()) == 0 || errno == ENOENT;
     if (!unlinked || symlink(target.c_str(), link.c_str()) != 0) {
       *error = "cannot make the private settings link " + link + ": " + std::strerror(errno);
@@ -101,41 +72,17 @@ class PrivateSettings {
  private:
   using FileId = std::pair<dev_t, ino_t>;
 
-  PrivateSettings() {
-    std::string base = "/tmp";
-    if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp == '/' && PlainPath(tmp))
-      base = tmp;
-    std::string pattern = base + "/morvhost-XXXXXX";
-    if (pattern.size() >= sizeof removal.dir) {
-      problem_ = "the temporary directory's path " + base + " is too long";
-      return;
-    }
-    if (!mkdtemp(pattern.data())) {
-      problem_ = "cannot make a private directory in " + base + ": " + std::strerror(errno);
-      return;
-    }
-    dir_ = pattern;
-    std::memcpy(removal.dir, dir_.c_str(), dir_.size() + 1);
-    removal.dirSet = 1;
-    std::atexit([] { Instance().Remove(); });
-  }
-
-  // Characters that a settings value keeps as they are when it is read.
-  static bool PlainPath(const std::string &path) {
-    if (path.size() > 150) return false;
-    for (char c : path) {
-      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '/' || c == '.' || c == '_' || c == '-';
-      if (!plain) return false;
-    }
-    return true;
+  PrivateSettings() : dir_(morv::TemporaryDirectory() + "/morvhost-XXXXXX") {
+    if (Dir().empty())
+      problem_ = "cannot make a private directory in " + morv::TemporaryDirectory() + ": " +
+                 std::strerror(errno);
   }
 
   bool WriteSettings(std::string *error) {
     std::string text = "[Libraries]\n";
-    for (const auto &[name, link] : links_) text += name + "=" + link + "\n";
+    for (const auto &[id, key] : keys_) text += key + "=" + LinkOf(key) + "\n";
     text += "\n[KernelErrors]\nLIBLOAD=- cannot load.~\n";
-    std::string path = dir_ + "/.morvaldrc";
+    std::string path = Dir() + "/.morvaldrc";
     FILE *file = std::fopen(path.c_str(), "w");
     bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (file && std::fclose(file) != 0) ok = false;
@@ -143,56 +90,12 @@ class PrivateSettings {
     return ok;
   }
 
-  void Remove() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-    removal.dirSet = 0;
-  }
-
-  std::string dir_, problem_;
-  std::map<FileId, std::string> keys_;        // file -> key
-  std::map<std::string, std::string> links_;  // key -> link
+  morv::OwnedDirectory dir_;
+  std::string problem_;
+  std::map<FileId, std::string> keys_;  // file -> key
 };
 
 void (*checkedHook)(const std::string &name) = nullptr;
-
-// While the loader maps a module and runs its initialisers, a fault (a
-// damaged file whose headers fit its size but whose contents do not, or an
-// initialiser that faults) ends the program with a message and its private
-// directories removed, instead of a crash that leaves them behind.
-char loaderFaultText[600];
-
-extern "C" void OnLoaderFault(int) {
-  ssize_t ignored = write(STDERR_FILENO, loaderFaultText, std::strlen(loaderFaultText));
-  (void)ignored;
-  RemovePrivateSettingsNow();
-  RemoveTempDirectoriesNow();
-  _exit(1);
-}
-
-class LoaderFaultGuard {
- public:
-  explicit LoaderFaultGuard(const std::string &name) {
-    std::snprintf(loaderFaultText, sizeof loaderFaultText,
-                  "morvhost: cannot load module '%s': it faulted while the loader mapped it or ran its "
-                  "initialisers (a damaged file?)\n",
-                  name.c_str());
-    struct sigaction action {};
-    action.sa_handler = OnLoaderFault;
-    sigemptyset(&action.sa_mask);
-    for (size_t k = 0; k < kFaults; ++k) sigaction(kFaultSignals[k], &action, &saved_[k]);
-  }
-  ~LoaderFaultGuard() {
-    for (size_t k = 0; k < kFaults; ++k) sigaction(kFaultSignals[k], &saved_[k], nullptr);
-  }
-  LoaderFaultGuard(const LoaderFaultGuard &) = delete;
-  LoaderFaultGuard &operator=(const LoaderFaultGuard &) = delete;
-
- private:
-  static constexpr size_t kFaults = 4;
-  static constexpr int kFaultSignals[kFaults] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-  struct sigaction saved_[kFaults];
-};
 
 // Refuses what cannot be a module before the loader sees it, so the message
 // names the user's path: no regular file, no ELF file, or one cut short
@@ -329,7 +232,13 @@ void *LockModuleAt(int fd, const std::string &name, std::string *error) {
     }
     hostsupport::ForgetSettings();
     hostsupport::MessageCapture capture;
-    LoaderFaultGuard guard(name);
+    // While the loader maps the module and runs its initialisers, a fault
+    // (a damaged file whose headers fit its size but whose contents do not,
+    // or an initialiser that faults or overflows its stack) ends the
+    // program with a message, after the clean-ups.
+    morv::FaultEndsWithMessage guard("morvhost: cannot load module '" + name +
+                                     "': it faulted while the loader mapped it or ran its "
+                                     "initialisers (a damaged file?)\n");
     module = LibraryLock(key.c_str());
     texts = capture.Texts();
     hostsupport::ForgetSettings();
@@ -341,29 +250,6 @@ void *LockModuleAt(int fd, const std::string &name, std::string *error) {
     for (const std::string &text : texts) hostsupport::ShowMessage(text.c_str());
   }
   return module;
-}
-
-void RemovePrivateSettingsNow() {
-  if (!removal.dirSet) return;
-  char path[sizeof removal.dir + 32];
-  size_t dirEnd = Append(path, 0, sizeof path, removal.dir);
-  if (dirEnd >= sizeof path) return;
-  if (Append(path, dirEnd, sizeof path, "/.morvaldrc") < sizeof path) unlink(path);
-  for (long k = 1; k <= removal.links; ++k) {
-    char digits[24];
-    size_t count = 0;
-    for (long rest = k; rest > 0 && count < sizeof digits - 1; rest /= 10)
-      digits[count++] = static_cast<char>('0' + rest % 10);
-    char number[24];
-    for (size_t i = 0; i < count; ++i) number[i] = digits[count - 1 - i];
-    number[count] = '\0';
-    size_t end = Append(path, dirEnd, sizeof path, "/MODULE");
-    end = Append(path, end, sizeof path, number);
-    end = Append(path, end, sizeof path, ".so");
-    if (end < sizeof path) unlink(path);
-  }
-  path[dirEnd] = '\0';
-  rmdir(path);
 }
 
 }  // namespace host

@@ -33,7 +33,8 @@ namespace host {
 // Locks the module whose shared object is at path.  The path is taken as a
 // path (relative to the current directory when it has no leading "/"), never
 // searched for.  Its [Libraries] key lives in a settings file in a private
-// temporary directory of this process (removed at exit), which is the
+// temporary directory of this process (an owned directory of
+// common/lifecycle.h, removed however the program ends), which is the
 // current directory only while the loader reads it; the caller's settings
 // and current directory are left as they were.  The loader hands the module
 // CoreTable() and InterTable().  Null with *error when the module does not
@@ -53,11 +54,6 @@ void *LockModuleAt(int fd, const std::string &name, std::string *error);
 // before the loader opens it, with the name it is locked under (null for
 // none).
 void SetModuleCheckedHook(void (*hook)(const std::string &name));
-
-// Removes the private settings directory of LockModuleAt now, with
-// async-signal-safe calls only, so a signal handler may call it before the
-// program ends by the signal.  Normal exits remove it by themselves.
-void RemovePrivateSettingsNow();
 
 // An export of a locked module bound under its type; null (with the
 // loader's message) when the module has no export of that name.

@@ -20,7 +20,9 @@ int gTrapsTaken = 0;
 
 void OnFloatingPointError(int) {
   if (!gTrapBuffer) {
-    signal(SIGFPE, SIG_DFL);
+    // Not armed: the handler it stands in for (the program's way out,
+    // common/lifecycle.h) gets the signal when this one returns.
+    sigaction(SIGFPE, &gOldAction, nullptr);
     raise(SIGFPE);
     return;
   }

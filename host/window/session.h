@@ -3,15 +3,17 @@
 // the session lives, holding the .morvaldrc given (its [Libraries] keys name
 // the modules that LibraryLock loads).  The window system is installed and
 // reset; at the end every module is released and the window system reset.
-// The directory is removed at the end, and also when the program ends
-// before it: by exit(), or by a signal whose handler calls
-// RemoveTempDirectoriesNow (services/tempdirectories.h), as the driver's
-// do.  A session that cannot make its directory throws std::runtime_error.
+// The directory, in the temporary directory (common/lifecycle.h), is
+// removed at the end, and also when the program ends before it: it is an
+// owned directory of lifecycle.h, which every ending removes.  A session
+// that cannot make its directory throws std::runtime_error.
 #ifndef HOST_WINDOW_SESSION_H
 #define HOST_WINDOW_SESSION_H
 
 #include <string>
 #include <vector>
+
+#include "lifecycle.h"
 
 namespace host::win {
 
@@ -22,10 +24,11 @@ class Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  const std::string &Dir() const { return dir_; }
+  const std::string &Dir() const { return dir_.Path(); }
 
  private:
-  std::string dir_, oldCwd_, oldHome_;
+  morv::OwnedDirectory dir_;
+  std::string oldCwd_, oldHome_;
 };
 
 // The toolkit's message boxes (loader and settings messages) since the last

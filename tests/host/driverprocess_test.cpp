@@ -6,14 +6,7 @@
 // the picture library.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,248 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "driverrun.h"
 #include "helpset.h"
 
 namespace {
 
-const std::string kHost = MORVHOST;
-const std::string kModules = MODULE_DIR;
-const std::string kExamples = EXAMPLES_DIR;
-const std::string kFixtureCurve = FIXTURE_CURVE_MODULE;
-const std::string kHelpFile = HELP_FILE;
-
-// A hang is a child that burns this much CPU time: it is killed by SIGXCPU.
-constexpr rlim_t kCpuSeconds = 600;
-
-// Where the child's standard output goes.
-enum class Output {
-  Pipe,      // a pipe the test reads
-  Gone,      // a pipe whose reader goes away after afterLines lines
-  Stalled,   // a pipe whose reader stops reading after afterLines lines; the
-             // signal once the pipe is full
-  File,      // the file outFile
-  DevFull,   // /dev/full: every write fails (ENOSPC)
-  Closed,    // no descriptor 1 at all
-};
-
-struct Launch {
-  explicit Launch(std::vector<std::string> arguments) : args(std::move(arguments)) {}
-  std::vector<std::string> args;      // after the program name
-  std::vector<std::string> env;       // NAME=VALUE added to the child's
-  int signal = 0;                     // sent once stdout holds afterLines lines
-  size_t afterLines = 1;
-  Output output = Output::Pipe;
-  std::string outFile;                // Output::File; the signal once it holds afterBytes
-  off_t afterBytes = 0;
-  int pipeSize = 0;                   // the output pipe's capacity in bytes, when not 0
-};
-
-struct Outcome {
-  int status = 0;          // as waitpid gives it
-  std::string out, err;    // the last 64 KB of each
-  size_t outLines = 0;
-  long maxRssKb = 0;
-
-  bool ExitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-  bool KilledBy(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
-  std::string Describe() const {
-    std::string how = WIFEXITED(status)   ? "exit status " + std::to_string(WEXITSTATUS(status))
-                      : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                            : "?";
-    return how + "\n--- stdout (end):\n" + out.substr(out.size() > 2000 ? out.size() - 2000 : 0) +
-           "\n--- stderr:\n" + err.substr(0, 4000);
-  }
-};
-
-void KeepTail(std::string *text, const char *data, size_t n) {
-  text->append(data, n);
-  constexpr size_t kTail = 64 * 1024;
-  if (text->size() > 2 * kTail) text->erase(0, text->size() - kTail);
-}
-
-// The child's standard output as the launch has it.
-void SetUpChildOutput(const Launch &launch, int pipeEnd) {
-  int fd = -1;
-  switch (launch.output) {
-    case Output::Pipe:
-    case Output::Gone:
-    case Output::Stalled: fd = pipeEnd; break;
-    case Output::File: fd = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
-    case Output::DevFull: fd = open("/dev/full", O_WRONLY); break;
-    case Output::Closed: close(STDOUT_FILENO); return;
-  }
-  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
-}
-
-// Watches the output file for writes (inotify): the test waits on what the
-// driver writes, not on time.  -1 when the output is no file.
-int WatchOutputFile(const Launch &launch) {
-  if (launch.output != Output::File) return -1;
-  // The file exists before the child starts, so the watch sees every write.
-  const int made = open(launch.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (made >= 0) close(made);
-  const int watch = inotify_init1(IN_CLOEXEC);
-  if (watch >= 0 && inotify_add_watch(watch, launch.outFile.c_str(), IN_MODIFY) < 0) {
-    close(watch);
-    return -1;
-  }
-  return watch;
-}
-
-off_t FileSize(const std::string &path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
-}
-
-// Whether the child has ended (it is not reaped).
-bool HasEnded(pid_t pid) {
-  siginfo_t info {};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-Outcome RunDriver(const Launch &launch) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  if (launch.pipeSize && fcntl(out[1], F_SETPIPE_SZ, launch.pipeSize) != launch.pipeSize)
-    ADD_FAILURE() << "the output pipe's capacity stays: " << std::strerror(errno);
-  std::vector<std::string> argStore = {kHost};
-  argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = launch.env;
-  int watch = WatchOutputFile(launch);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit cpu = {kCpuSeconds, kCpuSeconds};
-    setrlimit(RLIMIT_CPU, &cpu);
-    // The signals as a user's shell leaves them.
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) std::signal(s, SIG_DFL);
-    for (std::string &e : envStore) putenv(e.data());
-    SetUpChildOutput(launch, out[1]);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    close(err[0]);
-    close(err[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  if (launch.output != Output::Pipe && launch.output != Output::Gone && launch.output != Output::Stalled) {
-    close(out[0]);
-    out[0] = -1;
-  }
-  Outcome outcome;
-  bool signalled = false;
-  // Standard output, standard error, and the watch of the output file.
-  struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {watch, POLLIN, 0}};
-  int open = out[0] >= 0 ? 2 : 1;
-  char buffer[65536];
-  int stalled = -1;  // Output::Stalled: the pipe no longer read
-  while (open > 0) {
-    // Only a driver that hangs after its signal meets this bound.
-    const int ready = poll(fds, 3, signalled && stalled >= 0 ? 120000 : -1);
-    if (ready == 0) {
-      ADD_FAILURE() << "the driver did not end after its signal";
-      kill(pid, SIGKILL);
-      signalled = false;
-      continue;
-    }
-    if (ready < 0) continue;
-    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
-      if (read(fds[2].fd, buffer, sizeof buffer) < 0) continue;
-      if (launch.signal && !signalled && FileSize(launch.outFile) >= launch.afterBytes) {
-        kill(pid, launch.signal);
-        signalled = true;
-      }
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-        continue;
-      }
-      if (k == 0) {
-        for (ssize_t i = 0; i < n; ++i) outcome.outLines += buffer[i] == '\n';
-        KeepTail(&outcome.out, buffer, static_cast<size_t>(n));
-      } else {
-        KeepTail(&outcome.err, buffer, static_cast<size_t>(n));
-      }
-    }
-    if (launch.output == Output::Gone && fds[0].fd >= 0 && outcome.outLines >= launch.afterLines) {
-      close(fds[0].fd);  // the reader goes away
-      fds[0].fd = -1;
-      --open;
-    }
-    if (launch.output == Output::Stalled && fds[0].fd >= 0 && outcome.outLines >= launch.afterLines) {
-      stalled = fds[0].fd;  // the reader stops reading
-      fds[0].fd = -1;
-      --open;
-      for (int held = 0; held < launch.pipeSize - 256 && !HasEnded(pid); usleep(1000))
-        if (ioctl(stalled, FIONREAD, &held) != 0) break;
-      kill(pid, launch.signal);
-      signalled = true;
-    }
-    if (launch.signal && !signalled && launch.output != Output::File &&
-        outcome.outLines >= launch.afterLines) {
-      kill(pid, launch.signal);
-      signalled = true;
-    }
-  }
-  if (watch >= 0) close(watch);
-  if (stalled >= 0) close(stalled);
-  struct rusage usage {};
-  wait4(pid, &outcome.status, 0, &usage);
-  outcome.maxRssKb = usage.ru_maxrss;
-  return outcome;
-}
-
-// A scratch directory for the files of a test and the TMPDIR of its
-// children, in which the driver makes its private settings directory.
-class DriverProcess : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvdriver-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    dir_ = pattern;
-    tmp_ = dir_ + "/tmp";
-    ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  std::string Write(const std::string &name, const std::string &text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  Outcome Run(Launch launch) {
-    launch.env.push_back("TMPDIR=" + tmp_);
-    return RunDriver(launch);
-  }
-
-  // What the driver left in its TMPDIR (nothing, however it ended).
-  std::vector<std::string> LeftBehind() const {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(tmp_))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
-
-  std::string dir_, tmp_;
-};
+using namespace driverrun;
 
 // The texts are built by appending (g++ 12 warns falsely on a literal
 // joined to a temporary string).
@@ -553,14 +310,11 @@ TEST_F(DriverProcess, AModuleCutShortIsRefusedBeforeItIsMapped) {
 }
 
 // A module file of full length whose contents are damaged (the second half
-// zeroed, as blocks lost in a crash leave it) passes the size check and
-// faults inside the loader: the driver says so and exits with status 1,
-// its private settings directory removed.
+// of what the loader maps zeroed, as blocks lost in a crash leave it) passes
+// the size check and faults inside the loader: the driver says so and exits
+// with status 1, its private settings directory removed.
 TEST_F(DriverProcess, AModuleDamagedInsideEndsWithAMessage) {
-  std::ifstream in(kModules + "/flowfold.so", std::ios::binary);
-  std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2), damaged.end(), '\0');
-  const std::string module = Write("damaged.so", damaged);
+  const std::string module = Write("damaged.so", DamagedModule(kModules + "/flowfold.so"));
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"load", module},
         std::vector<std::string>{"run", module, kExamples + "/cusp.sys"}}) {
@@ -653,16 +407,18 @@ TEST_F(DriverProcess, EveryEndingSignalRemovesTheSettings) {
   }
 }
 
-// A reader that stops reading keeps no signal waiting: the driver blocked
-// writing to a full pipe ends by the first SIGTERM (or SIGHUP), its private
-// settings directory removed.
-TEST_F(DriverProcess, ASignalEndsADriverWhoseReaderStoppedReading) {
+// A reader that stops reading keeps the driver no longer than a second
+// signal: the driver blocked writing to a full pipe waits with the first
+// SIGTERM (or SIGHUP) for the row it has begun, and ends by the second, its
+// private settings directory removed.
+TEST_F(DriverProcess, ASecondSignalEndsADriverWhoseReaderStoppedReading) {
   const std::string file = Write("long.orb", kLogistic + "points 1000000\n");
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     Launch launch({"orbit", "--csv", kModules + "/maporbit.so", file});
     launch.output = Output::Stalled;
     launch.signal = signal;
+    launch.secondSignal = signal;
     launch.afterLines = 1;
     launch.pipeSize = 4096;
     Outcome outcome = Run(launch);
@@ -719,7 +475,7 @@ TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
     std::string tmpdir, expected;
   } cases[] = {
       {"/proc", "morvhost: cannot make a window session directory in /proc: "},
-      {file, "morvhost: cannot make a window session directory: no temporary directory ("},
+      {file, "morvhost: cannot make a window session directory in " + file + ": Not a directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tmpdir);
@@ -730,6 +486,32 @@ TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
     EXPECT_EQ(outcome.err.rfind(c.expected, 0), 0u) << outcome.Describe();
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// One rule for every temporary directory: $TMPDIR when it is an absolute
+// path, whatever characters it holds (the private settings name their
+// links relative to their own directory, so the settings reader never sees
+// the path), and nothing is left in it; one that does not exist is said to
+// be missing, never exchanged for another.
+TEST_F(DriverProcess, AnyAbsoluteTemporaryDirectoryHoldsThePrivateSettings) {
+  const std::string odd = tmp_ + "/odd~$(Libraries.MODULE1)`dir";
+  ASSERT_TRUE(std::filesystem::create_directory(odd));
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"load", kModules + "/maporbit.so"},
+        std::vector<std::string>{"help", kHelpFile, "kh_HelpWin"}}) {
+    SCOPED_TRACE(args[0]);
+    Launch launch(args);
+    launch.env = {"TMPDIR=" + odd};
+    Outcome outcome = RunDriver(launch);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+    EXPECT_TRUE(std::filesystem::is_empty(odd));
+  }
+  Launch missing({"load", kModules + "/maporbit.so"});
+  missing.env = {"TMPDIR=" + odd + "/missing"};
+  Outcome outcome = RunDriver(missing);
+  EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+  EXPECT_EQ(outcome.err, "morvhost: cannot make a private directory in " + odd +
+                             "/missing: No such file or directory\n");
 }
 
 // A signal that ends a run whose CSV goes to a file leaves the file ending

@@ -4,10 +4,16 @@
 // hand from the fixed metrics and the panel's non-zero corner.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "lifecycle.h"
 #include "window/classhost.h"
 #include "services/core.h"
 #include "services/inter.h"
@@ -226,6 +232,34 @@ TEST_F(ClassHostTest, MathsTrapSurvivesRepeatedFaults) {
   volatile double zero = 0;
   EXPECT_TRUE(std::isinf(1.0 / zero));
   host::win::CloseClassWindow(w);
+}
+
+// The maths trap and the program's way out (common/lifecycle.h) share
+// SIGFPE: while the trap is armed a fault jumps back into the class; once it
+// is released, a SIGFPE ends the program by the way out, with the signal's
+// status and the directories it owns removed.
+TEST_F(ClassHostTest, AReleasedMathsTrapLeavesSigfpeToTheWayOut) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    morv::InstallEndings();
+    morv::OwnedDirectory owned(session.Dir() + "/owned-XXXXXX");
+    ClassWindowRecord *w = host::win::OpenClassWindow(members, 200, 120);
+    host::win::SetSystemRhs(Reciprocal);
+    if (owned.Path().empty() || !host::win::ChooseMenuItem(w, "Sample") || state->faults != 3) _exit(2);
+    if (write(report[1], owned.Path().data(), owned.Path().size()) < 0) _exit(2);
+    raise(SIGFPE);
+    _exit(3);
+  }
+  close(report[1]);
+  char path[4096] = {};
+  EXPECT_GT(read(report[0], path, sizeof path - 1), 0);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGFPE) << status;
+  EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
 TEST_F(ClassHostTest, StreamsBlocksAndBadArguments) {

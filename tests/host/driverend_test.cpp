@@ -1,0 +1,245 @@
+// Every way the driver can be ended, one row each: a signal from outside
+// (SIGTERM, Ctrl-C, SIGHUP, a reader that goes away), a fault, an abort or
+// memory that runs out inside a module mid-run, a module that fails while
+// it is loaded, a signal while a system compiles or while a slow reader
+// holds the output.  For each the driver must end as the row says, and
+// leave nothing: no directory in TMPDIR, no build directory in the cache,
+// no process, and output that ends at a row's end.
+//
+// The fixture module "endcurve" ends on demand and tells the test through a
+// marker FIFO that it is where the test wants it (tests/fixtures/endings.h);
+// so does the compile script of a stand-in installation.  Rows are meant to
+// be added.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driverrun.h"
+
+namespace {
+
+using namespace driverrun;
+
+const std::string kEndCurve = ENDCURVE_MODULE;
+
+// A curve of 10^6 points on the unit circle, as CSV.
+const std::string kLongCurve =
+    "state x\nparam a\nrhs x = x^2 + a^2 - 1\nstart x=0.6 a=0.8\nfree a\nmaxstep 0.25\n"
+    "points 1000000\n";
+
+class DriverEnd;
+
+// One way of ending the driver.  A row names what it runs (a function of
+// the test that writes the files it needs and gives the driver's
+// arguments), how it is ended and how the driver must end; every row is
+// checked for what the driver left.
+struct Row {
+  const char *name;
+  std::vector<std::string> (DriverEnd::*command)(const Row &row);
+  std::vector<std::string> env = {};  // ENDCURVE_... of tests/fixtures/endings.h
+  std::string script = "";            // Compile: what the compile command runs
+  int signal = 0;                     // sent at the marker (or once a stalled reader's pipe is full)
+  bool toOtherThread = false;
+  Output output = Output::Pipe;
+  int exitStatus = -1;                // the ending expected: an exit status,
+  int bySignal = 0;                   // or a signal
+  const char *said = "";              // on standard error
+  bool csv = false;                   // standard output is CSV rows
+};
+
+class DriverEnd : public DriverProcess {
+ protected:
+  void SetUp() override {
+    DriverProcess::SetUp();
+    // This process becomes the parent of whatever the driver leaves running
+    // when it ends, so that NoChildLeft sees it (a test's check, not a
+    // subreaper of the product).
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    marker_ = dir_ + "/marker";
+    ASSERT_EQ(mkfifo(marker_.c_str(), 0600), 0);
+  }
+
+  // The commands of the rows (public: the table names them).
+ public:
+  // A curve of 10^6 points with endcurve, as CSV.
+  std::vector<std::string> LongRun(const Row &) {
+    return {"run", "--csv", kEndCurve, Write("long.sys", kLongCurve)};
+  }
+  std::vector<std::string> Load(const Row &) { return {"load", kEndCurve}; }
+  std::vector<std::string> LoadDamaged(const Row &) {
+    return {"load", Write("damaged.so", DamagedModule(kModules + "/flowfold.so"))};
+  }
+  // A stand-in installation in the scratch directory whose compile command
+  // runs the row's script, and a system that is compiled through it.
+  std::vector<std::string> Compile(const Row &row) {
+    const std::string compile = Write("compile.sh", row.script);
+    Write(".morvaldrc", "[Paths]\nKERNEL=" + dir_ + "/\n\n[Compiler]\nMAKERHS=sh " + compile +
+                            "\nBATCH=" + compile + "\n");
+    return {"run", kEndCurve, Write("compiled.sys", "compile yes\nderivatives none\n" + kLongCurve)};
+  }
+
+ protected:
+  Launch LaunchOf(const Row &row) {
+    Launch launch((this->*row.command)(row));
+    launch.cwd = dir_;
+    launch.env = row.env;
+    launch.env.push_back("ENDCURVE_MARKER=" + marker_);
+    launch.env.push_back("XDG_CACHE_HOME=" + dir_ + "/cache");
+    launch.marker = UsesMarker(row) ? marker_ : "";
+    launch.signal = row.signal;
+    launch.toOtherThread = row.toOtherThread;
+    launch.output = row.output;
+    launch.afterLines = 2;
+    if (row.output == Output::Stalled || row.output == Output::SlowReader) launch.pipeSize = 4096;
+    return launch;
+  }
+
+  // What the cache holds besides its stamps file: nothing, however the
+  // driver ended (no entry is built here).
+  std::vector<std::string> LeftInTheCache() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_ + "/cache/morvald", ignored))
+      if (entry.path().filename() != "stamps") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // Whether no process is left that the driver started: none was passed on
+  // to this process when the driver ended.  What is left is killed, so that
+  // the next row starts clean.
+  static bool NoChildLeft() {
+    siginfo_t info {};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
+    for (bool killed = true; killed;) {  // orphans of those killed come to this process in turn
+      killed = false;
+      std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+      for (pid_t child; children >> child; killed = true) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return false;
+  }
+
+  // Whether the row waits for the fixture's marker: what endcurve or the
+  // compile script is asked to do.
+  static bool UsesMarker(const Row &row) {
+    return row.command == &DriverEnd::Compile ||
+           std::any_of(row.env.begin(), row.env.end(),
+                       [](const std::string &e) { return e.rfind("ENDCURVE_", 0) == 0; });
+  }
+
+  std::string marker_;
+};
+
+// The output ends at a row's end, and as CSV every row has the header's
+// fields.
+void ExpectWholeRows(const Outcome &outcome, bool csv) {
+  if (outcome.out.empty()) return;
+  ASSERT_EQ(outcome.out.back(), '\n') << outcome.Describe();
+  if (!csv) return;
+  const size_t fields = std::count(outcome.head.begin(), outcome.head.begin() + outcome.head.find('\n'), ',');
+  // The tail kept may begin inside a row: from its first line feed on.
+  for (size_t at = outcome.out.find('\n') + 1; at < outcome.out.size();) {
+    const size_t end = outcome.out.find('\n', at);
+    ASSERT_EQ(std::count(outcome.out.begin() + at, outcome.out.begin() + end, ','), fields)
+        << outcome.out.substr(at, end - at);
+    at = end + 1;
+  }
+}
+
+TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
+  const std::vector<std::string> atPoint3 = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=mark"};
+  const std::string stays = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n";
+  const char *const loadFault = "it faulted while the loader mapped it or ran its initialisers";
+  const Row rows[] = {
+      {.name = "SIGTERM mid-run", .command = &DriverEnd::LongRun, .env = atPoint3,
+       .signal = SIGTERM, .bySignal = SIGTERM, .csv = true},
+      {.name = "Ctrl-C mid-run: it stops after the point", .command = &DriverEnd::LongRun,
+       .env = atPoint3, .signal = SIGINT, .bySignal = SIGINT,
+       .said = "morvhost: Run stopped by an interrupt after ", .csv = true},
+      {.name = "SIGHUP mid-run", .command = &DriverEnd::LongRun, .env = atPoint3,
+       .signal = SIGHUP, .bySignal = SIGHUP, .csv = true},
+      {.name = "SIGPIPE: the reader goes away", .command = &DriverEnd::LongRun,
+       .output = Output::Gone, .bySignal = SIGPIPE},
+      {.name = "SIGSEGV raised in a module mid-run", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=segv"}, .bySignal = SIGSEGV, .csv = true},
+      {.name = "abort in a module mid-run", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=abort"}, .bySignal = SIGABRT, .csv = true},
+      {.name = "memory runs out in a module mid-run", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=3", "ENDCURVE_HOW=oom", "ASAN_OPTIONS=allocator_may_return_null=1"},
+       .exitStatus = 1, .said = "morvhost: out of memory: an allocation of ", .csv = true},
+      {.name = "a loader fault: a damaged module", .command = &DriverEnd::LoadDamaged,
+       .exitStatus = 1, .said = loadFault},
+      {.name = "an initialiser that overflows its stack", .command = &DriverEnd::Load,
+       .env = {"ENDCURVE_INIT=overflow"}, .exitStatus = 1, .said = loadFault},
+      {.name = "an initialiser that aborts", .command = &DriverEnd::Load,
+       .env = {"ENDCURVE_INIT=abort"}, .bySignal = SIGABRT},
+      {.name = "SIGTERM during a compile", .command = &DriverEnd::Compile, .script = stays,
+       .signal = SIGTERM, .bySignal = SIGTERM},
+      {.name = "Ctrl-C during a compile", .command = &DriverEnd::Compile, .script = stays,
+       .signal = SIGINT, .bySignal = SIGINT},
+      {.name = "SIGTERM to the build's watching thread during a compile",
+       .command = &DriverEnd::Compile, .script = stays, .signal = SIGTERM, .toOtherThread = true,
+       .bySignal = SIGTERM},
+      {.name = "a compile that leaves a process running", .command = &DriverEnd::Compile,
+       .script = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nexit 1\n", .exitStatus = 1,
+       .said = "morvhost: compiling the system of "},
+      {.name = "SIGTERM with a slow reader: the row begun is finished",
+       .command = &DriverEnd::LongRun, .signal = SIGTERM, .output = Output::SlowReader,
+       .bySignal = SIGTERM, .csv = true},
+      {.name = "SIGTERM to a module's thread with a slow reader", .command = &DriverEnd::LongRun,
+       .env = {"ENDCURVE_POINT=2", "ENDCURVE_HOW=thread"}, .signal = SIGTERM,
+       .toOtherThread = true, .output = Output::SlowReader, .bySignal = SIGTERM, .csv = true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome outcome = Run(LaunchOf(row));
+    if (row.bySignal)
+      EXPECT_TRUE(outcome.KilledBy(row.bySignal)) << outcome.Describe();
+    else
+      EXPECT_TRUE(outcome.ExitedWith(row.exitStatus)) << outcome.Describe();
+    EXPECT_NE(outcome.err.find(row.said), std::string::npos) << outcome.Describe();
+    EXPECT_EQ(outcome.marked, UsesMarker(row)) << "the fixture did not get where it was asked to";
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
+    EXPECT_EQ(LeftInTheCache(), std::vector<std::string>{});
+    EXPECT_TRUE(NoChildLeft());
+    ExpectWholeRows(outcome, row.csv);
+  }
+}
+
+// SIGKILL cannot be handled: a run killed while it compiles leaves its
+// build directory in the cache.  The next run that builds removes it (no
+// living process holds its lock) before it builds.
+TEST_F(DriverEnd, ABuildAKilledRunLeftIsRemovedByTheNextBuild) {
+  const Row killed = {.name = "SIGKILL during a compile", .command = &DriverEnd::Compile,
+                      .script = "sleep 600 &\necho compiling > \"$ENDCURVE_MARKER\"\nwait\n",
+                      .signal = SIGKILL};
+  Outcome outcome = Run(LaunchOf(killed));
+  ASSERT_TRUE(outcome.KilledBy(SIGKILL)) << outcome.Describe();
+  const std::vector<std::string> left = LeftInTheCache();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("build-", 0), 0u);
+  NoChildLeft();  // the compile script and its sleep, killed here
+
+  const Row next = {.name = "a compile that fails", .command = &DriverEnd::Compile, .script = "exit 1\n"};
+  Launch launch = LaunchOf(next);
+  launch.marker.clear();
+  outcome = Run(launch);
+  EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+  EXPECT_EQ(LeftInTheCache(), std::vector<std::string>{});
+}
+
+}  // namespace
