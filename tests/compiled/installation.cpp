@@ -10,6 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "loader.h"
+#include "services/support.h"
+#include "toolkit.h"
+
 namespace compiledtest {
 
 namespace fs = std::filesystem;
@@ -78,6 +82,31 @@ void RemoveInstallation(const Installation &installation) {
   std::error_code ignored;
   if (!installation.base.empty() && !std::getenv("COMPILED_E2E_KEEP"))
     fs::remove_all(installation.base, ignored);
+}
+
+Installation &TheInstallation() {
+  static Installation installation;
+  return installation;
+}
+
+void InstalledTest::SetUpTestSuite() {
+  TheInstallation() = MakeInstallation(PRODUCT_DIR, SETUP_INSTALL);
+  host::InstallSupportServices();
+}
+
+void InstalledTest::TearDownTestSuite() { RemoveInstallation(TheInstallation()); }
+
+void InstalledTest::SetUp() {
+  ASSERT_TRUE(TheInstallation().ready) << TheInstallation().problem;
+  saved_ = fs::current_path();
+  fs::current_path(TheInstallation().work);
+  hostsupport::ForgetSettings();
+}
+
+void InstalledTest::TearDown() {
+  LibraryUnlockAll();
+  fs::current_path(saved_);
+  hostsupport::ForgetSettings();
 }
 
 }  // namespace compiledtest

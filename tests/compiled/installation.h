@@ -6,6 +6,9 @@
 #ifndef TESTS_COMPILED_INSTALLATION_H
 #define TESTS_COMPILED_INSTALLATION_H
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
 
 namespace compiledtest {
@@ -31,6 +34,24 @@ struct Installation {
 Installation MakeInstallation(const std::string &productDir, const std::string &setupInstall);
 // Removes it, unless COMPILED_E2E_KEEP is set.
 void RemoveInstallation(const Installation &installation);
+
+// The installation of this test program (PRODUCT_DIR and SETUP_INSTALL),
+// made by InstalledTest's suite once for all its cases.
+Installation &TheInstallation();
+
+// A test case that runs in the working directory of the program's user
+// installation, with the host's services installed and the settings read
+// afresh; every module it locked is unlocked at its end.
+class InstalledTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::filesystem::path saved_;
+};
 
 }  // namespace compiledtest
 

@@ -34,32 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using compiledtest::Installation;
 
-Installation gInstall;
+// The installations, made once for all cases.
+const compiledtest::Installation &gInstall = compiledtest::TheInstallation();
 
-class CompiledScales : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    gInstall = compiledtest::MakeInstallation(PRODUCT_DIR, SETUP_INSTALL);
-    host::InstallSupportServices();
-  }
-  static void TearDownTestSuite() { compiledtest::RemoveInstallation(gInstall); }
-
-  // Every case runs in the working directory of the user installation.
-  void SetUp() override {
-    ASSERT_TRUE(gInstall.ready) << gInstall.problem;
-    saved_ = fs::current_path();
-    fs::current_path(gInstall.work);
-    hostsupport::ForgetSettings();
-  }
-  void TearDown() override {
-    LibraryUnlockAll();
-    fs::current_path(saved_);
-    hostsupport::ForgetSettings();
-  }
-
- private:
-  fs::path saved_;
-};
+// Every case runs in the working directory of the user installation.
+class CompiledScales : public compiledtest::InstalledTest {};
 
 struct Scale {
   double S, s0;
