@@ -14,6 +14,14 @@
 //
 // with <a, b> = conj(a)^T b and q0 the unit eigenvector of the previous
 // accepted point.  L is the numerator of the first Lyapunov coefficient.
+//
+// Derivatives: with the Hessian, third and fourth derivatives of the
+// record, the bordering rows and their Jacobian read them all (a cost like
+// n^5); with the Hessian alone, the third- and fourth-order parts are
+// differences of the Hessian along the eigenvector (a cost like n^3, the
+// cubic term extrapolated to about 1e-10); without it, everything above the
+// Jacobian is the module's differences of the right-hand side with the
+// record's increment, and the Jacobian of the bordering rows NumJacobian's.
 #include <math.h>
 #include <string.h>
 
@@ -54,6 +62,32 @@ double *Qr, *Qi, *Pr, *Pi, *V1, *V2, *V3, *Q0r, *Q0i;
 double *aa, *bb, *cc, *tmpA, *tmpB, *dirA, *dirB, *VV, *defOut;
 double omega, s1, s2;
 
+// The Hessian contracted over the state with the point's vectors, by column
+// c of the state and the free parameters (point order): B(u, e_c)_i for u =
+// Qr, Qi, V1, V2, V3; (d(A^T w)/dz_c)_i = sum_j w_j H_j(i, c) for w = Pr, Pi;
+// and three sums over i, psiR[c] = <Pr, B(V2 - 2 V1, e_c)> + <Pi, B(V3, e_c)>,
+// psiI[c] = <Pr, B(V3, e_c)> - <Pi, B(V2 + 2 V1, e_c)>, gamma[c] = <Pr, B(Qr,
+// e_c)> + <Pi, B(Qi, e_c)>.
+struct Columns {
+  double **Qr, **Qi, **V1, **V2, **V3, **tPr, **tPi;
+  double *psiR, *psiI, *gamma;
+};
+// At the point, and at the point moved up and down along Qr or Qi.
+Columns atPoint, movedUp, movedDown;
+// Third- and fourth-order parts of the Jacobian of the bordering rows:
+// T(u, v, e_c)_i for (u, v) = (Qr, Qr), (Qi, Qi), (Qr, Qi); the sums over i
+// of the Lyapunov row's second-order part differentiated by z_c, and of its
+// cubic part (fourth derivatives).
+double **tRR, **tII, **tRI;
+double *dPsi, *dGamma;
+
+// The steps the differences of the Hessian along Qr and Qi kept (0: none
+// yet), the unit vector of the direction, and work vectors of 2n values.
+enum Along { kAlongQr, kAlongQi };
+double stepAlong[2];
+double formsSize;  // the largest form of the last central difference, per unit of Qr or Qi
+double *unitAlong, *formsUp, *formsDown, *diffWide, *diffNarrow, *alongQr, *alongQi;
+
 // Positions of the own unknowns in a point.
 int PosQr() { return o; }
 int PosQi() { return o + n; }
@@ -92,11 +126,29 @@ void AllocateModuleStorage() {
     *v = NewVec(n);
   VV = NewVec(2 * n);
   defOut = NewVec(N);
+  for (Columns *c : {&atPoint, &movedUp, &movedDown}) {
+    for (double ***M : {&c->Qr, &c->Qi, &c->V1, &c->V2, &c->V3, &c->tPr, &c->tPi})
+      *M = staFunc->MatNew(n, o);
+    for (double **v : {&c->psiR, &c->psiI, &c->gamma}) *v = NewVec(o);
+  }
+  for (double ***M : {&tRR, &tII, &tRI}) *M = staFunc->MatNew(n, o);
+  for (double **v : {&dPsi, &dGamma}) *v = NewVec(o);
+  unitAlong = NewVec(n);
+  for (double **v : {&formsUp, &formsDown, &diffWide, &diffNarrow, &alongQr, &alongQi})
+    *v = NewVec(2 * n);
   spBuffer = static_cast<double *>(gCore->MemAlloc(32 * (size_t)n + 16));
 }
 
 void FreeModuleStorage() {
   for (double ***M : {&A, &At, &square, &complexMat, &C0, &C1, &C2}) FreeMat(*M);
+  for (Columns *c : {&atPoint, &movedUp, &movedDown}) {
+    for (double ***M : {&c->Qr, &c->Qi, &c->V1, &c->V2, &c->V3, &c->tPr, &c->tPi}) FreeMat(*M);
+    for (double **v : {&c->psiR, &c->psiI, &c->gamma}) FreeVec(*v);
+  }
+  for (double ***M : {&tRR, &tII, &tRI}) FreeMat(*M);
+  for (double **v : {&dPsi, &dGamma, &unitAlong, &formsUp, &formsDown, &diffWide, &diffNarrow,
+                     &alongQr, &alongQi})
+    FreeVec(*v);
   for (double **v : {&Qr, &Qi, &Pr, &Pi, &V1, &V2, &V3, &Q0r, &Q0i, &aa, &bb, &cc, &tmpA, &tmpB,
                      &dirA, &dirB, &VV, &defOut})
     FreeVec(*v);
@@ -155,16 +207,142 @@ bool SecondOrderVectors(double *point) {
   return true;
 }
 
-// T(u, v, w) component i from D3.
-double Third(int i, const double *u, const double *v, const double *w) {
-  double sum = 0;
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < n; ++k)
-      for (int l = 0; l < n; ++l) sum += D3Elem(i, j, k, l) * u[j] * v[k] * w[l];
-  return sum;
+// --- third derivatives from the Hessian along Qr and Qi ---------------------------
+//
+// Given the Hessian without the third derivatives, the cubic term is
+// c3 = <Pr, tr> + <Pi, ti> with tr + i ti = T(q, q, conj q):
+//   tr = d/ds [B(Qr, Qr) + B(Qi, Qi)] at x + s Qr,
+//   ti = d/ds B(Qr, Qi) at x + s Qr  +  d/ds B(Qi, Qi) at x + s Qi,
+// taken by central differences of the Hessian procedure at the state moved
+// along the unit vectors of Qr and Qi, at the steps h and h/2 and
+// extrapolated (4 D(h/2) - D(h)) / 3.  The step follows the point and the
+// function: it starts at 1e-3 max(1, |x|) or at the step the direction kept
+// last, and is halved until D(h) and D(h/2) agree to 1e-6 of their size (it
+// then lies well inside the length on which the right-hand side changes,
+// whatever the scale of the states), doubled for the next time when they
+// agree to 1e-9; differences at the rounding of the forms agree with any,
+// and the closest pair is taken when rounding keeps them apart.  The error
+// is then about 1e-10 of the term's size.
+
+// The largest magnitude of the values, or infinity when one is not finite.
+double MaxAbs(const double *v, int count) {
+  double m = 0;
+  for (int k = 0; k < count; ++k) {
+    if (!isfinite(v[k])) return INFINITY;
+    m = fmax(m, fabs(v[k]));
+  }
+  return m;
 }
 
-// c3 = Re <p, T(q, q, conj q)>.  False when the third derivatives fail.
+const double *AlongVector(int along) { return along == kAlongQr ? Qr : Qi; }
+
+// The largest state value of the point, at least 1: the scale of the first
+// step.
+double StateScale(const double *point) {
+  return fmax(1.0, MaxAbs(point, n));
+}
+
+// Fetches the Hessian at the point's state moved by t along unitAlong;
+// false when the procedure fails.
+bool HessianMoved(const double *point, double t) {
+  CopyToX(point);
+  CopyToP(point);
+  for (int i = 0; i < n; ++i) X[i] += t * unitAlong[i];
+  H = stagenData->hessProc(X, P, &zero);
+  return H != nullptr;
+}
+
+// The Hessian forms the cubic term differences along Qr (2n values) or Qi
+// (n values), from the Hessian last fetched, into out; their count.
+int CubicForms(int along, double *out) {
+  if (along == kAlongQi) {
+    HessianForm(Qi, Qi, out);
+    return n;
+  }
+  HessianForm(Qr, Qr, out);
+  HessianForm(Qi, Qi, tmpB);
+  for (int i = 0; i < n; ++i) out[i] += tmpB[i];
+  HessianForm(Qr, Qi, out + n);
+  return 2 * n;
+}
+
+// The central difference of the cubic forms along the direction (per unit
+// of Qr or Qi, not of its unit vector) at the step t into out; not a number
+// where the Hessian fails at a moved point (a step too large for the
+// function), so that a smaller step is tried.
+void CentralAlong(const double *point, int along, double t, double *out) {
+  const double norm = sqrt(Dot(AlongVector(along), AlongVector(along)));
+  const int count = along == kAlongQr ? 2 * n : n;
+  if (HessianMoved(point, t)) {
+    CubicForms(along, formsUp);
+    if (HessianMoved(point, -t)) {
+      CubicForms(along, formsDown);
+      for (int k = 0; k < count; ++k) out[k] = (formsUp[k] - formsDown[k]) * norm / (2 * t);
+      formsSize = fmax(MaxAbs(formsUp, count), MaxAbs(formsDown, count)) * norm;
+      return;
+    }
+  }
+  for (int k = 0; k < count; ++k) out[k] = NAN;
+}
+
+// The derivative of the cubic forms along Qr or Qi, extrapolated, into out;
+// false when no step gives a finite difference.  The Hessian is left at a
+// moved point.
+bool CubicFormsDerivative(const double *point, int along, double *out) {
+  const double *u = AlongVector(along);
+  const int count = along == kAlongQr ? 2 * n : n;
+  const double norm = sqrt(Dot(u, u));
+  if (!(norm > 0) || !isfinite(norm)) {
+    for (int k = 0; k < count; ++k) out[k] = 0;
+    return isfinite(norm);
+  }
+  for (int i = 0; i < n; ++i) unitAlong[i] = u[i] / norm;
+  const double scale = StateScale(point);
+  double &step = stepAlong[along];
+  double h = step > 0 ? fmin(step, 0.1 * scale) : 1e-3 * scale;
+  CentralAlong(point, along, h, diffWide);
+  CentralAlong(point, along, h / 2, diffNarrow);
+  double best = INFINITY, previous = INFINITY;
+  for (int halving = 0; halving < 60; ++halving) {
+    const double size = fmax(MaxAbs(diffWide, count), MaxAbs(diffNarrow, count));
+    // Differences at the rounding of the forms show no derivative.
+    const double noise = 1e-12 * formsSize / h;
+    double distance = 0;
+    for (int k = 0; k < count; ++k) distance = fmax(distance, fabs(diffWide[k] - diffNarrow[k]));
+    const bool finite = isfinite(size) && isfinite(distance);
+    if (finite && distance < best) {
+      best = distance;
+      for (int k = 0; k < count; ++k) out[k] = diffNarrow[k] + (diffNarrow[k] - diffWide[k]) / 3;
+      step = size > noise && distance <= 1e-9 * size ? 2 * h : h;
+    }
+    if (finite && distance <= fmax(1e-6 * size, noise)) return true;
+    if (finite && previous <= 1e-3 * size && distance > previous / 2) return true;  // rounding
+    previous = finite ? distance : INFINITY;
+    h /= 2;
+    double *wider = diffWide;
+    diffWide = diffNarrow;
+    diffNarrow = wider;
+    CentralAlong(point, along, h / 2, diffNarrow);
+  }
+  return isfinite(best);
+}
+
+// c3 = Re <p, T(q, q, conj q)>, from the Hessian along Qr and Qi; false
+// when the Hessian fails.  The Hessian is left at a moved point.
+bool CubicTermAlongEigenvectors(double *point, double *c3) {
+  if (!CubicFormsDerivative(point, kAlongQr, alongQr) ||
+      !CubicFormsDerivative(point, kAlongQi, alongQi))
+    return false;
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += Pr[i] * alongQr[i] + Pi[i] * (alongQr[n + i] + alongQi[i]);
+  *c3 = sum;
+  return true;
+}
+
+// c3 = Re <p, T(q, q, conj q)>: from the third derivatives when given, else
+// from the Hessian along Qr and Qi (which leaves the Hessian at a moved
+// point), else by the module's differences of the right-hand side.  False
+// when a derivative procedure fails.
 bool CubicTerm(double *point, double *c3) {
   if (stagenData->d3Proc) {
     if (!FetchThird(point)) return false;
@@ -178,6 +356,7 @@ bool CubicTerm(double *point, double *c3) {
     *c3 = sum;
     return true;
   }
+  if (stagenData->hessProc) return CubicTermAlongEigenvectors(point, c3);
   // <Pr, T(Qr,Qr,Qr) + T(Qr,Qi,Qi)> + <Pi, T(Qr,Qr,Qi) + T(Qi,Qi,Qi)> from
   // four cubes: (2/3)(D(Qr,Pr) + D(Qi,Pi)) + (1/6)(D(Qr+Qi,Pr+Pi) + D(Qr-Qi,Pr-Pi)).
   double sum = (2.0 / 3.0) * (DiffThirdProjected(point, Qr, Pr) + DiffThirdProjected(point, Qi, Pi));
@@ -211,90 +390,161 @@ double QuadraticTerm(double *point) {
 }
 
 // --- the analytic Jacobian of the bordering equations ------------------------------
+//
+// Its rows by the state and the free parameters read the Hessian
+// contracted with the point's vectors (Columns) and third- and fourth-order
+// parts (tRR, tII, tRI, dPsi, dGamma); its rows by the curve's own unknowns
+// the same.  Those parts come from the third and fourth derivative arrays
+// when the record has both, else from the Hessian at the point moved along
+// Qr and Qi: T(u, v, e_c) = d/ds B(v, e_c) at x + s u, and the fourth
+// derivatives of the cubic term by z_c = (d2/ds2 along Qr + d2/ds2 along
+// Qi) of gamma[c].  Those differences are plain central ones at the steps
+// the cubic term kept: their error only slows Newton's iteration, it does
+// not move the point it ends at.
 
 // Variable index in the host's order of point position c (state or free
 // parameter).
 int Var(int c) { return c < n ? c : n + active[c - n]; }
 
-// B(u, e_m) component i.
-double BuE(int i, const double *u, int m) {
-  double sum = 0;
-  for (int j = 0; j < n; ++j) sum += HessianElem(i, j, m) * u[j];
-  return sum;
+// The Hessian last fetched contracted with the point's vectors into *into.
+void ContractHessian(Columns *into) {
+  for (int c = 0; c < o; ++c) {
+    into->psiR[c] = into->psiI[c] = into->gamma[c] = 0;
+    for (int i = 0; i < n; ++i) into->tPr[i][c] = into->tPi[i][c] = 0;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < o; ++c) {
+      double bQr = 0, bQi = 0, bV1 = 0, bV2 = 0, bV3 = 0;
+      for (int k = 0; k < n; ++k) {
+        double h = HessianElem(i, k, c);
+        bQr += h * Qr[k];
+        bQi += h * Qi[k];
+        bV1 += h * V1[k];
+        bV2 += h * V2[k];
+        bV3 += h * V3[k];
+        into->tPr[k][c] += Pr[i] * h;
+        into->tPi[k][c] += Pi[i] * h;
+      }
+      into->Qr[i][c] = bQr;
+      into->Qi[i][c] = bQi;
+      into->V1[i][c] = bV1;
+      into->V2[i][c] = bV2;
+      into->V3[i][c] = bV3;
+      into->psiR[c] += Pr[i] * (bV2 - 2 * bV1) + Pi[i] * bV3;
+      into->psiI[c] += Pr[i] * bV3 - Pi[i] * (bV2 + 2 * bV1);
+      into->gamma[c] += Pr[i] * bQr + Pi[i] * bQi;
+    }
 }
 
-// T(u, v, e_var) component i.
-double TuvE(int i, const double *u, const double *v, int var) {
-  double sum = 0;
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < n; ++k) sum += D3Elem(i, j, k, var) * u[j] * v[k];
-  return sum;
+// The third- and fourth-order parts from D3 and D4 (fetched), each element
+// read once per column.
+void HigherOrderFromArrays() {
+  for (int c = 0; c < o; ++c) {
+    int var = Var(c);
+    double psi = 0, gamma = 0;
+    for (int i = 0; i < n; ++i) {
+      double rr = 0, ii = 0, ri = 0;
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          double t3 = D3Elem(i, j, k, var);
+          rr += t3 * Qr[j] * Qr[k];
+          ii += t3 * Qi[j] * Qi[k];
+          ri += t3 * Qr[j] * Qi[k];
+          psi += t3 * (Pr[i] * (Qr[j] * (V2[k] - 2 * V1[k]) + Qi[j] * V3[k]) +
+                       Pi[i] * (Qr[j] * V3[k] - Qi[j] * (V2[k] + 2 * V1[k])));
+          double qq = Qr[j] * Qr[k] + Qi[j] * Qi[k];
+          for (int l = 0; l < n; ++l)
+            gamma += D4Elem(i, j, k, l, var) * qq * (Pr[i] * Qr[l] + Pi[i] * Qi[l]);
+        }
+      tRR[i][c] = rr;
+      tII[i][c] = ii;
+      tRI[i][c] = ri;
+    }
+    dPsi[c] = psi;
+    dGamma[c] = gamma;
+  }
 }
 
-// sum_i w_i T_i(u, v, e_m) and sum_i w_i B_i(u, e_m).
-double ProjectedTuvE(const double *w, const double *u, const double *v, int m) {
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += w[i] * TuvE(i, u, v, m);
-  return sum;
+// The Hessian contracted at the point moved up and down along Qr or Qi by
+// the step the cubic term kept; false when the Hessian fails.
+bool ContractMoved(const double *point, int along, double *h, double *norm) {
+  const double *u = AlongVector(along);
+  *norm = sqrt(Dot(u, u));
+  *h = stepAlong[along] > 0 ? stepAlong[along] : 1e-3 * StateScale(point);
+  for (int i = 0; i < n; ++i) unitAlong[i] = *norm > 0 ? u[i] / *norm : 0.0;
+  if (!HessianMoved(point, *h)) return false;
+  ContractHessian(&movedUp);
+  if (!HessianMoved(point, -*h)) return false;
+  ContractHessian(&movedDown);
+  return true;
 }
-double ProjectedBuE(const double *w, const double *u, int m) {
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += w[i] * BuE(i, u, m);
-  return sum;
+
+// The third- and fourth-order parts from the Hessian along Qr and Qi, and
+// the contraction at the point, whose Hessian is fetched last; false when
+// the Hessian fails.
+bool HigherOrderAlongEigenvectors(const double *point) {
+  double h, norm;
+  if (!ContractMoved(point, kAlongQr, &h, &norm)) return false;
+  double first = norm / (2 * h), second = norm * norm / (h * h);
+  for (int c = 0; c < o; ++c) {
+    for (int i = 0; i < n; ++i) {
+      tRR[i][c] = (movedUp.Qr[i][c] - movedDown.Qr[i][c]) * first;
+      tRI[i][c] = (movedUp.Qi[i][c] - movedDown.Qi[i][c]) * first;
+    }
+    dPsi[c] = (movedUp.psiR[c] - movedDown.psiR[c]) * first;
+    dGamma[c] = (movedUp.gamma[c] + movedDown.gamma[c]) * second;
+  }
+  double centre = second;
+  if (!ContractMoved(point, kAlongQi, &h, &norm)) return false;
+  first = norm / (2 * h);
+  second = norm * norm / (h * h);
+  centre += second;
+  for (int c = 0; c < o; ++c) {
+    for (int i = 0; i < n; ++i) tII[i][c] = (movedUp.Qi[i][c] - movedDown.Qi[i][c]) * first;
+    dPsi[c] += (movedUp.psiI[c] - movedDown.psiI[c]) * first;
+    dGamma[c] += (movedUp.gamma[c] + movedDown.gamma[c]) * second;
+  }
+  if (!FetchHessian(point)) return false;
+  ContractHessian(&atPoint);
+  for (int c = 0; c < o; ++c) dGamma[c] -= 2 * centre * atPoint.gamma[c];
+  return true;
 }
 
 // Derivatives of the bordering equations by the state and every free
 // parameter: those of appended user functions enter A like the curve's own.
 void FillByStateAndParameters() {
+  const Columns &b = atPoint;
   for (int c = 0; c < o; ++c) {
-    int var = Var(c);
-    double dL = 0;
     for (int i = 0; i < n; ++i) {
-      double dAQr = 0, dAQi = 0, dAtPr = 0, dAtPi = 0, dAV1 = 0, dAV2 = 0, dAV3 = 0;
-      for (int j = 0; j < n; ++j) {
-        double dAij = HessianElem(i, j, c);
-        double dAji = HessianElem(j, i, c);
-        dAQr += dAij * Qr[j];
-        dAQi += dAij * Qi[j];
-        dAV1 += dAij * V1[j];
-        dAV2 += dAij * V2[j];
-        dAV3 += dAij * V3[j];
-        dAtPr += dAji * Pr[j];
-        dAtPi += dAji * Pi[j];
-      }
-      // Third derivatives by (., ., z) and fourth by (., ., ., z), each
-      // element read once.
-      double tRR = 0, tII = 0, tRI = 0, dc2r = 0, dc2i = 0, dc3r = 0, dc3i = 0;
-      for (int j = 0; j < n; ++j)
-        for (int k = 0; k < n; ++k) {
-          double t3 = D3Elem(i, j, k, var);
-          tRR += t3 * Qr[j] * Qr[k];
-          tII += t3 * Qi[j] * Qi[k];
-          tRI += t3 * Qr[j] * Qi[k];
-          dc2r += t3 * (Qr[j] * V2[k] + Qi[j] * V3[k] - 2 * Qr[j] * V1[k]);
-          dc2i += t3 * (Qr[j] * V3[k] - Qi[j] * V2[k] - 2 * Qi[j] * V1[k]);
-          double qq = Qr[j] * Qr[k] + Qi[j] * Qi[k];
-          for (int l = 0; l < n; ++l) {
-            double t4 = D4Elem(i, j, k, l, var);
-            dc3r += t4 * Qr[l] * qq;
-            dc3i += t4 * Qi[l] * qq;
-          }
-        }
-      C2[RowQr() + i][c] = dAQr;
-      C2[RowQi() + i][c] = dAQi;
-      C2[RowPr() + i][c] = dAtPr;
-      C2[RowPi() + i][c] = -dAtPi;
-      C2[RowV1() + i][c] = dAV1 - (tRR + tII);
-      C2[RowV2() + i][c] = -dAV2 - (tRR - tII);
-      C2[RowV3() + i][c] = -dAV3 - 2 * tRI;
-      dL += Pr[i] * (dc3r + dc2r) + Pi[i] * (dc3i + dc2i);
+      C2[RowQr() + i][c] = b.Qr[i][c];
+      C2[RowQi() + i][c] = b.Qi[i][c];
+      C2[RowPr() + i][c] = b.tPr[i][c];
+      C2[RowPi() + i][c] = -b.tPi[i][c];
+      C2[RowV1() + i][c] = b.V1[i][c] - (tRR[i][c] + tII[i][c]);
+      C2[RowV2() + i][c] = -b.V2[i][c] - (tRR[i][c] - tII[i][c]);
+      C2[RowV3() + i][c] = -b.V3[i][c] - 2 * tRI[i][c];
     }
-    C2[RowL()][c] = dL;
+    C2[RowL()][c] = dGamma[c] + dPsi[c];
   }
+}
+
+// sum_i w_i M[i][m].
+double Projected(const double *w, double **M, int m) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += w[i] * M[i][m];
+  return sum;
+}
+
+// sum_j M[m][j] v_j over the state.
+double Applied(double **M, int m, const double *v) {
+  double sum = 0;
+  for (int j = 0; j < n; ++j) sum += M[m][j] * v[j];
+  return sum;
 }
 
 // Derivatives by the curve's own unknowns.
 void FillByOwnUnknowns() {
+  const Columns &b = atPoint;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       double a = A[i][j], at = A[j][i];
@@ -305,7 +555,7 @@ void FillByOwnUnknowns() {
       C2[RowV1() + i][PosV1() + j] = a;
       C2[RowV2() + i][PosV2() + j] = -a;
       C2[RowV3() + i][PosV3() + j] = -a;
-      double bR = BuE(i, Qr, j), bI = BuE(i, Qi, j);
+      double bR = b.Qr[i][j], bI = b.Qi[i][j];
       C2[RowV1() + i][PosQr() + j] = -2 * bR;
       C2[RowV1() + i][PosQi() + j] = -2 * bI;
       C2[RowV2() + i][PosQr() + j] = -2 * bR;
@@ -345,37 +595,41 @@ void FillByOwnUnknowns() {
     C2[r + 3][PosPi() + i] = -Qr[i];
   }
 
-  // The Lyapunov numerator L = c3 + c2.
+  // The Lyapunov numerator L = c3 + c2, with T(u, v, e_m) = tUV[.][m] and
+  // T(u, v, w) = tUV w.
   double *row = C2[RowL()];
   for (int m = 0; m < n; ++m) {
-    row[PosQr() + m] = 3 * ProjectedTuvE(Pr, Qr, Qr, m) + ProjectedTuvE(Pr, Qi, Qi, m) +
-                       2 * ProjectedTuvE(Pi, Qr, Qi, m) + ProjectedBuE(Pr, V2, m) -
-                       2 * ProjectedBuE(Pr, V1, m) + ProjectedBuE(Pi, V3, m);
-    row[PosQi() + m] = 2 * ProjectedTuvE(Pr, Qr, Qi, m) + ProjectedTuvE(Pi, Qr, Qr, m) +
-                       3 * ProjectedTuvE(Pi, Qi, Qi, m) + ProjectedBuE(Pr, V3, m) -
-                       ProjectedBuE(Pi, V2, m) - 2 * ProjectedBuE(Pi, V1, m);
-    double bRV2 = 0, bIV3 = 0, bRV1 = 0, bRV3 = 0, bIV2 = 0, bIV1 = 0;
-    for (int j = 0; j < n; ++j) {
-      bRV2 += BuE(m, Qr, j) * V2[j];
-      bIV3 += BuE(m, Qi, j) * V3[j];
-      bRV1 += BuE(m, Qr, j) * V1[j];
-      bRV3 += BuE(m, Qr, j) * V3[j];
-      bIV2 += BuE(m, Qi, j) * V2[j];
-      bIV1 += BuE(m, Qi, j) * V1[j];
-    }
-    row[PosPr() + m] = Third(m, Qr, Qr, Qr) + Third(m, Qr, Qi, Qi) + bRV2 + bIV3 - 2 * bRV1;
-    row[PosPi() + m] = Third(m, Qr, Qr, Qi) + Third(m, Qi, Qi, Qi) + bRV3 - bIV2 - 2 * bIV1;
-    row[PosV1() + m] = -2 * ProjectedBuE(Pr, Qr, m) - 2 * ProjectedBuE(Pi, Qi, m);
-    row[PosV2() + m] = ProjectedBuE(Pr, Qr, m) - ProjectedBuE(Pi, Qi, m);
-    row[PosV3() + m] = ProjectedBuE(Pr, Qi, m) + ProjectedBuE(Pi, Qr, m);
+    row[PosQr() + m] = 3 * Projected(Pr, tRR, m) + Projected(Pr, tII, m) +
+                       2 * Projected(Pi, tRI, m) + b.psiR[m];
+    row[PosQi() + m] = 2 * Projected(Pr, tRI, m) + Projected(Pi, tRR, m) +
+                       3 * Projected(Pi, tII, m) + b.psiI[m];
+    row[PosPr() + m] = Applied(tRR, m, Qr) + Applied(tRI, m, Qi) + Applied(b.Qr, m, V2) +
+                       Applied(b.Qi, m, V3) - 2 * Applied(b.Qr, m, V1);
+    row[PosPi() + m] = Applied(tRR, m, Qi) + Applied(tII, m, Qi) + Applied(b.Qr, m, V3) -
+                       Applied(b.Qi, m, V2) - 2 * Applied(b.Qi, m, V1);
+    row[PosV1() + m] = -2 * b.gamma[m];
+    row[PosV2() + m] = Projected(Pr, b.Qr, m) - Projected(Pi, b.Qi, m);
+    row[PosV3() + m] = Projected(Pr, b.Qi, m) + Projected(Pi, b.Qr, m);
   }
 }
 
-// H, D3 and D4 at the point; false when one of them fails.
-bool FetchAllDerivatives(const double *point) {
-  if (!FetchHessian(point) || !FetchThird(point)) return false;
-  D4 = stagenData->d4Proc(X, P, &zero);
-  return D4 != nullptr;
+// The analytic Jacobian of the bordering rows into C2: from H, D3 and D4
+// when the record has them all, else from H along Qr and Qi.  False when a
+// derivative procedure fails.
+bool AnalyticBordering(const double *point) {
+  LoadVectors(point);
+  if (stagenData->d3Proc && stagenData->d4Proc) {
+    if (!FetchHessian(point) || !FetchThird(point)) return false;
+    D4 = stagenData->d4Proc(X, P, &zero);
+    if (!D4) return false;
+    ContractHessian(&atPoint);
+    HigherOrderFromArrays();
+  } else if (!HigherOrderAlongEigenvectors(point)) {
+    return false;
+  }
+  FillByStateAndParameters();
+  FillByOwnUnknowns();
+  return true;
 }
 
 // --- the start ---------------------------------------------------------------------
@@ -595,9 +849,11 @@ MORV_EXPORT int gh1_DefBord(double *point, double *out) {
   out[r + 2] = Dot(Pr, Qr) + Dot(Pi, Qi) - 1;
   out[r + 3] = Dot(Pr, Qi) - Dot(Pi, Qr);
 
+  // The cubic term last: from the Hessian it leaves it at a moved point.
+  const double c2 = QuadraticTerm(point);
   double c3 = 0;
   if (!CubicTerm(point, &c3)) return 1;
-  out[RowL()] = c3 + QuadraticTerm(point);
+  out[RowL()] = c3 + c2;
   return 0;
 }
 
@@ -619,13 +875,10 @@ MORV_EXPORT int gh1_JacDefGeneralizedHopf(double *point, double **M) {
   staFunc->MatTranspose(A, At);
 
   staFunc->MatZero(C2);
-  if (stagenData->hessProc && stagenData->d3Proc && stagenData->d4Proc) {
-    LoadVectors(point);
+  if (stagenData->hessProc) {
     // A failing derivative procedure leaves no array to read: the Jacobian
     // of the bordering rows is missing, which is this export's failure (2).
-    if (!FetchAllDerivatives(point)) return 2;
-    FillByStateAndParameters();
-    FillByOwnUnknowns();
+    if (!AnalyticBordering(point)) return 2;
   } else if (staFunc->NumJacobian(gh1_DefBord, nbord, point, staData->Increment, C2) != 0) {
     return 2;
   }
@@ -702,6 +955,7 @@ MORV_EXPORT int gh1_Starter(StagenData *record) {
   nbord = 7 * n + 5;
   if (EnsureStorage(N, FreeModuleStorage, staData->p)) AllocateModuleStorage();
   SetIncrements(staData->Increment);
+  stepAlong[kAlongQr] = stepAlong[kAlongQi] = 0;
   AttachSpData();
   CopyFlags(staData);
   testValues = &test;

@@ -86,11 +86,9 @@ MemoryPlan CurveRunPlan(const CurveType &type, const SystemFile &file) {
            "the matrices of the continuation for points of " + std::to_string(long(N)) +
                " unknowns",
            "continue a smaller system");
-  const Derivatives d = file.derivatives;
-  // A compiled system's run holds the orders it is given (not those the
-  // module takes by its own differences).
-  const int orders = file.compiled ? PlanCurveDerivatives(file, type).Given()
-                                   : std::min(CurveModuleOrders(type), DerivativeOrders(d));
+  // A run holds the orders it is given (not those the module takes by its
+  // own differences).
+  const int orders = PlanCurveDerivatives(file, type).Given();
   const std::string vars = Variables(n, npar);
   if (orders >= 1)
     plan.Add(double(n) * nvars * kDouble, "the Jacobian of " + vars, "continue a smaller system");

@@ -135,28 +135,32 @@ std::vector<double> SpecialValues(const host::SystemFile &file, const host::Spec
 // The output of a curve run, printed as the points arrive: a table, or CSV
 // for plotting (one line per point and per special point, the values of the
 // state variables and parameters as decoded, numbers in the "C" locale).
-// Only the special points wait for the end.
+// Only the special points wait for the end.  How the run is given the
+// derivatives its module reads (`derivatives`, DerivativePlan::Describe)
+// heads the table; in CSV it is a column of every line, which a reader
+// keeps or skips like any other (a comment line would break readers that
+// hold to RFC 4180).
 class CurveOutput {
  public:
-  CurveOutput(const host::SystemFile &file, const host::CurveType &type, bool csv)
-      : file_(file), type_(type), csv_(csv) {}
+  CurveOutput(const host::SystemFile &file, const host::CurveType &type, bool csv,
+              const std::string &derivatives)
+      : file_(file), type_(type), csv_(csv),
+        derivatives_(csv ? host::CsvField(derivatives) : derivatives) {}
 
-  // `derivatives`: how a compiled system's derivatives are given ("" for
-  // polynomials).
-  void Header(const std::string &derivatives) const {
+  void Header() const {
     const host::PolySystem &sys = *file_.system;
     if (csv_) {
       std::printf("kind,index");
       for (const auto &c : sys.StateNames()) std::printf(",%s", host::CsvField(c).c_str());
       for (const auto &c : sys.ParamNames()) std::printf(",%s", host::CsvField(c).c_str());
-      std::printf(",test,message\n");
+      std::printf(",derivatives,test,message\n");
       return;
     }
     std::printf("Curve type: %s; %d state variable(s), %d parameter(s), free:", type_.name.c_str(),
                 sys.nphase(), sys.npar());
     for (int16_t k : file_.freeParams) std::printf(" %s", sys.ParamNames()[k].c_str());
     if (file_.map) std::printf("; map applied %d time(s) per point", file_.iterate);
-    if (!derivatives.empty()) std::printf("\nDerivatives: %s", derivatives.c_str());
+    std::printf("\nDerivatives: %s", derivatives_.c_str());
     std::printf("\n\n%5s", "point");
     for (const auto &c : Columns()) std::printf(" %16s", c.c_str());
     std::printf("\n");
@@ -166,7 +170,7 @@ class CurveOutput {
     if (csv_) {
       std::printf("point,%zu", k);
       for (double v : decoded) std::printf(",%.17g", v);
-      std::printf(",,\n");
+      std::printf(",%s,,\n", derivatives_.c_str());
       host::PaceOutput();
     } else {
       // A table row goes out at once, so a long run shows how far it is.
@@ -183,8 +187,8 @@ class CurveOutput {
         const auto &sp = run.specials[k];
         std::printf("special,%zu", k);
         for (double v : SpecialValues(file_, sp)) std::printf(",%.17g", v);
-        std::printf(",%s,%s\n", host::CsvField(host::TestLabel(type_, sp.test)).c_str(),
-                    host::CsvField(sp.text).c_str());
+        std::printf(",%s,%s,%s\n", derivatives_.c_str(),
+                    host::CsvField(host::TestLabel(type_, sp.test)).c_str(), host::CsvField(sp.text).c_str());
       }
       // Standard output holds the CSV only; a run that did not finish says
       // why on standard error.
@@ -216,6 +220,7 @@ class CurveOutput {
   const host::SystemFile &file_;
   const host::CurveType &type_;
   bool csv_;
+  std::string derivatives_;  // as printed: a CSV field in CSV
 };
 
 int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
@@ -248,8 +253,9 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     if (!host::BuildCompiledSystem(systemPath, build, &error)) return host::Refuse(error);
   }
 
-  CurveOutput output(file, *type, csv);
-  output.Header(procedures ? procedures->derivatives : "");
+  CurveOutput output(file, *type, csv,
+                     procedures ? procedures->derivatives : host::PlanCurveDerivatives(file, *type).Describe());
+  output.Header();
   host::RunSink sink;
   sink.point = [&](size_t k, const double *, const std::vector<double> &decoded) {
     output.Point(k, decoded);

@@ -30,7 +30,10 @@
 //                           at every point (run/compiledformats.h)
 //   direction forward       or backward
 //   tests 1 1 0             enable flags of the curve type's tests
-//   increment 1e-6          finite-difference increment
+//   increment 1e-6          the increment of the modules' own finite
+//                           differences; without the line, 1e-6 times the
+//                           order of magnitude of the start state (1e-3 for
+//                           states near 1000)
 //   map                     the system is the map x -> rhs (curves of fixed
 //                           points), not the flow x' = rhs
 //   iterate 2               map systems: applications of the map per point

@@ -2,7 +2,10 @@
 #include "run/compiledformats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "derivarrays.h"
 #include "run/derivdifferences.h"
@@ -35,14 +38,15 @@ template <typename Proc> Proc BindOrder(const CompiledSystem &system, const std:
                                 : nullptr;
 }
 
-// The orders a module reads at every point (the others it reads only where
-// it processes a special point).
-int EveryPointOrders(const SystemFile &file, const CurveType &type) {
+// The orders a compiled system holds when the file does not say: those the
+// module reads at every point, at least two (the others it reads only
+// where it processes a special point).
+int DefaultOrders(const SystemFile &file, const CurveType &type) {
   if (type.starter == "gh1_Starter") {
     const size_t n = static_cast<size_t>(file.system->nphase());
     const size_t nvars = n + static_cast<size_t>(file.system->npar());
     const double fourth = static_cast<double>(n) * static_cast<double>(MorvDerBlockLength(nvars, 4));
-    return fourth <= kSmallFourthOrder ? 4 : 1;
+    return fourth <= kSmallFourthOrder ? 4 : 2;
   }
   if (type.starter == "mpd1_Starter") {
     // Its degenerate-flip test, the first, forms third derivatives.
@@ -55,6 +59,66 @@ int EveryPointOrders(const SystemFile &file, const CurveType &type) {
 std::string OrderRange(int from, int to) {
   return from == to ? "order " + std::to_string(from)
                     : "orders " + std::to_string(from) + "-" + std::to_string(to);
+}
+
+// The relative error of a module's own finite differences of the
+// right-hand side (the kit's: second differences at the step inc^0.75,
+// third at inc^0.5) where it varies on the length L at states of size z:
+// truncation (h/L)^2/12 and (h/L)^2/8, rounding 4 eps (1 + z/L) / (h/L)^2
+// and 8 eps (1 + z/L) / (h/L)^3.
+double OwnDifferencesError(double increment, double length, double size, bool second) {
+  const double eps = std::numeric_limits<double>::epsilon(), spoil = 1 + size / length;
+  const double third = std::sqrt(increment) / length;
+  double error = third * third / 8 + 8 * eps * spoil / (third * third * third);
+  if (second) {
+    const double step = std::pow(increment, 0.75) / length;
+    error = std::max(error, step * step / 12 + 4 * eps * spoil / (step * step));
+  }
+  return error;
+}
+
+// The length on which the right-hand side varies at the file's start
+// point: the largest entry of its Jacobian by the state over the largest of
+// its second derivatives (differences of the Jacobian); infinity where they
+// vanish.
+double RhsLength(const SystemFile &file, JacProc jac) {
+  std::vector<double> x = file.x, p = file.p;
+  double t = 0;
+  const size_t n = x.size(), nvars = n + p.size();
+  DerivProc hessian = DifferencedDerivatives(jac, 2, n, p.size());
+  const double *H = hessian(x.data(), p.data(), &t);
+  const double *J = jac(x.data(), p.data(), &t);
+  double first = 0, second = 0;
+  for (size_t i = 0; H && J && i < n; ++i) {
+    for (size_t j = 0; j < n; ++j) first = std::max(first, std::fabs(J[i * nvars + j]));
+    for (size_t k = 0; k < MorvDerBlockLength(n, 2); ++k)
+      second = std::max(second, std::fabs(H[i * MorvDerBlockLength(nvars, 2) + k]));
+  }
+  return second > 0 && std::isfinite(first / second) ? first / second
+                                                      : std::numeric_limits<double>::infinity();
+}
+
+// Refuses an 'analytic' line that leaves orders to the module's own finite
+// differences where they would be off by more than 1e-5 (the right-hand
+// side varying on a length far from its states' size and the increment's):
+// false with the message naming the scale.
+bool OwnDifferencesFit(const SystemFile &file, const DerivativePlan &plan, JacProc jac, std::string *error) {
+  const int from = std::max(plan.Given(), plan.alongEigenvectors) + 1;
+  if (file.analytic == 0 || from > plan.highest || !jac) return true;
+  const double length = RhsLength(file, jac);
+  double size = 0;
+  for (double v : file.x) size = std::max(size, std::fabs(v));
+  const double off = OwnDifferencesError(plan.increment, length, size, from <= 2);
+  if (!(off > 1e-5)) return true;
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "%s:%d: 'analytic %d' leaves %s to the module's own finite differences of the "
+                "right-hand side (increment %g), which would be off by about %.1g here: it varies on a "
+                "length of about %.2g, the states are as large as %.2g; leave out the line",
+                file.name.c_str(), file.analyticLine, file.analytic, OrderRange(from, plan.highest).c_str(),
+                plan.increment, off, length, size);
+  *error = text;
+  return false;
 }
 
 // The compiled right-hand side of the curve being computed, counted.
@@ -75,28 +139,43 @@ int CurveModuleOrders(const CurveType &type) {
 }
 
 std::string DerivativePlan::Describe() const {
-  if (highest == 0) return "none";
-  std::string text = built > 0 ? OrderRange(1, built) + " compiled" : "";
+  std::vector<std::string> parts;
+  if (built > 0) parts.push_back(OrderRange(1, built) + (polynomial ? " of the polynomials" : " compiled"));
   if (differenced > built)
-    text += (text.empty() ? "" : ", ") + OrderRange(built + 1, differenced) +
-            " by differences of order " + std::to_string(built);
-  if (highest > Given())
-    text += (text.empty() ? "" : ", ") + OrderRange(Given() + 1, highest) +
-            " by the module's finite differences";
+    parts.push_back(OrderRange(built + 1, differenced) + " by differences of order " +
+                    std::to_string(built));
+  const int given = std::max(Given(), alongEigenvectors);
+  if (alongEigenvectors > Given())
+    parts.push_back(OrderRange(Given() + 1, alongEigenvectors) +
+                    " by the module's differences of order 2");
+  if (highest > given) {
+    char step[32];
+    std::snprintf(step, sizeof step, "%g", increment);
+    parts.push_back(OrderRange(given + 1, highest) + " by the module's finite differences (increment " +
+                    step + ")");
+  }
+  if (parts.empty()) return "none";
+  std::string text = parts[0];
+  for (size_t k = 1; k < parts.size(); ++k) text += ", " + parts[k];
   return text;
 }
 
-DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type) {
+DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type, int compiled) {
   DerivativePlan plan;
-  plan.highest = std::min(DerivativeOrders(file.derivatives), CurveModuleOrders(type));
-  const int wanted = file.analytic > 0 ? file.analytic : EveryPointOrders(file, type);
-  plan.built = std::min(wanted, plan.highest);
-  // Orders read only at special points; not above an order read at every
-  // point that was not built.  One order above the compiled ones at most:
-  // differences of differenced derivatives are no more accurate than the
-  // module's own differences, at a far higher cost.
-  const bool specialOnly = type.starter != "gh1_Starter" && type.starter != "fxc_Starter";
-  plan.differenced = specialOnly && plan.built >= 1 ? std::min(plan.highest, plan.built + 1) : plan.built;
+  plan.highest = CurveModuleOrders(type);
+  plan.polynomial = !file.compiled;
+  plan.increment = file.settings.increment;
+  const int limit = std::min(DerivativeOrders(file.derivatives), plan.highest);
+  const int wanted = plan.polynomial ? limit
+                     : std::min(compiled, file.analytic > 0 ? file.analytic : DefaultOrders(file, type));
+  plan.built = plan.differenced = std::min(wanted, limit);
+  const bool hopfdegen = type.starter == "gh1_Starter";
+  // Orders above the compiled ones by differences of the highest, but for
+  // hopfdegen: it reads its second to fourth orders at every point, takes
+  // the third and fourth along its eigenvector from the second, and would
+  // difference a differenced second order again.
+  if (!plan.polynomial && plan.built >= 1 && !hopfdegen) plan.differenced = limit;
+  plan.alongEigenvectors = hopfdegen && plan.Given() >= 2 && plan.Given() < 4 ? 4 : plan.Given();
   return plan;
 }
 
@@ -136,20 +215,17 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   procedures->hess = BindOrder<DerivProc>(*system, "F", 2);
   procedures->d3 = BindOrder<DerivProc>(*system, "F", 3);
   procedures->d4 = BindOrder<DerivProc>(*system, "F", 4);
-  // What was built: none when the settings switch differentiation off.
-  DerivativePlan actual = plan;
-  if (system->orders < plan.built) actual.built = actual.differenced = system->orders;
-  // The order above the compiled ones by differences of the highest.
+  // What was built (none when the settings switch differentiation off),
+  // and the orders above the compiled ones by differences of the highest,
+  // each from the one below.
+  const DerivativePlan actual = PlanCurveDerivatives(file, type, system->orders);
   const size_t n = static_cast<size_t>(names.nphase()), npar = static_cast<size_t>(names.npar());
-  DerivProc *slots[] = {nullptr, nullptr, &procedures->hess, &procedures->d3, &procedures->d4};
-  if (actual.differenced > actual.built) {
-    const int order = actual.built + 1;
-    DerivProc lower = order == 2 ? procedures->jac : *slots[order - 1];
-    *slots[order] = DifferencedDerivatives(lower, order, n, npar);
-  }
+  DerivProc *slots[] = {nullptr, &procedures->jac, &procedures->hess, &procedures->d3, &procedures->d4};
+  for (int order = actual.built + 1; order <= actual.differenced; ++order)
+    *slots[order] = DifferencedDerivatives(*slots[order - 1], order, n, npar);
   procedures->evaluations = CurveRhsCalls;
   procedures->derivatives = actual.Describe();
-  return true;
+  return OwnDifferencesFit(file, actual, procedures->jac, error);
 }
 
 bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,

@@ -20,29 +20,33 @@ namespace host {
 // its fourth derivatives, flowfold and the map modules their third).
 int CurveModuleOrders(const CurveType &type);
 
-// How a curve run gets the derivatives of a compiled system, up to the
-// lower of what the file's 'derivatives' line allows and the module reads:
-//   - orders 1 .. built are compiled into the system.  Without an 'analytic'
-//     line these are the orders the module reads at every point: flowfold
-//     and mapfold their first two (the third only where a cusp is
-//     processed), mapflip its first three when its degenerate-flip test is
-//     on (it forms the third derivatives at every point), else two;
-//     hopfdegen all four when its fourth derivatives hold at most
-//     kSmallFourthOrder entries, else only the first (its analytic
-//     Jacobian of the defining system reads the fourth derivatives over
-//     and over, at a cost that grows with n^5, where differences cost n^3;
-//     its own differences of the right-hand side give the others);
-//   - order built + 1, for a module that reads its highest order only at
-//     special points, is central differences of order `built`
-//     (run/derivdifferences.h): `differenced` is then built + 1;
-//   - orders above that, up to `highest`, the run is not given: the module
-//     takes its own finite differences of the right-hand side (differences
-//     of a differenced order would be no more accurate, at 2 (n + npar)
-//     times its cost).
+// How a curve run gets the derivatives its module reads, up to `highest`:
+//   - orders 1 .. built from the system: compiled, or its polynomials,
+//     up to the lower of what the 'derivatives' line allows and the module
+//     reads.  A compiled system without an 'analytic' line gets the orders
+//     the module reads at every point, and at least two: flowfold and
+//     mapfold their first two (the third only where a cusp is processed),
+//     mapflip its first three when its degenerate-flip test is on (it forms
+//     the third derivatives at every point), else two; hopfdegen all four
+//     when its fourth derivatives hold at most kSmallFourthOrder entries,
+//     else two (its analytic Jacobian of the defining system reads the
+//     fourth derivatives over and over, at a cost that grows with n^5);
+//   - orders built + 1 .. differenced, up to the same limit, by central
+//     differences of order `built` (run/derivdifferences.h), for a compiled
+//     system: flowfold's and the map modules' orders above the compiled ones,
+//     and hopfdegen's second order when only its first is compiled;
+//   - orders up to alongEigenvectors: hopfdegen takes its third and fourth
+//     orders by differences of the second along its eigenvectors, when it
+//     is given the second but not both of them;
+//   - orders above, up to highest, by the module's own finite differences
+//     of the right-hand side with the record's increment (`increment`).
 struct DerivativePlan {
   int built = 0;
   int differenced = 0;
+  int alongEigenvectors = 0;
   int highest = 0;
+  bool polynomial = false;
+  double increment = 0;
   // The orders the run is given (built or differenced).
   int Given() const { return differenced > built ? differenced : built; }
   // "orders 1-2 compiled, order 3 by differences of order 2", for the run's
@@ -50,13 +54,19 @@ struct DerivativePlan {
   std::string Describe() const;
 };
 inline constexpr double kSmallFourthOrder = 1e5;
-DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type);
+// For a compiled system file, whose build holds at most `compiled` orders
+// (none when the settings switch differentiation off), or a polynomial one.
+DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &type, int compiled = 4);
 
 // Builds the right-hand sides of a system file whose `compiled` is set,
 // with the derivatives of PlanCurveDerivatives, into *procedures (the
 // right-hand side counted for the run's report).  *system tells what was
 // built; *note, when not empty, what the user should know (derivatives
-// switched off in the settings).
+// switched off in the settings).  An 'analytic' line that leaves orders to
+// the module's own finite differences where they would be off by more than
+// 1e-5 at the start point is refused after the build, naming the length on
+// which the right-hand side varies there (hopfdegen's 'analytic 1' with the
+// states near 1000 and the right-hand side varying on a length of 1).
 bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,
                         SystemProcedures *procedures, std::string *note, std::string *error);
 

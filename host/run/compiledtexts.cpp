@@ -260,7 +260,7 @@ std::string VariableList(const CompiledFunction &f) {
     if (g.elements.empty()) continue;
     if (!list.empty()) list += " ";
     list += g.name;
-    if (g.elements.size() > 1) list += "[" + std::to_string(g.elements.size()) + "]";
+    if (g.elements.size() > 1) list += '[' + std::to_string(g.elements.size()) + ']';
   }
   return list;
 }

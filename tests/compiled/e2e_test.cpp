@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "installation.h"
 #include "run/compiledformats.h"
 #include "services/core.h"
 #include "formats/orbitfile.h"
@@ -42,103 +43,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a shell command in dir; its status, standard output and error.
-Result Shell(const std::string &dir, const std::string &command) {
-  static int count = 0;
-  const std::string errPath = fs::temp_directory_path() / ("compiled-e2e-" + std::to_string(getpid()) +
-                                                           "-" + std::to_string(++count) + ".err");
-  std::string full = "cd " + Quote(dir) + " && (" + command + ") 2>" + Quote(errPath);
-  Result r;
-  FILE *pipe = popen(full.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = ReadFile(errPath);
-  std::remove(errPath.c_str());
-  return r;
-}
+using compiledtest::Quote;
+using compiledtest::ReadFile;
+using compiledtest::Result;
+using compiledtest::Shell;
+using compiledtest::WriteFile;
 
 // The installations, made once for all cases.
-struct Installation {
-  std::string base, product, work, cache;
-  bool ready = false;
-  std::string problem;
-};
-Installation gInstall;
+const compiledtest::Installation &gInstall = compiledtest::TheInstallation();
 
-class CompiledSystems : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    char pattern[] = "/tmp/compiled-e2e-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      gInstall.problem = "no temporary directory";
-      return;
-    }
-    gInstall.base = pattern;
-    gInstall.product = gInstall.base + "/product";
-    gInstall.work = gInstall.base + "/work";
-    gInstall.cache = gInstall.base + "/cache";
-    fs::create_directories(gInstall.work);
-    fs::copy(PRODUCT_DIR, gInstall.product, fs::copy_options::recursive);
-    const std::string tuning = " --tuning " + Quote("EXTDIFF=cp %s %s");
-    Result full = Shell(gInstall.product, "SHELL=/bin/sh " + Quote(SETUP_INSTALL) + " --full" + tuning);
-    Result user = Shell(gInstall.work, Quote(SETUP_INSTALL) + " --user --kernel " +
-                                           Quote(gInstall.product) + tuning);
-    if (full.status != 0 || user.status != 0) {
-      gInstall.problem = "the installations failed:\n" + full.out + full.err + user.out + user.err;
-      return;
-    }
-    setenv("XDG_CACHE_HOME", gInstall.cache.c_str(), 1);
-    host::InstallSupportServices();
-    gInstall.ready = true;
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    if (!gInstall.base.empty() && !std::getenv("COMPILED_E2E_KEEP")) fs::remove_all(gInstall.base, ignored);
-  }
-
-  // Every case runs in the working directory of the user installation.
-  void SetUp() override {
-    ASSERT_TRUE(gInstall.ready) << gInstall.problem;
-    saved_ = fs::current_path();
-    fs::current_path(gInstall.work);
-    hostsupport::ForgetSettings();
-  }
-  void TearDown() override {
-    LibraryUnlockAll();
-    fs::current_path(saved_);
-    hostsupport::ForgetSettings();
-  }
-
- private:
-  fs::path saved_;
-};
+// Every case runs in the working directory of the user installation.
+class CompiledSystems : public compiledtest::InstalledTest {};
 
 std::string Example(const char *name) { return std::string(EXAMPLES_DIR) + "/" + name; }
 

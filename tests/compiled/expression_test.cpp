@@ -109,7 +109,7 @@ TEST(Expression, NestingIsBoundedAndLongSumsAreRead) {
   host::Expression nested = Parse(repeat("(", 150) + "x" + repeat(")", 150));
   const double vars[] = {0.25, 0, 0};
   EXPECT_EQ(nested.Eval(vars), 0.25);
-  host::Expression sum = Parse("x" + repeat("+x", 99999));
+  host::Expression sum = Parse(std::string("x") + repeat("+x", 99999));
   EXPECT_EQ(sum.Eval(vars), 25000);
   EXPECT_EQ(sum.CText({"v", "w", "u"}).size(), 3u + 4u * 99999u);  // "(v + v ... + v)"
 }

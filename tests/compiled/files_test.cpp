@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -203,10 +204,12 @@ TEST(CompiledFiles, TheCTextHoldsNothingOfTheUserButExpressions) {
   EXPECT_EQ(bare.bodies[0], "f[0]=(p * exp((-x)));\nf[1]=pow(x, 2.0);\n");
 }
 
-// Which orders a curve run of a compiled system gets, and how: what the
-// module reads at every point compiled, what it reads at special points by
-// differences, hopfdegen's fourth order only while it is small; the
-// 'analytic' and 'derivatives' lines.
+// Which orders a curve run gets, and how: what the module reads at every
+// point compiled (at least two orders), the orders above by differences of
+// the highest compiled one, hopfdegen's fourth order only while it is
+// small and its third and fourth along its eigenvector otherwise; the
+// 'analytic' and 'derivatives' lines; polynomial systems; the increment
+// of the module's own differences named.
 TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
   auto type = [](const char *starter) {
     for (const host::CurveType &t : host::KnownCurveTypes())
@@ -221,6 +224,7 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
     for (int i = 0; i < n; ++i) text += "rhs x" + std::to_string(i) + " = a*sin(x" + std::to_string(i) + ")\n";
     return text + "free a b\n";
   };
+  const std::string polynomial = "state x y\nparam a b g\nrhs x = a*x + y^2\nrhs y = b*x - y\nfree a b g\n";
   struct Case {
     const char *starter;
     std::string text;
@@ -229,14 +233,23 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       {"lp1_Starter", states(3), "orders 1-2 compiled, order 3 by differences of order 2"},
       {"mlp_Starter", states(3) + "map\n", "orders 1-2 compiled, order 3 by differences of order 2"},
       {"lp1_Starter", states(3) + "analytic 3\n", "orders 1-3 compiled"},
-      // One order by differences of the compiled ones at most.
-      {"lp1_Starter", states(3) + "analytic 1\n",
-       "order 1 compiled, order 2 by differences of order 1, order 3 by the module's finite differences"},
+      // Every order above the compiled ones by differences of the highest.
+      {"lp1_Starter", states(3) + "analytic 1\n", "order 1 compiled, orders 2-3 by differences of order 1"},
       {"mlp_Starter", states(3) + "map\nanalytic 1\n",
-       "order 1 compiled, order 2 by differences of order 1, order 3 by the module's finite differences"},
-      {"lp1_Starter", states(3) + "derivatives hessian\n", "orders 1-2 compiled"},
-      {"lp1_Starter", states(3) + "derivatives jacobian\n", "order 1 compiled"},
-      {"lp1_Starter", states(3) + "derivatives none\n", "none"},
+       "order 1 compiled, orders 2-3 by differences of order 1"},
+      {"lp1_Starter", states(3) + "derivatives hessian\n",
+       "orders 1-2 compiled, order 3 by the module's finite differences (increment 1e-06)"},
+      {"lp1_Starter", states(3) + "derivatives jacobian\n",
+       "order 1 compiled, orders 2-3 by the module's finite differences (increment 1e-06)"},
+      {"lp1_Starter", states(3) + "derivatives none\n",
+       "orders 1-3 by the module's finite differences (increment 1e-06)"},
+      // The increment follows the start state, unless the file sets one.
+      {"lp1_Starter", states(3) + "derivatives none\nstart x1=-1200\n",
+       "orders 1-3 by the module's finite differences (increment 0.001)"},
+      {"lp1_Starter", states(3) + "derivatives none\nstart x0=0.0004 x1=0.0008\n",
+       "orders 1-3 by the module's finite differences (increment 1e-09)"},
+      {"lp1_Starter", states(3) + "derivatives none\nstart x1=-1200\nincrement 2e-7\n",
+       "orders 1-3 by the module's finite differences (increment 2e-07)"},
       // mapflip's degenerate-flip test forms third derivatives at every point.
       {"mpd1_Starter", states(3) + "map\n", "orders 1-3 compiled"},
       {"mpd1_Starter", states(3) + "map\ntests 0 1 1 1\n",
@@ -244,11 +257,25 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       // hopfdegen: 12 states and 3 parameters, 12 C(18, 4) = 36720 fourth
       // derivatives; 16 states, 16 C(22, 4) = 116280 of them.
       {"gh1_Starter", states(12), "orders 1-4 compiled"},
-      {"gh1_Starter", states(16), "order 1 compiled, orders 2-4 by the module's finite differences"},
+      {"gh1_Starter", states(16), "orders 1-2 compiled, orders 3-4 by the module's differences of order 2"},
       {"gh1_Starter", states(16) + "analytic 4\n", "orders 1-4 compiled"},
       {"gh1_Starter", states(16) + "analytic 3\n",
-       "orders 1-3 compiled, order 4 by the module's finite differences"},
-      {"gh1_Starter", states(12) + "derivatives hessian\n", "orders 1-2 compiled"},
+       "orders 1-3 compiled, order 4 by the module's differences of order 2"},
+      // hopfdegen differences its second order along its eigenvector: it is
+      // never differenced itself.
+      {"gh1_Starter", states(16) + "analytic 1\n",
+       "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)"},
+      {"gh1_Starter", states(12) + "derivatives hessian\n",
+       "orders 1-2 compiled, orders 3-4 by the module's differences of order 2"},
+      {"gh1_Starter", states(12) + "derivatives jacobian\n",
+       "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)"},
+      // Polynomial systems: their own derivatives, up to the 'derivatives' line.
+      {"lp1_Starter", polynomial, "orders 1-3 of the polynomials"},
+      {"gh1_Starter", polynomial, "orders 1-4 of the polynomials"},
+      {"gh1_Starter", polynomial + "derivatives hessian\n",
+       "orders 1-2 of the polynomials, orders 3-4 by the module's differences of order 2"},
+      {"lp1_Starter", polynomial + "derivatives none\nstart x=0.002\n",
+       "orders 1-3 by the module's finite differences (increment 1e-09)"},
   };
   for (const Case &c : cases) {
     host::SystemFile file = ReadSystem(c.text);
@@ -262,70 +289,119 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
   EXPECT_EQ(error, "f.sys:6: 'analytic 3' asks for more orders than the 'derivatives' line gives the run");
 }
 
-// The derivatives of an order by central differences of the order below
-// agree with the closed form to about 1e-9 of their scale, in the packed
-// layout, every entry.
+// Derivatives by differences of the order below, extrapolated with
+// controlled steps, against their closed form at every entry, at several
+// scales of the states: x = g + S X with the functions varying on the
+// length S (states near 1000 varying on a length of 1, near 0.001 on a
+// length of 0.001, ...).  Every entry within 1e-10 of its natural size
+// (S^(1-s) for s state indices) taken from a compiled order, structural
+// zeros exact; 1e-7 through two differenced orders (the third from a
+// Jacobian).
 namespace differenced {
 
-// f0 = sin(x0 x1) + p0 e^x0, f1 = x1^3 p1: two states, two parameters.
+// f0 = S (sin(X0 X1) + p0 e^X0), f1 = S X1^3 p1 with X = (x - g) / S: two
+// states, two parameters.
+double gS = 1, gG = 0;
 double gJac[2 * 4], gHess[2 * 10];
 double *Jacobian(double *x, double *p, double *) {
-  const double c = std::cos(x[0] * x[1]);
-  const double j[8] = {x[1] * c + p[0] * std::exp(x[0]), x[0] * c, std::exp(x[0]), 0,
-                       0, 3 * x[1] * x[1] * p[1], 0, x[1] * x[1] * x[1]};
+  const double X0 = (x[0] - gG) / gS, X1 = (x[1] - gG) / gS, c = std::cos(X0 * X1), e = std::exp(X0);
+  const double j[8] = {X1 * c + p[0] * e, X0 * c, gS * e, 0, 0, 3 * X1 * X1 * p[1], 0, gS * X1 * X1 * X1};
   std::copy(j, j + 8, gJac);
   return gJac;
 }
 // Packed pairs a <= b at a + b(b+1)/2 over (x0, x1, p0, p1).
 double *Hessian(double *x, double *p, double *) {
-  const double s = std::sin(x[0] * x[1]), c = std::cos(x[0] * x[1]), e = std::exp(x[0]);
-  const double h[20] = {-x[1] * x[1] * s + p[0] * e, c - x[0] * x[1] * s, -x[0] * x[0] * s, e, 0, 0, 0, 0, 0, 0,
-                        0, 0, 6 * x[1] * p[1], 0, 0, 0, 0, 3 * x[1] * x[1], 0, 0};
+  const double X0 = (x[0] - gG) / gS, X1 = (x[1] - gG) / gS;
+  const double s = std::sin(X0 * X1), c = std::cos(X0 * X1), e = std::exp(X0);
+  const double h[20] = {(-X1 * X1 * s + p[0] * e) / gS, (c - X0 * X1 * s) / gS, -X0 * X0 * s / gS, e, 0, 0, 0, 0, 0, 0,
+                        0, 0, 6 * X1 * p[1] / gS, 0, 0, 0, 0, 3 * X1 * X1, 0, 0};
   std::copy(h, h + 20, gHess);
   return gHess;
 }
 // The third derivatives in closed form at (a <= b <= c).
 double Third(int i, int a, int b, int c, const double *x, const double *p) {
-  const double s = std::sin(x[0] * x[1]), co = std::cos(x[0] * x[1]), e = std::exp(x[0]);
+  const double X0 = (x[0] - gG) / gS, X1 = (x[1] - gG) / gS, S2 = gS * gS;
+  const double s = std::sin(X0 * X1), co = std::cos(X0 * X1), e = std::exp(X0);
   int x0 = (a == 0) + (b == 0) + (c == 0), x1 = (a == 1) + (b == 1) + (c == 1);
   int p0 = (a == 2) + (b == 2) + (c == 2), p1 = (a == 3) + (b == 3) + (c == 3);
   if (i == 0) {
-    if (x0 == 3) return -x[1] * x[1] * x[1] * co + p[0] * e;
-    if (x0 == 2 && x1 == 1) return -2 * x[1] * s - x[0] * x[1] * x[1] * co;
-    if (x0 == 1 && x1 == 2) return -2 * x[0] * s - x[0] * x[0] * x[1] * co;
-    if (x1 == 3) return -x[0] * x[0] * x[0] * co;
-    if (x0 == 2 && p0 == 1) return e;
+    if (x0 == 3) return (-X1 * X1 * X1 * co + p[0] * e) / S2;
+    if (x0 == 2 && x1 == 1) return (-2 * X1 * s - X0 * X1 * X1 * co) / S2;
+    if (x0 == 1 && x1 == 2) return (-2 * X0 * s - X0 * X0 * X1 * co) / S2;
+    if (x1 == 3) return -X0 * X0 * X0 * co / S2;
+    if (x0 == 2 && p0 == 1) return e / gS;
     return 0;
   }
-  if (x1 == 3) return 6 * p[1];
-  if (x1 == 2 && p1 == 1) return 6 * x[1];
+  if (x1 == 3) return 6 * p[1] / S2;
+  if (x1 == 2 && p1 == 1) return 6 * X1 / gS;
   return 0;
+}
+
+// The natural size of an entry with these indices: S^(1 - state indices).
+double Size(std::initializer_list<int> indices) {
+  double size = gS;
+  for (int k : indices) size /= k < 2 ? gS : 1;
+  return size;
 }
 
 }  // namespace differenced
 
 TEST(CompiledFiles, DerivativesByDifferencesOfTheOrderBelow) {
-  double x[2] = {0.7, -1.2}, p[2] = {0.4, 2.5}, t = 0;
-  DerivProc hess = host::DifferencedDerivatives(differenced::Jacobian, 2, 2, 2);
-  DerivProc d3 = host::DifferencedDerivatives(differenced::Hessian, 3, 2, 2);
-  ASSERT_NE(hess, nullptr);
-  ASSERT_NE(d3, nullptr);
-  const double *H = hess(x, p, &t);
-  const double *exact = differenced::Hessian(x, p, &t);
-  for (int k = 0; k < 20; ++k) EXPECT_NEAR(H[k], exact[k], 1e-9 * std::max(1.0, std::fabs(exact[k]))) << k;
-  const double *T = d3(x, p, &t);
-  for (int i = 0; i < 2; ++i)
-    for (int c = 0; c < 4; ++c)
-      for (int b = 0; b <= c; ++b)
+  struct Case {
+    double S, g;
+  } cases[] = {{1, 0}, {1e3, 0}, {1e-3, 0}, {1, 1000}, {1e-2, 5}, {1e3, -700}, {1e-3, 1}};
+  double worst2 = 0, worst3 = 0, worstNested = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE("S = " + std::to_string(c.S) + ", g = " + std::to_string(c.g));
+    differenced::gS = c.S;
+    differenced::gG = c.g;
+    double x[2] = {c.g + 0.7 * c.S, c.g - 1.2 * c.S}, p[2] = {0.4, 2.5}, t = 0;
+    const double x0 = x[0], p1 = p[1];
+    DerivProc hess = host::DifferencedDerivatives(differenced::Jacobian, 2, 2, 2);
+    DerivProc d3 = host::DifferencedDerivatives(differenced::Hessian, 3, 2, 2);
+    ASSERT_NE(hess, nullptr);
+    ASSERT_NE(d3, nullptr);
+    const double *H = hess(x, p, &t);
+    ASSERT_NE(H, nullptr);
+    const double *exact = differenced::Hessian(x, p, &t);
+    for (int i = 0; i < 2; ++i)
+      for (int b = 0; b < 4; ++b)
         for (int a = 0; a <= b; ++a) {
-          const int idx[3] = {a, b, c};
-          const double want = differenced::Third(i, a, b, c, x, p);
-          EXPECT_NEAR(T[i * 20 + MorvDerPackedIndex(3, idx)], want, 1e-8 * std::max(1.0, std::fabs(want)))
-              << i << ": " << a << b << c;
+          const int k = i * 10 + a + b * (b + 1) / 2;
+          const double error = std::fabs(H[k] - exact[k]) / differenced::Size({a, b});
+          if (exact[k] == 0) {
+            EXPECT_EQ(H[k], 0.0) << i << ": " << a << b;
+          }
+          EXPECT_LT(error, 1e-10) << i << ": " << a << b;
+          worst2 = std::max(worst2, error);
         }
-  // The point it was given is left as it was.
-  EXPECT_EQ(x[0], 0.7);
-  EXPECT_EQ(p[1], 2.5);
+    // The third order from the compiled Hessian, and from the differenced
+    // one: differences of differences.
+    for (bool nested : {false, true}) {
+      if (nested) d3 = host::DifferencedDerivatives(hess, 3, 2, 2);
+      const double *T = d3(x, p, &t);
+      ASSERT_NE(T, nullptr);
+      for (int i = 0; i < 2; ++i)
+        for (int cc = 0; cc < 4; ++cc)
+          for (int b = 0; b <= cc; ++b)
+            for (int a = 0; a <= b; ++a) {
+              const int idx[3] = {a, b, cc};
+              const double want = differenced::Third(i, a, b, cc, x, p);
+              const double got = T[i * 20 + MorvDerPackedIndex(3, idx)];
+              const double error = std::fabs(got - want) / differenced::Size({a, b, cc});
+              if (want == 0 && !nested) {
+                EXPECT_EQ(got, 0.0) << i << ": " << a << b << cc;
+              }
+              EXPECT_LT(error, nested ? 1e-7 : 1e-10) << nested << " " << i << ": " << a << b << cc;
+              (nested ? worstNested : worst3) = std::max(nested ? worstNested : worst3, error);
+            }
+    }
+    // The point it was given is left as it was.
+    EXPECT_EQ(x[0], x0);
+    EXPECT_EQ(p[1], p1);
+  }
+  std::printf("largest errors: order 2 %.2g, order 3 %.2g, order 3 from the Jacobian %.2g\n", worst2,
+              worst3, worstNested);
   EXPECT_EQ(host::DifferencedDerivatives(nullptr, 3, 2, 2), nullptr);
   EXPECT_EQ(host::DifferencedDerivatives(differenced::Hessian, 5, 2, 2), nullptr);
 }

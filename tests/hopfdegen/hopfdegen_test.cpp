@@ -493,8 +493,8 @@ TEST_F(HopfdegenTest, ContinuedCurveLiesOnTheKnownGeneralizedHopfSet) {
 // 1e-4 (about 9,000 evaluations per point here), and its points lie on the
 // closed form to the accuracy of the differences.  (A residual test alone
 // halved the step until the run stopped: 23 points at 44,500 evaluations
-// each without derivatives, and with the Hessian 20 points reached only
-// g = 1.37.)
+// each without derivatives.)  With the Hessian the third-order parts are
+// its differences along the eigenvector, far less noisy: the same run.
 TEST_F(HopfdegenTest, DifferencedRowsAtTheDefaultIncrementKeepMoving) {
   auto sys = Planar();
   const int n = 2;
@@ -675,38 +675,54 @@ TEST_F(HopfdegenTest, InitialPointRestartAndFinishing) {
 
 // --- the Jacobian of the defining system -------------------------------------------------------
 
+// A planar system like Planar() whose fourth and fifth derivatives are not
+// zero, so that differences of its Hessian are not exact.
+std::unique_ptr<host::PolySystem> Quintic() {
+  return MakeSystem({"x", "y"}, {"a", "b", "g"},
+                    {"a*(x-g) - (1+g)*y + (x-g)^2 + b*(x-g)^3 + (x-g)^5 + (x-g)^2*y^3",
+                     "(1+g)*(x-g) + a*y + (x-g)*y^4 + y^2 + g*x^3*y^2"});
+}
+
+// With the Hessian alone the third- and fourth-order parts are differences
+// of the Hessian along the eigenvector, plain central ones for the
+// Jacobian: within 1e-5 (an error in their formulas would be of the order
+// of the entries).
 TEST_F(HopfdegenTest, AnalyticJacobianEqualsDifferencesAtRandomPoints) {
   struct Case {
     const char *name;
-    bool planar;
+    std::unique_ptr<host::PolySystem> (*system)();
     std::vector<int16_t> freeParams;
     std::vector<uint8_t> userFlags;
     host::Derivatives mode;
     double tol;
   };
   const Case cases[] = {
-      {"planar", true, {0, 1, 2}, {}, host::Derivatives::All, 1e-7},
-      {"slow 3-d, parameters out of order", false, {3, 1, 2}, {}, host::Derivatives::All, 1e-7},
-      {"slow 3-d, two appended functions", false, {1, 2, 3, 4, 5}, {3, 0, 3},
+      {"planar", Planar, {0, 1, 2}, {}, host::Derivatives::All, 1e-7},
+      {"slow 3-d, parameters out of order", Slow3D, {3, 1, 2}, {}, host::Derivatives::All, 1e-7},
+      {"slow 3-d, two appended functions", Slow3D, {1, 2, 3, 4, 5}, {3, 0, 3},
        host::Derivatives::All, 1e-7},
-      {"planar, numerical bordering rows", true, {0, 1, 2}, {}, host::Derivatives::Hessian, 1e-4},
+      {"quintic", Quintic, {0, 1, 2}, {}, host::Derivatives::All, 1e-7},
+      {"quintic, the Hessian along the eigenvector", Quintic, {0, 1, 2}, {},
+       host::Derivatives::Hessian, 1e-5},
+      {"slow 3-d, the Hessian along the eigenvector, appended functions", Slow3D, {1, 2, 3, 4, 5},
+       {3, 0, 3}, host::Derivatives::Hessian, 1e-5},
   };
   std::mt19937 rng(20261216);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    auto sys = c.planar ? Planar() : Slow3D();
+    auto sys = c.system();
+    const bool planar = sys->nphase() == 2;
     int n = sys->nphase();
-    std::vector<double> p0 = c.planar ? std::vector<double>{0.0, 0.2, 0.25}
-                                      : std::vector<double>{1.0, 0.0, -1.0, 0.5, 0.3, -0.4};
+    std::vector<double> p0 = planar ? std::vector<double>{0.0, 0.2, 0.25}
+                                    : std::vector<double>{1.0, 0.0, -1.0, 0.5, 0.3, -0.4};
     std::vector<double> x0(n, 0.0);
-    x0[0] = 0.25;
-    if (!c.planar) x0[0] = 0.5;
+    x0[0] = planar ? 0.25 : 0.5;
     std::vector<int16_t> freeParams = c.freeParams;
     DirectRun run(*sys, c.mode, x0, p0, freeParams, 1e-3);
     if (!c.userFlags.empty()) run.AppendUserFunctions(c.userFlags);
     const int nappend = run.N - (8 * n + 6);
-    ASSERT_EQ(exports_.starter(&run.rec), 0);
+    ASSERT_EQ(exports_.starter(&run.rec), 0) << (host::ErrorMessages().empty() ? "" : host::ErrorMessages().back());
     const int N = run.N, o = n + 3 + nappend;
     ASSERT_EQ(host::StaTable()->VecLength(run.cont.initPoint), N);
     // The appended parameters sit between the curve's three and Qr.
