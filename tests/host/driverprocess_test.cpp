@@ -267,7 +267,7 @@ TEST_F(DriverProcess, AModuleThatIsNoElfFileIsNamedByTheUsersPath) {
                 std::string::npos)
           << outcome.Describe();
       EXPECT_EQ(outcome.err.find("NULL_Caption"), std::string::npos) << outcome.err;
-      EXPECT_EQ(outcome.err.find("morvhost-"), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.err.find("/proc/self/fd"), std::string::npos) << outcome.err;
       EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
     }
   }

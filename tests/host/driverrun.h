@@ -61,7 +61,7 @@ struct Outcome {
 Outcome RunDriver(const Launch &launch);
 
 // A scratch directory for the files of a test and the TMPDIR of its
-// children, in which the driver makes its private settings directory.
+// children, in which the driver makes its temporary directories.
 class DriverProcess : public testing::Test {
  protected:
   void SetUp() override;
