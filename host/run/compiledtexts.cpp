@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "derivarrays.h"
@@ -82,6 +83,22 @@ struct CodeLines {
   }
 };
 
+// The function's components as statements "TARGET(k)VALUE;", each on the
+// line of its formula: long formulas and the parts the formulas share
+// split into statements of their own through splitter's temporaries.
+CodeLines ComponentStatements(const CompiledFunction &f, CTextSplitter *splitter,
+                              const std::function<std::string(size_t)> &target) {
+  for (const Formula *formula : f.components) splitter->Count(formula->Expr());
+  CodeLines code;
+  for (size_t k = 0; k < f.components.size(); ++k) {
+    const Formula &formula = *f.components[k];
+    std::string before;
+    const std::string value = splitter->Split(formula.Expr(), &before);
+    code.Add(formula.Line(), before + target(k) + value + ";");
+  }
+  return code;
+}
+
 // The statements [from, to) as lines of C, those of one formula side by side
 // on one line, which a "#line" directive (when `lines`) names as the
 // formula's line: a compiler's message about any of them names that line.
@@ -126,18 +143,11 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
     add("#ifdef __has_include\n#if !__has_include(\"" + derivFile +
         "\")\n#define MORV_BEFORE_DERIVATIVES__ 1\n#endif\n#endif\n#ifndef MORV_BEFORE_DERIVATIVES__");
   for (const CompiledFunction &f : request.functions) {
-    std::vector<std::string> vars = VariableTexts(f);
     // Long formulas in short statements, and the parts the formulas share
     // once, through the temporaries tw__ (CTextSplitter).
-    CodeLines code;
-    CTextSplitter splitter(vars, "tw__");
-    for (const Formula *formula : f.components) splitter.Count(formula->Expr());
-    for (size_t k = 0; k < f.components.size(); ++k) {
-      const Formula &formula = *f.components[k];
-      std::string before;
-      const std::string value = splitter.Split(formula.Expr(), &before);
-      code.Add(formula.Line(), before + "  out__[" + std::to_string(k) + "] = " + value + ";");
-    }
+    CTextSplitter splitter(VariableTexts(f), "tw__");
+    const CodeLines code = ComponentStatements(
+        f, &splitter, [](size_t k) { return "  out__[" + std::to_string(k) + "] = "; });
     // The statements on lines of the user's file (StatementLines); what the
     // host writes around them on lines of the C file again.
     bool usersLines = false;
@@ -204,17 +214,10 @@ std::string SourceText(const CompileRequest &request, const std::string &header,
 // time for a formula of 10,000 terms).
 
 std::string GeneratorBody(const CompiledFunction &f, const std::string &sourceName, bool lines) {
-  std::vector<std::string> vars = VariableTexts(f);
-  CodeLines code;
-  CTextSplitter splitter(vars, "tw__");
-  for (const Formula *formula : f.components) splitter.Count(formula->Expr());
-  for (size_t k = 0; k < f.components.size(); ++k) {
-    const Formula &formula = *f.components[k];
-    const std::string target = f.components.size() == 1 ? "f" : "f[" + std::to_string(k) + "]";
-    std::string before;
-    const std::string value = splitter.Split(formula.Expr(), &before);
-    code.Add(formula.Line(), before + target + "=" + value + ";");
-  }
+  CTextSplitter splitter(VariableTexts(f), "tw__");
+  const bool one = f.components.size() == 1;
+  const CodeLines code = ComponentStatements(
+      f, &splitter, [one](size_t k) { return one ? std::string("f=") : "f[" + std::to_string(k) + "]="; });
   std::string body;
   if (splitter.Temps() > 0) body = "double tw__[" + std::to_string(splitter.Temps()) + "];\n";
   // A piece's "[&]{" and "}();" on the lines of its first and last
