@@ -1,6 +1,6 @@
-// The clean-ups every ending runs (lifecycle.h): the owned directories and
-// the child group.  What a handler reads is written before what it
-// describes exists.
+// The clean-ups every ending runs (lifecycle.h): the owned directories, the
+// files set aside and the child group.  What a handler reads is written
+// before what it describes exists.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,14 @@ Listed listed[kMaxListed];
 
 volatile pid_t childGroup = 0;
 volatile pid_t groupParent = 0;
+
+// The files set aside (FileAside).
+struct Aside {
+  char path[PATH_MAX] = {};
+  char aside[PATH_MAX] = {};  // "" when there was no old file
+  volatile pid_t by = 0;      // the process that listed it, 0 for a free slot
+};
+Aside asides[kMaxListed];
 
 // Directories nested deeper than this are left (a build or a session makes
 // few levels).
@@ -117,6 +126,52 @@ void ReapGroup(pid_t group) {
     const pid_t got = waitpid(-group, nullptr, 0);
     if (got < 0 && errno != EINTR) return;
   }
+}
+
+// Puts the old file of the slot back, or removes the new one where there
+// was none, and frees the slot.
+void PutBackNow(int slot) {
+  Aside &a = asides[slot];
+  if (a.aside[0])
+    rename(a.aside, a.path);
+  else
+    unlink(a.path);
+  a.by = 0;
+}
+
+// A fresh hidden name beside path for its old file, ".<name>.<8 letters>"
+// with the name cut to 64 bytes, into aside (PATH_MAX bytes); false when it
+// would be too long.
+bool AsideName(const char *path, unsigned attempt, char *aside) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[8];
+  char suffix[sizeof bytes + 1];
+  if (getentropy(bytes, sizeof bytes) == 0) {
+    for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    suffix[sizeof bytes] = 0;
+  } else {  // no random bytes to be had: the process and the attempt
+    std::snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
+  }
+  const char *slash = std::strrchr(path, '/');
+  const int directory = slash ? static_cast<int>(slash + 1 - path) : 0;
+  const int n = std::snprintf(aside, PATH_MAX, "%.*s.%.64s.%s", directory, path, path + directory, suffix);
+  return n > 0 && n < PATH_MAX;
+}
+
+// Moves the regular file at path to a fresh name aside; 0, or an errno
+// value.
+int MoveAside(const char *path, char *aside) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    if (!AsideName(path, attempt, aside)) return ENAMETOOLONG;
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EINVAL) {  // a file system that cannot refuse to replace
+      struct stat st;
+      if (lstat(aside, &st) == 0) continue;
+      return rename(path, aside) == 0 ? 0 : errno;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 void StopChildGroupNow() {
@@ -216,9 +271,58 @@ bool WaitChildGroup(pid_t child, int *status) {
   return got == child;
 }
 
+FileAside::FileAside(const std::string &path) {
+  if (path.empty() || path.size() >= sizeof asides[0].path) {
+    errno = ENAMETOOLONG;
+    return;
+  }
+  static const bool atExit = std::atexit(RunCleanUpsNow) == 0;
+  (void)atExit;
+  EndingSignalsHeld held;
+  int k = 0;
+  while (k < kMaxListed && asides[k].by) ++k;
+  if (k == kMaxListed) {
+    errno = EMFILE;
+    return;
+  }
+  Aside &a = asides[k];
+  std::memcpy(a.path, path.c_str(), path.size() + 1);
+  a.aside[0] = 0;
+  struct stat st;
+  if (lstat(a.path, &st) == 0) {
+    const int failure = S_ISREG(st.st_mode) ? MoveAside(a.path, a.aside) : EEXIST;
+    if (failure) {
+      errno = failure;
+      return;
+    }
+  } else if (errno != ENOENT) {
+    return;
+  }
+  a.by = getpid();
+  slot_ = k;
+}
+
+void FileAside::KeepNew() {
+  if (slot_ < 0) return;
+  EndingSignalsHeld held;
+  Aside &a = asides[slot_];
+  a.by = 0;  // first: from here on no ending removes what stands at the path
+  if (a.aside[0]) unlink(a.aside);
+  slot_ = -1;
+}
+
+void FileAside::PutBack() {
+  if (slot_ < 0) return;
+  EndingSignalsHeld held;
+  PutBackNow(slot_);
+  slot_ = -1;
+}
+
 void RunCleanUpsNow() {
   StopChildGroupNow();
   const pid_t self = getpid();
+  for (int k = 0; k < kMaxListed; ++k)
+    if (asides[k].by == self) PutBackNow(k);
   for (int k = 0; k < kMaxListed; ++k)
     if (listed[k].by == self) RemoveListed(k);
 }

@@ -1,8 +1,9 @@
 // The process's way out, owned once.
 //
 // What a program must undo before it ends (the directories it owns, a child
-// group that compiles) is listed here, and every way the program ends
-// undoes it, once, with async-signal-safe calls only:
+// group that compiles, a file it makes anew in steps) is listed here, and
+// every way the program ends undoes it, once, with async-signal-safe calls
+// only:
 //   - exit() or a return from main;
 //   - an ending signal (endingsignals.h), once InstallEndings has run;
 //   - a fault or an abort (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
@@ -160,9 +161,42 @@ pid_t ForkChildGroup();
 // subreaping.  False when the child cannot be waited for.
 bool WaitChildGroup(pid_t child, int *status);
 
+// A file made anew in steps between which it is not whole (a settings file
+// that the toolkit rewrites in place for every key, an object a compiler
+// writes).  The old file is moved aside, to a hidden name ".<name>.<8
+// letters>" beside it, and listed in one step for the ending signals; until
+// KeepNew or PutBack every ending, once the child group has stopped, puts it
+// back whole by a rename over whatever stands at the path then, or, where
+// there was no old file, removes what stands there.  So the path holds the
+// old file or the new one that KeepNew declares complete, however the
+// program ends.  The path names the file itself: no link is followed.  At
+// most eight at a time.
+class FileAside {
+ public:
+  explicit FileAside(const std::string &path);
+  ~FileAside() { PutBack(); }
+  FileAside(const FileAside &) = delete;
+  FileAside &operator=(const FileAside &) = delete;
+
+  // False when nothing was listed, with errno set: the path holds something
+  // other than a regular file (EEXIST), the old file could not be moved, or
+  // eight are listed (EMFILE).
+  bool Listed() const { return slot_ >= 0; }
+  // The new file is complete (or there is to be none): the old one is
+  // removed, and the endings leave the path as it is.
+  void KeepNew();
+  // Puts the old file back now (where there was none, removes what stands
+  // at the path).
+  void PutBack();
+
+ private:
+  int slot_ = -1;
+};
+
 // The clean-ups themselves, as every ending runs them: stops the child
 // group (SIGTERM and SIGCONT to the whole group, then waits until all of it
-// has ended) and removes the owned directories.  Async-signal-safe.
+// has ended), puts back the files set aside and removes the owned
+// directories.  Async-signal-safe.
 void RunCleanUpsNow();
 
 // Kills the child group with SIGKILL: what a second signal does while

@@ -288,6 +288,13 @@ bool WholeFile::Fail(int error) {
 
 const char *WholeFile::Why() const { return refusal_ ? refusal_ : strerror(error_ ? error_ : EIO); }
 
+bool ReplacementTarget(const char *path, char *file, const char **why) {
+  const int followed = FollowLinks(path, file);
+  if (followed == 0) return true;
+  *why = followed < 0 ? kOthersLink : strerror(followed);
+  return false;
+}
+
 bool PutInPlace(const char *file, const char *path, const char **why) {
   Target t;
   int error = 0;

@@ -107,6 +107,12 @@ class WholeFile {
   const char *refusal_ = nullptr;
 };
 
+// The file that replacing path reaches by the rules above (its links
+// followed; it need not exist), into file (PATH_MAX bytes): what a writer
+// that also changes the file in other ways must work on.  False with *why
+// when the rules refuse the links.
+bool ReplacementTarget(const char *path, char *file, const char **why);
+
 // Puts the complete file `file` (the caller's own, on the target's file
 // system) in place of `path` by the same rules, keeping its own mode: synced,
 // renamed, the directory synced.  False with *why when that fails; the old

@@ -2,7 +2,7 @@
 // differentiation runtime and the installation notice.
 #include "install.h"
 
-#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "descfile.h"
+#include "endingsignals.h"
+#include "lifecycle.h"
 #include "settings.h"
 #include "tables.h"
 #include "wholefile.h"
@@ -383,15 +386,47 @@ bool WriteCompileScript(const InstallChoices &c, InstallMessages &messages) {
   return true;
 }
 
+// The ending signal that stopped a compile: the one that ended the shell,
+// or the one that ended the command as the shell reports it (status 128 plus
+// its number); 0 for a compile that ended by itself.
+int InterruptingSignal(int status) {
+  int signal = 0;
+  if (WIFSIGNALED(status)) signal = WTERMSIG(status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) > 128) signal = WEXITSTATUS(status) - 128;
+  sigset_t ending;
+  morv::EndingSignalSet(&ending);
+  return signal > 0 && signal < NSIG && sigismember(&ending, signal) == 1 ? signal : 0;
+}
+
+// Runs a command through the shell in the child group of lifecycle.h, so
+// that an ending stops it and all it started; false when it could not be
+// run.
+bool RunInChildGroup(const std::string &command, int *status) {
+  const pid_t child = morv::ForkChildGroup();
+  if (child < 0) return false;
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return morv::WaitChildGroup(child, status);
+}
+
 // Step 8.4: the differentiation runtime, compiled in the current directory
-// when its object is missing or older than a source.
+// when its object is missing or older than a source.  A compile that a
+// signal stopped ends the installation by that signal; only one that fails
+// switches symbolic differentiation off.
 void CompileRuntime(const std::string &command, InstallMessages &messages) {
   if (!RuntimeNeedsCompiling()) return;
-  // An object left from before must not pass for the result of this run.
-  unlink("autodif.o");
-  int status = std::system(command.c_str());
-  bool compiled = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                  Exists("autodif.o");
+  // An object left from before must not pass for the result of this run: it
+  // goes aside, and comes back only when the program ends before the
+  // compile has.
+  morv::FileAside oldObject("autodif.o");
+  if (!oldObject.Listed()) unlink("autodif.o");
+  int status = 0;
+  const bool ran = RunInChildGroup(command, &status);
+  if (const int signal = ran ? InterruptingSignal(status) : 0) morv::EndBySignal(signal);
+  oldObject.KeepNew();
+  bool compiled = ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && Exists("autodif.o");
   if (!compiled) {
     messages.Show("Cannot compile autodif.cc.\nSymbolical differentiation feature will be "
                   "disabled.\nPlease check the name of C++ compiler\nand ensure it is "
@@ -431,22 +466,38 @@ bool ReadCurrentClass(InstallMessages &messages) {
   return true;
 }
 
-// The user's settings file while an installation runs: replaced whole by
-// the default lines, its old text and mode kept in memory until the
-// installation is complete, and written back whole when it fails.
+// The user's settings file while an installation runs.  The toolkit
+// rewrites it in place for every key, so that between two stores it may be
+// cut: the old file is set aside (lifecycle.h) until the installation is
+// complete.  Every ending of the program puts it back whole (or, where there
+// was none, removes the new one); a failure puts it back (or, where there
+// was none, leaves the new one, whole).  Where the settings file is a link,
+// the file it names is the one set aside and replaced; the link stays.
 class SettingsFileSwap {
  public:
   static constexpr char kPath[] = "./.morvaldrc";
 
   // Writes the default lines as the new settings file; false after a
-  // message, the old file untouched.
+  // message, the old file as it was.
   bool Create(InstallMessages &messages) {
-    if (!KeepOld()) {
-      Say(messages, "Cannot keep a copy of the settings file '%s'", kPath);
-      return false;
+    char file[PATH_MAX];
+    const char *why = nullptr;
+    struct stat st;
+    // A target that the rules of wholefile.h refuse is left to CreateFile,
+    // which says why.
+    const bool reached = morv::ReplacementTarget(kPath, file, &why);
+    const bool exists = reached && lstat(file, &st) == 0;
+    if (reached && (!exists || S_ISREG(st.st_mode))) {
+      hadOld_ = exists;
+      old_.emplace(file);
+      if (!old_->Listed()) {
+        Say(messages, "Cannot keep a copy of the settings file '%s'", kPath);
+        return false;
+      }
     }
     if (!CreateFile(kPath, SetData, "rw-r--r--", 0, messages)) {
       Say(messages, "Cannot open settings file '%s'", kPath);
+      Restore();
       return false;
     }
     return true;
@@ -454,36 +505,19 @@ class SettingsFileSwap {
 
   // The installation failed: the old file is the settings file again.
   void Restore() {
-    if (!kept_) return;
-    morv::WholeFile whole;
-    if (whole.Begin(kPath, keptMode_, morv::WholeFile::kExactMode) &&
-        morv::WriteAt(whole.Fd(), old_.data(), old_.size(), 0))
-      whole.Commit();
+    if (!hadOld_) return Keep();
+    if (old_) old_->PutBack();
     ReloadSettingsFile();
   }
 
- private:
-  // The most of an old settings file kept (far more than one holds).
-  static constexpr off_t kKeptLimit = 16 << 20;
-
-  // Reads the old file's text and mode; true also when there is none.
-  bool KeepOld() {
-    int fd = open(kPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    struct stat st;
-    kept_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptLimit;
-    if (kept_) {
-      old_.resize(static_cast<size_t>(st.st_size));
-      keptMode_ = st.st_mode & 0777;
-      kept_ = morv::ReadAt(fd, old_.data(), old_.size(), 0);
-    }
-    close(fd);
-    return kept_;
+  // The installation is complete: the new file stays.
+  void Keep() {
+    if (old_) old_->KeepNew();
   }
 
-  bool kept_ = false;
-  std::string old_;
-  mode_t keptMode_ = 0644;
+ private:
+  std::optional<morv::FileAside> old_;
+  bool hadOld_ = false;
 };
 
 }  // namespace
@@ -518,6 +552,7 @@ bool SetupInstall(const InstallChoices &c, InstallMessages &messages) {
     settingsFile.Restore();
     return false;
   }
+  settingsFile.Keep();
   return true;
 }
 

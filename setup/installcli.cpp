@@ -2,7 +2,8 @@
 // installations and tests.  The options are the dialog's fields; what is not
 // given keeps the dialog's default.  Every message is written to standard
 // output as "[setup] text"; the exit status is 0 when the installation is
-// complete and 1 after a failure.
+// complete and 1 after a failure.  An ending signal ends it by that signal,
+// every file it writes whole as it was or as new (lifecycle.h).
 //
 //   setup-install --full|--user --kernel DIR [--include TEXT]
 //     [--libraries TEXT] [--cpp-name TEXT] [--cpp-options TEXT]
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "install.h"
+#include "lifecycle.h"
 #include "setupdefaults.h"
 
 namespace {
@@ -47,6 +49,7 @@ int Usage(const char *why) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  morv::InstallEndings();
   Nlm_SetMessageHook(PrintMessage);
   setup::InstallChoices choices = setup::DialogDefaults();
   const char *shellVariable = std::getenv("SHELL");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "install.h"
+#include "lifecycle.h"
 #include "screenorigin.h"
 #include "setupdefaults.h"
 #include "wholefile.h"
@@ -503,6 +504,7 @@ void Dump(const std::string &file) {
   setup::ScreenOrigin(wSetup, &originX, &originY);
   out << "origin " << originX << " " << originY << "\n";
   out << "units charwidth=" << stdCharWidth << " fontheight=" << stdFontHeight << "\n";
+  out << "pid " << getpid() << "\n";
   for (const Named &n : NamedObjects()) {
     out << n.name;
     if (!n.object) {
@@ -607,6 +609,7 @@ void StartTestHook() {}
 }  // namespace
 
 extern "C" Int2 Main() {
+  morv::InstallEndings();
   BuildDialog();
   Show(wSetup);
   StartTestHook();

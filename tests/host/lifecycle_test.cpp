@@ -2,7 +2,8 @@
 // every ending removes the owned directories; a directory that a killed
 // process left is found and removed, one that a living process owns is
 // not; the child group's leftovers are reaped and the subreaping ends with
-// it; a signal that reaches another thread waits for the main thread's hold.
+// it; a signal that reaches another thread waits for the main thread's hold;
+// a file set aside comes back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -279,6 +280,57 @@ TEST_F(Lifecycle, ASignalToAnotherThreadWaitsForTheMainThreadsHold) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+// A file set aside comes back whole by every ending until the new one is
+// kept; where there was none, every ending removes the new one.  What is not
+// a regular file is not set aside.
+TEST_F(Lifecycle, EveryEndingPutsAFileSetAsideBack) {
+  struct Case {
+    const char *name;
+    bool hadOld, keepNew;
+    void (*end)();
+    const char *left;  // what the path then holds; null: nothing
+  } cases[] = {
+      {"exit()", true, false, [] { std::exit(3); }, "old"},
+      {"SIGTERM", true, false, [] { raise(SIGTERM); }, "old"},
+      {"abort()", true, false, [] { std::abort(); }, "old"},
+      {"SIGTERM after KeepNew", true, true, [] { raise(SIGTERM); }, "new"},
+      {"SIGHUP with no old file", false, false, [] { raise(SIGHUP); }, nullptr},
+      {"SIGHUP after KeepNew with no old file", false, true, [] { raise(SIGHUP); }, "new"},
+  };
+  const std::string path = dir_ + "/settings";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      morv::InstallEndings();
+      if (c.hadOld) std::ofstream(path) << "old";
+      morv::FileAside aside(path);
+      if (!aside.Listed()) _exit(98);
+      std::ofstream(path) << (c.keepNew ? "new" : "ne");  // cut, unless it is kept
+      if (c.keepNew) aside.KeepNew();
+      c.end();
+      _exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 98) << status;
+    if (c.left) {
+      EXPECT_EQ(Entries(), std::vector<std::string>{"settings"});
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.left);
+    } else {
+      EXPECT_EQ(Entries(), std::vector<std::string>{});
+    }
+    fs::remove(path);
+  }
+
+  fs::create_directory(path);
+  morv::FileAside aside(path);
+  EXPECT_FALSE(aside.Listed());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 }  // namespace

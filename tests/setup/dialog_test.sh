@@ -1,7 +1,8 @@
 #!/bin/bash
 # The setup dialog under a virtual X server (run through xvfb-run -a): the
 # window, its fields and their defaults, the shell style, typing into the
-# directory field, the Full and User switches, help windows and Setup.
+# directory field, the Full and User switches, help windows, Setup, and a
+# signal during Setup's compile.
 #
 #   dialog_test.sh SETUP SETUP_WITH_NOTICE SOURCE_DIR SCREENSHOT
 #
@@ -178,6 +179,27 @@ grep -qx "AUTODIFOPT=-" "$d/.morvaldrc" || fail "AUTODIFOPT not switched off"
 head -2 "$work/mail.text" 2>/dev/null | tail -1 | grep -qx 'MORVALD 1.5u installed on' ||
   fail "mail text: $(cat "$work/mail.text" 2>/dev/null)"
 ls "$d" | grep -q '^del' && fail "scratch files left: $(ls "$d")"
+
+# --- A signal during the compile: the old settings and object, no compiler --
+p=$work/ended
+product "$p"
+printf '; my settings\n' > "$p/.morvaldrc"
+echo 'old object' > "$p/autodif.o"
+touch -d '2020-01-01' "$p/autodif.o"
+printf '#!/bin/sh\necho $$ > %s/cxx.pid\nexec sleep 600\n' "$work" > "$work/slowcxx"
+chmod 755 "$work/slowcxx"
+(
+  export SHELL=/bin/sh
+  run "$p" "$setup" "choose gInst 1" "set tCppName $work/slowcxx" "dump $p/started" "press Setup"
+) &
+runner=$!
+waitfor "$work/cxx.pid" && kill -TERM "$(sed -n 's/^pid //p' "$p/started")"
+wait $runner
+[ "$(cat "$p/status")" = 143 ] || { fail "ended with $(cat "$p/status"), not by SIGTERM"; cat "$p/out"; }
+[ "$(cat "$p/.morvaldrc")" = '; my settings' ] || fail "the old settings were not put back"
+[ "$(cat "$p/autodif.o")" = 'old object' ] || fail "the old object was not put back"
+kill -0 "$(cat "$work/cxx.pid")" 2>/dev/null && fail "the compiler was left running"
+ls -A "$p" | grep -q '^\.[^m]' && fail "files left: $(ls -A "$p")"
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -460,6 +460,32 @@ TEST(Failures, TheOldSettingsFileIsKeptWhenTheInstallationFails) {
   }
 }
 
+// A settings file that is a link: the file it names is replaced, or kept
+// when the installation fails, and the link stays.
+TEST(Failures, ASettingsFileThatIsALinkStaysALink) {
+  const std::string old = "; my settings\n[Paths]\nKERNEL=/mine/\n\n";
+  for (bool fails : {true, false}) {
+    Scenario s(true);
+    WriteFile(s.Path("mine.rc"), old, 0600);
+    ASSERT_EQ(symlink("mine.rc", s.Path(".morvaldrc").c_str()), 0);
+    if (fails) {
+      ASSERT_EQ(unlink(s.Path("classes.mdc").c_str()), 0);
+    }
+    EXPECT_EQ(s.Install({"--user", "--kernel", s.Dir()}).status, fails ? 1 : 0);
+    struct stat st;
+    ASSERT_EQ(lstat(s.Path(".morvaldrc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << fails;
+    if (fails) {
+      EXPECT_EQ(ReadFile(s.Path("mine.rc")), old);
+      EXPECT_EQ(FileMode(s.Path("mine.rc")), 0600u);
+    } else {
+      EXPECT_EQ(s.Setting("Paths", "KERNEL"), s.Kernel());
+    }
+    for (const std::string &name : DirectoryNames(s.Dir()))
+      EXPECT_NE(name.rfind(".mine.rc.", 0), 0u) << name;
+  }
+}
+
 TEST(Failures, FileThatCannotBeOpenedIsReportedAndTheInstallationGoesOn) {
   // A directory in place of the init file cannot be opened for writing, even
   // by root.
