@@ -154,8 +154,11 @@ bool AsideName(const char *path, unsigned attempt, char *aside) {
   }
   const char *slash = std::strrchr(path, '/');
   const int directory = slash ? static_cast<int>(slash + 1 - path) : 0;
-  const int n = std::snprintf(aside, PATH_MAX, "%.*s.%.64s.%s", directory, path, path + directory, suffix);
-  return n > 0 && n < PATH_MAX;
+  char name[PATH_MAX];  // path and aside may lie in one array
+  const int n = std::snprintf(name, sizeof name, "%.*s.%.64s.%s", directory, path, path + directory, suffix);
+  if (n <= 0 || n >= PATH_MAX) return false;
+  std::memcpy(aside, name, static_cast<size_t>(n) + 1);
+  return true;
 }
 
 // Moves the regular file at path to a fresh name aside; 0, or an errno

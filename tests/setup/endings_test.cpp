@@ -174,7 +174,7 @@ Ended RunTraced(Installation run, int signal = 0, int at = 0) {
          PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   int deliver = 0;
   while (WIFSTOPPED(status)) {
-    ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<intptr_t>(deliver)));
     deliver = 0;
     status = WaitFor(pid);
     if (!WIFSTOPPED(status)) break;

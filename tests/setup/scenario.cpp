@@ -145,9 +145,9 @@ RunResult Scenario::Install(const std::vector<std::string> &args, unsigned umask
   char mask[8];
   std::snprintf(mask, sizeof mask, "%03o", umask);
   std::string command = std::string("umask ") + mask + " && env";
-  for (const std::string &assignment : env) command += " " + Quote(assignment);
-  command += " " + Quote(SETUP_INSTALL);
-  for (const std::string &arg : args) command += " " + Quote(arg);
+  for (const std::string &assignment : env) command += ' ' + Quote(assignment);
+  command += ' ' + Quote(SETUP_INSTALL);
+  for (const std::string &arg : args) command += ' ' + Quote(arg);
   return Shell(command);
 }
 
