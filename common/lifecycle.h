@@ -169,8 +169,9 @@ bool WaitChildGroup(pid_t child, int *status);
 // back whole by a rename over whatever stands at the path then, or, where
 // there was no old file, removes what stands there.  So the path holds the
 // old file or the new one that KeepNew declares complete, however the
-// program ends.  The path names the file itself: no link is followed.  At
-// most eight at a time.
+// program ends.  The path names the file itself: no link is followed (a
+// relative one is taken from the current directory).  At most eight at a
+// time.
 class FileAside {
  public:
   explicit FileAside(const std::string &path);

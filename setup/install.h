@@ -76,7 +76,10 @@ int CreateFile(const char *path, const char *const *lines, const char *permissio
 unsigned PermissionsMode(const char *permissions);
 
 // Runs the installation.  True when it is complete and the program may quit;
-// false after a failure's message (what was written stays).
+// false after a failure's message (the settings file as it was, the other
+// files written staying).  An ending of the program (lifecycle.h) before it
+// returns leaves the settings file as it was; a compile of the runtime that
+// an ending signal stopped ends the program by that signal.
 bool SetupInstall(const InstallChoices &choices, InstallMessages &messages);
 
 // Why the settings file or the compile script could not hold the values:
