@@ -448,7 +448,8 @@ TEST(Failures, TheOldSettingsFileIsKeptWhenTheInstallationFails) {
     EXPECT_EQ(s.Install({"--user", "--kernel", s.Dir()}).status, 1);
     EXPECT_EQ(ReadFile(s.Path(".morvaldrc")), old);
     std::vector<std::string> after = DirectoryNames(s.Dir());
-    for (const std::string &name : after) EXPECT_NE(name.rfind(".morvaldrc.", 0), 0u) << name;
+    for (const std::string &name : after)
+      EXPECT_EQ(name.find(".morvaldrc."), std::string::npos) << name;
   }
   {
     Scenario s(true);
@@ -456,7 +457,7 @@ TEST(Failures, TheOldSettingsFileIsKeptWhenTheInstallationFails) {
     ASSERT_EQ(s.Install({"--full"}).status, 0);
     EXPECT_EQ(s.Setting("Paths", "KERNEL"), s.Kernel());
     for (const std::string &name : DirectoryNames(s.Dir()))
-      EXPECT_NE(name.rfind(".morvaldrc.", 0), 0u) << name;
+      EXPECT_EQ(name.find(".morvaldrc."), std::string::npos) << name;
   }
 }
 
@@ -482,7 +483,7 @@ TEST(Failures, ASettingsFileThatIsALinkStaysALink) {
       EXPECT_EQ(s.Setting("Paths", "KERNEL"), s.Kernel());
     }
     for (const std::string &name : DirectoryNames(s.Dir()))
-      EXPECT_NE(name.rfind(".mine.rc.", 0), 0u) << name;
+      EXPECT_EQ(name.find(".mine.rc."), std::string::npos) << name;
   }
 }
 
