@@ -24,6 +24,9 @@
 // the compile command, the contents of the compile script, header, runtime
 // object and derivgen module, and the C compiler's identity
 // (CompilerIdentity): a second run of the same system compiles nothing.
+// The compiler's and linker's variables of the environment (CPATH,
+// LIBRARY_PATH ...) are removed for a build's processes, not keyed
+// (compiledprocesses.h).
 // An object enters the cache by a rename once it is complete, with a
 // trailer holding the SHA-256 of its bytes that is read whole before every
 // load, so a half-written or damaged one is never loaded (it is built

@@ -423,6 +423,61 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_EQ(rebuilt.out, one);
 }
 
+// The variables that point the compiler and the linker elsewhere reach no
+// build: with a header directory whose math.h changes exp (CPATH,
+// C_INCLUDE_PATH), a directory of programs whose assembler or cc1 fails
+// (COMPILER_PATH, GCC_EXEC_PREFIX) or a run path (LD_RUN_PATH) in the
+// environment, a build makes the very object a clean one makes, byte for
+// byte, and a later clean run takes it from the cache: the two runs share
+// an object only because it is the clean one.
+TEST_F(CompiledSystems, TheCompilersEnvironmentReachesNoBuild) {
+  const std::string base = gInstall.base + "/compiler-environment";
+  Result machine = Shell(gInstall.work, "cc -dumpmachine && cc -dumpversion");
+  ASSERT_EQ(machine.status, 0) << machine.err;
+  std::istringstream told(machine.out);
+  std::string triple, version;
+  told >> triple >> version;
+  const std::string failing = "#!/bin/sh\necho \"not this one\" >&2\nexit 1\n";
+  const std::string programs = base + "/programs", prefix = base + "/prefix/";
+  fs::create_directories(base + "/headers");
+  fs::create_directories(programs);
+  fs::create_directories(prefix + triple + "/" + version);
+  WriteFile(base + "/headers/math.h", "#include_next <math.h>\n#define exp(x) (1.5*exp(x))\n");
+  for (const std::string &program : {programs + "/as", prefix + triple + "/" + version + "/cc1"}) {
+    WriteFile(program, failing);
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  const std::string run = "run --csv " + Quote(FLOWFOLD_MODULE) + " " + Quote(Example("exp-fold.sys"));
+  const std::string cleanCache = base + "/clean-cache";
+  Result clean = Shell(gInstall.work, Driver(cleanCache, run));
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_NE(clean.out.find(",Cusp,Cusp: c=-0.0225559\n"), std::string::npos) << clean.out;
+  const std::string cleanObject = ReadFile(FirstObject(cleanCache + "/morvald"));
+  ASSERT_FALSE(cleanObject.empty());
+
+  const std::string settings[] = {"CPATH=" + Quote(base + "/headers"),
+                                  "C_INCLUDE_PATH=" + Quote(base + "/headers"),
+                                  "COMPILER_PATH=" + Quote(programs), "GCC_EXEC_PREFIX=" + Quote(prefix),
+                                  "LD_RUN_PATH=" + Quote(base + "/libraries")};
+  int number = 0;
+  for (const std::string &setting : settings) {
+    SCOPED_TRACE(setting);
+    const std::string cache = base + "/cache" + std::to_string(++number);
+    Result under = Shell(gInstall.work, setting + " " + Driver(cache, run));
+    EXPECT_EQ(under.status, 0) << under.err;
+    EXPECT_NE(under.err.find("morvhost: compiled the system of "), std::string::npos) << under.err;
+    EXPECT_EQ(under.out, clean.out);
+    const std::string object = FirstObject(cache + "/morvald");
+    ASSERT_FALSE(object.empty()) << under.err;
+    EXPECT_EQ(fs::path(object).filename(), fs::path(FirstObject(cleanCache + "/morvald")).filename());
+    EXPECT_TRUE(ReadFile(object) == cleanObject) << "the object built with " << setting << " differs";
+    Result later = Shell(gInstall.work, Driver(cache, run));
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(later.err, "");
+    EXPECT_EQ(later.out, clean.out);
+  }
+}
+
 // What stands in a cache entry's place and is no whole sealed object (a
 // huge file, a directory) is removed and the system built again, without
 // reading the file whole.  (The cache's own tests take each kind of entry
