@@ -1,7 +1,8 @@
 // The estimate of a build's generated code against the code itself.
 // Systems of the families it was calibrated on (a ring, each formula of a
 // few variables; a mean field and a product of all states, each formula of
-// all of them; the generalized Hopf family; a long sum) are built through a
+// all of them; the generalized Hopf family; a long sum; every function,
+// power and quotient of the formulas nested in itself) are built through a
 // user installation of the product as the host builds a user's system, up
 // to the compile of the derivative code: a stand-in for `cc` on PATH keeps
 // what the build wrote (the system's source, derivgen's program, the
@@ -109,6 +110,51 @@ std::string LongSum(int terms) {
   return text + "\nrhs y = b*x - y\nfree a b c\ncompile yes\n";
 }
 
+// One level of a nested formula: `level` with "@x" replaced by a state
+// and "@u" by the level inside it.
+std::string Level(const std::string &level, const std::string &x, const std::string &inner) {
+  std::string text;
+  for (size_t k = 0; k < level.size(); ++k) {
+    if (level.compare(k, 2, "@x") == 0 || level.compare(k, 2, "@u") == 0) {
+      text += level[k + 1] == 'x' ? x : inner;
+      ++k;
+    } else {
+      text += level[k];
+    }
+  }
+  return text;
+}
+
+// x_i' = a + b x_i + L(x_i, L(x_(i+1), ... L(x_(i+depth-1), x_(i+depth)))),
+// states taken in turn: every level but the innermost takes a formula of
+// up to all n states, not a linear one.
+std::string Nested(int n, int depth, const std::string &level) {
+  std::string text = States(n) + "param a b\n";
+  for (int i = 0; i < n; ++i) {
+    std::string f = X((i + depth) % n);
+    for (int k = depth - 1; k >= 0; --k) f = Level(level, X((i + k) % n), f);
+    text += "rhs " + X(i) + " = a + b*" + X(i) + " + " + f + "\n";
+  }
+  return text + "free a b\ncompile yes\n";
+}
+
+// The request a build of the file for the curve type is made of.
+host::CompileRequest RequestOf(const host::SystemFile &file, const host::CurveType &type) {
+  host::CompileRequest request;
+  request.sourceName = file.name;
+  request.orders = host::PlanCurveDerivatives(file, type).built;
+  host::CompiledFunction f;
+  f.name = "F";
+  f.parameters = {"x_", "p_", "t_"};
+  host::VariableGroup x{"x", {}}, p{"p", {}};
+  for (int i = 0; i < file.system->nphase(); ++i) x.elements.push_back({"x_", static_cast<size_t>(i)});
+  for (int i = 0; i < file.system->npar(); ++i) p.elements.push_back({"p_", static_cast<size_t>(i)});
+  f.groups = {x, p};
+  for (const host::Formula &formula : file.rhs) f.components.push_back(&formula);
+  request.functions = {f};
+  return request;
+}
+
 // --- the build, stopped before the derivative code is compiled ------------------------
 
 class GeneratedCode : public testing::Test {
@@ -182,21 +228,19 @@ class GeneratedCode : public testing::Test {
     *written = 0;
     for (const auto &e : fs::directory_iterator(kept)) *written += static_cast<double>(e.file_size());
     ASSERT_TRUE(fs::exists(kept + "/tmp_drv.c")) << error;
+    *estimate = host::EstimateCode(RequestOf(file, *type)).bytes;
+  }
 
-    // The request the build was made of.
-    host::CompileRequest request;
-    request.sourceName = file.name;
-    request.orders = host::PlanCurveDerivatives(file, *type).built;
-    host::CompiledFunction f;
-    f.name = "F";
-    f.parameters = {"x_", "p_", "t_"};
-    host::VariableGroup x{"x", {}}, p{"p", {}};
-    for (int i = 0; i < file.system->nphase(); ++i) x.elements.push_back({"x_", static_cast<size_t>(i)});
-    for (int i = 0; i < file.system->npar(); ++i) p.elements.push_back({"p_", static_cast<size_t>(i)});
-    f.groups = {x, p};
-    for (const host::Formula &formula : file.rhs) f.components.push_back(&formula);
-    request.functions = {f};
-    *estimate = host::EstimateCode(request).bytes;
+  // The estimate bounds what the build of `text` with 'analytic orders'
+  // writes, within ten times.
+  void ExpectBound(const std::string &name, const std::string &text, const char *starter, int orders) {
+    SCOPED_TRACE(name + ", analytic " + std::to_string(orders));
+    double written = 0, estimate = 0;
+    ASSERT_NO_FATAL_FAILURE(Measure(text + "analytic " + std::to_string(orders) + "\n", starter, &written, &estimate));
+    std::printf("%-48s analytic %d: %10.0f bytes written, %10.0f estimated\n", name.c_str(), orders, written,
+                estimate);
+    EXPECT_GE(estimate, written);
+    EXPECT_LE(estimate, 10 * written);
   }
 
  private:
@@ -226,16 +270,44 @@ TEST_F(GeneratedCode, TheEstimateBoundsWhatABuildWrites) {
       {"generalized Hopf, n = 6", Hopf(6), "gh1_Starter", 4},
       {"generalized Hopf, n = 12", Hopf(12), "gh1_Starter", 3},
       {"a sum of 3000 terms", LongSum(3000), "gh1_Starter", 2},
+      {"powers 12 deep with variable exponents, n = 6", Nested(6, 12, "pow(@u, @x)"), "lp1_Starter", 3},
   };
+  for (const Case &c : cases) ExpectBound(c.name, c.text, c.starter, c.orders);
+}
+
+// Every function the formulas allow, each nested in its own argument, and
+// powers and quotients nested in either operand, with orders 1 to 4.
+TEST_F(GeneratedCode, TheEstimateBoundsEveryFunctionNested) {
+  std::vector<std::string> levels;
+  for (const char *f : {"sin", "cos", "tan", "asin", "acos", "atan", "exp", "log", "sqrt", "sinh", "cosh", "tanh",
+                        "fabs"})
+    levels.push_back(std::string(f) + "(@x + 0.5*@u)");
+  for (const char *level : {"pow(@u, @x)", "@x^(@u)", "(@x + 0.5*@u)^2.5", "pow(@x + 0.5*@u, 3)", "2^(@x + 0.5*@u)",
+                            "@x/(@u)", "(@u)/@x"})
+    levels.push_back(level);
+  for (const std::string &level : levels)
+    for (int orders = 1; orders <= 4; ++orders)
+      ExpectBound(level + ", 8 deep, n = 3", Nested(3, 8, level), orders == 4 ? "gh1_Starter" : "lp1_Starter", orders);
+}
+
+// Six states, each a power 120 deep with variable exponents: refused
+// before its build; 12 deep (1.3 MB written) it is told before its build
+// as a large one.
+TEST(CodeEstimate, NestedPowersWithVariableExponents) {
+  const host::CurveType *flowfold = nullptr;
+  for (const host::CurveType &t : host::KnownCurveTypes())
+    if (t.starter == "lp1_Starter") flowfold = &t;
+  ASSERT_NE(flowfold, nullptr);
+  struct Case {
+    int depth;
+    double above;
+  } cases[] = {{120, host::kMaxCode}, {12, host::kLargeCode}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", analytic " + std::to_string(c.orders));
-    double written = 0, estimate = 0;
-    ASSERT_NO_FATAL_FAILURE(Measure(c.text + "analytic " + std::to_string(c.orders) + "\n", c.starter, &written,
-                                    &estimate));
-    std::printf("%-40s analytic %d: %10.0f bytes written, %10.0f estimated\n", c.name, c.orders, written,
-                estimate);
-    EXPECT_GE(estimate, written);
-    EXPECT_LE(estimate, 10 * written);
+    host::SystemFile file;
+    std::string error;
+    ASSERT_TRUE(host::ParseSystemFile(Nested(6, c.depth, "pow(@u, @x)") + "analytic 3\n", "powers.sys", &file, &error))
+        << error;
+    EXPECT_GT(host::EstimateCode(RequestOf(file, *flowfold)).bytes, c.above) << c.depth << " deep";
   }
 }
 
