@@ -4,8 +4,9 @@
 // system and computed with the modules, each checked against its closed
 // form; the compiled and the polynomial path of one polynomial system give
 // the same curve; and the driver's cache, its compile failures and its
-// refusals.  One process: the installation and the cache of compiled
-// systems are shared by the cases.
+// refusals.  The installation and its cache of compiled systems are shared
+// by the cases (installation.h), which ctest runs as processes of their
+// own, at the same time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ using compiledtest::Result;
 using compiledtest::Shell;
 using compiledtest::WriteFile;
 
-// The installations, made once for all cases.
+// The installations, shared by all cases.
 const compiledtest::Installation &gInstall = compiledtest::TheInstallation();
 
 // Every case runs in the working directory of the user installation.
@@ -352,7 +353,8 @@ std::string FirstObject(const std::string &dir) {
 }
 
 // The driver's three commands on the examples with elementary functions,
-// with the cache the cases above filled.
+// through the installation's cache (filled by the cases above when they
+// ran first).
 TEST_F(CompiledSystems, TheDriverRunsEveryFormat) {
   struct Case {
     std::string command;

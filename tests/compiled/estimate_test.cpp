@@ -3,8 +3,9 @@
 // few variables; a mean field and a product of all states, each formula of
 // all of them; the generalized Hopf family; a long sum; every function,
 // power and quotient of the formulas nested in itself) are built through a
-// user installation of the product as the host builds a user's system, up
-// to the compile of the derivative code: a stand-in for `cc` on PATH keeps
+// user installation of the product (installation.h) as the host builds a
+// user's system, up to the compile of the derivative code: a stand-in for
+// `cc` on PATH keeps
 // what the build wrote (the system's source, derivgen's program, the
 // derivative code and the external differentiator's files) and stops it
 // there.  The estimate must bound what was written, within ten times.
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "installation.h"
 #include "run/compiledformats.h"
 #include "services/support.h"
 #include "toolkit.h"
@@ -27,22 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command in dir; its exit status and standard output.
-int Shell(const std::string &dir, const std::string &command, std::string *out = nullptr) {
-  FILE *pipe = popen(("cd " + Quote(dir) + " && (" + command + ") 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    if (out) out->append(buffer, n);
-  return pclose(pipe);
-}
+using compiledtest::Quote;
 
 // --- the systems ---------------------------------------------------------------------
 
@@ -159,23 +146,26 @@ host::CompileRequest RequestOf(const host::SystemFile &file, const host::CurveTy
 
 class GeneratedCode : public testing::Test {
  protected:
+  // The installation, and a directory of this program's own for the
+  // stand-in, the cache and what the builds wrote.
   static void SetUpTestSuite() {
+    compiledtest::SetUpInstallation();
+    if (!compiledtest::TheInstallation().ready) {
+      problem_ = compiledtest::TheInstallation().problem;
+      return;
+    }
     char pattern[] = "/tmp/compiled-estimate-XXXXXX";
     if (!mkdtemp(pattern)) return;
     base_ = pattern;
-    const std::string product = base_ + "/product", work = base_ + "/work", bin = base_ + "/bin";
-    fs::create_directories(work);
+    const std::string bin = base_ + "/bin";
     fs::create_directories(bin);
-    fs::copy(PRODUCT_DIR, product, fs::copy_options::recursive);
-    const std::string tuning = " --tuning " + Quote("EXTDIFF=cp %s %s");
-    std::string said, cc;
-    if (Shell(product, "SHELL=/bin/sh " + Quote(SETUP_INSTALL) + " --full" + tuning, &said) != 0 ||
-        Shell(work, Quote(SETUP_INSTALL) + " --user --kernel " + Quote(product) + tuning, &said) != 0 ||
-        Shell(work, "command -v cc", &cc) != 0) {
-      problem_ = "the installations failed:\n" + said;
+    compiledtest::Result found = compiledtest::Shell(base_, "command -v cc");
+    std::string cc = found.out;
+    while (!cc.empty() && cc.back() == '\n') cc.pop_back();
+    if (found.status != 0 || cc.empty()) {
+      problem_ = "no cc on PATH";
       return;
     }
-    while (!cc.empty() && cc.back() == '\n') cc.pop_back();
     // Once the derivative code exists, the compile of the system with it
     // keeps the build's texts and fails.
     std::ofstream(bin + "/cc") << "#!/bin/sh\ncase \" $* \" in *\" -c \"*)\n  if [ -r tmp_drv.c ]; then\n"
@@ -189,14 +179,15 @@ class GeneratedCode : public testing::Test {
   static void TearDownTestSuite() {
     std::error_code ignored;
     if (!base_.empty()) fs::remove_all(base_, ignored);
+    compiledtest::TearDownInstallation();
   }
 
   void SetUp() override {
-    ASSERT_FALSE(base_.empty()) << "no temporary directory";
     ASSERT_TRUE(problem_.empty()) << problem_;
+    ASSERT_FALSE(base_.empty()) << "no temporary directory";
     saved_ = fs::current_path();
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    fs::current_path(base_ + "/work");
+    fs::current_path(compiledtest::TheInstallation().work);
     hostsupport::ForgetSettings();
     setenv("PATH", (base_ + "/bin:" + savedPath_).c_str(), 1);
     setenv("XDG_CACHE_HOME", (base_ + "/cache").c_str(), 1);
@@ -276,19 +267,48 @@ TEST_F(GeneratedCode, TheEstimateBoundsWhatABuildWrites) {
 }
 
 // Every function the formulas allow, each nested in its own argument, and
-// powers and quotients nested in either operand, with orders 1 to 4.
-TEST_F(GeneratedCode, TheEstimateBoundsEveryFunctionNested) {
-  std::vector<std::string> levels;
-  for (const char *f : {"sin", "cos", "tan", "asin", "acos", "atan", "exp", "log", "sqrt", "sinh", "cosh", "tanh",
-                        "fabs"})
-    levels.push_back(std::string(f) + "(@x + 0.5*@u)");
-  for (const char *level : {"pow(@u, @x)", "@x^(@u)", "(@x + 0.5*@u)^2.5", "pow(@x + 0.5*@u, 3)", "2^(@x + 0.5*@u)",
-                            "@x/(@u)", "(@u)/@x"})
-    levels.push_back(level);
-  for (const std::string &level : levels)
-    for (int orders = 1; orders <= 4; ++orders)
-      ExpectBound(level + ", 8 deep, n = 3", Nested(3, 8, level), orders == 4 ? "gh1_Starter" : "lp1_Starter", orders);
+// powers and quotients nested in either operand, with orders 1 to 4 (a
+// case each, so that ctest runs them at once).
+struct NestedCase {
+  const char *name;
+  const char *level;
+};
+const NestedCase kNestedCases[] = {
+    {"sin", "sin(@x + 0.5*@u)"},
+    {"cos", "cos(@x + 0.5*@u)"},
+    {"tan", "tan(@x + 0.5*@u)"},
+    {"asin", "asin(@x + 0.5*@u)"},
+    {"acos", "acos(@x + 0.5*@u)"},
+    {"atan", "atan(@x + 0.5*@u)"},
+    {"exp", "exp(@x + 0.5*@u)"},
+    {"log", "log(@x + 0.5*@u)"},
+    {"sqrt", "sqrt(@x + 0.5*@u)"},
+    {"sinh", "sinh(@x + 0.5*@u)"},
+    {"cosh", "cosh(@x + 0.5*@u)"},
+    {"tanh", "tanh(@x + 0.5*@u)"},
+    {"fabs", "fabs(@x + 0.5*@u)"},
+    {"PowerNestedInTheBase", "pow(@u, @x)"},
+    {"PowerNestedInTheExponent", "@x^(@u)"},
+    {"PowerByAConstant", "(@x + 0.5*@u)^2.5"},
+    {"WholePower", "pow(@x + 0.5*@u, 3)"},
+    {"PowerOfAConstant", "2^(@x + 0.5*@u)"},
+    {"QuotientsNestedInTheDivisor", "@x/(@u)"},
+    {"QuotientsNestedInTheDividend", "(@u)/@x"},
+};
+
+// The case as gtest (and the name of its test for ctest) shows it.
+void PrintTo(const NestedCase &c, std::ostream *out) { *out << c.level; }
+
+class NestedCode : public GeneratedCode, public testing::WithParamInterface<NestedCase> {};
+
+TEST_P(NestedCode, TheEstimateBoundsWhatABuildWrites) {
+  const std::string level = GetParam().level;
+  for (int orders = 1; orders <= 4; ++orders)
+    ExpectBound(level + ", 8 deep, n = 3", Nested(3, 8, level), orders == 4 ? "gh1_Starter" : "lp1_Starter", orders);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFunction, NestedCode, testing::ValuesIn(kNestedCases),
+                         [](const testing::TestParamInfo<NestedCase> &info) { return info.param.name; });
 
 // Six states, each a power 120 deep with variable exponents: refused
 // before its build; 12 deep (1.3 MB written) it is told before its build
