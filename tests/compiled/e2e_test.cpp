@@ -800,19 +800,19 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
   const std::string version =
       "case \"$1\" in -###) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
-  const std::string says = "exec 9>" + Quote(fifo) + "\necho $$ >&9\n";
+  const std::string opens = "exec 9>" + Quote(fifo) + "\n", says = "echo $$ >&9\n";
   struct Case {
     const char *name;
+    std::string trap;      // set before it says that it runs
     std::string compiler;  // after what it says
     int first, second;     // the second once the compiler says it got SIGTERM
     bool stopsAtVersion;   // it is the stand-in for `cc -###` too
   } cases[] = {
-      {"SIGTERM", "exec sleep 600\n", SIGTERM, 0, false},
-      {"Ctrl-C", "exec sleep 600\n", SIGINT, 0, false},
-      {"a compiler that stays after SIGTERM, then Ctrl-C",
-       "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT,
-       false},
-      {"SIGTERM while the compiler tells what it is", "exec sleep 600\n", SIGTERM, 0, true},
+      {"SIGTERM", "", "exec sleep 600\n", SIGTERM, 0, false},
+      {"Ctrl-C", "", "exec sleep 600\n", SIGINT, 0, false},
+      {"a compiler that stays after SIGTERM, then Ctrl-C", "trap 'echo got SIGTERM >&9' TERM\n",
+       "while :; do sleep 600 & wait; done\n", SIGTERM, SIGINT, false},
+      {"SIGTERM while the compiler tells what it is", "", "exec sleep 600\n", SIGTERM, 0, true},
   };
   int number = 0;
   for (const Case &c : cases) {
@@ -820,7 +820,7 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
     const std::string bin = base + "/bin" + std::to_string(++number);
     const std::string cache = base + "/cache" + std::to_string(number);
     fs::create_directories(bin);
-    WriteFile(bin + "/cc", "#!/bin/sh\n" + (c.stopsAtVersion ? "" : version) + says + c.compiler);
+    WriteFile(bin + "/cc", "#!/bin/sh\n" + (c.stopsAtVersion ? "" : version) + opens + c.trap + says + c.compiler);
     fs::permissions(bin + "/cc", fs::perms::owner_all);
     const int compiling = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(compiling, 0);
