@@ -507,6 +507,10 @@ FormulaNames IndexNames(const std::vector<std::string> &names) {
   return index;
 }
 
+const char *FunctionName(int function) {
+  return function >= 0 && static_cast<size_t>(function) < std::size(kFunctions) ? kFunctions[function].name : "";
+}
+
 double Expression::Eval(const double *vars) const { return root_ ? EvalNode(*root_, vars) : 0.0; }
 
 std::string Expression::CText(const std::vector<std::string> &vars) const {

@@ -82,6 +82,10 @@ struct Expression::Node {
   std::vector<bool> inverse;
 };
 
+// The name of a kCall node's function ("sin" ... "fabs", "pow"); "" for
+// another number.
+const char *FunctionName(int function);
+
 // The formulas of one C function as short statements and expressions of
 // the same values.  Statements (each "NAME[K]=...;\n") assign to elements
 // of the array `temps` (Temps() of them):

@@ -6,30 +6,40 @@
 // each value an entry needs that is neither a constant nor a multiple of
 // another value; the entries of a component go to the packed array, one
 // assignment each, or as a table of runs of positions for a value that at
-// least six of them hold (with one literal each for constants).  The
-// estimate follows each formula's tree with bounds on what each node gives
-// at each order h:
+// least six of them hold (with one literal each for constants).  Its
+// runtime takes a quotient a/b as a times 1/b, a power u^v of a variable
+// v as exp(v log u), a product by Leibniz's rule and a function of u by
+// Faa di Bruno's formula.  The estimate follows each formula's tree the
+// same way, with bounds on what each node gives at each order h:
 //   - entries: how many entries may be nonzero: a variable has one of
 //     order 1; a sum what its operands have together; a product what
 //     Leibniz's rule can pair; a function of u (and a power) every entry
-//     over u's d variables, C(d + h - 1, h);
+//     over u's d variables, C(d + h - 1, h), but where its derivatives
+//     vanish (fabs beyond the first, u^c beyond the c-th for a whole c);
 //   - roles: variables that a node treats alike (the same coefficient in a
 //     linear part, the same role in each operand), whose entries hold the
 //     same values: with k roles a node has at most C(k + h - 1, h) values of
 //     order h, however many variables share them;
 //   - constants: entries that may be constants (of a linear part, and
-//     products of them).
+//     products of them);
+//   - terms: the products summed in a value's row: for a product the
+//     pairs of its operands' entries, for a function of a nonlinear u one
+//     per partition of the entry's h positions into blocks.
 // A node seen before in the same function (a part that several formulas
-// hold) counts once.  The bytes per row, assignment, run and operation are
-// upper bounds of what derivgen writes, measured on rings, mean fields,
-// products of all states and generalized Hopf systems (the table test in
-// tests/compiled/estimate_test.cpp builds some of them).
+// hold) counts once.  The bytes per row, term, assignment, run and
+// operation are upper bounds of what derivgen writes, measured on rings,
+// mean fields, products of all states, generalized Hopf systems and every
+// function, power and quotient nested in itself (the table tests in
+// tests/compiled/estimate_test.cpp build them: the estimate lies between
+// 2 and 6 times what they write, and 1.5 times where the terms of nested
+// functions of 4 to 6 states are most of the code).
 #include "run/compiledestimate.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -44,12 +54,14 @@ namespace {
 
 // What derivgen writes, in bytes: per operation of the formulas in the
 // source, and again per order in the generator program and the values of
-// each derivative function; per row of a derivative value; per entry
-// assigned; per run of a table and per value that has a table; per
-// derivative function and per variable it copies; once per build.
+// each derivative function; per row of a derivative value and per term
+// of the sum it holds; per entry assigned; per run of a table and per
+// value that has a table; per derivative function and per variable it
+// copies; once per build.
 constexpr double kSourcePerOperation = 24;
 constexpr double kOrderPerOperation = 24;
-constexpr double kPerRow = 64;
+constexpr double kPerRow = 48;
+constexpr double kPerTerm = 36;
 constexpr double kPerAssignment = 40;
 constexpr double kPerRun = 16;
 constexpr double kPerTable = 5 * kPerAssignment + 120;
@@ -59,11 +71,21 @@ constexpr double kPerBuild = 4000;
 // Orders 4 and 5 go through the external differentiator: the code of the
 // derivative function itself (at most a few hundred statements; the rest
 // goes to functions of its own in "tmp_fun.c") is its input and its
-// output (a copy, with the settings the tests use).
-constexpr double kExternalCopy = 200 * kPerRow;
+// output (a copy, with the settings the tests use): 200 statements of 64
+// bytes.
+constexpr double kExternalCopy = 200 * 64;
 
 constexpr int kTop = MORV_DER_MAX_ORDER;
 using Counts = std::array<double, kTop + 1>;  // by order 0 .. kTop
+
+// The partitions of h positions into m blocks (Stirling numbers of the
+// second kind), h, m <= kTop.
+constexpr double kStirling[kTop + 1][kTop + 1] = {
+    {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0},  {0, 1, 1, 0, 0, 0},
+    {0, 1, 3, 1, 0, 0}, {0, 1, 7, 6, 1, 0}, {0, 1, 15, 25, 10, 1}};
+// The rows of a function's derivative of one order (its powers and
+// polynomials).
+constexpr double kRuleRows = 3;
 
 // C(n, k) as a double (no overflow).
 double Binomial(double n, int k) {
@@ -141,20 +163,19 @@ class FunctionCounter {
  public:
   FunctionCounter(int orders, size_t variables) : orders_(orders), variables_(variables) {}
 
-  // The shape of a formula; the rows of values it brings that no formula
-  // before it brought are added to rows_ (and returned in *newRows).
-  const Shape &Count(const Expression::Node &root, Counts *newRows) {
-    const Counts before = rows_;
+  // The shape of a formula; the code of the values it brings that no
+  // formula before it brought is added to code_ (and returned in *newCode).
+  const Shape &Count(const Expression::Node &root, Counts *newCode) {
+    const Counts before = code_;
     const Shape &s = ShapeOf(root);
-    for (int h = 0; h <= kTop; ++h) (*newRows)[h] = rows_[h] - before[h];
+    for (int h = 0; h <= kTop; ++h) (*newCode)[h] = code_[h] - before[h];
     return s;
   }
 
-  // Rows of values of order j, over every function d1 .. d<orders>.
-  double RowBytes(const Counts &rows) const {
+  // The code of values of order j, in every function d<j> .. d<orders>.
+  double ValueBytes(const Counts &code) const {
     double bytes = 0;
-    for (int j = 1; j <= orders_; ++j)
-      bytes += rows[j] * kPerRow * (orders_ - j + 1);
+    for (int j = 1; j <= orders_; ++j) bytes += code[j] * (orders_ - j + 1);
     return bytes;
   }
 
@@ -229,14 +250,27 @@ class FunctionCounter {
       case Node::kProduct: return Product(n);
       case Node::kPower:
       case Node::kCall: {
-        if (n.operands.size() == 1) return Function(ShapeOf(*n.operands[0]));
-        const Node &base = *n.operands[0], &exponent = *n.operands[1];
-        if (exponent.kind == Node::kNumber && exponent.number == 1) return ShapeOf(base);
-        if (exponent.kind == Node::kNumber) return Function(ShapeOf(base));
-        return Function(Combined({&ShapeOf(base), &ShapeOf(exponent)}));
+        if (n.operands.size() == 1)
+          return Function(ShapeOf(*n.operands[0]), std::strcmp(FunctionName(n.function), "fabs") == 0 ? 1 : kTop);
+        return Power(n.operands[0], n.operands[1]);
       }
     }
     return LinearShape({});
+  }
+
+  // u^v as derivgen's runtime takes it: u^c by the power rule (whose
+  // derivatives of orders above c vanish for a whole c >= 0), c^v as
+  // exp(v log c), and u^v as exp(v log u).
+  Shape Power(const std::shared_ptr<const Expression::Node> &base,
+              const std::shared_ptr<const Expression::Node> &exponent) {
+    if (!exponent->hasVariables) {
+      const double e = Expression(exponent).Eval(nullptr);
+      if (e == 1) return ShapeOf(*base);
+      const bool whole = e >= 0 && e < kTop && e == std::floor(e);
+      return Function(ShapeOf(*base), whole ? static_cast<int>(e) : kTop);
+    }
+    if (!base->hasVariables) return Function(ShapeOf(*exponent), kTop);
+    return Function(Times(ShapeOf(*exponent), Function(ShapeOf(*base), kTop)), kTop);
   }
 
   Shape Sum(const Expression::Node &n) {
@@ -262,7 +296,7 @@ class FunctionCounter {
         s.entries[h] += o->entries[h];
         s.constants[h] += o->constants[h];
         if (o->linear) continue;
-        rows_[h] += std::min(before[h], o->entries[h]);
+        code_[h] += std::min(before[h], o->entries[h]) * kPerRow;
         before[h] += o->entries[h];
       }
     return Capped(std::move(s));
@@ -279,7 +313,7 @@ class FunctionCounter {
         const double v = Expression(n.operands[k]).Eval(nullptr);
         factor = divisor ? factor / v : factor * v;
       } else {
-        factors.push_back(divisor ? Function(ShapeOf(*n.operands[k])) : ShapeOf(*n.operands[k]));
+        factors.push_back(divisor ? Function(ShapeOf(*n.operands[k]), kTop) : ShapeOf(*n.operands[k]));
       }
     }
     if (factors.empty()) return LinearShape({});
@@ -288,42 +322,59 @@ class FunctionCounter {
     return Scaled(acc, factor);
   }
 
+  // A product by Leibniz's rule: an entry of order h is a sum of products
+  // of an entry of a and one of b whose orders add up to h, each pair at
+  // most once (the runtime makes a product of two values once), and at
+  // most 2^h of them for each value: a multiplication and an addition each.
   Shape Times(const Shape &a, const Shape &b) {
     Shape s;
     s.linear = false;
     s.roles = CombinedRoles({&a, &b});
-    s.entries[0] = 1;
+    Counts pairs{};
     for (int h = 1; h <= kTop; ++h)
       for (int j = 0; j <= h; ++j) {
-        s.entries[h] += a.entries[j] * b.entries[h - j];
+        pairs[h] += a.entries[j] * b.entries[h - j];
         s.constants[h] += a.constants[j] * b.constants[h - j];
       }
+    s.entries = pairs;
+    s.entries[0] = 1;
     s = Capped(std::move(s));
-    AddValueRows(s);
+    for (int h = 1; h <= kTop; ++h) {
+      const double values = Values(s, h);
+      code_[h] += values * kPerRow + std::min(pairs[h], values * std::pow(2.0, h)) * kPerTerm;
+    }
     return s;
   }
 
-  // A function of u, with the roles of u: every entry over u's variables;
-  // of a linear u, multiples of the function's derivatives, one row each.
-  Shape Function(const Shape &u) {
+  // A function f of u (or a power of u) whose derivatives of orders above
+  // maxBlocks vanish (1 for fabs, c for u^c with a whole c).  By Faa di
+  // Bruno's formula an entry of order h is a sum over the partitions of
+  // its h positions into m <= maxBlocks blocks of f^(m) times the entries
+  // of u of the blocks, a term each (the product of all but the last
+  // block is shared by the entries that differ in that block).  Of a
+  // linear u only the partition into single positions remains, a constant
+  // times f^(h): every entry a multiple of one value.  The derivatives
+  // f^(m) themselves take a few rows each.
+  Shape Function(const Shape &u, int maxBlocks) {
     if (u.Constant()) return LinearShape({});
     Shape s;
     s.linear = false;
     s.roles = CombinedRoles({&u});
     s.entries[0] = 1;
-    for (int h = 1; h <= kTop; ++h) s.entries[h] = Dense(s.roles.size(), h);
-    if (u.linear) {
-      for (int h = 1; h <= kTop; ++h) rows_[h] += 1;
-    } else {
-      AddValueRows(s);
+    for (int h = 1; h <= kTop; ++h) {
+      if (u.linear)
+        s.entries[h] = h <= maxBlocks ? Dense(s.roles.size(), h) : 0;
+      else
+        s.entries[h] = maxBlocks == 1 ? u.entries[h] : Dense(s.roles.size(), h);
     }
-    return s;
-  }
-
-  Shape Combined(const std::vector<const Shape *> &parts) {
-    Shape s;
-    s.linear = false;
-    s.roles = CombinedRoles(parts);
+    for (int h = 1; h <= kTop; ++h) {
+      if (h <= maxBlocks) code_[h] += kRuleRows * kPerRow;
+      if (u.linear || s.entries[h] == 0) continue;
+      double partitions = 0;
+      for (int m = 1; m <= std::min(h, maxBlocks); ++m) partitions += kStirling[h][m];
+      const double values = Values(s, h);
+      code_[h] += values * (kPerRow + partitions * kPerTerm);
+    }
     return s;
   }
 
@@ -336,15 +387,15 @@ class FunctionCounter {
     return s;
   }
 
-  // One row per value of each order the node's entries may hold.
-  void AddValueRows(const Shape &s) {
-    const double roles = static_cast<double>(s.Roles());
-    for (int h = 1; h <= kTop; ++h) rows_[h] += std::min(s.entries[h], Binomial(roles + h - 1, h));
+  // The values of order h a node's entries may hold: one per entry, and
+  // with k roles no more than C(k + h - 1, h).
+  static double Values(const Shape &s, int h) {
+    return std::min(s.entries[h], Binomial(static_cast<double>(s.Roles()) + h - 1, h));
   }
 
   int orders_;
   size_t variables_;
-  Counts rows_{};
+  Counts code_{};  // bytes of values by order, in one derivative function
   std::unordered_map<const Expression::Node *, uint64_t> hashes_;
   std::unordered_map<uint64_t, Shape> shapes_;
 };
@@ -383,9 +434,9 @@ CodeEstimate EstimateCode(const CompileRequest &request) {
       splitter.Count(formula->Expr());
       double bytes = 0;
       if (orders > 0 && !formula->Expr().Empty()) {
-        Counts rows{};
-        const Shape &s = counter.Count(*formula->Expr().Root(), &rows);
-        bytes = counter.RowBytes(rows) + counter.EntryBytes(s);
+        Counts code{};
+        const Shape &s = counter.Count(*formula->Expr().Root(), &code);
+        bytes = counter.ValueBytes(code) + counter.EntryBytes(s);
       }
       e.bytes += bytes;
       // A part several formulas share counts once in the total, in full

@@ -24,6 +24,9 @@
 // the compile command, the contents of the compile script, header, runtime
 // object and derivgen module, and the C compiler's identity
 // (CompilerIdentity): a second run of the same system compiles nothing.
+// The compiler's and linker's variables of the environment (CPATH,
+// LIBRARY_PATH ...) are removed for a build's processes, not keyed
+// (compiledprocesses.h).
 // An object enters the cache by a rename once it is complete, with a
 // trailer holding the SHA-256 of its bytes that is read whole before every
 // load, so a half-written or damaged one is never loaded (it is built
@@ -80,10 +83,11 @@ struct CompileRequest {
 // The size of the code a build generates (the system's source, derivgen's
 // program and the derivative code it writes), estimated from its formulas
 // before it starts as an upper bound (compiledestimate.cpp): the
-// operations of the formulas (a part several share once) and the rows and
-// entries of the derivatives of each order, which grow with the variables
-// each formula depends on (order h of d variables has C(d + h - 1, h)
-// entries).  A build's time grows with this size: well under a second a
+// operations of the formulas (a part several share once) and the rows,
+// their terms and the entries of the derivatives of each order, which grow
+// with the variables each formula depends on (order h of d variables has
+// C(d + h - 1, h) entries) and with the order (a function of a nonlinear
+// argument sums a term per partition of an entry's h positions).  A build's time grows with this size: well under a second a
 // megabyte for runs of equal entries, about 8 s for an assignment each.
 // Above kLargeCode a build is told before it starts and shows its steps;
 // above kMaxCode it is refused, naming the line that asks for the orders

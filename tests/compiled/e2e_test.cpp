@@ -4,8 +4,9 @@
 // system and computed with the modules, each checked against its closed
 // form; the compiled and the polynomial path of one polynomial system give
 // the same curve; and the driver's cache, its compile failures and its
-// refusals.  One process: the installation and the cache of compiled
-// systems are shared by the cases.
+// refusals.  The installation and its cache of compiled systems are shared
+// by the cases (installation.h), which ctest runs as processes of their
+// own, at the same time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ using compiledtest::Result;
 using compiledtest::Shell;
 using compiledtest::WriteFile;
 
-// The installations, made once for all cases.
+// The installations, shared by all cases.
 const compiledtest::Installation &gInstall = compiledtest::TheInstallation();
 
 // Every case runs in the working directory of the user installation.
@@ -352,7 +353,8 @@ std::string FirstObject(const std::string &dir) {
 }
 
 // The driver's three commands on the examples with elementary functions,
-// with the cache the cases above filled.
+// through the installation's cache (filled by the cases above when they
+// ran first).
 TEST_F(CompiledSystems, TheDriverRunsEveryFormat) {
   struct Case {
     std::string command;
@@ -421,6 +423,61 @@ TEST_F(CompiledSystems, TheDriversCache) {
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
   EXPECT_NE(rebuilt.err.find("morvhost: compiled the system of "), std::string::npos) << rebuilt.err;
   EXPECT_EQ(rebuilt.out, one);
+}
+
+// The variables that point the compiler and the linker elsewhere reach no
+// build: with a header directory whose math.h changes exp (CPATH,
+// C_INCLUDE_PATH), a directory of programs whose assembler or cc1 fails
+// (COMPILER_PATH, GCC_EXEC_PREFIX) or a run path (LD_RUN_PATH) in the
+// environment, a build makes the very object a clean one makes, byte for
+// byte, and a later clean run takes it from the cache: the two runs share
+// an object only because it is the clean one.
+TEST_F(CompiledSystems, TheCompilersEnvironmentReachesNoBuild) {
+  const std::string base = gInstall.base + "/compiler-environment";
+  Result machine = Shell(gInstall.work, "cc -dumpmachine && cc -dumpversion");
+  ASSERT_EQ(machine.status, 0) << machine.err;
+  std::istringstream told(machine.out);
+  std::string triple, version;
+  told >> triple >> version;
+  const std::string failing = "#!/bin/sh\necho \"not this one\" >&2\nexit 1\n";
+  const std::string programs = base + "/programs", prefix = base + "/prefix/";
+  fs::create_directories(base + "/headers");
+  fs::create_directories(programs);
+  fs::create_directories(prefix + triple + "/" + version);
+  WriteFile(base + "/headers/math.h", "#include_next <math.h>\n#define exp(x) (1.5*exp(x))\n");
+  for (const std::string &program : {programs + "/as", prefix + triple + "/" + version + "/cc1"}) {
+    WriteFile(program, failing);
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  const std::string run = "run --csv " + Quote(FLOWFOLD_MODULE) + " " + Quote(Example("exp-fold.sys"));
+  const std::string cleanCache = base + "/clean-cache";
+  Result clean = Shell(gInstall.work, Driver(cleanCache, run));
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_NE(clean.out.find(",Cusp,Cusp: c=-0.0225559\n"), std::string::npos) << clean.out;
+  const std::string cleanObject = ReadFile(FirstObject(cleanCache + "/morvald"));
+  ASSERT_FALSE(cleanObject.empty());
+
+  const std::string settings[] = {"CPATH=" + Quote(base + "/headers"),
+                                  "C_INCLUDE_PATH=" + Quote(base + "/headers"),
+                                  "COMPILER_PATH=" + Quote(programs), "GCC_EXEC_PREFIX=" + Quote(prefix),
+                                  "LD_RUN_PATH=" + Quote(base + "/libraries")};
+  int number = 0;
+  for (const std::string &setting : settings) {
+    SCOPED_TRACE(setting);
+    const std::string cache = base + "/cache" + std::to_string(++number);
+    Result under = Shell(gInstall.work, setting + " " + Driver(cache, run));
+    EXPECT_EQ(under.status, 0) << under.err;
+    EXPECT_NE(under.err.find("morvhost: compiled the system of "), std::string::npos) << under.err;
+    EXPECT_EQ(under.out, clean.out);
+    const std::string object = FirstObject(cache + "/morvald");
+    ASSERT_FALSE(object.empty()) << under.err;
+    EXPECT_EQ(fs::path(object).filename(), fs::path(FirstObject(cleanCache + "/morvald")).filename());
+    EXPECT_TRUE(ReadFile(object) == cleanObject) << "the object built with " << setting << " differs";
+    Result later = Shell(gInstall.work, Driver(cache, run));
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(later.err, "");
+    EXPECT_EQ(later.out, clean.out);
+  }
 }
 
 // What stands in a cache entry's place and is no whole sealed object (a
@@ -743,19 +800,19 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
   while (!real.out.empty() && real.out.back() == '\n') real.out.pop_back();
   const std::string version =
       "case \"$1\" in -###) exec " + Quote(real.out) + " \"$@\" ;; esac\n";
-  const std::string says = "exec 9>" + Quote(fifo) + "\necho $$ >&9\n";
+  const std::string opens = "exec 9>" + Quote(fifo) + "\n", says = "echo $$ >&9\n";
   struct Case {
     const char *name;
+    std::string trap;      // set before it says that it runs
     std::string compiler;  // after what it says
     int first, second;     // the second once the compiler says it got SIGTERM
     bool stopsAtVersion;   // it is the stand-in for `cc -###` too
   } cases[] = {
-      {"SIGTERM", "exec sleep 600\n", SIGTERM, 0, false},
-      {"Ctrl-C", "exec sleep 600\n", SIGINT, 0, false},
-      {"a compiler that stays after SIGTERM, then Ctrl-C",
-       "trap 'echo got SIGTERM >&9' TERM\nwhile :; do sleep 600 & wait; done\n", SIGTERM, SIGINT,
-       false},
-      {"SIGTERM while the compiler tells what it is", "exec sleep 600\n", SIGTERM, 0, true},
+      {"SIGTERM", "", "exec sleep 600\n", SIGTERM, 0, false},
+      {"Ctrl-C", "", "exec sleep 600\n", SIGINT, 0, false},
+      {"a compiler that stays after SIGTERM, then Ctrl-C", "trap 'echo got SIGTERM >&9' TERM\n",
+       "while :; do sleep 600 & wait; done\n", SIGTERM, SIGINT, false},
+      {"SIGTERM while the compiler tells what it is", "", "exec sleep 600\n", SIGTERM, 0, true},
   };
   int number = 0;
   for (const Case &c : cases) {
@@ -763,7 +820,7 @@ TEST_F(CompiledSystems, ASignalStopsTheCompilerAndRemovesItsBuild) {
     const std::string bin = base + "/bin" + std::to_string(++number);
     const std::string cache = base + "/cache" + std::to_string(number);
     fs::create_directories(bin);
-    WriteFile(bin + "/cc", "#!/bin/sh\n" + (c.stopsAtVersion ? "" : version) + says + c.compiler);
+    WriteFile(bin + "/cc", "#!/bin/sh\n" + (c.stopsAtVersion ? "" : version) + opens + c.trap + says + c.compiler);
     fs::permissions(bin + "/cc", fs::perms::owner_all);
     const int compiling = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(compiling, 0);

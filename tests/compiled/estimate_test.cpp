@@ -1,9 +1,11 @@
 // The estimate of a build's generated code against the code itself.
 // Systems of the families it was calibrated on (a ring, each formula of a
 // few variables; a mean field and a product of all states, each formula of
-// all of them; the generalized Hopf family; a long sum) are built through a
-// user installation of the product as the host builds a user's system, up
-// to the compile of the derivative code: a stand-in for `cc` on PATH keeps
+// all of them; the generalized Hopf family; a long sum; every function,
+// power and quotient of the formulas nested in itself) are built through a
+// user installation of the product (installation.h) as the host builds a
+// user's system, up to the compile of the derivative code: a stand-in for
+// `cc` on PATH keeps
 // what the build wrote (the system's source, derivgen's program, the
 // derivative code and the external differentiator's files) and stops it
 // there.  The estimate must bound what was written, within ten times.
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "installation.h"
 #include "run/compiledformats.h"
 #include "services/support.h"
 #include "toolkit.h"
@@ -26,22 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command in dir; its exit status and standard output.
-int Shell(const std::string &dir, const std::string &command, std::string *out = nullptr) {
-  FILE *pipe = popen(("cd " + Quote(dir) + " && (" + command + ") 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    if (out) out->append(buffer, n);
-  return pclose(pipe);
-}
+using compiledtest::Quote;
 
 // --- the systems ---------------------------------------------------------------------
 
@@ -109,27 +97,75 @@ std::string LongSum(int terms) {
   return text + "\nrhs y = b*x - y\nfree a b c\ncompile yes\n";
 }
 
+// One level of a nested formula: `level` with "@x" replaced by a state
+// and "@u" by the level inside it.
+std::string Level(const std::string &level, const std::string &x, const std::string &inner) {
+  std::string text;
+  for (size_t k = 0; k < level.size(); ++k) {
+    if (level.compare(k, 2, "@x") == 0 || level.compare(k, 2, "@u") == 0) {
+      text += level[k + 1] == 'x' ? x : inner;
+      ++k;
+    } else {
+      text += level[k];
+    }
+  }
+  return text;
+}
+
+// x_i' = a + b x_i + L(x_i, L(x_(i+1), ... L(x_(i+depth-1), x_(i+depth)))),
+// states taken in turn: every level but the innermost takes a formula of
+// up to all n states, not a linear one.
+std::string Nested(int n, int depth, const std::string &level) {
+  std::string text = States(n) + "param a b\n";
+  for (int i = 0; i < n; ++i) {
+    std::string f = X((i + depth) % n);
+    for (int k = depth - 1; k >= 0; --k) f = Level(level, X((i + k) % n), f);
+    text += "rhs " + X(i) + " = a + b*" + X(i) + " + " + f + "\n";
+  }
+  return text + "free a b\ncompile yes\n";
+}
+
+// The request a build of the file for the curve type is made of.
+host::CompileRequest RequestOf(const host::SystemFile &file, const host::CurveType &type) {
+  host::CompileRequest request;
+  request.sourceName = file.name;
+  request.orders = host::PlanCurveDerivatives(file, type).built;
+  host::CompiledFunction f;
+  f.name = "F";
+  f.parameters = {"x_", "p_", "t_"};
+  host::VariableGroup x{"x", {}}, p{"p", {}};
+  for (int i = 0; i < file.system->nphase(); ++i) x.elements.push_back({"x_", static_cast<size_t>(i)});
+  for (int i = 0; i < file.system->npar(); ++i) p.elements.push_back({"p_", static_cast<size_t>(i)});
+  f.groups = {x, p};
+  for (const host::Formula &formula : file.rhs) f.components.push_back(&formula);
+  request.functions = {f};
+  return request;
+}
+
 // --- the build, stopped before the derivative code is compiled ------------------------
 
 class GeneratedCode : public testing::Test {
  protected:
+  // The installation, and a directory of this program's own for the
+  // stand-in, the cache and what the builds wrote.
   static void SetUpTestSuite() {
+    compiledtest::SetUpInstallation();
+    if (!compiledtest::TheInstallation().ready) {
+      problem_ = compiledtest::TheInstallation().problem;
+      return;
+    }
     char pattern[] = "/tmp/compiled-estimate-XXXXXX";
     if (!mkdtemp(pattern)) return;
     base_ = pattern;
-    const std::string product = base_ + "/product", work = base_ + "/work", bin = base_ + "/bin";
-    fs::create_directories(work);
+    const std::string bin = base_ + "/bin";
     fs::create_directories(bin);
-    fs::copy(PRODUCT_DIR, product, fs::copy_options::recursive);
-    const std::string tuning = " --tuning " + Quote("EXTDIFF=cp %s %s");
-    std::string said, cc;
-    if (Shell(product, "SHELL=/bin/sh " + Quote(SETUP_INSTALL) + " --full" + tuning, &said) != 0 ||
-        Shell(work, Quote(SETUP_INSTALL) + " --user --kernel " + Quote(product) + tuning, &said) != 0 ||
-        Shell(work, "command -v cc", &cc) != 0) {
-      problem_ = "the installations failed:\n" + said;
+    compiledtest::Result found = compiledtest::Shell(base_, "command -v cc");
+    std::string cc = found.out;
+    while (!cc.empty() && cc.back() == '\n') cc.pop_back();
+    if (found.status != 0 || cc.empty()) {
+      problem_ = "no cc on PATH";
       return;
     }
-    while (!cc.empty() && cc.back() == '\n') cc.pop_back();
     // Once the derivative code exists, the compile of the system with it
     // keeps the build's texts and fails.
     std::ofstream(bin + "/cc") << "#!/bin/sh\ncase \" $* \" in *\" -c \"*)\n  if [ -r tmp_drv.c ]; then\n"
@@ -143,14 +179,15 @@ class GeneratedCode : public testing::Test {
   static void TearDownTestSuite() {
     std::error_code ignored;
     if (!base_.empty()) fs::remove_all(base_, ignored);
+    compiledtest::TearDownInstallation();
   }
 
   void SetUp() override {
-    ASSERT_FALSE(base_.empty()) << "no temporary directory";
     ASSERT_TRUE(problem_.empty()) << problem_;
+    ASSERT_FALSE(base_.empty()) << "no temporary directory";
     saved_ = fs::current_path();
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    fs::current_path(base_ + "/work");
+    fs::current_path(compiledtest::TheInstallation().work);
     hostsupport::ForgetSettings();
     setenv("PATH", (base_ + "/bin:" + savedPath_).c_str(), 1);
     setenv("XDG_CACHE_HOME", (base_ + "/cache").c_str(), 1);
@@ -182,21 +219,19 @@ class GeneratedCode : public testing::Test {
     *written = 0;
     for (const auto &e : fs::directory_iterator(kept)) *written += static_cast<double>(e.file_size());
     ASSERT_TRUE(fs::exists(kept + "/tmp_drv.c")) << error;
+    *estimate = host::EstimateCode(RequestOf(file, *type)).bytes;
+  }
 
-    // The request the build was made of.
-    host::CompileRequest request;
-    request.sourceName = file.name;
-    request.orders = host::PlanCurveDerivatives(file, *type).built;
-    host::CompiledFunction f;
-    f.name = "F";
-    f.parameters = {"x_", "p_", "t_"};
-    host::VariableGroup x{"x", {}}, p{"p", {}};
-    for (int i = 0; i < file.system->nphase(); ++i) x.elements.push_back({"x_", static_cast<size_t>(i)});
-    for (int i = 0; i < file.system->npar(); ++i) p.elements.push_back({"p_", static_cast<size_t>(i)});
-    f.groups = {x, p};
-    for (const host::Formula &formula : file.rhs) f.components.push_back(&formula);
-    request.functions = {f};
-    *estimate = host::EstimateCode(request).bytes;
+  // The estimate bounds what the build of `text` with 'analytic orders'
+  // writes, within ten times.
+  void ExpectBound(const std::string &name, const std::string &text, const char *starter, int orders) {
+    SCOPED_TRACE(name + ", analytic " + std::to_string(orders));
+    double written = 0, estimate = 0;
+    ASSERT_NO_FATAL_FAILURE(Measure(text + "analytic " + std::to_string(orders) + "\n", starter, &written, &estimate));
+    std::printf("%-48s analytic %d: %10.0f bytes written, %10.0f estimated\n", name.c_str(), orders, written,
+                estimate);
+    EXPECT_GE(estimate, written);
+    EXPECT_LE(estimate, 10 * written);
   }
 
  private:
@@ -226,16 +261,73 @@ TEST_F(GeneratedCode, TheEstimateBoundsWhatABuildWrites) {
       {"generalized Hopf, n = 6", Hopf(6), "gh1_Starter", 4},
       {"generalized Hopf, n = 12", Hopf(12), "gh1_Starter", 3},
       {"a sum of 3000 terms", LongSum(3000), "gh1_Starter", 2},
+      {"powers 12 deep with variable exponents, n = 6", Nested(6, 12, "pow(@u, @x)"), "lp1_Starter", 3},
   };
+  for (const Case &c : cases) ExpectBound(c.name, c.text, c.starter, c.orders);
+}
+
+// Every function the formulas allow, each nested in its own argument, and
+// powers and quotients nested in either operand, with orders 1 to 4 (a
+// case each, so that ctest runs them at once).
+struct NestedCase {
+  const char *name;
+  const char *level;
+};
+const NestedCase kNestedCases[] = {
+    {"sin", "sin(@x + 0.5*@u)"},
+    {"cos", "cos(@x + 0.5*@u)"},
+    {"tan", "tan(@x + 0.5*@u)"},
+    {"asin", "asin(@x + 0.5*@u)"},
+    {"acos", "acos(@x + 0.5*@u)"},
+    {"atan", "atan(@x + 0.5*@u)"},
+    {"exp", "exp(@x + 0.5*@u)"},
+    {"log", "log(@x + 0.5*@u)"},
+    {"sqrt", "sqrt(@x + 0.5*@u)"},
+    {"sinh", "sinh(@x + 0.5*@u)"},
+    {"cosh", "cosh(@x + 0.5*@u)"},
+    {"tanh", "tanh(@x + 0.5*@u)"},
+    {"fabs", "fabs(@x + 0.5*@u)"},
+    {"PowerNestedInTheBase", "pow(@u, @x)"},
+    {"PowerNestedInTheExponent", "@x^(@u)"},
+    {"PowerByAConstant", "(@x + 0.5*@u)^2.5"},
+    {"WholePower", "pow(@x + 0.5*@u, 3)"},
+    {"PowerOfAConstant", "2^(@x + 0.5*@u)"},
+    {"QuotientsNestedInTheDivisor", "@x/(@u)"},
+    {"QuotientsNestedInTheDividend", "(@u)/@x"},
+};
+
+// The case as gtest (and the name of its test for ctest) shows it.
+void PrintTo(const NestedCase &c, std::ostream *out) { *out << c.level; }
+
+class NestedCode : public GeneratedCode, public testing::WithParamInterface<NestedCase> {};
+
+TEST_P(NestedCode, TheEstimateBoundsWhatABuildWrites) {
+  const std::string level = GetParam().level;
+  for (int orders = 1; orders <= 4; ++orders)
+    ExpectBound(level + ", 8 deep, n = 3", Nested(3, 8, level), orders == 4 ? "gh1_Starter" : "lp1_Starter", orders);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFunction, NestedCode, testing::ValuesIn(kNestedCases),
+                         [](const testing::TestParamInfo<NestedCase> &info) { return info.param.name; });
+
+// Six states, each a power 120 deep with variable exponents: refused
+// before its build; 12 deep (1.3 MB written) it is told before its build
+// as a large one.
+TEST(CodeEstimate, NestedPowersWithVariableExponents) {
+  const host::CurveType *flowfold = nullptr;
+  for (const host::CurveType &t : host::KnownCurveTypes())
+    if (t.starter == "lp1_Starter") flowfold = &t;
+  ASSERT_NE(flowfold, nullptr);
+  struct Case {
+    int depth;
+    double above;
+  } cases[] = {{120, host::kMaxCode}, {12, host::kLargeCode}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", analytic " + std::to_string(c.orders));
-    double written = 0, estimate = 0;
-    ASSERT_NO_FATAL_FAILURE(Measure(c.text + "analytic " + std::to_string(c.orders) + "\n", c.starter, &written,
-                                    &estimate));
-    std::printf("%-40s analytic %d: %10.0f bytes written, %10.0f estimated\n", c.name, c.orders, written,
-                estimate);
-    EXPECT_GE(estimate, written);
-    EXPECT_LE(estimate, 10 * written);
+    host::SystemFile file;
+    std::string error;
+    ASSERT_TRUE(host::ParseSystemFile(Nested(6, c.depth, "pow(@u, @x)") + "analytic 3\n", "powers.sys", &file, &error))
+        << error;
+    EXPECT_GT(host::EstimateCode(RequestOf(file, *flowfold)).bytes, c.above) << c.depth << " deep";
   }
 }
 

@@ -53,17 +53,28 @@ Result Shell(const std::string &dir, const std::string &command) {
   return r;
 }
 
-Installation MakeInstallation(const std::string &productDir, const std::string &setupInstall) {
+namespace {
+
+// The directories of an installation in base.
+Installation Directories(const std::string &base) {
   Installation in;
-  char pattern[] = "/tmp/compiled-e2e-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    in.problem = "no temporary directory";
-    return in;
+  in.base = base;
+  in.product = base + "/product";
+  in.work = base + "/work";
+  in.cache = base + "/cache";
+  return in;
+}
+
+}  // namespace
+
+Installation MakeInstallation(const std::string &productDir, const std::string &setupInstall) {
+  std::string pattern = std::string(kInstallationStem) + "XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    Installation none;
+    none.problem = "no temporary directory";
+    return none;
   }
-  in.base = pattern;
-  in.product = in.base + "/product";
-  in.work = in.base + "/work";
-  in.cache = in.base + "/cache";
+  Installation in = Directories(pattern);
   fs::create_directories(in.work);
   fs::copy(productDir, in.product, fs::copy_options::recursive);
   const std::string tuning = " --tuning " + Quote("EXTDIFF=cp %s %s");
@@ -73,8 +84,14 @@ Installation MakeInstallation(const std::string &productDir, const std::string &
     in.problem = "the installations failed:\n" + full.out + full.err + user.out + user.err;
     return in;
   }
-  setenv("XDG_CACHE_HOME", in.cache.c_str(), 1);
   in.ready = true;
+  return in;
+}
+
+Installation InstallationAt(const std::string &base) {
+  Installation in = Directories(base);
+  in.ready = !base.empty() && fs::exists(in.work + "/.morvaldrc") && fs::exists(in.product + "/CompRhs");
+  if (!in.ready) in.problem = "no installation in '" + base + "'";
   return in;
 }
 
@@ -89,12 +106,33 @@ Installation &TheInstallation() {
   return installation;
 }
 
+void SetUpInstallation() {
+  Installation &in = TheInstallation();
+  if (in.ready) return;
+  if (const char *file = std::getenv("COMPILED_INSTALLATION")) {
+    std::string base = ReadFile(file);
+    while (!base.empty() && base.back() == '\n') base.pop_back();
+    in = InstallationAt(base);
+    in.shared = true;
+    if (!in.ready) in.problem += " (named by " + std::string(file) + ", the file of ctest's fixture)";
+  } else {
+    in = MakeInstallation(PRODUCT_DIR, SETUP_INSTALL);
+  }
+  if (in.ready) setenv("XDG_CACHE_HOME", in.cache.c_str(), 1);
+}
+
+void TearDownInstallation() {
+  Installation &in = TheInstallation();
+  if (!in.shared) RemoveInstallation(in);
+  in = Installation{};
+}
+
 void InstalledTest::SetUpTestSuite() {
-  TheInstallation() = MakeInstallation(PRODUCT_DIR, SETUP_INSTALL);
+  SetUpInstallation();
   host::InstallSupportServices();
 }
 
-void InstalledTest::TearDownTestSuite() { RemoveInstallation(TheInstallation()); }
+void InstalledTest::TearDownTestSuite() { TearDownInstallation(); }
 
 void InstalledTest::SetUp() {
   ASSERT_TRUE(TheInstallation().ready) << TheInstallation().problem;

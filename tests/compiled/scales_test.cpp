@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using compiledtest::Installation;
 
-// The installations, made once for all cases.
+// The installations, shared by all cases.
 const compiledtest::Installation &gInstall = compiledtest::TheInstallation();
 
 // Every case runs in the working directory of the user installation.
@@ -169,63 +169,74 @@ double CuspFromThirdDerivatives(const host::SystemProcedures &procs, int n, cons
   return sum / (6.0 * n * n);
 }
 
-TEST_F(CompiledScales, CuspCoefficientsAtEveryScale) {
-  struct Case {
-    const char *module;
-    bool map;
-    int n;
-    const char *analytic;  // "" or a line
-    const char *derivatives;
-    double tolerance;      // of the coefficient from the third derivatives
-  } cases[] = {
-      {FLOWFOLD_MODULE, false, 3, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
-      {FLOWFOLD_MODULE, false, 20, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
-      {MAPFOLD_MODULE, true, 3, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
-      {MAPFOLD_MODULE, true, 20, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
-      {FLOWFOLD_MODULE, false, 3, "analytic 1\n", "order 1 compiled, orders 2-3 by differences of order 1",
-       1e-5},
-      {MAPFOLD_MODULE, true, 20, "analytic 1\n", "order 1 compiled, orders 2-3 by differences of order 1",
-       1e-5},
-  };
-  for (const Case &k : cases) {
-    double worst = 0, worstPrinted = 0;
-    for (const Scale &s : kScales) {
-      SCOPED_TRACE(std::string(k.map ? "mapfold" : "flowfold") + ", n = " + std::to_string(k.n) + ", " +
-                   k.analytic + ScaleText(s));
-      Curve c;
-      ASSERT_NO_FATAL_FAILURE(Continue(k.module, CuspText(k.n, k.map) + CuspStart(k.n, s) + k.analytic, &c));
-      EXPECT_EQ(c.procedures.derivatives, k.derivatives);
-      const double expected = -std::exp(-2.0) / ((k.map ? 12 : 6) * s.S * s.S * k.n * k.n);
-      // The fold curve.
-      for (const auto &d : c.run.decoded) {
-        const double X = (d[0] - s.s0) / s.S, e = std::exp(-X);
-        for (int i = 1; i < k.n; ++i) EXPECT_NEAR((d[i] - s.s0) / s.S, X, 1e-8);
-        EXPECT_NEAR(d[k.n], X * X * e, 1e-8);
-        EXPECT_NEAR(d[k.n + 1], (1 - X) * e, 1e-8);
-      }
-      // The cusp where the module located it, with its coefficient as it
-      // prints it (six digits).
-      int cusps = 0;
-      for (const auto &sp : c.run.specials) {
-        if (sp.text.rfind("Cusp", 0) != 0) continue;
-        ++cusps;
-        EXPECT_NEAR((sp.point[0] - s.s0) / s.S, 2.0, 1e-6);
-        ASSERT_EQ(sp.text.rfind("Cusp: c=", 0), 0u) << sp.text;
-        const double printed = std::atof(sp.text.c_str() + 8);
-        EXPECT_NEAR(printed / expected, 1.0, 1e-5) << sp.text << ", expected " << expected;
-        worstPrinted = std::max(worstPrinted, std::fabs(printed / expected - 1));
-      }
-      EXPECT_EQ(cusps, 1);
-      // The coefficient from the third derivatives the run is given.
-      const double fromThird = CuspFromThirdDerivatives(c.procedures, k.n, s);
-      EXPECT_NEAR(fromThird / expected, 1.0, k.tolerance) << fromThird << ", expected " << expected;
-      worst = std::max(worst, std::fabs(fromThird / expected - 1));
-      LibraryUnlockAll();
+// A case each, so that ctest runs them at once.
+struct CuspCase {
+  const char *name;
+  const char *module;
+  bool map;
+  int n;
+  const char *analytic;  // "" or a line
+  const char *derivatives;
+  double tolerance;      // of the coefficient from the third derivatives
+};
+const CuspCase kCuspCases[] = {
+    {"flowfold3", FLOWFOLD_MODULE, false, 3, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
+    {"flowfold20", FLOWFOLD_MODULE, false, 20, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
+    {"mapfold3", MAPFOLD_MODULE, true, 3, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
+    {"mapfold20", MAPFOLD_MODULE, true, 20, "", "orders 1-2 compiled, order 3 by differences of order 2", 1e-8},
+    {"flowfold3Analytic1", FLOWFOLD_MODULE, false, 3, "analytic 1\n",
+     "order 1 compiled, orders 2-3 by differences of order 1", 1e-5},
+    {"mapfold20Analytic1", MAPFOLD_MODULE, true, 20, "analytic 1\n",
+     "order 1 compiled, orders 2-3 by differences of order 1", 1e-5},
+};
+
+// The case as gtest (and the name of its test for ctest) shows it.
+void PrintTo(const CuspCase &c, std::ostream *out) { *out << c.name; }
+
+class CuspCoefficients : public CompiledScales, public testing::WithParamInterface<CuspCase> {};
+
+TEST_P(CuspCoefficients, AtEveryScale) {
+  const CuspCase &k = GetParam();
+  double worst = 0, worstPrinted = 0;
+  for (const Scale &s : kScales) {
+    SCOPED_TRACE(std::string(k.map ? "mapfold" : "flowfold") + ", n = " + std::to_string(k.n) + ", " +
+                 k.analytic + ScaleText(s));
+    Curve c;
+    ASSERT_NO_FATAL_FAILURE(Continue(k.module, CuspText(k.n, k.map) + CuspStart(k.n, s) + k.analytic, &c));
+    EXPECT_EQ(c.procedures.derivatives, k.derivatives);
+    const double expected = -std::exp(-2.0) / ((k.map ? 12 : 6) * s.S * s.S * k.n * k.n);
+    // The fold curve.
+    for (const auto &d : c.run.decoded) {
+      const double X = (d[0] - s.s0) / s.S, e = std::exp(-X);
+      for (int i = 1; i < k.n; ++i) EXPECT_NEAR((d[i] - s.s0) / s.S, X, 1e-8);
+      EXPECT_NEAR(d[k.n], X * X * e, 1e-8);
+      EXPECT_NEAR(d[k.n + 1], (1 - X) * e, 1e-8);
     }
-    std::printf("%s n = %d %s: cusp coefficient off by %.2g (printed: %.2g)\n", k.map ? "mapfold" : "flowfold",
-                k.n, k.analytic[0] ? "analytic 1" : "default orders", worst, worstPrinted);
+    // The cusp where the module located it, with its coefficient as it
+    // prints it (six digits).
+    int cusps = 0;
+    for (const auto &sp : c.run.specials) {
+      if (sp.text.rfind("Cusp", 0) != 0) continue;
+      ++cusps;
+      EXPECT_NEAR((sp.point[0] - s.s0) / s.S, 2.0, 1e-6);
+      ASSERT_EQ(sp.text.rfind("Cusp: c=", 0), 0u) << sp.text;
+      const double printed = std::atof(sp.text.c_str() + 8);
+      EXPECT_NEAR(printed / expected, 1.0, 1e-5) << sp.text << ", expected " << expected;
+      worstPrinted = std::max(worstPrinted, std::fabs(printed / expected - 1));
+    }
+    EXPECT_EQ(cusps, 1);
+    // The coefficient from the third derivatives the run is given.
+    const double fromThird = CuspFromThirdDerivatives(c.procedures, k.n, s);
+    EXPECT_NEAR(fromThird / expected, 1.0, k.tolerance) << fromThird << ", expected " << expected;
+    worst = std::max(worst, std::fabs(fromThird / expected - 1));
+    LibraryUnlockAll();
   }
+  std::printf("%s n = %d %s: cusp coefficient off by %.2g (printed: %.2g)\n", k.map ? "mapfold" : "flowfold",
+              k.n, k.analytic[0] ? "analytic 1" : "default orders", worst, worstPrinted);
 }
+
+INSTANTIATE_TEST_SUITE_P(CompiledScales, CuspCoefficients, testing::ValuesIn(kCuspCases),
+                         [](const testing::TestParamInfo<CuspCase> &info) { return info.param.name; });
 
 // --- generalized Hopf points -----------------------------------------------------------------
 //
@@ -288,37 +299,46 @@ double OffTheHopfCurve(const std::vector<double> &d, int n, const Scale &s, doub
   return off;
 }
 
-TEST_F(CompiledScales, GeneralizedHopfCurvesAtEveryScale) {
-  struct Case {
-    int n, points;
-    double sweep;  // of G at least
-  } cases[] = {{20, 20, 1.0}, {50, 8, 0.15}};
-  for (const Case &k : cases) {
-    double worst = 0, sweep = INFINITY;
-    for (const Scale &s : kScales) {
-      if (s.S < 1e-2) continue;  // see HopfText
-      SCOPED_TRACE("n = " + std::to_string(k.n) + ", " + ScaleText(s));
-      Curve c;
-      ASSERT_NO_FATAL_FAILURE(Continue(HOPFDEGEN_MODULE, HopfText(k.n, s, k.points), &c, 1e-10 / std::max(1.0, s.S * s.S)));
-      EXPECT_EQ(c.procedures.derivatives, "orders 1-2 compiled, orders 3-4 by the module's differences of order 2");
-      ASSERT_EQ(c.run.decoded.size(), static_cast<size_t>(k.points));
-      double gMin = INFINITY, gMax = -INFINITY;
-      for (const auto &d : c.run.decoded) {
-        double G = 0;
-        const double off = OffTheHopfCurve(d, k.n, s, &G);
-        EXPECT_LT(off, 1e-8) << "G = " << G << ", b = " << d[k.n + 1];
-        worst = std::max(worst, off);
-        gMin = std::min(gMin, G);
-        gMax = std::max(gMax, G);
-      }
-      EXPECT_GT(gMax - gMin, k.sweep);
-      sweep = std::min(sweep, gMax - gMin);
-      LibraryUnlockAll();
+// A case each, so that ctest runs them at once.
+struct HopfCase {
+  int n, points;
+  double sweep;  // of G at least
+};
+const HopfCase kHopfCases[] = {{20, 20, 1.0}, {50, 8, 0.15}};
+
+void PrintTo(const HopfCase &c, std::ostream *out) { *out << "n = " << c.n; }
+
+class GeneralizedHopfCurves : public CompiledScales, public testing::WithParamInterface<HopfCase> {};
+
+TEST_P(GeneralizedHopfCurves, AtEveryScale) {
+  const HopfCase &k = GetParam();
+  double worst = 0, sweep = INFINITY;
+  for (const Scale &s : kScales) {
+    if (s.S < 1e-2) continue;  // see HopfText
+    SCOPED_TRACE("n = " + std::to_string(k.n) + ", " + ScaleText(s));
+    Curve c;
+    ASSERT_NO_FATAL_FAILURE(Continue(HOPFDEGEN_MODULE, HopfText(k.n, s, k.points), &c, 1e-10 / std::max(1.0, s.S * s.S)));
+    EXPECT_EQ(c.procedures.derivatives, "orders 1-2 compiled, orders 3-4 by the module's differences of order 2");
+    ASSERT_EQ(c.run.decoded.size(), static_cast<size_t>(k.points));
+    double gMin = INFINITY, gMax = -INFINITY;
+    for (const auto &d : c.run.decoded) {
+      double G = 0;
+      const double off = OffTheHopfCurve(d, k.n, s, &G);
+      EXPECT_LT(off, 1e-8) << "G = " << G << ", b = " << d[k.n + 1];
+      worst = std::max(worst, off);
+      gMin = std::min(gMin, G);
+      gMax = std::max(gMax, G);
     }
-    std::printf("hopfdegen n = %d: generalized Hopf points off the closed form by %.2g (G swept over %.2g at least)\n",
-                k.n, worst, sweep);
+    EXPECT_GT(gMax - gMin, k.sweep);
+    sweep = std::min(sweep, gMax - gMin);
+    LibraryUnlockAll();
   }
+  std::printf("hopfdegen n = %d: generalized Hopf points off the closed form by %.2g (G swept over %.2g at least)\n",
+              k.n, worst, sweep);
 }
+
+INSTANTIATE_TEST_SUITE_P(CompiledScales, GeneralizedHopfCurves, testing::ValuesIn(kHopfCases),
+                         [](const testing::TestParamInfo<HopfCase> &info) { return "n" + std::to_string(info.param.n); });
 
 
 // 'analytic 1' leaves hopfdegen's orders 2-4 to its own finite differences
