@@ -31,7 +31,11 @@ class CompiledFile final : public HelpFiles {
     pos_ = static_cast<size_t>(pos);
     return true;
   }
-  int Get() override { return pos_ < bytes_.size() ? static_cast<uint8_t>(bytes_[pos_++]) : -1; }
+  int Get() override {
+    if (pos_ < bytes_.size()) return static_cast<uint8_t>(bytes_[pos_++]);
+    atEnd = true;
+    return -1;
+  }
   long Size(int file) override { return file == 0 ? static_cast<long>(bytes_.size()) : 0; }
   bool Resolve(const char *name, int *file, int32_t *offset) override {
     if (name[0] == '*') return false;
@@ -56,6 +60,7 @@ class CompiledFile final : public HelpFiles {
   void Stopped(const char *reason) override { problem = reason; }
 
   std::string problem;
+  bool atEnd = false; /* a reading ran into the end of the file */
 
  private:
   const std::string &bytes_;
@@ -74,8 +79,10 @@ bool ReadThrough(HelpReader &reader) {
 }
 
 /* What stopped the reading of topic `name`, as the compiler says it. */
-std::string Explain(const std::string &reason, const HelpReading &reading, const std::string &name) {
+std::string Explain(const CompiledFile &file, const HelpReading &reading, const std::string &name) {
+  const std::string &reason = file.problem;
   if (reason.rfind("include cycle:", 0) == 0) return reason;
+  if (reason == HELP_DAMAGED && !file.atEnd) return "help file damaged: a picture that does not read in topic " + name;
   if (reason == HELP_DAMAGED) {
     const char *what = reading.returnCount > 0 ? "an included topic" : "the topic";
     return std::string("help file damaged: ") + what + " runs to the end of the file in topic " + name;
@@ -133,7 +140,7 @@ bool CheckTopics(const std::string &bytes, const std::vector<CheckedTopic> &topi
     HelpReading reading = HelpTopicReading(0, t.offset);
     HelpReader reader(&file, &reading);
     if (ReadThrough(reader)) continue;
-    *problem = Explain(file.problem, reading, t.name);
+    *problem = Explain(file, reading, t.name);
     return false;
   }
   return true;
