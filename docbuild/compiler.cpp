@@ -191,10 +191,12 @@ void EmitGlyph(Compilation &c, int code) {
   EmitByte(c, code);
 }
 
+/* An offset: its bytes make no byte behind them text. */
 void EmitInt32(Compilation &c, int32_t value) {
   uint8_t bytes[4];
   HelpPutInt32(bytes, value);
   Emit(c, bytes, 4);
+  c.literalNext = false;
 }
 
 /* Rewinds the target and writes the count and the entries in array order. */
