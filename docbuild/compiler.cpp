@@ -235,18 +235,18 @@ void Refuse(Compilation &c, int line, const std::string &problem) {
 
 /* Copies source text into the compiled file as it stands; false, after a
  * message, when it holds a byte the viewer would read as a statement.  A
- * byte behind "\|" is text, whatever it is. */
+ * byte behind "\|" is text, whatever it is, and so is a figure's text,
+ * which the viewer shows as it stands (the formula of one is read by
+ * CheckFigureText). */
 bool CopyText(Compilation &c, const char *text, size_t length) {
   bool literal = c.literalNext;
-  for (size_t i = 0; c.pass == 2 && i < length; i++) {
+  for (size_t i = 0; c.pass == 2 && !c.figureText && i < length; i++) {
     int byte = literal ? -1 : StatementByteIn(text + i, 1);
     if (byte >= 0) {
       char code[16];
       snprintf(code, sizeof code, "0x%02x", byte);
-      std::string where = c.figureText ? ""
-                          : c.topic    ? std::string(" in topic ") + c.topic
-                                       : " before the first topic";
-      Refuse(c, c.line, std::string("the byte ") + code + where +
+      std::string where = c.topic ? std::string("in topic ") + c.topic : "before the first topic";
+      Refuse(c, c.line, std::string("the byte ") + code + " " + where +
                             " is read as a statement by the viewer (\\| before it makes it text)");
       return false;
     }
