@@ -10,9 +10,10 @@
  * from included topics (at most HELP_MAX_INCLUDED_BYTES over the whole
  * reading of a topic, each byte once however often a reading looks at it:
  * a restored reading takes its count back with it), and reads a formula
- * whole into a tree of its items (nested at most 40 deep).  Whatever it
- * cannot read stops the reading with a reason; the end of the file inside
- * a topic is "Help file damaged".
+ * whole into a tree of its items (nested at most 40 deep), and a picture
+ * block object by object.  Whatever it cannot read stops the reading with
+ * a reason; the end of the file inside a topic, and a picture block that
+ * does not read, are "Help file damaged".
  *
  * The viewer lays items out as they come, saving and restoring the reading
  * state (HelpReading) to read a line twice or put an item back; the

@@ -50,8 +50,9 @@ struct LineState {
 };
 
 static LineState L;
-/* The item being laid out, and those a verbatim block's measure reads
- * ahead; emptied when a draw ends, so that nothing is held between draws. */
+/* The item being laid out, and those read ahead (a verbatim block's lines
+ * while it is measured, the rest of a description list's item); emptied
+ * when a draw ends, so that nothing is held between draws. */
 static HelpItem Current, Ahead;
 
 /* ---- small helpers ------------------------------------------------------------- */
