@@ -177,15 +177,45 @@ int HelpReadInt32(HelpCursor *cursor, int32_t *value) {
   return 1;
 }
 
-int HelpReadIndexLine(HelpCursor *cursor, char *text, size_t size) {
-  size_t pos = cursor->pos;
-  while (pos < cursor->size && morv::IsSpaceChar(cursor->data[pos])) pos++;
-  size_t start = pos;
-  while (pos < cursor->size && cursor->data[pos] != '\n') pos++;
-  size_t length = pos - start;
-  if (length == 0 || size == 0 || length > size - 1) return 0;
-  memcpy(text, cursor->data + start, length);
+int HelpReadIndexLineFrom(HelpNextByte next, void *source, char *text) {
+  int c;
+  do c = next(source);
+  while (c >= 0 && morv::IsSpaceChar((unsigned char)c));
+  size_t length = 0;
+  for (; c >= 0 && c != '\n'; c = next(source)) {
+    if (length == HELP_MAX_INDEX_LINE) return 0;
+    text[length++] = (char)c;
+  }
   text[length] = 0;
-  cursor->pos = pos < cursor->size ? pos + 1 : pos;
+  return length > 0;
+}
+
+int HelpReadIndexEntry(HelpNextByte next, void *source, HelpIndexLines *entry) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; i++) {
+    int c = next(source);
+    if (c < 0) return HELP_INDEX_OFFSET;
+    bytes[i] = (uint8_t)c;
+  }
+  entry->offset = HelpGetInt32(bytes);
+  if (!HelpReadIndexLineFrom(next, source, entry->name)) return HELP_INDEX_NAME;
+  if (!HelpReadIndexLineFrom(next, source, entry->title)) return HELP_INDEX_TITLE;
+  if (!HelpReadIndexLineFrom(next, source, entry->condition)) return HELP_INDEX_CONDITION;
+  return HELP_INDEX_WHOLE;
+}
+
+static int NextCursorByte(void *source) {
+  HelpCursor *cursor = (HelpCursor *)source;
+  return cursor->pos < cursor->size ? cursor->data[cursor->pos++] : -1;
+}
+
+int HelpReadIndexLine(HelpCursor *cursor, char *text, size_t size) {
+  size_t start = cursor->pos;
+  char line[HELP_MAX_INDEX_LINE + 1];
+  if (!HelpReadIndexLineFrom(NextCursorByte, cursor, line) || strlen(line) + 1 > size) {
+    cursor->pos = start;
+    return 0;
+  }
+  memcpy(text, line, strlen(line) + 1);
   return 1;
 }

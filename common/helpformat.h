@@ -97,6 +97,9 @@ enum FormulaCode {
 #define HELP_NO_CONDITION "-"   /* condition line of a topic without one */
 
 #define HELP_MAX_TOPICS 32767            /* the count is signed 16-bit */
+/* Bytes of an index line (a name, a title, a condition) the viewer reads:
+ * a file with a longer one it cannot open. */
+#define HELP_MAX_INDEX_LINE 299
 #define HELP_MAX_FILE_SIZE 0x7fffffffL   /* offsets are signed 32-bit */
 /* Bytes that reading a topic may take from the topics it includes, over
  * the whole topic, text and formulas alike, each byte counted once however
@@ -180,11 +183,39 @@ typedef struct HelpCursor {
 
 int HelpReadInt16(HelpCursor *cursor, int16_t *value);
 int HelpReadInt32(HelpCursor *cursor, int32_t *value);
-/* One index line as the viewer reads it: white space (empty lines included)
- * is skipped, then the text up to the line end, which is consumed.  Fails
- * at the end of the data, on an empty line or when the text does not fit
+/* One index line, as HelpReadIndexLineFrom reads it, when it also fits
  * into size - 1 bytes. */
 int HelpReadIndexLine(HelpCursor *cursor, char *text, size_t size);
+
+/* Reading the index, the one way the viewer reads it and the compiler
+ * checks what it wrote, from any source of bytes: `next` gives the next
+ * byte of `source`, or -1 at its end. */
+typedef int (*HelpNextByte)(void *source);
+/* One index line: white space (empty lines included) is skipped, then the
+ * text up to the line end, which is consumed, or up to the end of the data.
+ * Fails at the end of the data, on an empty line and on a line longer than
+ * HELP_MAX_INDEX_LINE bytes; text has room for HELP_MAX_INDEX_LINE + 1. */
+int HelpReadIndexLineFrom(HelpNextByte next, void *source, char *text);
+
+/* An index entry as it reads: the body offset and the three lines. */
+typedef struct HelpIndexLines {
+  int32_t offset;
+  char name[HELP_MAX_INDEX_LINE + 1];
+  char title[HELP_MAX_INDEX_LINE + 1];
+  char condition[HELP_MAX_INDEX_LINE + 1];
+} HelpIndexLines;
+
+/* The parts of an index entry, in the order of the file. */
+enum HelpIndexPart {
+  HELP_INDEX_OFFSET,
+  HELP_INDEX_NAME,
+  HELP_INDEX_TITLE,
+  HELP_INDEX_CONDITION,
+  HELP_INDEX_WHOLE /* the entry read whole */
+};
+
+/* Reads one index entry; HELP_INDEX_WHOLE, or the part that did not read. */
+int HelpReadIndexEntry(HelpNextByte next, void *source, HelpIndexLines *entry);
 
 #ifdef __cplusplus
 }

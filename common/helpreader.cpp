@@ -267,10 +267,144 @@ void HelpReader::ReadLine(std::string *line) {
   }
 }
 
+/* ---- picture blocks --------------------------------------------------------- */
+
 void HelpReader::SkipPicture() {
   int c;
   do c = Get();
   while (c >= 0 && c != HELP_PICTURE_END);
+}
+
+/* Numbers of a picture block: one that does not read damages it. */
+bool HelpReader::ReadInts(int32_t *values, int count) {
+  for (int i = 0; i < count; i++) {
+    if (!ReadInt(&values[i])) {
+      Stop(HELP_DAMAGED);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HelpReader::ReadPictureHeader(HelpPictureHeader *h) {
+  memset(h, 0, sizeof *h);
+  if (!ReadInts(&h->resolution, 1)) return false;
+  if (!ReadFloat(&h->scale)) {
+    Stop(HELP_DAMAGED);
+    return false;
+  }
+  int32_t size[2];
+  if (!ReadInts(size, 2)) return false;
+  h->width = size[0];
+  h->height = size[1];
+  /* A resolution or a scale the compiler never writes (it refuses scales
+   * outside 0 to 100: a figure a hundred panels wide shows nothing). */
+  if (h->resolution <= 0 || !(h->scale > 0) || h->scale > 100) {
+    Stop(HELP_DAMAGED);
+    return false;
+  }
+  if (h->width <= 0 || h->height <= 0) return true;
+  if (!ReadInts(&h->count, 1)) return false;
+  if (h->count < 0 || h->count > HELP_MAX_FIGURE_OBJECTS) {
+    Stop(HELP_DAMAGED);
+    return false;
+  }
+  return true;
+}
+
+/* A count of points, then the points: reals or integers. */
+bool HelpReader::ReadPoints(HelpFigureObject *o, bool real) {
+  int32_t n;
+  if (!ReadInts(&n, 1)) return false;
+  if (n < 0 || n > HELP_MAX_FIGURE_POINTS) {
+    Stop(HELP_DAMAGED);
+    return false;
+  }
+  for (int32_t i = 0; i < 2 * n; i++) {
+    float x = 0;
+    int32_t k = 0;
+    if (real ? !ReadFloat(&x) : !ReadInts(&k, 1)) {
+      Stop(HELP_DAMAGED);
+      return false;
+    }
+    o->points.push_back(real ? static_cast<double>(x) : static_cast<double>(k));
+  }
+  return true;
+}
+
+/* A text's placement code, if any, and its text or formula label, to the
+ * end of its line.  Blanks are skipped within the object's line only: an
+ * empty text must not take the next object's line for its own. */
+void HelpReader::ReadFigureText(HelpFigureObject *o) {
+  auto blankSkipped = [this] {
+    int c;
+    do c = Get();
+    while (c == ' ' || c == '\t');
+    return c;
+  };
+  o->placement = 1; /* "lb" */
+  int c = blankSkipped();
+  if (c == '\\') {
+    char code[3] = {0, 0, 0};
+    int a = Get(), b = Get();
+    if (a < 0 || b < 0) return;
+    code[0] = static_cast<char>(a);
+    code[1] = static_cast<char>(b);
+    for (int i = 0; i < HELP_PLACEMENT_COUNT; i++)
+      if (strcmp(HelpPlacementCodes[i], code) == 0) o->placement = i;
+    c = Get();
+  }
+  if (c < 0) return;
+  if (c == '$') {
+    o->isFormula = true;
+    if (ReadFormula(&o->label)) SkipRestOfLine(SIZE_MAX);
+    return;
+  }
+  Unget();
+  /* The text without its leading blanks, also behind a placement code. */
+  if (blankSkipped() < 0) return;
+  Unget();
+  for (c = Get(); c >= 0 && c != '\n'; c = Get()) {
+    if (o->text.size() < HELP_MAX_FIGURE_TEXT) o->text += static_cast<char>(c);
+  }
+}
+
+bool HelpReader::ReadFigureObject(HelpFigureObject *o) {
+  o->points.clear();
+  o->text.clear();
+  o->label.Clear();
+  o->isFormula = false;
+  o->placement = 1;
+  memset(o->values, 0, sizeof o->values);
+  int32_t fields[5];
+  if (!ReadInts(fields, 5)) return false;
+  o->type = fields[0];
+  o->pen = fields[1];
+  o->fill = fields[2];
+  o->style = fields[3];
+  o->width = fields[4];
+  switch (o->type) {
+    case FIG_ELLIPSE: ReadInts(o->values, 5); break;
+    case FIG_POLYLINE: ReadPoints(o, false); break;
+    case FIG_OPEN_SPLINE:
+    case FIG_CLOSED_SPLINE: ReadPoints(o, true); break;
+    case FIG_TEXT:
+      if (ReadInts(o->values, 4)) ReadFigureText(o);
+      break;
+    case FIG_ARC:
+    case FIG_ARC_REVERSED: ReadInts(o->values, 8); break;
+    default: break; /* other types carry nothing more */
+  }
+  return !stopped_;
+}
+
+void HelpReader::ReadPicture() {
+  HelpPictureHeader header;
+  if (!ReadPictureHeader(&header)) return;
+  HelpFigureObject object;
+  for (int32_t k = 0; k < header.count && ReadFigureObject(&object); k++) {
+  }
+  SkipPicture();
 }
 
 /* ---- includes ------------------------------------------------------------- */

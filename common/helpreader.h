@@ -10,9 +10,10 @@
  * from included topics (at most HELP_MAX_INCLUDED_BYTES over the whole
  * reading of a topic, each byte once however often a reading looks at it:
  * a restored reading takes its count back with it), and reads a formula
- * whole into a tree of its items (nested at most 40 deep).  Whatever it
- * cannot read stops the reading with a reason; the end of the file inside
- * a topic is "Help file damaged".
+ * whole into a tree of its items (nested at most 40 deep), and a picture
+ * block object by object.  Whatever it cannot read stops the reading with
+ * a reason; the end of the file inside a topic, and a picture block that
+ * does not read, are "Help file damaged".
  *
  * The viewer lays items out as they come, saving and restoring the reading
  * state (HelpReading) to read a line twice or put an item back; the
@@ -41,6 +42,11 @@
 #define HELP_MAX_LINE 499
 /* Bytes kept of a target name, a style name and a level word. */
 #define HELP_MAX_NAME 63
+/* Bytes kept of a figure text; the rest of its line is stepped over. */
+#define HELP_MAX_FIGURE_TEXT 99
+/* Objects of a picture block, and points of one object, at most. */
+#define HELP_MAX_FIGURE_OBJECTS 100000
+#define HELP_MAX_FIGURE_POINTS 100000
 
 /* Reasons a reading stops. */
 #define HELP_DAMAGED "Help file damaged"
@@ -161,7 +167,7 @@ enum HelpItemKind {
   HELP_ITEM_FORMULA,    /* formula */
   HELP_ITEM_STATEMENT,  /* statement; "level": text is its word; "verbatim": text is the first line */
   HELP_ITEM_LINK,       /* text: the link text; the target at targetFile, targetPos */
-  HELP_ITEM_PICTURE,    /* its block follows: read it, or SkipPicture */
+  HELP_ITEM_PICTURE,    /* its block follows: ReadPictureHeader and on, or ReadPicture */
   HELP_ITEM_VERBATIM_LINE
 };
 
@@ -172,6 +178,33 @@ struct HelpItem {
   int8_t targetFile;
   long targetPos;
   HelpFormula formula;
+};
+
+/* A picture block's header "%i %g %i %i" " %i": resolution, scale, the
+ * figure's width and height, and the number of objects, which is read only
+ * for a figure of a positive size (a figure without size shows nothing:
+ * its block is stepped over). */
+struct HelpPictureHeader {
+  int32_t resolution;
+  float scale;
+  int32_t width, height;
+  int32_t count;
+};
+
+/* One object of a picture block, its fields as the block's text gives
+ * them. */
+struct HelpFigureObject {
+  int32_t type, pen, fill;
+  int32_t style; /* line style, or a text's font */
+  int32_t width; /* line width, or a text's font size */
+  /* Ellipse: its box and fill flag; arc: the box of its circle, its first
+   * and last point; text: height, length, x, y. */
+  int32_t values[8];
+  std::vector<double> points; /* polyline and splines: x, y, x, y ... */
+  int placement;              /* text: an anchor of HelpPlacementCodes */
+  bool isFormula;             /* text: a formula label, in label */
+  std::string text;           /* text: at most HELP_MAX_FIGURE_TEXT bytes */
+  HelpFormula label;
 };
 
 struct HelpTarget {
@@ -190,8 +223,17 @@ class HelpReader {
   bool NextItem(HelpItem *item);
   /* A formula, read behind its opening "$". */
   bool ReadFormula(HelpFormula *formula);
-  /* Steps over a picture block, up to and including its end byte. */
+  /* A picture block, behind its code: the header, then header.count
+   * objects one by one, then SkipPicture.  A block that does not read so
+   * stops the reading: "Help file damaged". */
+  bool ReadPictureHeader(HelpPictureHeader *header);
+  bool ReadFigureObject(HelpFigureObject *object);
+  /* Steps over the rest of a picture block, up to and including its end
+   * byte. */
   void SkipPicture();
+  /* A whole picture block read and stepped over, for what shows nothing of
+   * it. */
+  void ReadPicture();
 
   bool Stopped() const { return stopped_; }
   /* Stops the reading (once; the files are told why). */
@@ -201,21 +243,23 @@ class HelpReader {
   /* The files were read by others: seek before the next byte. */
   void Reposition() { atFile_ = -1; }
 
-  /* Reading byte by byte, for what the viewer reads on its own (picture
-   * blocks, link targets, description terms).  Each returns -1 or false
-   * once the reading stopped. */
-  int Get();
-  void Unget();
-  /* The next byte that is not a blank, tab or line end. */
+  /* The next byte that is not a blank, tab or line end; -1 once the
+   * reading stopped. */
   int NonBlank();
   /* The next non-blank byte, left to be read. */
   int Peek();
-  bool ReadInt(int32_t *value);
-  bool ReadFloat(float *value);
-  bool ReadInt32(int32_t *value);
+  /* A link's target, read at its kind byte. */
   bool ReadTarget(HelpTarget *target);
 
  private:
+  int Get();
+  void Unget();
+  bool ReadInt(int32_t *value);
+  bool ReadFloat(float *value);
+  bool ReadInt32(int32_t *value);
+  bool ReadInts(int32_t *values, int count);
+  bool ReadPoints(HelpFigureObject *object, bool real);
+  void ReadFigureText(HelpFigureObject *object);
   bool CountIncluded();
   void BackTo(long pos);
   bool SkipSpaces();

@@ -98,6 +98,8 @@ struct Topic {
   std::string name;
   std::string title;
   std::optional<std::string> condition;
+  int line = 0;          /* of its topic line */
+  int conditionLine = 0; /* of its condition */
   int32_t offset = 0;
   bool placed = false; /* the second pass reached its topic line */
 };
@@ -115,10 +117,14 @@ struct Compilation {
   FILE *out = nullptr;
   int pass = 1;
   DefineTable defines;
+  int line = 0;                 /* the source line being read */
+  const char *topic = nullptr;  /* the name of the last topic line read */
+  bool literalNext = false;     /* the next byte written is text: it follows "\|" */
 
   /* Pass 1: topics in source order and the condition for the next one. */
   std::vector<Topic> topics;
   std::optional<std::string> pendingCondition;
+  int pendingConditionLine = 0;
   bool conditionOnLine = false;
 
   /* After pass 1: topics sorted by name, and where each source topic went. */
@@ -169,7 +175,10 @@ std::string ReadTargetName(const char *p, const char **next) {
 /* ---- output (second pass only) ---- */
 
 void Emit(Compilation &c, const void *bytes, size_t count) {
-  if (c.pass == 2 && count > 0) fwrite(bytes, 1, count, c.out);
+  if (c.pass != 2 || count == 0) return;
+  fwrite(bytes, 1, count, c.out);
+  for (size_t i = 0; i < count; i++)
+    c.literalNext = !c.literalNext && static_cast<const uint8_t *>(bytes)[i] == TC_LITERAL;
 }
 
 void EmitByte(Compilation &c, int byte) {
@@ -182,10 +191,12 @@ void EmitGlyph(Compilation &c, int code) {
   EmitByte(c, code);
 }
 
+/* An offset: its bytes make no byte behind them text. */
 void EmitInt32(Compilation &c, int32_t value) {
   uint8_t bytes[4];
   HelpPutInt32(bytes, value);
   Emit(c, bytes, 4);
+  c.literalNext = false;
 }
 
 /* Rewinds the target and writes the count and the entries in array order. */
@@ -209,6 +220,40 @@ void WriteIndex(FILE *target, const Topic *entries, int16_t count) {
 
 void WriteIndex(Compilation &c) {
   WriteIndex(c.out, c.topics.data(), static_cast<int16_t>(c.topics.size()));
+}
+
+/* A refusal of the source, at a line of it (none: 0), with a message. */
+void Refuse(Compilation &c, int line, const std::string &problem) {
+  if (c.figureText)
+    ShowMessage("A figure text cannot be shown: %s", problem.c_str());
+  else if (line > 0)
+    ShowMessage("The help source '%s', line %i: %s", c.sourcePath, line, problem.c_str());
+  else
+    ShowMessage("The help source '%s': %s", c.sourcePath, problem.c_str());
+  c.failure = COMPILE_FAILED;
+}
+
+/* Copies source text into the compiled file as it stands; false, after a
+ * message, when it holds a byte the viewer would read as a statement.  A
+ * byte behind "\|" is text, whatever it is, and so is a figure's text,
+ * which the viewer shows as it stands (the formula of one is read by
+ * CheckFigureText). */
+bool CopyText(Compilation &c, const char *text, size_t length) {
+  bool literal = c.literalNext;
+  for (size_t i = 0; c.pass == 2 && !c.figureText && i < length; i++) {
+    int byte = literal ? -1 : StatementByteIn(text + i, 1);
+    if (byte >= 0) {
+      char code[16];
+      snprintf(code, sizeof code, "0x%02x", byte);
+      std::string where = c.topic ? std::string("in topic ") + c.topic : "before the first topic";
+      Refuse(c, c.line, std::string("the byte ") + code + " " + where +
+                            " is read as a statement by the viewer (\\| before it makes it text)");
+      return false;
+    }
+    literal = !literal && static_cast<uint8_t>(text[i]) == TC_LITERAL;
+  }
+  Emit(c, text, length);
+  return true;
 }
 
 /* ---- conditional lines ---- */
@@ -281,12 +326,14 @@ const char *TopicStatement(Compilation &c, const char *p) {
   if (name.empty()) return p;
   std::string title = ReadTitle(next, &next, name);
   if (c.pass == 1) {
-    c.topics.push_back({name, title, c.pendingCondition});
+    int conditionLine = c.pendingCondition ? c.pendingConditionLine : 0;
+    c.topics.push_back({name, title, c.pendingCondition, c.line, conditionLine});
     c.pendingCondition.reset();
     return next;
   }
   if (c.topicsReached >= c.sortedOfTopic.size()) return next;
   Topic &topic = c.topics[c.sortedOfTopic[c.topicsReached++]];
+  c.topic = topic.name.c_str();
   topic.offset = static_cast<int32_t>(ftell(c.out));
   topic.placed = true;
   return next;
@@ -313,6 +360,7 @@ const char *ConditionStatement(Compilation &c, const char *p) {
   if (c.pass == 1 && !c.conditionOnLine) {
     c.conditionOnLine = true;
     c.pendingCondition = condition;
+    c.pendingConditionLine = c.line;
   }
   return next;
 }
@@ -405,8 +453,9 @@ int FirstGlyphStartingWith(char c) {
   return 0;
 }
 
-/* A backslash and a character that is not part of a word. */
-void Escape(Compilation &c, char escaped) {
+/* A backslash and a character that is not part of a word; false for a
+ * character that stands for itself (it is not written). */
+bool Escape(Compilation &c, char escaped) {
   switch (escaped) {
     case '!': EmitGlyph(c, FC_BACK_SPACE); break;
     case ',': EmitGlyph(c, FC_HALF_SPACE); break;
@@ -417,8 +466,9 @@ void Escape(Compilation &c, char escaped) {
     case '|': EmitByte(c, TC_LITERAL); break;
     case '{':
     case '}': EmitGlyph(c, FirstGlyphStartingWith(escaped)); break;
-    default: EmitByte(c, escaped); break;
+    default: return false;
   }
+  return true;
 }
 
 /* First pass: the first "\cond" of a line gives its condition to the next
@@ -446,18 +496,17 @@ bool ScanText(Compilation &c, const char *p) {
   if (c.pass == 1) TakeLineCondition(c, p);
   for (;;) {
     const char *backslash = strchr(p, '\\');
-    if (!backslash) {
-      Emit(c, p, strlen(p));
-      return true;
-    }
-    Emit(c, p, backslash - p);
+    if (!CopyText(c, p, backslash ? static_cast<size_t>(backslash - p) : strlen(p))) return false;
+    if (!backslash) return true;
     p = backslash + 1;
     if (*p == 0) return true; /* a backslash with nothing behind it is dropped */
     if (IsAlnumChar(*p)) {
       p = Command(c, p);
       if (!p) return false;
+    } else if (!Escape(c, *p) && !CopyText(c, p, 1)) {
+      return false;
     } else {
-      Escape(c, *p++);
+      p++;
     }
   }
 }
@@ -466,12 +515,29 @@ void CutComment(char *line) {
   if (char *comment = strstr(line, "\\%")) *comment = 0;
 }
 
+/* Reads as fgets does, up to a line end or size - 1 bytes; *lineEnd tells
+ * whether a line end was read (bytes 0 in the line do not hide it). */
+bool ReadSourceLine(FILE *source, char *line, size_t size, bool *lineEnd) {
+  size_t n = 0;
+  int ch = 0;
+  while (n + 1 < size && (ch = getc(source)) != EOF) {
+    line[n++] = static_cast<char>(ch);
+    if (ch == '\n') break;
+  }
+  line[n] = 0;
+  *lineEnd = n > 0 && ch == '\n';
+  return n > 0;
+}
+
 bool RunPass(Compilation &c, int pass) {
   c.pass = pass;
   c.defines.Reset();
+  c.line = 1;
+  c.topic = nullptr;
+  c.literalNext = false;
   rewind(c.source);
   char line[kLineSize];
-  while (fgets(line, sizeof line, c.source)) {
+  for (bool lineEnd = false; ReadSourceLine(c.source, line, sizeof line, &lineEnd); c.line += lineEnd) {
     CutComment(line);
     if (HandleDirective(c, line) || c.defines.DefSkip) continue;
     if (!ScanText(c, line)) return false;
@@ -539,14 +605,12 @@ bool CheckAsTheViewerReads(Compilation &c) {
     return false;
   }
   std::vector<CheckedTopic> topics;
-  for (const Topic &topic : c.topics) topics.push_back({topic.name, topic.offset});
+  for (const Topic &topic : c.topics)
+    topics.push_back({topic.name, topic.offset, topic.line, topic.conditionLine});
   std::string problem;
-  if (CheckTopics(bytes, topics, &problem)) return true;
-  if (c.figureText)
-    ShowMessage("A figure text cannot be shown: %s", problem.c_str());
-  else
-    ShowMessage("The help source '%s': %s", c.sourcePath, problem.c_str());
-  c.failure = COMPILE_FAILED;
+  int line = 0;
+  if (CheckTopics(bytes, topics, &problem, &line)) return true;
+  Refuse(c, line, problem);
   return false;
 }
 

@@ -40,19 +40,29 @@ CompileStatus Docbuildile(const char *sourcePath, const char *targetPath);
  * the arguments took.  False after a message. */
 bool ConvertFigure(FILE *out, const char *text, size_t *consumed);
 
+/* A topic as the check sees it, in the order of the index. */
 struct CheckedTopic {
   std::string name;
   int32_t offset;
+  int line;          /* of its topic line in the source */
+  int conditionLine; /* of its condition, 0 when it has none */
 };
 
-/* Reads every topic of a compiled help file (bytes) as the viewer reads it
- * (viewercheck.cpp); false, with *problem telling what the viewer would
- * refuse and in which topic ("formula nested more than 40 deep in topic
- * T", "table of -5 rows in topic T", "include cycle: A -> B -> A",
- * "includes read more than 4194304 bytes in topic T", "help file damaged:
- * the topic runs to the end of the file in topic T"). */
+/* Reads the index and every topic of a compiled help file (bytes) as the
+ * viewer reads them (viewercheck.cpp); false, with *problem telling what
+ * the viewer would refuse and in which topic, and *line the line of the
+ * source it concerns (0 when none does): "the title of topic T is longer
+ * than the 299 bytes of an index line" (the line of T), "formula nested
+ * more than 40 deep in topic T", "table of -5 rows in topic T", "include
+ * cycle: A -> B -> A", "includes read more than 4194304 bytes in topic T",
+ * "help file damaged: the topic runs to the end of the file in topic T". */
 bool CheckTopics(const std::string &bytes, const std::vector<CheckedTopic> &topics,
-                 std::string *problem);
+                 std::string *problem, int *line);
+
+/* The first byte of text copied into a compiled file as it stands that
+ * the viewer would read as a statement (bytes 157 to 179), or -1 when
+ * there is none (viewercheck.cpp). */
+int StatementByteIn(const char *text, size_t length);
 
 /* A figure text as the viewer reads it in a picture block: a formula at its
  * start (behind a placement code) must be read whole within the text;

@@ -1,8 +1,10 @@
 /* What the viewer would refuse to show, found before a help file is
- * written: every topic of the compiled file is read through once by the
- * reader the viewer reads it with (common/helpreader.h), and so is the
- * formula of every figure text.  What stops that reading stops the viewer
- * too. */
+ * written: the index of the compiled file is read as the viewer reads it
+ * (common/helpformat.h), every topic is read through once by the reader
+ * the viewer reads it with (common/helpreader.h), pictures and all, and so
+ * is the formula of every figure text.  What stops that reading stops the
+ * viewer too.  And text the compiler copies as it stands must not hold a
+ * byte the viewer reads as a statement. */
 #include <stdlib.h>
 
 #include <algorithm>
@@ -29,7 +31,11 @@ class CompiledFile final : public HelpFiles {
     pos_ = static_cast<size_t>(pos);
     return true;
   }
-  int Get() override { return pos_ < bytes_.size() ? static_cast<uint8_t>(bytes_[pos_++]) : -1; }
+  int Get() override {
+    if (pos_ < bytes_.size()) return static_cast<uint8_t>(bytes_[pos_++]);
+    atEnd = true;
+    return -1;
+  }
   long Size(int file) override { return file == 0 ? static_cast<long>(bytes_.size()) : 0; }
   bool Resolve(const char *name, int *file, int32_t *offset) override {
     if (name[0] == '*') return false;
@@ -54,6 +60,7 @@ class CompiledFile final : public HelpFiles {
   void Stopped(const char *reason) override { problem = reason; }
 
   std::string problem;
+  bool atEnd = false; /* a reading ran into the end of the file */
 
  private:
   const std::string &bytes_;
@@ -66,14 +73,16 @@ bool ReadThrough(HelpReader &reader) {
   HelpItem item;
   while (reader.NextItem(&item)) {
     if (item.kind == HELP_ITEM_TOPIC_END) return true;
-    if (item.kind == HELP_ITEM_PICTURE) reader.SkipPicture();
+    if (item.kind == HELP_ITEM_PICTURE) reader.ReadPicture();
   }
   return false;
 }
 
 /* What stopped the reading of topic `name`, as the compiler says it. */
-std::string Explain(const std::string &reason, const HelpReading &reading, const std::string &name) {
+std::string Explain(const CompiledFile &file, const HelpReading &reading, const std::string &name) {
+  const std::string &reason = file.problem;
   if (reason.rfind("include cycle:", 0) == 0) return reason;
+  if (reason == HELP_DAMAGED && !file.atEnd) return "help file damaged: a picture that does not read in topic " + name;
   if (reason == HELP_DAMAGED) {
     const char *what = reading.returnCount > 0 ? "an included topic" : "the topic";
     return std::string("help file damaged: ") + what + " runs to the end of the file in topic " + name;
@@ -81,10 +90,46 @@ std::string Explain(const std::string &reason, const HelpReading &reading, const
   return reason + " in topic " + name;
 }
 
+int NextByte(void *source) {
+  HelpCursor *cursor = static_cast<HelpCursor *>(source);
+  return cursor->pos < cursor->size ? cursor->data[cursor->pos++] : -1;
+}
+
+/* Reads the index: false, with the problem and its line, at the first
+ * entry that does not read. */
+bool CheckIndex(const std::string &bytes, const std::vector<CheckedTopic> &topics,
+                std::string *problem, int *line) {
+  HelpCursor cursor = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 0};
+  int16_t count = 0;
+  HelpReadInt16(&cursor, &count);
+  HelpIndexLines lines;
+  for (int i = 0; i < count && static_cast<size_t>(i) < topics.size(); i++) {
+    int part = HelpReadIndexEntry(NextByte, &cursor, &lines);
+    if (part == HELP_INDEX_WHOLE) continue;
+    const char *const parts[] = {"offset", "name", "title", "condition"};
+    *problem = std::string("the ") + parts[part] + " of topic " + topics[i].name +
+               " is longer than the " + std::to_string(HELP_MAX_INDEX_LINE) +
+               " bytes of an index line";
+    *line = part == HELP_INDEX_CONDITION ? topics[i].conditionLine : topics[i].line;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+int StatementByteIn(const char *text, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    int c = static_cast<uint8_t>(text[i]);
+    if (c >= TC_FIRST && c <= TC_LAST) return c;
+  }
+  return -1;
+}
+
 bool CheckTopics(const std::string &bytes, const std::vector<CheckedTopic> &topics,
-                 std::string *problem) {
+                 std::string *problem, int *line) {
+  *line = 0;
+  if (!CheckIndex(bytes, topics, problem, line)) return false;
   std::vector<CheckedTopic> inFileOrder = topics;
   std::stable_sort(inFileOrder.begin(), inFileOrder.end(),
                    [](const CheckedTopic &a, const CheckedTopic &b) { return a.offset < b.offset; });
@@ -95,7 +140,7 @@ bool CheckTopics(const std::string &bytes, const std::vector<CheckedTopic> &topi
     HelpReading reading = HelpTopicReading(0, t.offset);
     HelpReader reader(&file, &reading);
     if (ReadThrough(reader)) continue;
-    *problem = Explain(file.problem, reading, t.name);
+    *problem = Explain(file, reading, t.name);
     return false;
   }
   return true;

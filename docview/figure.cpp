@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <vector>
+
 #include "viewer.h"
 
 FontCacheNode *fontCache;
@@ -18,37 +20,10 @@ static int OriginX, OriginY;
 static MorvRect Panel; /* what can be seen of the figure */
 static float MarginLeft, MarginTop, MarginRight, MarginBottom;
 
-/* Counts read from a block are checked against these. */
-#define MAX_FIGURE_OBJECTS 100000
-#define MAX_FIGURE_POINTS 100000
 #define SPLINE_STACK 20
-#define FIGURE_TEXT_MAX 99
 
 static int16_t PicX(double v) { return Sat16(floor(v * PicW / Dx + 0.5)); }
 static int16_t PicY(double v) { return Sat16(floor(v * PicH / Dy + 0.5)); }
-
-/* Numbers of the block; a number that does not read damages it. */
-static bool ReadInts(int n, int32_t *v) {
-  for (int i = 0; i < n; i++) {
-    if (!Reader.ReadInt(&v[i])) {
-      BrokenTopic();
-      return false;
-    }
-  }
-  return true;
-}
-
-static bool ReadFloats(int n, double *v) {
-  for (int i = 0; i < n; i++) {
-    float f;
-    if (!Reader.ReadFloat(&f)) {
-      BrokenTopic();
-      return false;
-    }
-    v[i] = f;
-  }
-  return true;
-}
 
 static void PicColor(int n) {
   typedef void (*ColourSlot)(void);
@@ -172,57 +147,40 @@ static void Segment(Pt a, Pt b, Pt c, Pt d, double t, bool closed, const Visible
   }
 }
 
-static void Spline(bool closed, int width) {
-  int32_t n = 0;
-  if (!ReadInts(1, &n)) return;
-  if (n < 0 || n > MAX_FIGURE_POINTS) {
-    BrokenTopic();
-    return;
+/* The guide points of an open or closed spline, x and y in turn. */
+static void Spline(const std::vector<double> &xy, bool closed, int width) {
+  size_t n = xy.size() / 2;
+  if (pass != 1 || n < 2) return;
+  std::vector<Pt> p(n);
+  for (size_t i = 0; i < n; i++) p[i] = {xy[2 * i], xy[2 * i + 1]};
+  int w = width / 2;
+  if (w < 1) w = 1;
+  double t = (double)Dx / PicW * w * (fig_resolution / 80);
+  /* At least half a pixel, whatever the resolution. */
+  double half = 0.5 * Dx / PicW;
+  if (!(t >= half)) t = half;
+  SplineStarted = false;
+  if (!closed) {
+    myMoveTo(PixX(p[0].x), PixY(p[0].y));
+    SplineStarted = true;
   }
-  Pt *p = (Pt *)gCore->MemAlloc(sizeof(Pt) * (size_t)(n ? n : 1));
-  for (int i = 0; i < n; i++) {
-    double v[2];
-    if (!ReadFloats(2, v)) {
-      gCore->MemFree(p);
-      return;
-    }
-    p[i] = {v[0], v[1]};
+  VisibleBox visible = VisibleInFigure(t);
+  Pt m = Mid(p[0], p[1]), c = Mid(m, p[1]);
+  for (size_t i = 2; i < n; i++) {
+    Pt q = p[i - 1], r = p[i], m2 = Mid(q, r);
+    Segment(m, c, Mid(q, m2), m2, t, closed, visible);
+    m = m2;
+    c = Mid(m2, r);
   }
-  if (pass == 1 && n >= 2) {
-    int w = width / 2;
-    if (w < 1) w = 1;
-    double t = (double)Dx / PicW * w * (fig_resolution / 80);
-    /* At least half a pixel, whatever the resolution. */
-    double half = 0.5 * Dx / PicW;
-    if (!(t >= half)) t = half;
-    SplineStarted = false;
-    if (!closed) {
-      myMoveTo(PixX(p[0].x), PixY(p[0].y));
-      SplineStarted = true;
-    }
-    VisibleBox visible = VisibleInFigure(t);
-    Pt m = Mid(p[0], p[1]), c = Mid(m, p[1]);
-    for (int i = 2; i < n; i++) {
-      Pt q = p[i - 1], r = p[i], m2 = Mid(q, r);
-      Segment(m, c, Mid(q, m2), m2, t, closed, visible);
-      m = m2;
-      c = Mid(m2, r);
-    }
-    if (!closed) {
-      SplineLineTo(m, closed);
-      SplineLineTo(p[n - 1], closed);
-    } else {
-      SplineLineTo(m, closed);
-    }
-  }
-  gCore->MemFree(p);
+  SplineLineTo(m, closed);
+  if (!closed) SplineLineTo(p[n - 1], closed);
 }
 
 /* ---- objects -------------------------------------------------------------------- */
 
-static void Ellipse(int pen, int fill) {
-  int32_t v[5];
-  if (!ReadInts(5, v) || pass != 1) return;
+/* v: the box and the fill flag. */
+static void Ellipse(const int32_t *v, int pen, int fill) {
+  if (pass != 1) return;
   MorvRect r;
   if (PicX(v[2]) - PicX(v[0]) > 5) {
     gInter->RectLoad(&r, PicX(v[0]), PicY(v[1]), PicX(v[2]), PicY(v[3]));
@@ -245,28 +203,16 @@ static void Ellipse(int pen, int fill) {
   gInter->DrawFrameOval(&r);
 }
 
-static void Polyline(void) {
-  int32_t n = 0;
-  if (!ReadInts(1, &n)) return;
-  if (n < 0 || n > MAX_FIGURE_POINTS) {
-    BrokenTopic();
-    return;
-  }
-  int32_t prev[2] = {0, 0};
-  for (int i = 0; i < n; i++) {
-    int32_t pt[2];
-    if (!ReadInts(2, pt)) return;
-    if (pass == 1 && i > 0)
-      myLine(OriginX + PicX(prev[0]), OriginY + PicY(prev[1]), OriginX + PicX(pt[0]),
-             OriginY + PicY(pt[1]));
-    prev[0] = pt[0];
-    prev[1] = pt[1];
-  }
+static void Polyline(const std::vector<double> &xy) {
+  if (pass != 1) return;
+  for (size_t i = 2; i + 1 < xy.size(); i += 2)
+    myLine(OriginX + PicX(xy[i - 2]), OriginY + PicY(xy[i - 1]), OriginX + PicX(xy[i]),
+           OriginY + PicY(xy[i + 1]));
 }
 
-static void ArcObject(bool reversed) {
-  int32_t v[8];
-  if (!ReadInts(8, v) || pass != 1) return;
+/* v: the box of the circle, the first and the last point. */
+static void ArcObject(const int32_t *v, bool reversed) {
+  if (pass != 1) return;
   MorvRect r;
   gInter->RectLoad(&r, PicX(v[0]), PicY(v[1]), Sat16(PicX(v[2]) + 1), Sat16(PicY(v[3]) + 1));
   gInter->RectOffset(&r, Sat16(OriginX), Sat16(OriginY));
@@ -276,44 +222,24 @@ static void ArcObject(bool reversed) {
   else gInter->DrawFrameArc(&r, a, b);
 }
 
-static int Placement(const char *code) {
-  for (int i = 0; i < HELP_PLACEMENT_COUNT; i++) {
-    if (strcmp(HelpPlacementCodes[i], code) == 0) return i;
-  }
-  return 1; /* "lb" */
-}
-
 enum { LT = 0, LB = 1, RT = 2, RB = 3, LM = 4, RM = 5, MT = 6, MB = 7, MM = 8 };
 
-/* The next byte that is not a blank or a tab; -1 at the end. */
-static int ReadBlankSkipped(void) {
-  int c;
-  do c = Reader.Get();
-  while (c == ' ' || c == '\t');
-  return c;
-}
-
-static void SkipLine(void) {
-  int c;
-  do c = Reader.Get();
-  while (c >= 0 && c != '\n');
-}
-
-static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t x, int32_t y) {
+/* A label that is a formula: measured, then placed by its anchor and, in
+ * pass 1, drawn; the figure's room grows by what sticks out of it. */
+static void FormulaLabel(const HelpFigureObject &o) {
   gInter->PenSetWidth(0);
   gInter->PenSolid();
-  HelpFormula label;
-  if (!Reader.ReadFormula(&label)) return;
+  int32_t height = o.values[0], length = o.values[1], x = o.values[2], y = o.values[3];
   MathBox m;
   memset(&m, 0, sizeof m);
   uint8_t savedPass = pass;
   pass = 0;
-  Math(&m, label);
+  Math(&m, o.label);
   pass = savedPass;
   int W = m.advance, H = m.maxBottom;
   double ax = x, ay = y;
   int dx = 0, dy = 0;
-  switch (placement) {
+  switch (o.placement) {
     case LT: ay = y - (double)height; break;
     case LB: dy = H; break;
     case RT: ax = x + (double)length; ay = y - (double)height; dx = W; break;
@@ -330,62 +256,35 @@ static void FormulaLabel(int placement, int32_t height, int32_t length, int32_t 
   box.y = Sat16(OriginY + PicY(ay) - dy);
   if (pass == 1) {
     box.baseline = m.baseline;
-    Math(&box, label);
+    Math(&box, o.label);
   }
   if (box.x < MarginLeft) MarginLeft = box.x;
   if (box.y < MarginTop) MarginTop = box.y;
   float right = box.x + W - (OriginX + PicW), bottom = box.y + H - (OriginY + PicH);
   if (right > MarginRight) MarginRight = right;
   if (bottom > MarginBottom) MarginBottom = bottom;
-  SkipLine();
 }
 
-static void Text(int font, int size) {
+static void Text(const HelpFigureObject &o) {
+  int font = o.style, size = o.width;
   int px = (int)Sat16((double)PicY(72.0 * size) * 2.54 / (fig_resolution / 80 > 0 ? fig_resolution / 80 : 1));
   char spec[48];
   const char *style = font == 1 ? ",i" : font == 2 ? ",b" : font == 3 ? ",bi" : "";
   if (font == 32) gCore->StrPrintf(spec, "symbol,%d", px);
   else gCore->StrPrintf(spec, "times,%d%s", px, style);
   HFont handle = CachedFont(spec);
-  int32_t v[4];
-  if (!ReadInts(4, v)) return;
-  int32_t height = v[0], length = v[1], x = v[2], y = v[3];
-  /* Blanks are skipped within the object's line only: an empty text must
-   * not take the next object's line for its own. */
-  int c = ReadBlankSkipped();
-  if (c < 0) return;
-  int placement = LB;
-  if (c == '\\') {
-    char code[3] = {0, 0, 0};
-    int a = Reader.Get(), b = Reader.Get();
-    if (a < 0 || b < 0) return;
-    code[0] = (char)a;
-    code[1] = (char)b;
-    placement = Placement(code);
-    c = Reader.Get();
-    if (c < 0) return;
-  }
-  if (c == '$') {
-    FormulaLabel(placement, height, length, x, y);
+  if (o.isFormula) {
+    FormulaLabel(o);
     return;
   }
-  Reader.Unget();
-  /* The text without its leading blanks, also behind a placement code. */
-  c = ReadBlankSkipped();
-  if (c < 0) return;
-  Reader.Unget();
-  char text[FIGURE_TEXT_MAX + 1];
-  size_t n = 0;
-  for (c = Reader.Get(); c >= 0 && c != '\n'; c = Reader.Get()) {
-    if (n < FIGURE_TEXT_MAX) text[n++] = (char)c;
-  }
-  text[n] = 0;
   if (pass != 1) return;
+  int32_t height = o.values[0], length = o.values[1], x = o.values[2], y = o.values[3];
+  const char *text = o.text.c_str();
   gInter->FontSelect(handle);
   int h = gInter->FontLineHeight(), w = gInter->TextStringWidth(text);
   double ax = x, ay = y;
   int dx = w, dy = h;
-  switch (placement) {
+  switch (o.placement) {
     case LT: ay = y - (double)height; dx = 0; break;
     case LB: dx = 0; dy = 0; break;
     case RT: ax = x + (double)length; ay = y - (double)height; break;
@@ -397,31 +296,42 @@ static void Text(int font, int size) {
   setFont(state->font);
 }
 
+static void DrawObject(const HelpFigureObject &o) {
+  if (pass == 1) {
+    PicColor(o.pen);
+    if (o.style == 1) gInter->PenDashed();
+    else if (o.style == 2) gInter->PenDotted();
+    else gInter->PenSolid();
+    gInter->PenSetWidth((int16_t)(o.width < 0 ? 0 : o.width > 100 ? 100 : o.width));
+  }
+  switch (o.type) {
+    case FIG_ELLIPSE: Ellipse(o.values, o.pen, o.fill); break;
+    case FIG_POLYLINE: Polyline(o.points); break;
+    case FIG_OPEN_SPLINE: Spline(o.points, false, o.width); break;
+    case FIG_CLOSED_SPLINE: Spline(o.points, true, o.width); break;
+    case FIG_TEXT: Text(o); break;
+    case FIG_ARC: ArcObject(o.values, false); break;
+    case FIG_ARC_REVERSED: ArcObject(o.values, true); break;
+    default: break;
+  }
+}
+
 void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
   *width = *height = 0;
   OriginX = x;
   OriginY = y;
-  int32_t head[1];
-  double scale[1];
-  int32_t size[2];
-  if (!ReadInts(1, head) || !ReadFloats(1, scale) || !ReadInts(2, size)) return;
-  fig_resolution = head[0];
-  Dx = size[0];
-  Dy = size[1];
+  HelpPictureHeader header;
+  if (!Reader.ReadPictureHeader(&header)) return;
+  fig_resolution = header.resolution;
+  Dx = header.width;
+  Dy = header.height;
   Panel = *panel;
-  /* A resolution or a scale the compiler never writes (it refuses scales
-   * outside 0 to 100: a figure a hundred panels wide shows nothing) is a
-   * damaged block. */
-  if (fig_resolution <= 0 || !(scale[0] > 0) || scale[0] > 100) {
-    BrokenTopic();
-    return;
-  }
   /* A figure without size cannot be scaled: its block is stepped over. */
   if (Dx <= 0 || Dy <= 0) {
     Reader.SkipPicture();
     return;
   }
-  PicW = (float)((panel->right + 1 - panel->left) * scale[0]);
+  PicW = (float)((panel->right + 1 - panel->left) * (double)header.scale);
   PicH = PicW * Dy / Dx;
   float room = (float)(panel->bottom - panel->top) - state->spaceBefore - state->spaceAfter;
   if (room < 1) room = 1;
@@ -433,33 +343,8 @@ void Picture(const MorvRect *panel, int x, int y, int *width, int *height) {
   if (!(PicH >= 1)) PicH = 1;
   MarginLeft = MarginTop = MarginRight = MarginBottom = 0;
   ScopeStart();
-  int32_t count = 0;
-  if (ReadInts(1, &count) && count >= 0 && count <= MAX_FIGURE_OBJECTS) {
-    for (int32_t k = 0; k < count && !Reader.Stopped(); k++) {
-      int32_t f[5];
-      if (!ReadInts(5, f)) break;
-      int type = f[0], pen = f[1], fill = f[2], style = f[3], w = f[4];
-      if (pass == 1) {
-        PicColor(pen);
-        if (style == 1) gInter->PenDashed();
-        else if (style == 2) gInter->PenDotted();
-        else gInter->PenSolid();
-        gInter->PenSetWidth((int16_t)(w < 0 ? 0 : w > 100 ? 100 : w));
-      }
-      switch (type) {
-        case FIG_ELLIPSE: Ellipse(pen, fill); break;
-        case FIG_POLYLINE: Polyline(); break;
-        case FIG_OPEN_SPLINE: Spline(false, w); break;
-        case FIG_CLOSED_SPLINE: Spline(true, w); break;
-        case FIG_TEXT: Text(style, w); break;
-        case FIG_ARC: ArcObject(false); break;
-        case FIG_ARC_REVERSED: ArcObject(true); break;
-        default: break;
-      }
-    }
-  } else if (!Reader.Stopped()) {
-    BrokenTopic();
-  }
+  HelpFigureObject object;
+  for (int32_t k = 0; k < header.count && Reader.ReadFigureObject(&object); k++) DrawObject(object);
   ScopeEnd();
   gInter->PenSetWidth(0);
   gInter->PenSolid();

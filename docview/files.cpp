@@ -44,25 +44,14 @@ static void FreeIndex(HelpFile *f) {
   f->count = 0;
 }
 
-/* One index line: white space (empty lines too) skipped, then the text up
- * to the line end.  False at the end of the file or for a line longer than
- * INDEX_LINE_MAX. */
-static bool ReadIndexLine(FILE *stream, char *text) {
-  int c;
-  do c = gCore->FileGetc(stream);
-  while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
-  size_t n = 0;
-  while (c != EOF && c != '\n') {
-    if (n == INDEX_LINE_MAX) return false;
-    text[n++] = (char)c;
-    c = gCore->FileGetc(stream);
-  }
-  text[n] = 0;
-  return n > 0 && c == '\n';
+static int NextFileByte(void *stream) {
+  int c = gCore->FileGetc((FILE *)stream);
+  return c == EOF ? -1 : c;
 }
 
-/* Reads and checks the index of entry i; false when it does not fit the
- * file (the entry then holds no index). */
+/* Reads and checks the index of entry i, its lines as HelpReadIndexEntry
+ * reads them; false when it does not fit the file (the entry then holds no
+ * index). */
 static bool ReadIndex(int16_t i) {
   HelpFile *f = &FileTable[i];
   Reader.Reposition();
@@ -72,25 +61,22 @@ static bool ReadIndex(int16_t i) {
   f->size = gCore->FileTell(f->stream);
   if (f->size < 2 || f->size > HELP_MAX_FILE_SIZE) return false;
   gCore->FileRewind(f->stream);
-  uint8_t bytes[4];
+  uint8_t bytes[2];
   if (gCore->FileRead(bytes, 1, 2, f->stream) != 2) return false;
   int16_t count = HelpGetInt16(bytes);
   if (count <= 0) return true;
   /* Every entry takes at least 10 bytes. */
   if ((long)count * 10 > f->size - 2) return false;
   f->index = (TopicEntry *)gCore->MemAlloc(sizeof(TopicEntry) * (size_t)count);
-  char line[INDEX_LINE_MAX + 1];
+  HelpIndexLines lines;
   for (int k = 0; k < count; k++) {
+    if (HelpReadIndexEntry(NextFileByte, f->stream, &lines) != HELP_INDEX_WHOLE) return false;
     TopicEntry *e = &f->index[k];
+    e->offset = lines.offset;
+    e->name = gCore->StrSave(lines.name);
+    e->title = gCore->StrSave(lines.title);
+    e->condition = lines.condition[0] == '-' ? 0 : gCore->StrSave(lines.condition);
     f->count = (int16_t)(k + 1);
-    if (gCore->FileRead(bytes, 1, 4, f->stream) != 4) return false;
-    e->offset = HelpGetInt32(bytes);
-    if (!ReadIndexLine(f->stream, line)) return false;
-    e->name = gCore->StrSave(line);
-    if (!ReadIndexLine(f->stream, line)) return false;
-    e->title = gCore->StrSave(line);
-    if (!ReadIndexLine(f->stream, line)) return false;
-    e->condition = line[0] == '-' ? 0 : gCore->StrSave(line);
   }
   long indexEnd = gCore->FileTell(f->stream);
   for (int k = 0; k < count; k++) {
@@ -266,7 +252,7 @@ static uint8_t CondTest(void) {
   const char *start = CondText + CondPos;
   const char *eq = strchr(start, '=');
   if (!eq) return 1;
-  char name[INDEX_LINE_MAX + 1], value[INDEX_LINE_MAX + 1];
+  char name[HELP_MAX_INDEX_LINE + 1], value[HELP_MAX_INDEX_LINE + 1];
   size_t n = (size_t)(eq - start);
   memcpy(name, start, n);
   name[n] = 0;

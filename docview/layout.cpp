@@ -50,8 +50,9 @@ struct LineState {
 };
 
 static LineState L;
-/* The item being laid out, and those a verbatim block's measure reads
- * ahead; emptied when a draw ends, so that nothing is held between draws. */
+/* The item being laid out, and those read ahead (a verbatim block's lines
+ * while it is measured, the rest of a description list's item); emptied
+ * when a draw ends, so that nothing is held between draws. */
 static HelpItem Current, Ahead;
 
 /* ---- small helpers ------------------------------------------------------------- */
@@ -292,24 +293,20 @@ static void DescStart(const HelpStatement &s) {
   L.descCount = n;
 }
 
-/* Steps over the rest of a list item up to and including its paragraph end;
- * a target's offset bytes are never taken for one. */
+/* Reads over the rest of a list item, item by item, up to and including
+ * its paragraph end: a formula, a link or a picture is read whole, so
+ * that nothing in them is taken for one.  An item never runs past the end
+ * of its topic, which is left to be read. */
 static void SkipDescription(void) {
   for (;;) {
-    int c = Reader.Get();
-    if (c < 0 || c == TC_PAR) return;
-    if (c == TC_END) {
-      /* An item never runs past the end of its topic. */
-      Reader.Unget();
+    HelpReading before = cstate.reading;
+    if (!Reader.NextItem(&Ahead)) return;
+    if (Ahead.kind == HELP_ITEM_TOPIC_END) {
+      cstate.reading = before;
       return;
     }
-    if (c == TC_JUMP || c == TC_INCLUDE) {
-      int kind = Reader.Get();
-      if (kind == HELP_TARGET_LOCAL) {
-        int32_t skip;
-        if (!Reader.ReadInt32(&skip)) return;
-      }
-    }
+    if (Ahead.kind == HELP_ITEM_PICTURE) Reader.ReadPicture();
+    if (Ahead.kind == HELP_ITEM_STATEMENT && Ahead.statement.code == TC_PAR) return;
   }
 }
 

@@ -35,8 +35,6 @@ struct ViewerVariable {
 
 /* At most this many files: other records keep a file index in 8 bits. */
 #define MAX_HELP_FILES 127
-/* Index lines are at most this long. */
-#define INDEX_LINE_MAX 299
 
 extern HelpFile *FileTable;
 extern int16_t FileTableNum;

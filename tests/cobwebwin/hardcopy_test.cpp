@@ -139,7 +139,7 @@ class CobwebHardcopyTest : public testing::Test {
     ASSERT_EQ(host::InterTable()->ObjectGetStatus(box) != 0, on);
   }
   static bool Checked(HObj box) { return host::InterTable()->ObjectGetStatus(box) != 0; }
-  std::string Path(const std::string &name) const { return session->Dir() + "/" + name; }
+  std::string Path(const std::string &name) const { return name[0] == '/' ? name : session->Dir() + "/" + name; }
   static std::string Setting() {
     const char *s = host::CoreTable()->GetParamString("Window_2DGraphic", "HARDCOPY");
     return s ? s : "";
@@ -474,8 +474,9 @@ std::vector<std::string> RecordedArguments(const std::string &dir) {
 
 // Names that run a command where a shell reads them (through "$(...)",
 // backquotes, an arithmetic subscript, ";" or a line break), rebind a
-// variable ("="), or open a quote; each with the way a refusal names the
-// character it is refused for.
+// variable ("="), or open a quote, and names that run a command where a
+// program reads its argument so ("+cmd" for vim, "|cmd" for perl's -n);
+// each with the way a refusal names the character it is refused for.
 struct HostileName {
   std::string name, character;
 };
@@ -483,7 +484,8 @@ const HostileName kHostileNames[] = {
     {"$(touch${IFS}marker)", "'$'"},         {"`touch${IFS}marker`", "'`'"},
     {"a[$(touch${IFS}marker)]", "'['"},      {"x;touch${IFS}marker", "';'"},
     {"x\ntouch${IFS}marker", "a line break"}, {"n=$(touch${IFS}marker)", "'='"},
-    {"it's", "'''"}};
+    {"it's", "'''"},                          {"+!touch${IFS}marker", "'!'"},
+    {"|touch${IFS}marker", "'|'"}};
 
 // One session for many hardcopies: each runs the previewer `templ` for the
 // file `name` and reports the messages it gave; then everything but the
@@ -512,7 +514,7 @@ class CobwebCommandTest : public CobwebHardcopyTest {
     std::vector<std::string> left;
     for (const std::string &entry : DirectoryEntries(session->Dir())) {
       if (entry == ".morvaldrc" || entry == "record") continue;
-      if (entry != name) left.push_back(entry);
+      if (Path(entry) != Path(name)) left.push_back(entry);
       unlink(Path(entry).c_str());
     }
     return left;
@@ -521,9 +523,10 @@ class CobwebCommandTest : public CobwebHardcopyTest {
 
 // A template of plain words runs without a shell: its words are the
 // program and its arguments, and the name, whatever it holds, is the one
-// word where "%s" stands, also inside a longer word; a name beginning with
-// "-" gets "./" before it.  Tabs and runs of blanks separate words, "="
-// after the first word is a plain character, and a second "%s" stays.
+// word where "%s" stands, also inside a longer word; a relative name gets
+// "./" before it, an absolute one stays.  Tabs and runs of blanks separate
+// words, "=" after the first word is a plain character, and a second "%s"
+// stays.
 TEST_F(CobwebCommandTest, PlainWordsRunWithoutAShellAndTakeEveryName) {
   struct Case {
     const char *templ;
@@ -533,14 +536,14 @@ TEST_F(CobwebCommandTest, PlainWordsRunWithoutAShellAndTakeEveryName) {
   const Case cases[] = {{"./record %s", {}, {}, "", ""},
                         {"./record -a5 -magstep 0 %s", {"-a5", "-magstep", "0"}, {}, "", ""},
                         {" ./record\t --file=%s.ps  x=%s\t", {}, {"x=%s"}, "--file=", ".ps"}};
-  std::vector<std::string> names = {"plain.ps", "-dash.ps"};
+  std::vector<std::string> names = {"plain.ps", "-dash.ps", Path("absolute.ps")};
   for (const HostileName &hostile : kHostileNames) names.push_back(hostile.name);
   for (const Case &c : cases)
     for (const std::string &name : names) {
       SCOPED_TRACE(std::string(c.templ) + " with " + name);
       EXPECT_EQ(Hardcopy(c.templ, name), std::vector<std::string>{});
       std::vector<std::string> expected = c.before;
-      expected.push_back(c.prefix + std::string(name[0] == '-' ? "./" : "") + name + c.suffix);
+      expected.push_back(c.prefix + std::string(name[0] == '/' ? "" : "./") + name + c.suffix);
       expected.insert(expected.end(), c.after.begin(), c.after.end());
       EXPECT_EQ(RecordedArguments(session->Dir()), expected);
       EXPECT_EQ(TakeFiles(name), std::vector<std::string>{"argv.out"});
@@ -594,6 +597,43 @@ TEST_F(CobwebCommandTest, NoTemplateRunsWhatTheNameHolds) {
     }
   }
 }
+
+// Whether the program is found on PATH.
+bool Installed(const std::string &program) {
+  const char *path = getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Programs that read an argument as a command of their own by its first
+// character, each with a plain template and a name that would run a
+// command so: vim runs "+cmd" as an Ex command (and "+!" hands the rest to
+// a shell), perl's -n opens "|cmd" as a pipe from a command.  Behind "./"
+// each is the name of the file the hardcopy wrote, and nothing runs.
+struct ProgramCase {
+  const char *program, *templ, *name;
+};
+
+void PrintTo(const ProgramCase &c, std::ostream *out) { *out << c.templ << " with " << c.name; }
+
+class CobwebProgramTest : public CobwebCommandTest, public testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(CobwebProgramTest, TakesTheNameForAFile) {
+  const ProgramCase &c = GetParam();
+  if (!Installed(c.program)) GTEST_SKIP() << c.program << " is not installed: " << c.templ << " is not tried";
+  EXPECT_EQ(Hardcopy(c.templ, c.name), std::vector<std::string>{});
+  EXPECT_EQ(TakeFiles(c.name), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CobwebProgramTest,
+                         testing::Values(ProgramCase{"vim", "vim -es -n -u NONE -i NONE %s -c quit",
+                                                     "+!touch${IFS}marker"},
+                                         ProgramCase{"perl", "perl -ne print %s", "|touch${IFS}marker"}),
+                         [](const testing::TestParamInfo<ProgramCase> &info) {
+                           return std::string(info.param.program);
+                         });
 
 // Through the shell an ordinary name is the file itself wherever "%s"
 // stands: in quotes, in a command substitution, behind a case or a comment

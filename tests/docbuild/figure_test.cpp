@@ -64,7 +64,7 @@ TEST(Figure, CompoundsArcsInterpolatedSplinesAndFills) {
 TEST(Figure, TextsPlainAndCompiled) {
   std::string figure = std::string(kHeader) +
                        "4 0 0 50 0 0 12 0.0000 4 100 300 1000 1100 plain words\\001\n"
-                       "4 0 0 40 0 3 14 0.0000 4 100 300 1000 1200 \\\\mm\\\\Zeta\\001\n"
+                       "4 0 0 40 0 3 14 0.0000 4 100 300 1000 1200 \\\\mm\\\\Zeta\xb0\\001\n"
                        "4 0 0 30 0 1 10 0.0000 4 100 300 1000 1300 a\\\\\\\\b\\\\int\\001\n";
   std::string block;
   RunResult run = CompileFigure("figure_texts", figure, &block);
@@ -74,8 +74,9 @@ TEST(Figure, TextsPlainAndCompiled) {
   EXPECT_EQ(block,
             "1200 1 301 301 3\n"
             "4 0 0 0 12  100 300 0 100 plain words\n"
-            /* the placement code stays, the rest is compiled */
-            "4 0 0 3 14  100 300 0 200 \\mm#\x1b\n"
+            /* the placement code stays, the rest is compiled; a figure's
+             * text is shown as it stands, a byte 176 as a character */
+            "4 0 0 3 14  100 300 0 200 \\mm#\x1b\xb0\n"
             /* a doubled backslash in the file is one backslash of the
              * source: "a\\b\int" gives a backslash and the construct */
             "4 0 0 1 10  100 300 0 300 a\\b#\x92.\n");

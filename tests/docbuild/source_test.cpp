@@ -270,15 +270,29 @@ TEST(BoundedReads, LongWordsNamesTitlesAndLines) {
   std::string longTitle(900, 't');
   std::string longKeyword(950, 'k');
   std::string longLine(2500, 'x');
-  HelpFile file = CompileSource("bounded", "\\topic " + longName + " T\n\\topic u {" + longTitle +
-                                               "}\n\\" + longKeyword + " after\n" + longLine + "\n\\end\n");
+  /* A name or a title is read up to 799 bytes, and one longer than an
+   * index line holds is refused, naming its topic and line. */
+  const std::string limit = " is longer than the 299 bytes of an index line\n";
+  const std::pair<std::string, std::string> refused[] = {
+      {"\\topic " + longName + " T\n\\end\n",
+       "line 1: the name of topic " + std::string(799, 'n') + limit},
+      {"\\topic t T\n\\end\n\\topic u {" + longTitle + "}\n\\end\n",
+       "line 3: the title of topic u" + limit}};
+  for (const auto &[source, message] : refused) {
+    fs::path dir = ScratchDir("bounded_index");
+    WriteBytes(dir / "morvald.hel", source);
+    RunResult run = RunDocbuild(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "[docbuild] The help source 'morvald.hel', " + message);
+    EXPECT_FALSE(fs::exists(dir / "morvald.hlp"));
+  }
+  HelpFile file = CompileSource("bounded", "\\topic u {T}\n\\" + longKeyword + " after\n" + longLine +
+                                               "\n\\end\n");
   ASSERT_TRUE(file.ok);
-  ASSERT_EQ(file.index.size(), 2u);
-  EXPECT_EQ(file.index[0].name, std::string(799, 'n'));
-  EXPECT_EQ(file.index[1].title, std::string(799, 't'));
+  ASSERT_EQ(file.index.size(), 1u);
   /* The unknown keyword goes with all of its letters; a long line is copied
    * in pieces. */
-  EXPECT_EQ(Body(file), "\n\n after\n" + longLine + "\n\xad\n");
+  EXPECT_EQ(Body(file), "\n after\n" + longLine + "\n\xad\n");
 }
 
 TEST(BoundedReads, LongTopicLineReadInPieces) {

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "helpformat.h"
@@ -78,24 +80,33 @@ std::vector<std::string> TopicNames(const std::string &bytes) {
   return names;
 }
 
-/* What the viewer says, showing each topic of the file and paging through
- * it: the topics it refuses, with the first line of its message.  A
+/* The first line of the first message that names the file, or "".  A
  * message that names the file is a refusal (the others, "Unbalanced }" and
  * the like, are not). */
+std::string Refusal(const Viewer &v, const std::string &path) {
+  for (const std::string &message : v.Messages()) {
+    size_t end = message.find('\n');
+    if (end != std::string::npos && message.substr(end + 1) == path) return message.substr(0, end);
+  }
+  return "";
+}
+
+/* What the viewer says, opening the file, then showing each topic of it and
+ * paging through it: the topics it refuses, with the first line of its
+ * message; a refusal of the whole file as it opens is under the name "". */
 std::map<std::string, std::string> ViewerRefusals(const std::string &path) {
   std::map<std::string, std::string> refused;
   Viewer v(path);
+  if (std::string opening = Refusal(v, path); !opening.empty()) {
+    host::ClearLog();
+    return {{"", opening}};
+  }
   for (const std::string &name : TopicNames(helpset::ReadFileBytes(path))) {
     host::ClearLog();
     v.ex.Key(name.c_str());
     HObj next = v.Button(" Next ");
     for (int page = 0; page < 1000 && next && win::IsEnabled(next); page++) win::PressButton(next);
-    for (const std::string &message : v.Messages()) {
-      size_t end = message.find('\n');
-      if (end == std::string::npos || message.substr(end + 1) != path) continue;
-      refused.emplace(name, message.substr(0, end));
-      break;
-    }
+    if (std::string reason = Refusal(v, path); !reason.empty()) refused.emplace(name, reason);
   }
   host::ClearLog();
   return refused;
@@ -119,6 +130,10 @@ struct Case {
   std::string name;
   std::string source;
   std::string problem; /* the compiler's; empty: compiled */
+  int line = 0;        /* the line of the source the compiler names; 0: none */
+  /* The topic the viewer refuses ("": the whole file) and why, where the
+   * compiler's problem does not tell. */
+  std::optional<std::pair<std::string, std::string>> viewer = std::nullopt;
 };
 
 /* docbuild's verdict, with the other pair of the list compiled and nothing
@@ -138,7 +153,8 @@ void ExpectAgreement(const Case &c) {
     EXPECT_TRUE(fs::exists(dir + "/x.hlp"));
   } else {
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "[docbuild] The help source 'x.hel': " + c.problem + "\n");
+    std::string where = c.line > 0 ? ", line " + std::to_string(c.line) : "";
+    EXPECT_EQ(run.err, "[docbuild] The help source 'x.hel'" + where + ": " + c.problem + "\n");
     EXPECT_FALSE(fs::exists(dir + "/x.hlp"));
   }
 
@@ -150,7 +166,8 @@ void ExpectAgreement(const Case &c) {
     return;
   }
   std::string topic, reason;
-  ViewerExpected(c.problem, &topic, &reason);
+  if (c.viewer) std::tie(topic, reason) = *c.viewer;
+  else ViewerExpected(c.problem, &topic, &reason);
   ASSERT_EQ(refused.count(topic), 1u) << topic;
   EXPECT_EQ(refused[topic], reason);
 }
@@ -384,6 +401,78 @@ TEST(Agreement, TopicsThatIncludeTooMuchAreRefused) {
   const std::string blanks(1000, ' ');
   ExpectAgreement({"formula_fan", Topic("deep", "$\\include t0 $") + Fan(8, 9, "x" + blanks), over});
   ExpectAgreement({"text_fan", Topic("deep", "a \\include t0 b") + Fan(8, 9, blanks), over});
+}
+
+/* An index line (a topic's name, its title, its condition) holds at most
+ * 299 bytes: the viewer cannot open a file with a longer one, which the
+ * compiler refuses, naming the topic and the line that gives the text. */
+TEST(Agreement, IndexLinesAtTheViewersLimit) {
+  const std::string before = Topic("a", "x"); /* lines 1 to 3 */
+  const std::string limit = " is longer than the 299 bytes of an index line";
+  const std::pair<std::string, std::string> file = {"", HELP_DAMAGED};
+  auto name = [](size_t n) { return "n" + std::string(n - 1, 'x'); };
+  auto named = [&](size_t n) { return before + "\\topic " + name(n) + " {t}\ny\n\\end\n"; };
+  auto titled = [&](size_t n) { return before + "\\topic f {" + std::string(n, 't') + "}\ny\n\\end\n"; };
+  auto conditioned = [&](size_t n) {
+    return before + "\\cond{mode=" + std::string(n - 5, 'c') + "}\n" + Topic("f", "y");
+  };
+  const Case cases[] = {
+      {"name_299", named(299), ""},
+      {"name_300", named(300), "the name of topic " + name(300) + limit, 4, file},
+      {"title_299", titled(299), ""},
+      {"title_300", titled(300), "the title of topic f" + limit, 4, file},
+      {"condition_299", conditioned(299), ""},
+      {"condition_300", conditioned(300), "the condition of topic f" + limit, 4, file},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* A description list's terms are measured item by item: the paragraph
+ * code in a formula, in a term or in a description, ends no item. */
+TEST(Agreement, FormulasInDescriptionLists) {
+  const Case cases[] = {
+      {"par_in_a_description", Topic("f", "\\desc 2\na\\> $x \\par y$ one\\par\nb\\> two\\par"), ""},
+      {"par_in_a_term", Topic("f", "\\desc 2\na $x \\par y$\\> one\\par\nb\\> two\\par"), ""},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* Bytes 157 to 179 are statement codes: one in the text of the source,
+ * where no keyword wrote it, the viewer would read as a statement (a
+ * picture block where there is none, here), so the compiler refuses it,
+ * naming the topic and the line; behind "\|" it is text. */
+TEST(Agreement, StatementBytesInText) {
+  const Case cases[] = {
+      {"picture_code", Topic("f", "a\n\xb0 b"), "the byte 0xb0 in topic f is read as a statement by the viewer "
+       "(\\| before it makes it text)", 3, std::make_pair("f", HELP_DAMAGED)},
+      {"picture_code_as_text", Topic("f", "a\n\\|\xb0 b"), ""},
+  };
+  for (const Case &c : cases) ExpectAgreement(c);
+}
+
+/* A picture block is read as the viewer reads it: a figure of more points
+ * than it reads is refused. */
+TEST(Agreement, PicturesAreReadWhole) {
+  for (int points : {HELP_MAX_FIGURE_POINTS, HELP_MAX_FIGURE_POINTS + 1}) {
+    SCOPED_TRACE(points);
+    std::string dir = helpset::ScratchDir("agree_points");
+    std::string line = "2 1 0 1 0 7 50 0 -1 0.000 0 0 -1 0 0 " + std::to_string(points) + "\n";
+    for (int i = 0; i < points; i++) line += " " + std::to_string(i % 100) + " " + std::to_string(i % 7);
+    helpset::WriteFileBytes(dir + "/many.fig", "#FIG 3.1\nLandscape\nCenter\nInches\n1200 2\n" + line + "\n");
+    helpset::WriteFileBytes(dir + "/x.hel", Topic("f", "\\picture 0.5 many.fig"));
+    helpset::WriteFileBytes(dir + "/helplist.mpf", "x.hel x.hlp\n");
+    CompilerRun run = RunCompiler(DOCBUILD_PROGRAM, dir);
+    bool tooMany = points > HELP_MAX_FIGURE_POINTS;
+    EXPECT_EQ(run.status, tooMany ? 1 : 0);
+    EXPECT_EQ(run.err, tooMany ? "[docbuild] The help source 'x.hel': help file damaged: a picture that "
+                                 "does not read in topic f\n"
+                               : "");
+    helpset::WriteFileBytes(dir + "/helplist.mpf", "x.hel shown.hlp\n");
+    ASSERT_EQ(RunCompiler(DOCBUILD_UNCHECKED_PROGRAM, dir).status, 0);
+    std::map<std::string, std::string> expected;
+    if (tooMany) expected["f"] = HELP_DAMAGED;
+    EXPECT_EQ(ViewerRefusals(dir + "/shown.hlp"), expected);
+  }
 }
 
 /* A formula label of a figure is read by the viewer as well: one nested

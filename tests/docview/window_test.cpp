@@ -230,7 +230,7 @@ TEST_F(HelpWindow, TheProductHelpIsShownTopicByTopicWithoutAMessage) {
  * blank, runs of blanks made one. */
 std::string TopicText(const Viewer &v) {
   std::string text;
-  for (int page = 0; page < 20; page++) {
+  for (int page = 0; page < 50; page++) {
     int y = -1;
     for (const Text &t : v.Texts()) {
       if (t.y != y) text += ' ';
@@ -246,11 +246,13 @@ std::string TopicText(const Viewer &v) {
   return single;
 }
 
-/* The topic of the hardcopy dialog says the two rules for the file name in
- * the previewer and printer commands: a command of plain words runs without
- * a shell and takes any name as one word, any other runs through the shell
- * for a name without a character a shell reads specially.  The list of those
- * characters is shown as it is typed, its "$" no formula. */
+/* The topic of the hardcopy dialog says the rules for the file name in the
+ * previewer and printer commands: a relative name gets "./" in front, a
+ * command of plain words runs without a shell and takes any name as one
+ * word, any other runs through the shell for a name without a character a
+ * shell reads specially, and a program that reads its argument as code
+ * reads the name so.  The list of those characters is shown as it is
+ * typed, its "$" no formula. */
 TEST_F(HelpWindow, TheHardcopyTopicSaysWhatHoldsForTheNameInACommand) {
   Viewer v(PRODUCT_HELP);
   ASSERT_EQ(v.initResult, 0);
@@ -262,8 +264,12 @@ TEST_F(HelpWindow, TheHardcopyTopicSaysWhatHoldsForTheNameInACommand) {
         ";|&<>()[]{}*?~!#=, blanks and control characters such as the line break.",
         "A command of plain words, holding none of these but blanks between the words and = after the first "
         "word, is run without a shell",
-        "the name is one word of it exactly as it is, whatever it holds, also where %s is part of a longer word, "
-        "as in --file=%s.",
+        "a name that does not begin with / gets \"./\" in front, so that no program takes it for an option (a "
+        "name beginning with -), for a command of its own (+ to vim) or for a pipe (| to perl).",
+        "the name is one word of it, whatever it holds, also where %s is part of a longer word, as in --file=%s.",
+        "What a program does with the name is its own: a program that reads an argument as code reads the name "
+        "so, whatever it holds. A template such as sh -c %s asks for that, and so does perl -ne print %s for a "
+        "name ending in |, which perl runs as a command.",
         "Any other command is run by the shell /bin/sh with the name written in place of %s, and only for a name "
         "holding none of these characters",
         "For a name holding one, the command is not run, and a message names the character.",

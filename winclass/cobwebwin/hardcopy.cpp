@@ -517,8 +517,11 @@ bool ShellMayRead(const char *templ, const char *name) {
 
 // Runs the command of setting key (the template `fallback` without one)
 // for the file `name`, and waits for it.  The first "%s" of the template
-// stands for the name; a name beginning with "-" gets "./" before it, so
-// that no command takes it for an option.  A template of plain words runs
+// stands for the name; a relative name gets "./" before it, so that no
+// program takes it for an option ("-x"), a command of its own ("+cmd" to
+// vim) or a pipe ("|cmd" to perl); what a program does with an argument
+// it reads as code (sh -c %s, perl -n with a name ending in "|") is the
+// template's.  A template of plain words runs
 // without a shell, the name one of its words whatever it holds.  Any other
 // template runs through "sh -c" with the name written where "%s" stands,
 // and only for a name holding nothing a shell reads specially: such a name
@@ -528,7 +531,7 @@ void RunCommand(const char *key, const char *fallback, const char *name) {
   const char *stored = gCore->GetParamString("Visual", key);
   CopyInto(templ, sizeof templ, stored ? stored : fallback);
   char argument[kNameSize + 2];
-  snprintf(argument, sizeof argument, "%s%s", name[0] == '-' ? "./" : "", name);
+  snprintf(argument, sizeof argument, "%s%s", name[0] == '/' ? "" : "./", name);
   const char *at = strstr(templ, "%s");
   bool plain = PlainWords(templ);
   if (!plain && at && !ShellMayRead(templ, name)) return;
