@@ -16,6 +16,24 @@ namespace {
 
 constexpr int kHighestMeasured = 3;
 
+// Without second derivatives the modules also difference their own
+// defining systems at the increment, over every value of a point, for the
+// Jacobians they give the generator (g of a bordered system, the rows of a
+// generalized Hopf point).  Those rows are built from f's first
+// derivatives, which change by their own size over the length A/B: an
+// increment above this part of it leaves the Jacobians too coarse for
+// Newton's iteration (a quadratic map's flip curve, A/B = 1, runs past its
+// 1:2 resonance with the increment 1, finds it with 0.5 and below).
+constexpr double kMostOfLength = 1e-2;
+// And the rows hold the modules' differences, off by the error e of their
+// size: differenced again at the step h along a value that changes them on
+// the length l, that comes out as e l / h of the derivative's size, l up to
+// the larger of A/B and 1 (the modules' own unknowns, eigenvectors of
+// length 1).  An increment for which that passes 1 leaves the Jacobians
+// noise (hopfdegen with its states scaled by 1e-2: at the increment 2e-11,
+// which its third differences would take, its start is not corrected).
+constexpr double kMostNested = 1;
+
 using Vector = std::vector<double>;
 using Rows = std::vector<Vector>;
 
@@ -198,7 +216,7 @@ struct Measure {
   Rows states, pairsU, pairsV;
   std::vector<Reference> points;
   double scale1 = 1, scale2 = 1, scale3 = 1;
-  double length = 1;  // of the second direction of the mixed pairs
+  double length = 1;  // B/A: of the second direction of the mixed pairs, and 1 over f's length
 };
 
 bool Measures(const Measure &m, int order) { return m.from <= order && order <= m.to; }
@@ -255,7 +273,7 @@ bool Prepare(const Function &f, const Point &start, Measure *m) {
   // mixing directions, the second of length B/A, as the modules take them
   // (B(q, h), h = A^-1 B(q, q) and the like), measured against the scale
   // times that length.
-  m->length = ScaleOr(second / first, 1);
+  m->length = ScaleOr(m->scale2 / m->scale1, 1);
   for (size_t k = 0; k + 1 < m->states.size(); ++k) {
     if (k + 1 == f.n) continue;
     m->pairsU.push_back(m->states[k]);
@@ -305,19 +323,31 @@ std::string OrderRange(int from, int to) {
   return from == to ? "order " + std::to_string(from) : "orders " + std::to_string(from) + "-" + std::to_string(to);
 }
 
-std::string Refusal(const SystemFile &file, const DerivativePlan &plan, double best, double error) {
+// The refusal, naming the best increment and its error; `noise`: at every
+// increment the differences the module takes of its own defining system
+// would be noise, and the best is the one whose differences of f are off by
+// least.
+std::string Refusal(const SystemFile &file, const DerivativePlan &plan, double best, double error, bool noise) {
   const std::string own = OrderRange(plan.OwnFrom(), plan.highest);
   const std::string subject =
       file.analytic > 0 ? file.name + ":" + std::to_string(file.analyticLine) + ": 'analytic " +
                               std::to_string(file.analytic) + "' leaves " + own +
                               " to the module's own finite differences, which"
                         : file.name + ": the module's own finite differences (" + own + ")";
-  char text[600];
-  std::snprintf(text, sizeof text,
-                "%s would be off by %.2g of their size at the start point even with the best increment, %g "
-                "(more than %g): %s, or set an 'increment' to run with them as they are",
-                subject.c_str(), error, best, kIncrementErrorLimit,
-                file.analytic > 0 ? "leave out the line" : "give the run more orders (the 'derivatives' line)");
+  const char *advice =
+      file.analytic > 0 ? "leave out the line" : "give the run more orders (the 'derivatives' line)";
+  char text[700];
+  if (noise)
+    std::snprintf(text, sizeof text,
+                  "%s cannot be taken at one increment here: at the best increment, %g, where they are off by %.2g of "
+                  "their size at the start point, the differences the module takes of its own defining system "
+                  "from them would be noise; %s, or set an 'increment' to run with them as they are",
+                  subject.c_str(), best, error, advice);
+  else
+    std::snprintf(text, sizeof text,
+                  "%s would be off by %.2g of their size at the start point even with the best increment, %g "
+                  "(more than %g): %s, or set an 'increment' to run with them as they are",
+                  subject.c_str(), error, best, kIncrementErrorLimit, advice);
   return text;
 }
 
@@ -349,16 +379,25 @@ bool ChooseCurveIncrement(SystemFile *file, const CurveType &type, SystemProcedu
                "the module's own finite differences cannot be chosen there; set an 'increment'";
       return false;
     }
+    const bool nested = plan->Given() < 2;
+    const double longest = std::max(1.0, 1 / m.length);
+    // The best increment, and the best where the module's own Jacobians
+    // would be noise too.
     double best = 0, least = std::numeric_limits<double>::infinity();
+    double bestNoisy = 0, leastNoisy = least;
     for (double h : Candidates()) {
+      if (nested && h > kMostOfLength / m.length) break;
       const double e = ErrorAt(f, m, h);
-      if (e < least) {
-        least = e;
-        best = h;
+      const bool noisy = nested && e * longest / h > kMostNested;
+      double &to = noisy ? leastNoisy : least;
+      if (e < to) {
+        to = e;
+        (noisy ? bestNoisy : best) = h;
       }
     }
     if (!(least <= kIncrementErrorLimit)) {
-      *error = Refusal(*file, *plan, best, least);
+      const bool noise = !(least < std::numeric_limits<double>::infinity());
+      *error = noise ? Refusal(*file, *plan, bestNoisy, leastNoisy, true) : Refusal(*file, *plan, best, least, false);
       return false;
     }
     file->settings.increment = plan->increment = best;

@@ -35,7 +35,7 @@ TEST_P(PolynomialIncrement, RunsRightOrIsRefused) {
     for (const std::string &w : v.wrong) wrong += w + "; ";
     EXPECT_TRUE(v.wrong.empty()) << wrong << run.derivatives;
     if (run.refused) {
-      EXPECT_NE(run.message.find("even with the best increment"), std::string::npos) << run.message;
+      EXPECT_NE(run.message.find("the best increment, "), std::string::npos) << run.message;
     }
     std::printf("%s\n", incrementtest::Row(system, p, Mode::kPolynomialNone, run, v).c_str());
   }
