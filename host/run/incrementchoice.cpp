@@ -257,9 +257,9 @@ bool MixedPairs(const Function &f, const Measure &m, Reference *r) {
 // point of round numbers (a start typed as x = 1000, g = 1) much of it can
 // cancel, for some steps more than for others: the module meets the
 // rounding of the points along the curve.  So the differences are taken at
-// two points beside the start too, every value moved by about 1e-6 of the
-// larger of its size and the length B/A on which f varies (the parameters:
-// of 1), each against its own reference.
+// two points beside the start too, every state moved by about 1e-6 of the
+// larger of its size and the length A/B on which f varies (the parameters:
+// of the larger of their size and 1), each against its own reference.
 bool Prepare(const Function &f, const Point &start, Measure *m) {
   m->states = StateDirections(f.n);
   Reference at{start, {}, {}, {}, {}};
