@@ -52,7 +52,7 @@ std::string Number(double v) {
   return text;
 }
 
-std::string Name(const char *stem, int k) { return stem + std::to_string(k); }
+std::string Name(const char *stem, int k) { return std::string(stem) + std::to_string(k); }
 
 // The scaled variable of a state: ((x3 - s0)/S).
 std::string Scaled(const std::string &state, const char *origin = "s0") {
@@ -124,7 +124,7 @@ void Continue(const char *modulePath, const std::string &text, Curve *c, double 
 
 std::string CuspText(int n, bool map) {
   std::string text = "state";
-  for (int i = 1; i <= n; ++i) text += " " + Name("x", i);
+  for (int i = 1; i <= n; ++i) text += ' ' + Name("x", i);
   text += "\nparam a1 a2 S s0\n";
   const char *phi[] = {"tanh", "sin", "sinh"};
   for (int i = 1; i <= n; ++i) {
@@ -143,7 +143,7 @@ std::string CuspText(int n, bool map) {
 std::string CuspStart(int n, const Scale &s) {
   const double X = 1.99, e = std::exp(-X);
   std::string text = "start";
-  for (int i = 1; i <= n; ++i) text += " " + Name("x", i) + "=" + Number(s.s0 + s.S * X);
+  for (int i = 1; i <= n; ++i) text += ' ' + Name("x", i) + "=" + Number(s.s0 + s.S * X);
   const double step = 0.01 * s.S * std::sqrt(double(n));
   return text + " a1=" + Number(X * X * e) + " a2=" + Number((1 - X) * e) + " " + ScaleText(s) +
          "\nstep " + Number(step / 4) + "\nminstep " + Number(step * 1e-8) + "\nmaxstep " + Number(step) +
@@ -262,7 +262,7 @@ TEST_F(CompiledScales, CuspCoefficientsAtEveryScale) {
 std::string HopfText(int n, const Scale &s, int points, const std::string &extra = "") {
   const int m = n - 2;
   std::string text = "state x y";
-  for (int k = 1; k <= m; ++k) text += " " + Name("z", k);
+  for (int k = 1; k <= m; ++k) text += ' ' + Name("z", k);
   text += "\nparam a b g S s0\n";
   const std::string X = Scaled("x", "g"), Y = Scaled("y"), G = Scaled("g");
   text += "rhs x = S*(a*" + X + " - (1 + sin(" + G + "))*" + Y + " + " + X + "^2 + b*sin(" + X + ")^3)\n";
@@ -275,7 +275,7 @@ std::string HopfText(int n, const Scale &s, int points, const std::string &extra
   // The curve's length per unit of G: S in g, about 1/S in V1 and h20.
   const double step = 0.1 * (s.S + 1 / s.S);
   text += "start x=" + Number(s.s0) + " y=" + Number(s.s0);
-  for (int k = 1; k <= m; ++k) text += " " + Name("z", k) + "=" + Number(s.s0);
+  for (int k = 1; k <= m; ++k) text += ' ' + Name("z", k) + "=" + Number(s.s0);
   return text + " a=0 b=0.3 g=" + Number(s.s0) + " " + ScaleText(s) + "\nfree a b g\nstep " + Number(step / 2) +
          "\nmaxstep " + Number(step) + "\npoints " + std::to_string(points) + "\n" + extra;
 }
