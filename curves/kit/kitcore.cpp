@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "derivarrays.h"
+#include "diffstencils.h"
 
 MORV_DEFINE_CORE_ENTRY
 
@@ -40,9 +41,9 @@ const char kNoHessianMessage[] =
 namespace {
 
 // Work vectors of the core: the copy of a point's mapped values that
-// NumJacobian differences, a perturbed point and three values of DefRHS for
-// the finite differences, the direction of a mixed stencil.
-double *xp, *fdPoint, *fdPlus, *fdMinus, *fdCenter, *fdDir;
+// NumJacobian differences, a perturbed point, the direction it is moved
+// along, the values of DefRHS there and their weighted sum.
+double *xp, *fdPoint, *fdDir, *fdValues, *fdSum;
 // Dimensions the work storage was made for.
 int storageNphase, storageNpar, storageMapped;
 
@@ -70,7 +71,7 @@ void CreateCoreStorage(int N, const double *params) {
   tangent = staFunc->VecNew(N);
   xp = staFunc->VecNew(MappedSize());
   fdPoint = staFunc->VecNew(MappedSize());
-  for (double **v : {&fdPlus, &fdMinus, &fdCenter, &fdDir}) *v = staFunc->VecNew(nphase);
+  for (double **v : {&fdDir, &fdValues, &fdSum}) *v = staFunc->VecNew(nphase);
   pointLength = N;
   storageNphase = nphase;
   storageNpar = npar;
@@ -81,8 +82,7 @@ void CreateCoreStorage(int N, const double *params) {
 void FreeCoreStorage() {
   Free(P);  // first: a null P marks the storage as gone
   Free(X);
-  for (double **v : {&Re, &Im, &x0, &x1, &tangent, &xp, &fdPoint, &fdPlus, &fdMinus, &fdCenter,
-                     &fdDir})
+  for (double **v : {&Re, &Im, &x0, &x1, &tangent, &xp, &fdPoint, &fdDir, &fdValues, &fdSum})
     FreeVec(*v);
   Free(spBuffer);
   pointLength = storageNphase = storageNpar = storageMapped = 0;
@@ -172,35 +172,45 @@ int DifferencedJacobian(const double *point, double **M, double increment) {
   return staFunc->NumJacobian(KIT_EXPORT_NAME(DefRHS), nphase, xp, increment, M) ? 1 : 0;
 }
 
+namespace {
+
+// DefRHS at point k of the stencil (the state moved along its direction
+// by its offset times the step) into out.
+void RhsAtStencilPoint(const MorvStencil &s, int k, const double *point, const double *u, const double *v,
+                       double step, double *out) {
+  MorvStencilDirection(&s, k, u, v, nphase, fdDir);
+  RhsAlong(point, fdDir, s.offset[k] * step, out);
+}
+
+// The stencil's difference of DefRHS into out (n values).
+void DiffStencil(const MorvStencil &s, double step, const double *point, const double *u, const double *v,
+                 double *out) {
+  for (int i = 0; i < nphase; ++i) fdSum[i] = 0;
+  for (int k = 0; k < s.points; ++k) {
+    RhsAtStencilPoint(s, k, point, u, v, step, fdValues);
+    for (int i = 0; i < nphase; ++i) fdSum[i] += s.weight[k] * fdValues[i];
+  }
+  for (int i = 0; i < nphase; ++i) out[i] = fdSum[i] / MorvStencilDivisor(&s, step);
+}
+
+}  // namespace
+
 void DiffSecondSame(const double *point, const double *u, double *out) {
-  RhsAlong(point, u, ddx, fdPlus);
-  RhsAlong(point, u, -ddx, fdMinus);
-  RhsAlong(point, u, 0.0, fdCenter);
-  for (int i = 0; i < nphase; ++i)
-    out[i] = (fdPlus[i] - 2 * fdCenter[i] + fdMinus[i]) / (ddx * ddx);
+  DiffStencil(kMorvSecondSame, ddx, point, u, u, out);
 }
 
 void DiffSecondMixed(const double *point, const double *u, const double *v, double *out) {
-  // S(d) = f(x + h/2 d) + f(x - h/2 d); B(u, v) = (S(u + v) - S(u - v)) / h^2.
-  for (int i = 0; i < nphase; ++i) fdDir[i] = u[i] + v[i];
-  RhsAlong(point, fdDir, 0.5 * ddx, fdPlus);
-  RhsAlong(point, fdDir, -0.5 * ddx, fdMinus);
-  for (int i = 0; i < nphase; ++i) out[i] = fdPlus[i] + fdMinus[i];
-  for (int i = 0; i < nphase; ++i) fdDir[i] = u[i] - v[i];
-  RhsAlong(point, fdDir, 0.5 * ddx, fdPlus);
-  RhsAlong(point, fdDir, -0.5 * ddx, fdMinus);
-  for (int i = 0; i < nphase; ++i) out[i] = (out[i] - fdPlus[i] - fdMinus[i]) / (ddx * ddx);
+  DiffStencil(kMorvSecondMixed, ddx, point, u, v, out);
 }
 
 double DiffThirdProjected(const double *point, const double *u, const double *w) {
-  static const double offsets[4] = {1.5, 0.5, -0.5, -1.5};
-  static const double weights[4] = {1, -3, 3, -1};
+  // The projection onto w is formed at each point of the stencil.
   double sum = 0;
-  for (int s = 0; s < 4; ++s) {
-    RhsAlong(point, u, offsets[s] * dddx, fdCenter);
-    sum += weights[s] * Dot(w, fdCenter);
+  for (int k = 0; k < kMorvThird.points; ++k) {
+    RhsAtStencilPoint(kMorvThird, k, point, u, u, dddx, fdValues);
+    sum += kMorvThird.weight[k] * Dot(w, fdValues);
   }
-  return sum / (dddx * dddx * dddx);
+  return sum / MorvStencilDivisor(&kMorvThird, dddx);
 }
 
 // --- starting ----------------------------------------------------------------------
@@ -255,8 +265,8 @@ void SetIncrements(double increment) {
   Der3num = MorvDerBlockLength(vars, 3);
   Der4num = MorvDerBlockLength(vars, 4);
   dx = increment;
-  ddx = pow(increment, 0.75);
-  dddx = pow(increment, 0.5);
+  ddx = MorvSecondOrderStep(increment);
+  dddx = MorvThirdOrderStep(increment);
 }
 
 void AttachSpData() {

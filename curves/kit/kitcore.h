@@ -88,7 +88,9 @@ void SelectColumns(const double *rows, double **M);
 // the point's mapped values); 0, or 1 when NumJacobian fails.
 int DifferencedJacobian(const double *point, double **M, double increment);
 
-// Finite differences of DefRHS, perturbing the state only (steps ddx, dddx).
+// Finite differences of DefRHS, perturbing the state only: the stencils of
+// common/diffstencils.h at the steps ddx and dddx (what the host measures
+// when it chooses the increment).
 // B(u, u) into out (n values).
 void DiffSecondSame(const double *point, const double *u, double *out);
 // B(u, v) by the mixed stencil into out.

@@ -57,6 +57,7 @@
 #include "run/compiledformats.h"
 #include "run/fileproblems.h"
 #include "run/generator.h"
+#include "run/incrementchoice.h"
 #include "services/core.h"
 #include "services/inter.h"
 #include "services/modules.h"
@@ -253,8 +254,10 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     if (!host::BuildCompiledSystem(systemPath, build, &error)) return host::Refuse(error);
   }
 
-  CurveOutput output(file, *type, csv,
-                     procedures ? procedures->derivatives : host::PlanCurveDerivatives(file, *type).Describe());
+  host::DerivativePlan plan;
+  if (!host::ChooseCurveIncrement(&file, *type, procedures ? &*procedures : nullptr, &plan, &error))
+    return host::Refuse(error);
+  CurveOutput output(file, *type, csv, plan.Describe());
   output.Header();
   host::RunSink sink;
   sink.point = [&](size_t k, const double *, const std::vector<double> &decoded) {

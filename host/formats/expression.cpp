@@ -15,30 +15,199 @@ namespace host {
 
 namespace {
 
+// --- Taylor arithmetic to the third order ------------------------------------------
+
+using Series = TaylorSeries;
+constexpr int kTerms = 4;
+
+Series Constant(double v) {
+  Series s;
+  s.c[0] = v;
+  return s;
+}
+
+Series Negated(const Series &a) {
+  Series s;
+  for (int k = 0; k < kTerms; ++k) s.c[k] = -a.c[k];
+  return s;
+}
+
+Series Sum(const Series &a, const Series &b, bool subtract) {
+  Series s;
+  for (int k = 0; k < kTerms; ++k) s.c[k] = subtract ? a.c[k] - b.c[k] : a.c[k] + b.c[k];
+  return s;
+}
+
+Series Product(const Series &a, const Series &b) {
+  Series s;
+  for (int k = 0; k < kTerms; ++k)
+    for (int j = 0; j <= k; ++j) s.c[k] += a.c[j] * b.c[k - j];
+  return s;
+}
+
+Series Quotient(const Series &a, const Series &b) {
+  Series q;
+  for (int k = 0; k < kTerms; ++k) {
+    double rest = a.c[k];
+    for (int j = 1; j <= k; ++j) rest -= b.c[j] * q.c[k - j];
+    q.c[k] = rest / b.c[0];
+  }
+  return q;
+}
+
+// g(a) from g(a0) and the series w of g' along a: k g_k = sum_j j a_j w_(k-j).
+Series Integrated(double value, const Series &w, const Series &a) {
+  Series g = Constant(value);
+  for (int k = 1; k < kTerms; ++k) {
+    double sum = 0;
+    for (int j = 1; j <= k; ++j) sum += j * a.c[j] * w.c[k - j];
+    g.c[k] = sum / k;
+  }
+  return g;
+}
+
+Series Exp(const Series &a) {
+  Series e = Constant(std::exp(a.c[0]));
+  for (int k = 1; k < kTerms; ++k) {
+    double sum = 0;
+    for (int j = 1; j <= k; ++j) sum += j * a.c[j] * e.c[k - j];
+    e.c[k] = sum / k;
+  }
+  return e;
+}
+
+// a l' = a': k a0 l_k = k a_k - sum_(j<k) (k - j) a_j l_(k-j).
+Series Log(const Series &a) {
+  Series l = Constant(std::log(a.c[0]));
+  for (int k = 1; k < kTerms; ++k) {
+    double rest = k * a.c[k];
+    for (int j = 1; j < k; ++j) rest -= (k - j) * a.c[j] * l.c[k - j];
+    l.c[k] = rest / (k * a.c[0]);
+  }
+  return l;
+}
+
+// s' = a' c and c' = sign a' s (sign -1 for sin and cos, +1 for sinh and cosh).
+void SineAndCosine(const Series &a, bool hyperbolic, Series *s, Series *c) {
+  *s = Constant(hyperbolic ? std::sinh(a.c[0]) : std::sin(a.c[0]));
+  *c = Constant(hyperbolic ? std::cosh(a.c[0]) : std::cos(a.c[0]));
+  for (int k = 1; k < kTerms; ++k) {
+    double ds = 0, dc = 0;
+    for (int j = 1; j <= k; ++j) {
+      ds += j * a.c[j] * c->c[k - j];
+      dc += j * a.c[j] * s->c[k - j];
+    }
+    s->c[k] = ds / k;
+    c->c[k] = (hyperbolic ? dc : -dc) / k;
+  }
+}
+
+Series Sqrt(const Series &a) {
+  Series r = Constant(std::sqrt(a.c[0]));
+  for (int k = 1; k < kTerms; ++k) {
+    double rest = a.c[k];
+    for (int j = 1; j < k; ++j) rest -= r.c[j] * r.c[k - j];
+    r.c[k] = rest / (2 * r.c[0]);
+  }
+  return r;
+}
+
+// a^c for a constant c: whole exponents by multiplication (exact where a
+// vanishes), others by a p' = c a' p.
+Series ConstantPower(const Series &a, double c) {
+  if (c == std::trunc(c) && std::fabs(c) <= 64) {
+    Series p = Constant(1), square = a;
+    for (long e = static_cast<long>(std::fabs(c)); e > 0; e /= 2) {
+      if (e % 2) p = Product(p, square);
+      if (e > 1) square = Product(square, square);
+    }
+    return c < 0 ? Quotient(Constant(1), p) : p;
+  }
+  Series p = Constant(std::pow(a.c[0], c));
+  for (int k = 1; k < kTerms; ++k) {
+    double sum = 0;
+    for (int j = 1; j <= k; ++j) sum += (c * j - (k - j)) * a.c[j] * p.c[k - j];
+    p.c[k] = sum / (k * a.c[0]);
+  }
+  return p;
+}
+
+Series Power(const Series &a, const Series &b) {
+  if (b.c[1] == 0 && b.c[2] == 0 && b.c[3] == 0) return ConstantPower(a, b.c[0]);
+  return Exp(Product(b, Log(a)));
+}
+
+Series SeriesSin(const Series &a) {
+  Series s, c;
+  SineAndCosine(a, false, &s, &c);
+  return s;
+}
+Series SeriesCos(const Series &a) {
+  Series s, c;
+  SineAndCosine(a, false, &s, &c);
+  return c;
+}
+Series SeriesTan(const Series &a) {
+  Series s, c;
+  SineAndCosine(a, false, &s, &c);
+  return Quotient(s, c);
+}
+Series SeriesSinh(const Series &a) {
+  Series s, c;
+  SineAndCosine(a, true, &s, &c);
+  return s;
+}
+Series SeriesCosh(const Series &a) {
+  Series s, c;
+  SineAndCosine(a, true, &s, &c);
+  return c;
+}
+Series SeriesTanh(const Series &a) {
+  Series s, c;
+  SineAndCosine(a, true, &s, &c);
+  return Quotient(s, c);
+}
+// asin' = 1/sqrt(1 - a^2), acos' = -asin', atan' = 1/(1 + a^2).
+Series SeriesAsin(const Series &a) {
+  const Series w = Quotient(Constant(1), Sqrt(Sum(Constant(1), Product(a, a), true)));
+  return Integrated(std::asin(a.c[0]), w, a);
+}
+Series SeriesAcos(const Series &a) {
+  const Series w = Quotient(Constant(-1), Sqrt(Sum(Constant(1), Product(a, a), true)));
+  return Integrated(std::acos(a.c[0]), w, a);
+}
+Series SeriesAtan(const Series &a) {
+  const Series w = Quotient(Constant(1), Sum(Constant(1), Product(a, a), false));
+  return Integrated(std::atan(a.c[0]), w, a);
+}
+// The side of the value's sign (at 0, that of increasing arguments).
+Series SeriesFabs(const Series &a) { return a.c[0] < 0 ? Negated(a) : a; }
+
 struct Function {
   const char *name;
   int arguments;
   double (*one)(double);
+  Series (*series)(const Series &);  // of one argument
 };
 
 double Fabs(double x) { return std::fabs(x); }
 
 // The functions of the language: the C library's, under their C names.
 const Function kFunctions[] = {
-    {"sin", 1, [](double x) { return std::sin(x); }},
-    {"cos", 1, [](double x) { return std::cos(x); }},
-    {"tan", 1, [](double x) { return std::tan(x); }},
-    {"asin", 1, [](double x) { return std::asin(x); }},
-    {"acos", 1, [](double x) { return std::acos(x); }},
-    {"atan", 1, [](double x) { return std::atan(x); }},
-    {"exp", 1, [](double x) { return std::exp(x); }},
-    {"log", 1, [](double x) { return std::log(x); }},
-    {"sqrt", 1, [](double x) { return std::sqrt(x); }},
-    {"sinh", 1, [](double x) { return std::sinh(x); }},
-    {"cosh", 1, [](double x) { return std::cosh(x); }},
-    {"tanh", 1, [](double x) { return std::tanh(x); }},
-    {"fabs", 1, Fabs},
-    {"pow", 2, nullptr},
+    {"sin", 1, [](double x) { return std::sin(x); }, SeriesSin},
+    {"cos", 1, [](double x) { return std::cos(x); }, SeriesCos},
+    {"tan", 1, [](double x) { return std::tan(x); }, SeriesTan},
+    {"asin", 1, [](double x) { return std::asin(x); }, SeriesAsin},
+    {"acos", 1, [](double x) { return std::acos(x); }, SeriesAcos},
+    {"atan", 1, [](double x) { return std::atan(x); }, SeriesAtan},
+    {"exp", 1, [](double x) { return std::exp(x); }, Exp},
+    {"log", 1, [](double x) { return std::log(x); }, Log},
+    {"sqrt", 1, [](double x) { return std::sqrt(x); }, Sqrt},
+    {"sinh", 1, [](double x) { return std::sinh(x); }, SeriesSinh},
+    {"cosh", 1, [](double x) { return std::cosh(x); }, SeriesCosh},
+    {"tanh", 1, [](double x) { return std::tanh(x); }, SeriesTanh},
+    {"fabs", 1, Fabs, SeriesFabs},
+    {"pow", 2, nullptr, nullptr},
 };
 
 int FindFunction(const std::string &name) {
@@ -85,6 +254,34 @@ double EvalNode(const Node &n, const double *vars) {
     }
   }
   return 0;
+}
+
+Series SeriesOfNode(const Node &n, const Series *vars) {
+  switch (n.kind) {
+    case Node::kNumber: return Constant(n.number);
+    case Node::kVariable: return vars[n.variable];
+    case Node::kNegate: return Negated(SeriesOfNode(*n.operands[0], vars));
+    case Node::kSum: {
+      Series v = SeriesOfNode(*n.operands[0], vars);
+      for (size_t k = 1; k < n.operands.size(); ++k) v = Sum(v, SeriesOfNode(*n.operands[k], vars), n.inverse[k]);
+      return v;
+    }
+    case Node::kProduct: {
+      Series v = SeriesOfNode(*n.operands[0], vars);
+      for (size_t k = 1; k < n.operands.size(); ++k) {
+        const Series t = SeriesOfNode(*n.operands[k], vars);
+        v = n.inverse[k] ? Quotient(v, t) : Product(v, t);
+      }
+      return v;
+    }
+    case Node::kPower: return Power(SeriesOfNode(*n.operands[0], vars), SeriesOfNode(*n.operands[1], vars));
+    case Node::kCall: {
+      const Function &f = kFunctions[n.function];
+      if (f.arguments == 2) return Power(SeriesOfNode(*n.operands[0], vars), SeriesOfNode(*n.operands[1], vars));
+      return f.series(SeriesOfNode(*n.operands[0], vars));
+    }
+  }
+  return Series{};
 }
 
 // A double constant of C: the shortest text that reads back as the value,
@@ -512,6 +709,10 @@ const char *FunctionName(int function) {
 }
 
 double Expression::Eval(const double *vars) const { return root_ ? EvalNode(*root_, vars) : 0.0; }
+
+TaylorSeries Expression::Series(const TaylorSeries *vars) const {
+  return root_ ? SeriesOfNode(*root_, vars) : TaylorSeries{};
+}
 
 std::string Expression::CText(const std::vector<std::string> &vars) const {
   std::string out;

@@ -38,6 +38,13 @@ using FormulaNames = std::unordered_map<std::string, int32_t>;
 // From a list of names (variable k is names[k]; empty names are skipped).
 FormulaNames IndexNames(const std::vector<std::string> &names);
 
+// A quantity along a line t -> z + t d, to the third order: its value and
+// the Taylor coefficients of t, t^2 and t^3 (the first, second and third
+// derivatives along d are c[1], 2 c[2] and 6 c[3]).
+struct TaylorSeries {
+  double c[4] = {0, 0, 0, 0};
+};
+
 // A parsed formula: an expression tree, shared and never changed.
 class Expression {
  public:
@@ -49,6 +56,12 @@ class Expression {
   // The value at the variables (vars[k] is variable k), evaluated as the
   // C text computes it: same operations, same order.
   double Eval(const double *vars) const;
+  // The value along a line (vars[k] is variable k along it): the formula's
+  // derivatives along the line to the third order, exact but for rounding
+  // (Taylor arithmetic on the tree: sums, products and quotients of the
+  // series, whole powers by multiplication, the functions by the
+  // recurrences of their derivatives).
+  TaylorSeries Series(const TaylorSeries *vars) const;
   // A C expression: variable k written as vars[k] (which must cover every
   // variable the formula uses), numbers as double constants, every
   // operation parenthesised, powers as pow().

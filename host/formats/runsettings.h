@@ -26,7 +26,9 @@ struct GeneratorSettings {
   bool forward = true;
   uint16_t finishMode = FINISH_REPORT_AND_RESTART;
   uint16_t lastPointCode = 1;
-  double increment = 1e-6;  // finite-difference increment of the system data
+  // The finite-difference increment of the system data (a system file
+  // without an 'increment' line: the driver's choice, run/incrementchoice.h).
+  double increment = 1e-6;
   double rankTol = 1e-10;
   bool computeEig = true;
 };

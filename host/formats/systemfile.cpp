@@ -12,18 +12,6 @@
 namespace host {
 namespace {
 
-// The increment of the modules' own finite differences when the file sets
-// none: 1e-6 times the order of magnitude of the start state (the power of
-// ten nearest its largest value; 1 for a state of zeros), so that states
-// near 1000 take 1e-3 and states near 0.001 take 1e-9.
-double IncrementFollowing(const std::vector<double> &x) {
-  double largest = 0;
-  for (double v : x) largest = std::max(largest, std::fabs(v));
-  if (!(largest > 0) || !std::isfinite(largest)) return 1e-6;
-  const double power = std::clamp(std::round(std::log10(largest)), -30.0, 30.0);
-  return 1e-6 * std::pow(10.0, power);
-}
-
 class SystemReader : public FileReader {
  public:
   SystemReader(const std::string &name, SystemFile *out) : FileReader(name), out_(out) {
@@ -54,7 +42,7 @@ class SystemReader : public FileReader {
     On("minstep", [this, &set](const FileItem &i) { return Number(i.args, &set.minStep, true); });
     On("maxstep", [this, &set](const FileItem &i) { return Number(i.args, &set.maxStep, true); });
     On("increment", [this, &set](const FileItem &i) {
-      incrementSet_ = true;
+      out_->incrementGiven = true;
       return Number(i.args, &set.increment, true);
     });
     On("points", [this, &set](const FileItem &i) {
@@ -241,7 +229,6 @@ class SystemReader : public FileReader {
     }
     out_->x = ValuesOf(states_, start_);
     out_->p = ValuesOf(params_, start_);
-    if (!incrementSet_) out_->settings.increment = IncrementFollowing(out_->x);
     out_->system = std::make_unique<PolySystem>(states_, params_, polynomials);
     out_->userFunctions = userFunctions_;
     out_->userNames = userNames_;
@@ -249,7 +236,6 @@ class SystemReader : public FileReader {
 
   SystemFile *out_;
   int iterateLine_ = 0;
-  bool incrementSet_ = false;
   std::vector<std::string> states_, params_;
   std::map<size_t, Formula> rhs_;
   std::unordered_map<std::string, int32_t> stateIndex_, paramIndex_;  // name -> position

@@ -31,9 +31,9 @@
 //   direction forward       or backward
 //   tests 1 1 0             enable flags of the curve type's tests
 //   increment 1e-6          the increment of the modules' own finite
-//                           differences; without the line, 1e-6 times the
-//                           order of magnitude of the start state (1e-3 for
-//                           states near 1000)
+//                           differences, used as written; without the line
+//                           the driver chooses it at the start point
+//                           (run/incrementchoice.h)
 //   map                     the system is the map x -> rhs (curves of fixed
 //                           points), not the flow x' = rhs
 //   iterate 2               map systems: applications of the map per point
@@ -80,6 +80,7 @@ struct SystemFile {
   std::vector<Formula> userFunctions;
   std::vector<std::string> userNames;
   GeneratorSettings settings;
+  bool incrementGiven = false;  // an 'increment' line sets settings.increment
   bool map = false;             // a map system ('map' line)
 };
 

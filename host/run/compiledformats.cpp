@@ -61,66 +61,6 @@ std::string OrderRange(int from, int to) {
                     : "orders " + std::to_string(from) + "-" + std::to_string(to);
 }
 
-// The relative error of a module's own finite differences of the
-// right-hand side (the kit's: second differences at the step inc^0.75,
-// third at inc^0.5) where it varies on the length L at states of size z:
-// truncation (h/L)^2/12 and (h/L)^2/8, rounding 4 eps (1 + z/L) / (h/L)^2
-// and 8 eps (1 + z/L) / (h/L)^3.
-double OwnDifferencesError(double increment, double length, double size, bool second) {
-  const double eps = std::numeric_limits<double>::epsilon(), spoil = 1 + size / length;
-  const double third = std::sqrt(increment) / length;
-  double error = third * third / 8 + 8 * eps * spoil / (third * third * third);
-  if (second) {
-    const double step = std::pow(increment, 0.75) / length;
-    error = std::max(error, step * step / 12 + 4 * eps * spoil / (step * step));
-  }
-  return error;
-}
-
-// The length on which the right-hand side varies at the file's start
-// point: the largest entry of its Jacobian by the state over the largest of
-// its second derivatives (differences of the Jacobian); infinity where they
-// vanish.
-double RhsLength(const SystemFile &file, JacProc jac) {
-  std::vector<double> x = file.x, p = file.p;
-  double t = 0;
-  const size_t n = x.size(), nvars = n + p.size();
-  DerivProc hessian = DifferencedDerivatives(jac, 2, n, p.size());
-  const double *H = hessian(x.data(), p.data(), &t);
-  const double *J = jac(x.data(), p.data(), &t);
-  double first = 0, second = 0;
-  for (size_t i = 0; H && J && i < n; ++i) {
-    for (size_t j = 0; j < n; ++j) first = std::max(first, std::fabs(J[i * nvars + j]));
-    for (size_t k = 0; k < MorvDerBlockLength(n, 2); ++k)
-      second = std::max(second, std::fabs(H[i * MorvDerBlockLength(nvars, 2) + k]));
-  }
-  return second > 0 && std::isfinite(first / second) ? first / second
-                                                      : std::numeric_limits<double>::infinity();
-}
-
-// Refuses an 'analytic' line that leaves orders to the module's own finite
-// differences where they would be off by more than 1e-5 (the right-hand
-// side varying on a length far from its states' size and the increment's):
-// false with the message naming the scale.
-bool OwnDifferencesFit(const SystemFile &file, const DerivativePlan &plan, JacProc jac, std::string *error) {
-  const int from = std::max(plan.Given(), plan.alongEigenvectors) + 1;
-  if (file.analytic == 0 || from > plan.highest || !jac) return true;
-  const double length = RhsLength(file, jac);
-  double size = 0;
-  for (double v : file.x) size = std::max(size, std::fabs(v));
-  const double off = OwnDifferencesError(plan.increment, length, size, from <= 2);
-  if (!(off > 1e-5)) return true;
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "%s:%d: 'analytic %d' leaves %s to the module's own finite differences of the "
-                "right-hand side (increment %g), which would be off by about %.1g here: it varies on a "
-                "length of about %.2g, the states are as large as %.2g; leave out the line",
-                file.name.c_str(), file.analyticLine, file.analytic, OrderRange(from, plan.highest).c_str(),
-                plan.increment, off, length, size);
-  *error = text;
-  return false;
-}
-
 // The compiled right-hand side of the curve being computed, counted.
 RhsProc gCurveRhs = nullptr;
 long gCurveRhsCalls = 0;
@@ -149,8 +89,13 @@ std::string DerivativePlan::Describe() const {
     parts.push_back(OrderRange(Given() + 1, alongEigenvectors) +
                     " by the module's differences of order 2");
   if (highest > given) {
-    char step[32];
-    std::snprintf(step, sizeof step, "%g", increment);
+    char step[80];
+    if (incrementGiven)
+      std::snprintf(step, sizeof step, "%g", increment);
+    else if (std::isnan(incrementError))
+      std::snprintf(step, sizeof step, "chosen at the start point");
+    else
+      std::snprintf(step, sizeof step, "%g chosen at the start point, off by %.2g", increment, incrementError);
     parts.push_back(OrderRange(given + 1, highest) + " by the module's finite differences (increment " +
                     step + ")");
   }
@@ -165,6 +110,7 @@ DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &typ
   plan.highest = CurveModuleOrders(type);
   plan.polynomial = !file.compiled;
   plan.increment = file.settings.increment;
+  plan.incrementGiven = file.incrementGiven;
   const int limit = std::min(DerivativeOrders(file.derivatives), plan.highest);
   const int wanted = plan.polynomial ? limit
                      : std::min(compiled, file.analytic > 0 ? file.analytic : DefaultOrders(file, type));
@@ -224,8 +170,9 @@ bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledS
   for (int order = actual.built + 1; order <= actual.differenced; ++order)
     *slots[order] = DifferencedDerivatives(*slots[order - 1], order, n, npar);
   procedures->evaluations = CurveRhsCalls;
+  procedures->orders = system->orders;
   procedures->derivatives = actual.Describe();
-  return OwnDifferencesFit(file, actual, procedures->jac, error);
+  return true;
 }
 
 bool CompileOrbitSystem(const OrbitFile &file, CompiledSystem *system,

@@ -5,6 +5,7 @@
 #ifndef HOST_RUN_COMPILEDFORMATS_H
 #define HOST_RUN_COMPILEDFORMATS_H
 
+#include <limits>
 #include <string>
 
 #include "formats/orbitfile.h"
@@ -39,7 +40,10 @@ int CurveModuleOrders(const CurveType &type);
 //     orders by differences of the second along its eigenvectors, when it
 //     is given the second but not both of them;
 //   - orders above, up to highest, by the module's own finite differences
-//     of the right-hand side with the record's increment (`increment`).
+//     of the right-hand side with the record's increment (`increment`): the
+//     file's ('incrementGiven'), or the one the driver chooses at the
+//     start point with its measured error (run/incrementchoice.h; NaN
+//     until then).
 struct DerivativePlan {
   int built = 0;
   int differenced = 0;
@@ -47,8 +51,13 @@ struct DerivativePlan {
   int highest = 0;
   bool polynomial = false;
   double increment = 0;
+  bool incrementGiven = false;
+  double incrementError = std::numeric_limits<double>::quiet_NaN();
   // The orders the run is given (built or differenced).
   int Given() const { return differenced > built ? differenced : built; }
+  // The lowest order the module takes by its own differences (above
+  // highest: none).
+  int OwnFrom() const { return (alongEigenvectors > Given() ? alongEigenvectors : Given()) + 1; }
   // "orders 1-2 compiled, order 3 by differences of order 2", for the run's
   // output.
   std::string Describe() const;
@@ -62,11 +71,9 @@ DerivativePlan PlanCurveDerivatives(const SystemFile &file, const CurveType &typ
 // with the derivatives of PlanCurveDerivatives, into *procedures (the
 // right-hand side counted for the run's report).  *system tells what was
 // built; *note, when not empty, what the user should know (derivatives
-// switched off in the settings).  An 'analytic' line that leaves orders to
-// the module's own finite differences where they would be off by more than
-// 1e-5 at the start point is refused after the build, naming the length on
-// which the right-hand side varies there (hopfdegen's 'analytic 1' with the
-// states near 1000 and the right-hand side varying on a length of 1).
+// switched off in the settings).  The increment of the module's own
+// differences, where it takes orders by them, is chosen afterwards
+// (run/incrementchoice.h).
 bool CompileCurveSystem(const SystemFile &file, const CurveType &type, CompiledSystem *system,
                         SystemProcedures *procedures, std::string *note, std::string *error);
 

@@ -17,6 +17,8 @@ struct SystemProcedures {
   DerivProc hess = nullptr, d3 = nullptr, d4 = nullptr;
   // The running count of calls of rhs (null: not counted).
   long (*evaluations)() = nullptr;
+  // The derivative orders the build holds.
+  int orders = 0;
   // Which orders the procedures hold and how, for the run's output
   // ("orders 1-2 compiled, order 3 by differences of order 2").
   std::string derivatives;

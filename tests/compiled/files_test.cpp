@@ -238,16 +238,15 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       {"mlp_Starter", states(3) + "map\nanalytic 1\n",
        "order 1 compiled, orders 2-3 by differences of order 1"},
       {"lp1_Starter", states(3) + "derivatives hessian\n",
-       "orders 1-2 compiled, order 3 by the module's finite differences (increment 1e-06)"},
+       "orders 1-2 compiled, order 3 by the module's finite differences (increment chosen at the start point)"},
       {"lp1_Starter", states(3) + "derivatives jacobian\n",
-       "order 1 compiled, orders 2-3 by the module's finite differences (increment 1e-06)"},
+       "order 1 compiled, orders 2-3 by the module's finite differences (increment chosen at the start point)"},
       {"lp1_Starter", states(3) + "derivatives none\n",
-       "orders 1-3 by the module's finite differences (increment 1e-06)"},
-      // The increment follows the start state, unless the file sets one.
+       "orders 1-3 by the module's finite differences (increment chosen at the start point)"},
+      // The driver chooses the increment at the start point (which the plan
+      // does not evaluate), unless the file sets one.
       {"lp1_Starter", states(3) + "derivatives none\nstart x1=-1200\n",
-       "orders 1-3 by the module's finite differences (increment 0.001)"},
-      {"lp1_Starter", states(3) + "derivatives none\nstart x0=0.0004 x1=0.0008\n",
-       "orders 1-3 by the module's finite differences (increment 1e-09)"},
+       "orders 1-3 by the module's finite differences (increment chosen at the start point)"},
       {"lp1_Starter", states(3) + "derivatives none\nstart x1=-1200\nincrement 2e-7\n",
        "orders 1-3 by the module's finite differences (increment 2e-07)"},
       // mapflip's degenerate-flip test forms third derivatives at every point.
@@ -264,18 +263,18 @@ TEST(CompiledFiles, DerivativeOrdersOfACurveRun) {
       // hopfdegen differences its second order along its eigenvector: it is
       // never differenced itself.
       {"gh1_Starter", states(16) + "analytic 1\n",
-       "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)"},
+       "order 1 compiled, orders 2-4 by the module's finite differences (increment chosen at the start point)"},
       {"gh1_Starter", states(12) + "derivatives hessian\n",
        "orders 1-2 compiled, orders 3-4 by the module's differences of order 2"},
       {"gh1_Starter", states(12) + "derivatives jacobian\n",
-       "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)"},
+       "order 1 compiled, orders 2-4 by the module's finite differences (increment chosen at the start point)"},
       // Polynomial systems: their own derivatives, up to the 'derivatives' line.
       {"lp1_Starter", polynomial, "orders 1-3 of the polynomials"},
       {"gh1_Starter", polynomial, "orders 1-4 of the polynomials"},
       {"gh1_Starter", polynomial + "derivatives hessian\n",
        "orders 1-2 of the polynomials, orders 3-4 by the module's differences of order 2"},
       {"lp1_Starter", polynomial + "derivatives none\nstart x=0.002\n",
-       "orders 1-3 by the module's finite differences (increment 1e-09)"},
+       "orders 1-3 by the module's finite differences (increment chosen at the start point)"},
   };
   for (const Case &c : cases) {
     host::SystemFile file = ReadSystem(c.text);

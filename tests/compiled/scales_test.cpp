@@ -24,6 +24,7 @@
 #include "run/compiledformats.h"
 #include "run/fileproblems.h"
 #include "run/generator.h"
+#include "run/incrementchoice.h"
 #include "services/modules.h"
 #include "services/numerics.h"
 #include "services/support.h"
@@ -51,7 +52,7 @@ std::string Number(double v) {
   return text;
 }
 
-std::string Name(const char *stem, int k) { return stem + std::to_string(k); }
+std::string Name(const char *stem, int k) { return std::string(stem) + std::to_string(k); }
 
 // The scaled variable of a state: ((x3 - s0)/S).
 std::string Scaled(const std::string &state, const char *origin = "s0") {
@@ -83,6 +84,8 @@ void Continue(const char *modulePath, const std::string &text, Curve *c, double 
   ASSERT_TRUE(host::BindCurve(module, *type, &exports, &error)) << error;
   std::string note;
   ASSERT_TRUE(host::CompileCurveSystem(c->file, *type, &c->system, &c->procedures, &note, &error)) << error;
+  host::DerivativePlan plan;
+  ASSERT_TRUE(host::ChooseCurveIncrement(&c->file, *type, &c->procedures, &plan, &error)) << error;
   host::Generator generator(*type, exports);
   host::ClearErrorMessages();
   c->file.settings.newtonTol = newtonTol;
@@ -121,7 +124,7 @@ void Continue(const char *modulePath, const std::string &text, Curve *c, double 
 
 std::string CuspText(int n, bool map) {
   std::string text = "state";
-  for (int i = 1; i <= n; ++i) text += " " + Name("x", i);
+  for (int i = 1; i <= n; ++i) text += ' ' + Name("x", i);
   text += "\nparam a1 a2 S s0\n";
   const char *phi[] = {"tanh", "sin", "sinh"};
   for (int i = 1; i <= n; ++i) {
@@ -140,7 +143,7 @@ std::string CuspText(int n, bool map) {
 std::string CuspStart(int n, const Scale &s) {
   const double X = 1.99, e = std::exp(-X);
   std::string text = "start";
-  for (int i = 1; i <= n; ++i) text += " " + Name("x", i) + "=" + Number(s.s0 + s.S * X);
+  for (int i = 1; i <= n; ++i) text += ' ' + Name("x", i) + "=" + Number(s.s0 + s.S * X);
   const double step = 0.01 * s.S * std::sqrt(double(n));
   return text + " a1=" + Number(X * X * e) + " a2=" + Number((1 - X) * e) + " " + ScaleText(s) +
          "\nstep " + Number(step / 4) + "\nminstep " + Number(step * 1e-8) + "\nmaxstep " + Number(step) +
@@ -270,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(CompiledScales, CuspCoefficients, testing::ValuesIn(kCu
 std::string HopfText(int n, const Scale &s, int points, const std::string &extra = "") {
   const int m = n - 2;
   std::string text = "state x y";
-  for (int k = 1; k <= m; ++k) text += " " + Name("z", k);
+  for (int k = 1; k <= m; ++k) text += ' ' + Name("z", k);
   text += "\nparam a b g S s0\n";
   const std::string X = Scaled("x", "g"), Y = Scaled("y"), G = Scaled("g");
   text += "rhs x = S*(a*" + X + " - (1 + sin(" + G + "))*" + Y + " + " + X + "^2 + b*sin(" + X + ")^3)\n";
@@ -283,7 +286,7 @@ std::string HopfText(int n, const Scale &s, int points, const std::string &extra
   // The curve's length per unit of G: S in g, about 1/S in V1 and h20.
   const double step = 0.1 * (s.S + 1 / s.S);
   text += "start x=" + Number(s.s0) + " y=" + Number(s.s0);
-  for (int k = 1; k <= m; ++k) text += " " + Name("z", k) + "=" + Number(s.s0);
+  for (int k = 1; k <= m; ++k) text += ' ' + Name("z", k) + "=" + Number(s.s0);
   return text + " a=0 b=0.3 g=" + Number(s.s0) + " " + ScaleText(s) + "\nfree a b g\nstep " + Number(step / 2) +
          "\nmaxstep " + Number(step) + "\npoints " + std::to_string(points) + "\n" + extra;
 }
@@ -342,10 +345,12 @@ INSTANTIATE_TEST_SUITE_P(CompiledScales, GeneralizedHopfCurves, testing::ValuesI
 
 
 // 'analytic 1' leaves hopfdegen's orders 2-4 to its own finite differences
-// of the right-hand side, whose increment follows the start state (1e-6
-// here, 1e-3 with the states near 1000): within 1e-5 of the closed form
-// where the right-hand side varies on a length of about 1 at states near 0,
-// refused elsewhere with a message naming the length.
+// of the right-hand side, whose increment the driver chooses at the start
+// point: within 1e-5 of the closed form, or refused with the best increment
+// and its error where even that would be off by more than 1e-6 (states near
+// 1000 varying on a length of 1: 1.7e-5 at 2e-5), or where the differences
+// hopfdegen takes of its defining system from them would be noise (states
+// scaled by 1e-2: its third differences would take 2e-11).
 TEST_F(CompiledScales, HopfdegenWithItsOwnDifferencesRunsOrIsRefused) {
   for (const Scale &s : kScales) {
     if (s.S < 1e-2) continue;  // see HopfText
@@ -353,30 +358,35 @@ TEST_F(CompiledScales, HopfdegenWithItsOwnDifferencesRunsOrIsRefused) {
     host::SystemFile file;
     std::string error;
     ASSERT_TRUE(host::ParseSystemFile(HopfText(20, s, 20, "analytic 1\n"), "scaled.sys", &file, &error)) << error;
-    const bool fits = s.S == 1 && s.s0 == 0;
-    if (!fits) {
-      void *module = host::LockModuleAt(HOPFDEGEN_MODULE, &error);
-      ASSERT_NE(module, nullptr) << error;
-      host::CompiledSystem system;
-      host::SystemProcedures procedures;
-      std::string note;
-      EXPECT_FALSE(host::CompileCurveSystem(file, *host::FindCurveType(module), &system, &procedures, &note, &error));
-      EXPECT_EQ(error.rfind("scaled.sys:28: 'analytic 1' leaves orders 2-4 to the module's own finite differences "
-                            "of the right-hand side (increment " + std::string(s.s0 > 0 ? "0.001" : "1e-06") +
-                                "), which would be off by about ",
+    void *module = host::LockModuleAt(HOPFDEGEN_MODULE, &error);
+    ASSERT_NE(module, nullptr) << error;
+    const host::CurveType &type = *host::FindCurveType(module);
+    host::CompiledSystem system;
+    host::SystemProcedures procedures;
+    std::string note;
+    ASSERT_TRUE(host::CompileCurveSystem(file, type, &system, &procedures, &note, &error)) << error;
+    host::DerivativePlan plan;
+    if (!host::ChooseCurveIncrement(&file, type, &procedures, &plan, &error)) {
+      EXPECT_EQ(error.rfind("scaled.sys:28: 'analytic 1' leaves orders 2-4 to the module's own finite differences, "
+                            "which ",
                             0),
                 0u)
           << error;
-      EXPECT_NE(error.find("it varies on a length of about " + std::string(s.S == 1 ? "0.75" : s.S > 1 ? "7.5e+02" : "0.0075")),
-                std::string::npos)
-          << error;
+      EXPECT_NE(error.find("the best increment, "), std::string::npos) << error;
+      std::printf("hopfdegen n = 20, analytic 1, %s: refused (%s)\n", ScaleText(s).c_str(), error.c_str());
       LibraryUnlockAll();
       continue;
     }
+    LibraryUnlockAll();
     Curve c;
-    ASSERT_NO_FATAL_FAILURE(Continue(HOPFDEGEN_MODULE, HopfText(20, s, 20, "analytic 1\n"), &c));
-    EXPECT_EQ(c.procedures.derivatives,
-              "order 1 compiled, orders 2-4 by the module's finite differences (increment 1e-06)");
+    // The residual tolerance of the Lyapunov numerator's 1/S^2: the
+    // rounding of its differences, about 1e-7 of its size, stays below it.
+    ASSERT_NO_FATAL_FAILURE(Continue(HOPFDEGEN_MODULE, HopfText(20, s, 20, "analytic 1\n"), &c, 1e-10 / (s.S * s.S)));
+    EXPECT_EQ(c.procedures.derivatives.rfind("order 1 compiled, orders 2-4 by the module's finite differences "
+                                             "(increment ",
+                                             0),
+              0u)
+        << c.procedures.derivatives;
     double worst = 0;
     for (const auto &d : c.run.decoded) {
       double G = 0;
@@ -384,7 +394,8 @@ TEST_F(CompiledScales, HopfdegenWithItsOwnDifferencesRunsOrIsRefused) {
       EXPECT_LT(off, 1e-5) << "G = " << G;
       worst = std::max(worst, off);
     }
-    std::printf("hopfdegen n = 20, analytic 1, %s: off the closed form by %.2g\n", ScaleText(s).c_str(), worst);
+    std::printf("hopfdegen n = 20, analytic 1, %s: %s; off the closed form by %.2g\n", ScaleText(s).c_str(),
+                c.procedures.derivatives.c_str(), worst);
     LibraryUnlockAll();
   }
 }

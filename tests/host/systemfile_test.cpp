@@ -56,6 +56,13 @@ TEST(SystemFile, ReadsEveryItem) {
   EXPECT_EQ(file.settings.maxPoints, 25);
   EXPECT_FALSE(file.settings.forward);
   EXPECT_EQ(file.settings.increment, 1e-5);
+  EXPECT_TRUE(file.incrementGiven);
+  // Without the line the increment is the driver's to choose
+  // (run/incrementchoice.h).
+  host::SystemFile chosen;
+  std::string text = kValid;
+  ASSERT_TRUE(host::ParseSystemFile(text.erase(text.find("increment")), "cusp.sys", &chosen, &error)) << error;
+  EXPECT_FALSE(chosen.incrementGiven);
   double x[2] = {2, 3}, p[2] = {1, -1}, out[2];
   file.system->Rhs(x, p, out);
   EXPECT_EQ(out[0], 1 - 2 - 8);

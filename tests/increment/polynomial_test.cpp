@@ -1,0 +1,49 @@
+// The increment the driver chooses for the modules' own finite differences
+// where a polynomial file says 'derivatives none' and sets no increment:
+// the table of curvetable.h (starts whose largest value is 1e-8 to 30, cores
+// scaled by 1e3 and 1e-3 and shifted by 1000), each run within 1e-5 of the
+// closed form, its points and its special points' coefficients, or refused
+// with the best increment and its error; none silently wrong.  The same
+// case with the polynomials' exact derivatives says which special points can
+// be reached.  One test per system, so that ctest runs them side by side.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "curvetable.h"
+#include "loader.h"
+
+namespace {
+
+using incrementtest::Mode;
+using incrementtest::System;
+
+class PolynomialIncrement : public testing::TestWithParam<System> {
+ protected:
+  void TearDown() override { LibraryUnlockAll(); }
+};
+
+TEST_P(PolynomialIncrement, RunsRightOrIsRefused) {
+  const System system = GetParam();
+  for (const incrementtest::Placement &p : incrementtest::Placements()) {
+    SCOPED_TRACE(std::string(incrementtest::Name(system)) + ", " + p.label);
+    const incrementtest::CurveRun exact = incrementtest::Continue(system, p, Mode::kPolynomialAll);
+    const incrementtest::CurveRun run = incrementtest::Continue(system, p, Mode::kPolynomialNone);
+    const incrementtest::Verdict v = incrementtest::Judge(system, p, run, exact);
+    std::string wrong;
+    for (const std::string &w : v.wrong) wrong += w + "; ";
+    EXPECT_TRUE(v.wrong.empty()) << wrong << run.derivatives;
+    if (run.refused) {
+      EXPECT_NE(run.message.find("the best increment, "), std::string::npos) << run.message;
+    }
+    std::printf("%s\n", incrementtest::Row(system, p, Mode::kPolynomialNone, run, v).c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, PolynomialIncrement,
+                         testing::Values(System::kCusp, System::kMapCusp, System::kGeneralizedHopf,
+                                         System::kHenonCycle),
+                         incrementtest::TestName);
+
+}  // namespace
