@@ -338,10 +338,10 @@ TEST(ElfImage, WholeObjectsPassTheChecks) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string why;
-    void *handle = hostsupport::OpenModuleFile(fd, path, &why);
+    void *handle = LibraryLockFile(fd, path, &why);
     close(fd);
     EXPECT_NE(handle, nullptr) << why;
-    if (handle) dlclose(handle);
+    LibraryUnlock(handle);
   }
 }
 
