@@ -198,6 +198,17 @@ bool TablesFit(const Image &image, const Dynamic &d, std::string *why) {
   return true;
 }
 
+// Whether a relocation of this type is relative: the object's address
+// added, its symbol never looked at.
+bool IsRelative(uint64_t type) {
+#if defined(__x86_64__)
+  return type == R_X86_64_RELATIVE || type == R_X86_64_RELATIVE64;
+#else
+  (void)type;
+  return false;
+#endif
+}
+
 // Calls check(index, relocation) for the first `count` relocations of the
 // table at address, read in batches; false as soon as check is.
 template <typename Check>
@@ -228,10 +239,10 @@ bool RelativeRelocationsFit(const Image &image, const Dynamic &d, std::string *w
   }
 #if defined(__x86_64__)
   return EveryRelocation(image, d[DT_RELA], count, [&](uint64_t k, const Elf64_Rela &r) {
-    const uint64_t type = ELF64_R_TYPE(r.r_info);
-    if (type == R_X86_64_RELATIVE || type == R_X86_64_RELATIVE64) return true;
+    if (IsRelative(ELF64_R_TYPE(r.r_info))) return true;
     *why = "its relocations are damaged: relocation " + std::to_string(k) +
-           " is counted as relative (DT_RELACOUNT) but is of type " + std::to_string(type);
+           " is counted as relative (DT_RELACOUNT) but is of type " +
+           std::to_string(ELF64_R_TYPE(r.r_info));
     return false;
   });
 #else
@@ -315,7 +326,8 @@ bool RelocationsFit(const Image &image, const Dynamic &d, std::string *why) {
     const bool fit = EveryRelocation(image, d[t.table.tag], d[t.sizeTag] / sizeof(Elf64_Rela),
                                      [&](uint64_t k, const Elf64_Rela &r) {
       if (ELF64_R_TYPE(r.r_info) == 0) return true;  // R_*_NONE: not applied
-      lastSymbol = std::max<uint64_t>(lastSymbol, ELF64_R_SYM(r.r_info));
+      if (!IsRelative(ELF64_R_TYPE(r.r_info)))  // applied without its symbol
+        lastSymbol = std::max<uint64_t>(lastSymbol, ELF64_R_SYM(r.r_info));
       if (InMemory(image, r.r_offset, sizeof(Elf64_Addr))) return true;
       *why = "its relocations are damaged: relocation " + std::to_string(k) + " of " +
              t.table.name + " writes outside the object";

@@ -182,12 +182,11 @@ char *SavedPath(const std::string &path) {
 
 // Loads the shared object open for reading at fd (the caller keeps and
 // closes it), whose status is file, and returns the dynamic loader's
-// handle.  It is checked
-// through fd first (ElfImageFits); the dynamic loader then opens it
-// through /proc/self/fd, so what is loaded is the file checked, whatever
-// its path names meanwhile.  Null with *why (a sentence that does not
-// begin with the name; where the dynamic loader's text names the file, it
-// is by name) when it does not load.
+// handle.  It is checked through fd first (ElfImageFits); the dynamic
+// loader then opens it through /proc/self/fd, so what is loaded is the
+// file checked, whatever its path names meanwhile.  Null with *why (a
+// sentence that does not begin with the name; where the dynamic loader's
+// text names the file, it is by name) when it does not load.
 void *OpenModuleFile(int fd, const struct stat &file, const std::string &name, std::string *why) {
   if (!hostsupport::ElfImageFits(fd, file, why)) return nullptr;
   const int copy = DescriptorToLoad(fd, file);
