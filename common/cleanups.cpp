@@ -24,6 +24,7 @@ namespace {
 struct Listed {
   char path[PATH_MAX] = {};
   volatile pid_t by = 0;  // the process that listed it, 0 for a free slot
+  volatile int fd = -1;   // the directory, held open while it lives
 };
 constexpr int kMaxListed = 8;
 Listed listed[kMaxListed];
@@ -85,11 +86,14 @@ void RemoveContents(int dirFd, int depth) {
   }
 }
 
-void RemoveTreeNow(const char *path) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  RemoveContents(fd, 0);
-  close(fd);
+// Removes the directory at path with all it holds, through fd, the
+// directory held open, so that no descriptor is taken for it and its files
+// (one that runs out of them removes them all the same); -1: it is opened
+// here, and when that fails it is removed if it is empty.
+void RemoveTreeNow(const char *path, int fd) {
+  const int dir = fd >= 0 ? fd : open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) RemoveContents(dir, 0);
+  if (dir >= 0 && dir != fd) close(dir);
   rmdir(path);
 }
 
@@ -115,7 +119,8 @@ int MakeListed(const std::string &pattern) {
 }
 
 void RemoveListed(int slot) {
-  RemoveTreeNow(listed[slot].path);
+  RemoveTreeNow(listed[slot].path, listed[slot].fd);
+  listed[slot].fd = -1;
   listed[slot].by = 0;
 }
 
@@ -204,12 +209,13 @@ OwnedDirectory::OwnedDirectory(const std::string &pattern) {
     if (lock_ >= 0) flock(lock_, LOCK_EX);  // a file system without locks leaves it unlocked
     struct stat info;
     if (lock_ >= 0 && fstat(lock_, &info) == 0 && info.st_nlink > 0) {
+      listed[slot_].fd = lock_;
       path_ = listed[slot_].path;
       return;
     }
+    RemoveListed(slot_);
     if (lock_ >= 0) close(lock_);
     lock_ = -1;
-    RemoveListed(slot_);
     slot_ = -1;
     errno = failure;
     if (failure != ENOENT) return;
@@ -229,7 +235,8 @@ void RemoveAbandonedDirectories(const std::string &parent, const std::string &pr
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
     const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
       RemoveContents(fd, 1);
       unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR);
     }

@@ -28,7 +28,7 @@ volatile sig_atomic_t rowWriters = 0;
 volatile sig_atomic_t waitingSignal = 0;
 
 // The faults; those of FaultEndsWithMessage first.
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS};
 constexpr int kFaultCount = sizeof kFaults / sizeof kFaults[0];
 // What the faults had before InstallEndings: a sanitizer's handlers in the
 // test build.
@@ -102,8 +102,9 @@ bool IsOtherHandler(const struct sigaction &action);
 
 extern "C" void OnFault(int signal, siginfo_t *info, void *) {
   dying = 1;
-  const bool withMessage = faultMessageOwner == getpid() &&
-                           (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE);
+  bool withMessage = false;
+  for (int k = 0; k < FaultEndsWithMessage::kSignals; ++k)
+    withMessage = withMessage || (faultMessageOwner == getpid() && kFaults[k] == signal);
   if (withMessage) EndWithMessage(faultMessage, 1);
   RunCleanUpsNow();
   // A fault of the code itself (not a kill or a raise) goes on to the

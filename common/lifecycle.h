@@ -13,9 +13,21 @@
 //     handler that was there before, if any: a sanitizer's, which reports
 //     it);
 //   - EndWithMessage (memory that has run out);
-//   - a fault while a FaultEndsWithMessage lives (a module being loaded).
+//   - a fault while a FaultEndsWithMessage lives (the dynamic loader at
+//     work for a module).
 // Only the process that listed something undoes it: a forked child that
 // ends leaves its parent's.
+//
+// Two endings run no clean-up: SIGKILL, and a stack that overflows in a
+// thread other than the main one (only the main thread has the alternate
+// stack a fault handler needs then, so the kernel ends the process by
+// SIGSEGV).  They leave the owned directories, which a later run reclaims
+// (RemoveAbandonedDirectories: a build directory the next build, a help
+// window's session directory the next session), and the child group, which
+// runs on to the end of its own work (a compile).  No other thread gets an
+// alternate stack: the program's own (a build's watch) run shallow code,
+// and a thread that a module starts, which the host's contract does not
+// allow, begins in libc, where no code of this program runs first.
 //
 // The ending signals, once InstallEndings has run, end the program at once,
 // by the signal, after the clean-ups; except that
@@ -95,12 +107,13 @@ int SignalWaiting();
 // that has run out calls.
 [[noreturn]] void EndWithMessage(const char *text, int status);
 
-// While one lives, a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in this
-// process ends it with `text` on standard error and exit status 1, after
-// the clean-ups; its handler runs on an alternate stack, so a stack that
-// overflowed ends so too.  What loading a module holds, around the dynamic
-// loader and the module's initialisers (which may be damaged).  Other
-// faults and aborts end the program as above.  Works whether InstallEndings
+// While one lives, a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP) in
+// this process ends it with `text` on standard error and exit status 1,
+// after the clean-ups; its handler runs on an alternate stack, so a stack
+// that overflowed ends so too.  What every call into the dynamic loader
+// for a module holds (hostsupport/loader.h): the loader reads the module's
+// tables on trust and runs its initialisers and finalisers, which may be
+// damaged.  Other faults and aborts end the program as above.  Works whether InstallEndings
 // has run or not; the handlers found are given back at its end.
 class FaultEndsWithMessage {
  public:
@@ -109,8 +122,9 @@ class FaultEndsWithMessage {
   FaultEndsWithMessage(const FaultEndsWithMessage &) = delete;
   FaultEndsWithMessage &operator=(const FaultEndsWithMessage &) = delete;
 
+  static constexpr int kSignals = 5;  // the faults it covers
+
  private:
-  static constexpr int kSignals = 4;
   struct sigaction saved_[kSignals];
 };
 
@@ -123,9 +137,11 @@ std::string TemporaryDirectory();
 // A directory of this process, removed with all it holds when the object
 // goes and, before that, by every way the program ends.  It is made from
 // `pattern` (ending in XXXXXX) as mkdtemp makes it, listed before any
-// ending signal can be handled, and locked (flock) while it lives, so that
-// RemoveAbandonedDirectories of another process leaves it.  At most eight
-// at a time.
+// ending signal can be handled, and held open and locked (flock) while it
+// lives, so that RemoveAbandonedDirectories of another process leaves it.
+// Its removal goes through the descriptor held: a program that has run out
+// of descriptors removes it and its files all the same (a directory nested
+// in it takes a descriptor).  At most eight at a time.
 class OwnedDirectory {
  public:
   explicit OwnedDirectory(const std::string &pattern);
@@ -143,9 +159,9 @@ class OwnedDirectory {
   int lock_ = -1;
 };
 
-// Removes the directories in `parent` whose names begin with `prefix` and
-// that no living process owns (their lock can be taken): what a process
-// that was killed by SIGKILL, which no handler sees, left behind.
+// Removes the directories in `parent` whose names begin with `prefix`,
+// that belong to this user and that no living process owns (their lock can
+// be taken): what a process that ended without its clean-ups left behind.
 void RemoveAbandonedDirectories(const std::string &parent, const std::string &prefix);
 
 // Forks a child that leads a process group of its own (a compile script and

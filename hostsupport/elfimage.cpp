@@ -60,6 +60,14 @@ bool Maps(const Image &image, uint64_t address, uint64_t length, uint64_t *offse
   return false;
 }
 
+// Whether the object's bytes [address, address + length) lie in the
+// memory of one loadable segment.
+bool InMemory(const Image &image, uint64_t address, uint64_t length) {
+  for (const Elf64_Phdr &s : image.loads)
+    if (address >= s.p_vaddr && EndOf(address, length) <= EndOf(s.p_vaddr, s.p_memsz)) return true;
+  return false;
+}
+
 bool ReadMapped(const Image &image, uint64_t address, void *out, size_t length) {
   uint64_t offset;
   return Maps(image, address, length, &offset) && ReadAt(image.fd, out, length, static_cast<off_t>(offset));
@@ -189,34 +197,147 @@ bool TablesFit(const Image &image, const Dynamic &d, std::string *why) {
   }
   return true;
 }
-#undef MORV_TAG
 
-// The relocations that DT_RELACOUNT counts as relative, which the dynamic
-// loader applies without looking at their type, after asserting it.
-bool RelativeRelocationsFit(const Image &image, const Dynamic &d, std::string *why) {
+// Whether a relocation of this type is relative: the object's address
+// added, its symbol never looked at.
+bool IsRelative(uint64_t type) {
 #if defined(__x86_64__)
-  if (!d.Has(DT_RELA) || !d.Has(DT_RELACOUNT)) return true;
-  const uint64_t count = std::min<uint64_t>(d[DT_RELACOUNT], d[DT_RELASZ] / sizeof(Elf64_Rela));
+  return type == R_X86_64_RELATIVE || type == R_X86_64_RELATIVE64;
+#else
+  (void)type;
+  return false;
+#endif
+}
+
+// Calls check(index, relocation) for the first `count` relocations of the
+// table at address, read in batches; false as soon as check is.
+template <typename Check>
+bool EveryRelocation(const Image &image, uint64_t address, uint64_t count, Check check) {
   std::vector<Elf64_Rela> batch;
   for (uint64_t done = 0; done < count; done += batch.size()) {
     batch.resize(std::min<uint64_t>(count - done, kRelocationsPerRead));
-    if (!ReadMapped(image, d[DT_RELA] + done * sizeof(Elf64_Rela), batch.data(),
+    if (!ReadMapped(image, address + done * sizeof(Elf64_Rela), batch.data(),
                     batch.size() * sizeof(Elf64_Rela)))
       return true;  // the file changed meanwhile: the loader's guard has it
-    for (size_t k = 0; k < batch.size(); ++k) {
-      const uint64_t type = ELF64_R_TYPE(batch[k].r_info);
-      if (type != R_X86_64_RELATIVE && type != R_X86_64_RELATIVE64) {
-        *why = "its relocations are damaged: relocation " + std::to_string(done + k) +
-               " is counted as relative (DT_RELACOUNT) but is of type " + std::to_string(type);
-        return false;
-      }
-    }
+    for (size_t k = 0; k < batch.size(); ++k)
+      if (!check(done + k, batch[k])) return false;
   }
-#else
-  (void)image, (void)d, (void)why;
-#endif
   return true;
 }
+
+// The relocations that DT_RELACOUNT counts as relative, which the dynamic
+// loader applies without looking at their type, after asserting it: a
+// count that runs past DT_RELASZ's table would take the PLT's relocations,
+// which follow it, for relative ones.
+bool RelativeRelocationsFit(const Image &image, const Dynamic &d, std::string *why) {
+  if (!d.Has(DT_RELA) || !d.Has(DT_RELACOUNT)) return true;
+  const uint64_t count = d[DT_RELACOUNT], held = d[DT_RELASZ] / sizeof(Elf64_Rela);
+  if (count > held) {
+    *why = "its relocations are damaged: DT_RELACOUNT counts " + std::to_string(count) +
+           " relative relocations, DT_RELASZ holds " + std::to_string(held);
+    return false;
+  }
+#if defined(__x86_64__)
+  return EveryRelocation(image, d[DT_RELA], count, [&](uint64_t k, const Elf64_Rela &r) {
+    if (IsRelative(ELF64_R_TYPE(r.r_info))) return true;
+    *why = "its relocations are damaged: relocation " + std::to_string(k) +
+           " is counted as relative (DT_RELACOUNT) but is of type " +
+           std::to_string(ELF64_R_TYPE(r.r_info));
+    return false;
+  });
+#else
+  (void)image;
+  return true;
+#endif
+}
+
+// The highest version index that the object's version needs and
+// definitions give, as the dynamic loader computes it for its table of
+// versions (0: it makes none); false when they lie outside what it maps.
+bool HighestVersionIndex(const Image &image, const Dynamic &d, uint64_t *high, std::string *why) {
+  *high = 0;
+  for (uint64_t need = d[DT_VERNEED], k = 0; d.Has(DT_VERNEED) && k < kMaxVersionNeeds; ++k) {
+    Elf64_Verneed n;
+    if (!ReadMapped(image, need, &n, sizeof n)) break;  // VersionNeedsFit says so
+    for (uint64_t aux = EndOf(need, n.vn_aux), j = 0; j < kMaxVersionNeeds; ++j) {
+      Elf64_Vernaux a;
+      if (!ReadMapped(image, aux, &a, sizeof a)) {
+        *why = kDamaged + "its version needs" + kUnmapped;
+        return false;
+      }
+      *high = std::max<uint64_t>(*high, a.vna_other & 0x7fff);
+      if (a.vna_next == 0) break;
+      aux = EndOf(aux, a.vna_next);
+    }
+    if (n.vn_next == 0) break;
+    need = EndOf(need, n.vn_next);
+  }
+  for (uint64_t def = d[DT_VERDEF], k = 0; d.Has(DT_VERDEF) && k < kMaxVersionNeeds; ++k) {
+    Elf64_Verdef v;
+    if (!ReadMapped(image, def, &v, sizeof v)) {
+      *why = kDamaged + "its version definitions" + kUnmapped;
+      return false;
+    }
+    *high = std::max<uint64_t>(*high, v.vd_ndx & 0x7fff);
+    if (v.vd_next == 0) break;
+    def = EndOf(def, v.vd_next);
+  }
+  return true;
+}
+
+// The versions of the symbols up to `last` that relocations name: the
+// dynamic loader takes each as an index into its table of versions,
+// unchecked, and a version read from past the table's end can make it
+// stop the process.
+bool VersionIndexesFit(const Image &image, const Dynamic &d, uint64_t last, std::string *why) {
+  if (!d.Has(DT_VERSYM)) return true;
+  uint64_t high = 0;
+  if (!HighestVersionIndex(image, d, &high, why)) return false;
+  if (high == 0 || last == 0) return true;
+  uint64_t offset;
+  if (!Maps(image, d[DT_VERSYM], (last + 1) * sizeof(Elf64_Half), &offset)) {
+    *why = kDamaged + "the table of DT_VERSYM" + kUnmapped;
+    return false;
+  }
+  std::vector<Elf64_Half> versions(last + 1);
+  if (!ReadAt(image.fd, versions.data(), versions.size() * sizeof(Elf64_Half), static_cast<off_t>(offset)))
+    return true;  // the file changed meanwhile: the loader's guard has it
+  for (uint64_t k = 1; k <= last; ++k) {
+    if ((versions[k] & 0x7fff) <= high) continue;
+    *why = "its symbol versions are damaged: symbol " + std::to_string(k) + " has version " +
+           std::to_string(versions[k] & 0x7fff) + ", the highest is " + std::to_string(high);
+    return false;
+  }
+  return true;
+}
+
+// Every relocation writes inside the object's memory (the dynamic loader
+// writes where a relocation says, and a write that lands in the program's
+// own memory would not fault), and names a symbol whose version is one the
+// object has.
+bool RelocationsFit(const Image &image, const Dynamic &d, std::string *why) {
+  const struct {
+    Tag table;
+    Elf64_Sxword sizeTag;
+  } tables[] = {{MORV_TAG(DT_RELA), DT_RELASZ}, {MORV_TAG(DT_JMPREL), DT_PLTRELSZ}};
+  uint64_t lastSymbol = 0;
+  for (const auto &t : tables) {
+    if (!d.Has(t.table.tag)) continue;
+    const bool fit = EveryRelocation(image, d[t.table.tag], d[t.sizeTag] / sizeof(Elf64_Rela),
+                                     [&](uint64_t k, const Elf64_Rela &r) {
+      if (ELF64_R_TYPE(r.r_info) == 0) return true;  // R_*_NONE: not applied
+      if (!IsRelative(ELF64_R_TYPE(r.r_info)))  // applied without its symbol
+        lastSymbol = std::max<uint64_t>(lastSymbol, ELF64_R_SYM(r.r_info));
+      if (InMemory(image, r.r_offset, sizeof(Elf64_Addr))) return true;
+      *why = "its relocations are damaged: relocation " + std::to_string(k) + " of " +
+             t.table.name + " writes outside the object";
+      return false;
+    });
+    if (!fit) return false;
+  }
+  return VersionIndexesFit(image, d, lastSymbol, why);
+}
+#undef MORV_TAG
 
 // The GNU hash table's filter, whose length in words the dynamic loader
 // asserts is a power of two.
@@ -295,6 +416,7 @@ bool DynamicFits(const Image &image, const Elf64_Phdr &segment, std::string *why
     d.values[e->d_tag] = e->d_un.d_val;
   }
   return EntriesFit(d, why) && TablesFit(image, d, why) && RelativeRelocationsFit(image, d, why) &&
+         RelocationsFit(image, d, why) &&
          GnuHashFits(image, d, why) && VersionNeedsFit(image, d, why);
 }
 
@@ -338,9 +460,10 @@ bool ElfImageFits(int fd, const struct stat &file, std::string *why) {
     return false;
   }
   Image image{fd, {}};
-  const Elf64_Phdr *dynamic = nullptr;
+  const Elf64_Phdr *dynamic = nullptr, *relro = nullptr;
   for (const Elf64_Phdr &segment : table) {
     if (segment.p_type == PT_DYNAMIC) dynamic = &segment;
+    if (segment.p_type == PT_GNU_RELRO) relro = &segment;
     if (segment.p_type != PT_LOAD) continue;
     const uint64_t end = EndOf(segment.p_offset, segment.p_filesz);
     if (end > fileSize) {
@@ -349,8 +472,15 @@ bool ElfImageFits(int fd, const struct stat &file, std::string *why) {
     }
     image.loads.push_back(segment);
   }
+  if (!SegmentsFit(image.loads, why)) return false;
+  // The dynamic loader makes this range read-only once it has relocated
+  // the object, whatever memory it names.
+  if (relro && relro->p_memsz > 0 && !InMemory(image, relro->p_vaddr, relro->p_memsz)) {
+    *why = "its range read-only after relocation (PT_GNU_RELRO) lies outside its loadable segments";
+    return false;
+  }
   // No dynamic section: the dynamic loader refuses it with a message.
-  return SegmentsFit(image.loads, why) && (!dynamic || DynamicFits(image, *dynamic, why));
+  return !dynamic || DynamicFits(image, *dynamic, why);
 }
 
 }  // namespace hostsupport

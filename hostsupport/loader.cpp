@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,14 @@ int DescriptorToLoad(int fd, const struct stat &file) {
   }
 }
 
+// The text with `name` for every `through` in it: the file's name for the
+// one the dynamic loader knows it by.
+std::string Renamed(std::string text, const std::string &through, const std::string &name) {
+  for (size_t at = text.find(through); at != std::string::npos; at = text.find(through, at + name.size()))
+    text.replace(at, through.size(), name);
+  return text;
+}
+
 // The dynamic loader's last error about the file it opened as `through`:
 // without that name where the text begins with it, and with `name` for it
 // elsewhere.
@@ -72,9 +81,22 @@ std::string LoaderText(const std::string &through, const std::string &name) {
   const char *error = dlerror();
   std::string text = error ? error : "the dynamic loader refused it";
   if (text.rfind(through + ": ", 0) == 0) text.erase(0, through.size() + 2);
-  for (size_t at = text.find(through); at != std::string::npos; at = text.find(through, at + name.size()))
-    text.replace(at, through.size(), name);
-  return text;
+  return Renamed(text, through, name);
+}
+
+// Runs call, a call into the dynamic loader for a module, while a fault
+// ends the program with "PROGRAM: cannot WHAT: it faulted while the loader
+// DOING (a damaged file?)" and exit status 1 (common/lifecycle.h): the
+// loader reads the module's tables on trust and runs its initialisers and
+// finalisers.  What the program has printed goes out first, since such an
+// ending does not flush it.
+template <typename Call>
+auto WhileTheLoaderWorks(const std::string &what, const char *doing, Call call) {
+  std::fflush(stdout);
+  morv::FaultEndsWithMessage guard(std::string(program_invocation_short_name) + ": cannot " + what +
+                                   ": it faulted while the loader " + doing +
+                                   " (a damaged file?)\n");
+  return call();
 }
 
 int RowOf(void *handle) {
@@ -87,6 +109,27 @@ int RowOf(void *handle) {
 
 void ShowLoaderError() {
   if (const char *why = dlerror()) hostsupport::ShowMessage(why);
+}
+
+// The module of handle as messages name it.
+std::string ModuleNamed(void *handle) {
+  const int i = RowOf(handle);
+  return i >= 0 ? "module '" + std::string(rows[i].path) + "'" : "a module this loader did not load";
+}
+
+// Looks up symbol in the module of handle; the dynamic loader's text, if
+// it has one, in *why.
+void *LookUp(void *handle, const char *symbol, std::string *why) {
+  dlerror();
+  void *address = WhileTheLoaderWorks(std::string("look up '") + symbol + "' in " + ModuleNamed(handle),
+                                      "read its symbol tables", [&] { return dlsym(handle, symbol); });
+  const char *error = address ? nullptr : dlerror();
+  *why = error ? error : "";
+  struct link_map *map = nullptr;
+  const int i = RowOf(handle);
+  if (!why->empty() && i >= 0 && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
+    *why = Renamed(*why, map->l_name, rows[i].path);
+  return address;
 }
 
 // Requests for a module that is being closed can never run safely again.
@@ -106,10 +149,11 @@ void UnlockRow(int i) {
   Row &row = rows[i];
   if (--row.locks > 0) return;
   void *handle = row.handle;
+  const std::string what = "unload " + ModuleNamed(handle);
   hostsupport::ToolkitFree(row.path);
   row = Row{};
   DropRequestsFor(handle);
-  dlclose(handle);
+  WhileTheLoaderWorks(what, "ran its finalisers or unmapped it", [&] { return dlclose(handle); });
 }
 
 void HandTables(void *handle) {
@@ -134,6 +178,38 @@ char *SavedPath(const std::string &path) {
   char *copy = static_cast<char *>(hostsupport::ToolkitAlloc(path.size() + 1));
   std::memcpy(copy, path.c_str(), path.size() + 1);
   return copy;
+}
+
+// Loads the shared object open for reading at fd (the caller keeps and
+// closes it), whose status is file, and returns the dynamic loader's
+// handle.  It is checked through fd first (ElfImageFits); the dynamic
+// loader then opens it through /proc/self/fd, so what is loaded is the
+// file checked, whatever its path names meanwhile.  Null with *why (a
+// sentence that does not begin with the name; where the dynamic loader's
+// text names the file, it is by name) when it does not load.
+void *OpenModuleFile(int fd, const struct stat &file, const std::string &name, std::string *why) {
+  if (!hostsupport::ElfImageFits(fd, file, why)) return nullptr;
+  const int copy = DescriptorToLoad(fd, file);
+  if (copy < 0) {
+    *why = std::string("no descriptor is left to load it through: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const std::string through = "/proc/self/fd/" + std::to_string(copy);
+  struct stat seen;
+  void *handle = nullptr;
+  if (stat(through.c_str(), &seen) != 0 || seen.st_dev != file.st_dev || seen.st_ino != file.st_ino) {
+    *why = through + " does not lead to it (is /proc mounted?)";
+  } else {
+    if (checkedHook) checkedHook(name);
+    dlerror();
+    // Every symbol bound now, while the guard lives: one that no library
+    // defines refuses the module here, never ends the program mid-run.
+    handle = WhileTheLoaderWorks("load module '" + name + "'", "mapped it or ran its initialisers",
+                                 [&] { return dlopen(through.c_str(), RTLD_NOW); });
+    if (!handle) *why = LoaderText(through, name);
+  }
+  close(copy);
+  return handle;
 }
 
 // One more lock of the module of row i.
@@ -162,7 +238,7 @@ void *LockFile(int fd, const std::string &name, bool *full, std::string *why) {
     *why = "More then " + std::to_string(kMaxLibraries) + " shared libraries are loaded";
     return nullptr;
   }
-  void *handle = hostsupport::OpenModuleFile(fd, name, why);
+  void *handle = OpenModuleFile(fd, file, name, why);
   if (!handle) return nullptr;
   rows[freeRow] = Row{SavedPath(name), handle, 1, file.st_dev, file.st_ino};
   HandTables(handle);
@@ -250,53 +326,19 @@ void LibraryUnlockRequested() {
 
 void *LibraryFuncAddress(void *handle, const char *symbol) {
   if (!handle) return nullptr;
-  dlerror();
-  void *address = dlsym(handle, symbol);
-  if (!address) ShowLoaderError();
+  std::string why;
+  void *address = LookUp(handle, symbol, &why);
+  if (!address && !why.empty()) hostsupport::ShowMessage(why.c_str());
   return address;
 }
 
 void *LibraryFuncAddressCond(void *handle, const char *symbol) {
   if (!handle) return nullptr;
-  void *address = dlsym(handle, symbol);
-  dlerror();
-  return address;
+  std::string why;
+  return LookUp(handle, symbol, &why);
 }
 
 namespace hostsupport {
-
-void *OpenModuleFile(int fd, const std::string &name, std::string *why) {
-  struct stat file;
-  if (fstat(fd, &file) != 0) {
-    *why = std::strerror(errno);
-    return nullptr;
-  }
-  if (!ElfImageFits(fd, file, why)) return nullptr;
-  const int copy = DescriptorToLoad(fd, file);
-  if (copy < 0) {
-    *why = std::string("no descriptor is left to load it through: ") + std::strerror(errno);
-    return nullptr;
-  }
-  const std::string through = "/proc/self/fd/" + std::to_string(copy);
-  struct stat seen;
-  void *handle = nullptr;
-  if (stat(through.c_str(), &seen) != 0 || seen.st_dev != file.st_dev || seen.st_ino != file.st_ino) {
-    *why = through + " does not lead to it (is /proc mounted?)";
-  } else {
-    if (checkedHook) checkedHook(name);
-    dlerror();
-    {
-      morv::FaultEndsWithMessage guard(std::string(program_invocation_short_name) +
-                                       ": cannot load module '" + name +
-                                       "': it faulted while the loader mapped it or ran its "
-                                       "initialisers (a damaged file?)\n");
-      handle = dlopen(through.c_str(), RTLD_LAZY);
-    }
-    if (!handle) *why = LoaderText(through, name);
-  }
-  close(copy);
-  return handle;
-}
 
 void SetModuleCheckedHook(void (*hook)(const std::string &name)) { checkedHook = hook; }
 

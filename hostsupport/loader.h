@@ -1,14 +1,29 @@
 // The module registry and loader.  A module is named by a key of the
 // [Libraries] settings section (or given as an open file), opened as a
-// shared object with lazy binding, counted by locks and closed when its
-// last lock goes; after every lock it is handed the host's tables through
-// its entry points.  A module may ask to be unloaded later; the host runs
-// such requests when no module code is on the stack.
+// shared object with every symbol bound at once, counted by locks and
+// closed when its last lock goes; after every lock it is handed the host's
+// tables through its entry points.  A module may ask to be unloaded later;
+// the host runs such requests when no module code is on the stack.
 //
 // Every shared object the host loads, a module, the runtime library or a
-// system just compiled, is loaded one way, OpenModuleFile: checked through
-// its descriptor (elfimage.h), then opened by the dynamic loader through
-// that very descriptor while a fault ends the program with a message.
+// system just compiled, is loaded one way, LibraryLock or LibraryLockFile:
+// checked through its descriptor (elfimage.h), then opened by the dynamic
+// loader through that very descriptor (/proc/self/fd), so what is loaded
+// is the file checked, whatever its path names meanwhile.  A symbol that
+// no library defines refuses the module then, with the dynamic loader's
+// text, instead of ending the program when the module first calls it.
+//
+// Every call into the dynamic loader for a module (its load with the
+// initialisers, the look-up of an export, the unload with the
+// finalisers) is made while a fault ends the program, after the clean-ups
+// (common/lifecycle.h), with exit status 1 and a message that names the
+// module's file and what the loader was doing: "PROGRAM: cannot load
+// module 'NAME': it faulted while the loader mapped it or ran its
+// initialisers (a damaged file?)", "cannot look up 'SYMBOL' in module
+// 'NAME': ... read its symbol tables ...", "cannot unload module 'NAME':
+// ... ran its finalisers or unmapped it ...".  Standard output is flushed
+// before each such call.  Messages name a module by the name it was given
+// (the settings value, the caller's name), never by /proc/self/fd.
 #ifndef HOSTSUPPORT_LOADER_H
 #define HOSTSUPPORT_LOADER_H
 
@@ -52,18 +67,6 @@ void *LibraryFuncAddress(void *handle, const char *symbol);
 void *LibraryFuncAddressCond(void *handle, const char *symbol);
 
 namespace hostsupport {
-
-// Loads the shared object open for reading at fd (the caller keeps and
-// closes it) with lazy binding, and returns the dynamic loader's handle
-// (for dlsym and dlclose).  It is checked through fd first (ElfImageFits);
-// the dynamic loader then opens it through /proc/self/fd, so what is
-// loaded is the file checked, whatever its path names meanwhile.  While
-// the dynamic loader maps it and runs its initialisers, a fault ends the
-// program with "PROGRAM: cannot load module 'NAME': it faulted ..." and
-// status 1, after the clean-ups (common/lifecycle.h).  Null with *why (a
-// sentence that does not begin with the name; where the dynamic loader's
-// text names the file, it is by name) when it does not load.
-void *OpenModuleFile(int fd, const std::string &name, std::string *why);
 
 // For tests: a function called after a file has been checked and before
 // the dynamic loader opens it, with its name (null for none).

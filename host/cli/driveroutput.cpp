@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ struct LineOutput {
   FILE *original = nullptr;  // the stdio stream it stands in for
   std::string tail;          // a line begun and not yet ended
   int error = 0;             // errno of the first write that failed
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE
 };
 LineOutput lineOutput;
 
@@ -50,6 +53,19 @@ size_t MayWrite(const char *data, size_t written, size_t size) {
   return feed ? static_cast<size_t>(feed - data) + 1 : size;
 }
 
+// How many bytes descriptor 1 takes before the file-size limit: all when
+// it is no regular file or there is no limit.
+size_t RoomBeforeTheLimit() {
+  if (lineOutput.fileSizeLimit == RLIM_INFINITY) return SIZE_MAX;
+  struct stat out;
+  if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return SIZE_MAX;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const off_t at = flags >= 0 && (flags & O_APPEND) ? out.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (at < 0) return SIZE_MAX;
+  const rlim_t used = static_cast<rlim_t>(at);
+  return used >= lineOutput.fileSizeLimit ? 0 : static_cast<size_t>(lineOutput.fileSizeLimit - used);
+}
+
 // Writes the bytes, whole rows, to descriptor 1.  False, the error kept,
 // when a write fails; after that nothing is written.  A signal that comes
 // meanwhile waits until the row begun is written, however long the reader
@@ -59,6 +75,14 @@ size_t MayWrite(const char *data, size_t written, size_t size) {
 // that takes bytes takes without blocking.
 bool WriteWhole(const char *data, size_t size) {
   if (lineOutput.error) return false;
+  // Past the file-size limit a file takes no more rows: those that fit
+  // whole are written, and the output fails there as a write past the
+  // limit does (SIGXFSZ is ignored, InstallDriverHandlers).
+  const bool pastTheLimit = size > RoomBeforeTheLimit();
+  if (pastTheLimit) {
+    const auto *feed = static_cast<const char *>(memrchr(data, '\n', RoomBeforeTheLimit()));
+    size = feed ? static_cast<size_t>(feed - data) + 1 : 0;
+  }
   {
     morv::RowsBeingWritten rows;
     for (size_t written = 0; written < MayWrite(data, written, size);) {
@@ -75,6 +99,7 @@ bool WriteWhole(const char *data, size_t size) {
     }
   }
   if (const int signal = morv::SignalWaiting()) morv::EndBySignal(signal);
+  if (pastTheLimit && !lineOutput.error) lineOutput.error = EFBIG;
   return lineOutput.error == 0;
 }
 
@@ -114,6 +139,8 @@ void ReserveStandardDescriptors() {
 
 void InstallOutput() {
   ReserveStandardDescriptors();
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0) lineOutput.fileSizeLimit = limit.rlim_cur;
   cookie_io_functions_t io{};
   io.write = WriteLines;
   io.close = CloseLines;

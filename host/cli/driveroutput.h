@@ -48,7 +48,9 @@ bool BuildCompiledSystem(const char *path, const CompiledBuild &build, std::stri
 // begun is written whole, however slow the reader, and then ends the
 // driver (common/lifecycle.h); a second signal ends it at once.  So a file
 // or pipe ends with a whole row however the driver ends, unless a second
-// signal, or SIGKILL, cuts a row that a reader was slow to take.
+// signal, or SIGKILL, cuts a row that a reader was slow to take.  A file
+// under a file-size limit (ulimit -f) takes the rows that fit whole below
+// it; the next write fails there (EFBIG, "File too large").
 void InstallOutput();
 
 // Whether a write to standard output failed (a full disk, a closed

@@ -37,6 +37,9 @@ void OutOfMemoryText(size_t bytes, char *out, size_t size) {
 }
 
 void InstallDriverHandlers() {
+  // A write past the file-size limit fails (EFBIG) instead of ending the
+  // driver: the writer says so and the command fails (cli/driveroutput.h).
+  std::signal(SIGXFSZ, SIG_IGN);
   morv::InstallEndings();
   SetOutOfMemoryHandler(EndOutOfMemory);
   std::set_new_handler(NewFailed);

@@ -14,6 +14,8 @@
 //   started is left so.
 // - Running out of memory, in the host's services (inside a module's call)
 //   or in operator new, ends the driver with a message and exit status 1.
+// - SIGXFSZ is ignored: a write past the file-size limit (ulimit -f) fails
+//   with EFBIG, and the command says so and fails, as for a full disk.
 // However the driver ends, the clean-ups of lifecycle.h run: the help
 // window's session directory and a compiled system's build directory are
 // removed, and the children that compile a system are stopped and waited

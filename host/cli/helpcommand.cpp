@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,11 +166,10 @@ int ShowHelpTopic(const char *helpFile, const char *topic, const char *pngFile) 
     std::fprintf(stderr, "morvhost: %s\n", error.c_str());
     return 1;
   }
-  std::optional<win::Session> session;
-  try {
-    session.emplace(ViewerSettings(DOCVIEW_MODULE_PATH));
-  } catch (const std::runtime_error &e) {
-    std::fprintf(stderr, "morvhost: %s\n", e.what());
+  std::string failure;
+  win::Session session(ViewerSettings(DOCVIEW_MODULE_PATH), &failure);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "morvhost: %s\n", failure.c_str());
     return 1;
   }
   ClearLog();

@@ -270,9 +270,11 @@ int RunCurve(const char *modulePath, const char *systemPath, bool csv) {
     host::Generator generator(*type, exports);
     run = generator.Run(host::MakeProblem(file, procedures), file.settings, &sink);
   }
+  // The summary goes out before the modules are unloaded: a finaliser that
+  // faults ends the driver.
+  if (!host::OutputFailed()) output.End(run);
   LibraryUnlockAll();
   if (host::OutputFailed()) return 1;  // the run stopped; FinishOutput says why
-  output.End(run);
   if (run.status == host::RunResult::Stopped) host::EndByInterrupt();
   // A run that computed no point failed, whatever stopped it.
   bool ok = run.status == host::RunResult::Finished || run.status == host::RunResult::StepTooSmall;

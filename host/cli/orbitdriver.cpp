@@ -164,13 +164,16 @@ int RunOrbitCommand(const char *modulePath, const char *orbitPath, bool csv) {
     run = RunOrbit(*type, exports, problem, file.settings, nullptr, &sink);
   }
   SetConsoleMode(ConsoleMode::EchoAndRecord);
+  // The summary goes out before the modules are unloaded: a finaliser that
+  // faults ends the driver.  Every stop before the end is a failure, an
+  // orbit that left the finite numbers too: standard error says why.
+  bool ok = run.status == OrbitResult::Finished;
+  if (!OutputFailed()) {
+    output.End(run);
+    if (!ok) SayRunFailed(run.messages, Summary(run));
+  }
   LibraryUnlockAll();
   if (OutputFailed()) return 1;  // the run stopped; FinishOutput says why
-  output.End(run);
-  // Every stop before the end is a failure, an orbit that left the finite
-  // numbers too: standard error says why.
-  bool ok = run.status == OrbitResult::Finished;
-  if (!ok) SayRunFailed(run.messages, Summary(run));
   if (run.status == OrbitResult::Stopped) EndByInterrupt();
   return ok ? 0 : 1;
 }

@@ -259,10 +259,14 @@ int RunIntegration(const char *modulePath, const char *systemPath, bool csv) {
   output.Header();
   std::string stepLimit;
   const int32_t result = Integrate(file, procedures, method, run, output, &stepLimit);
+  // The summary goes out before the modules are unloaded: a finaliser that
+  // faults ends the driver.
+  if (!OutputFailed()) {
+    output.End();
+    for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
+  }
   LibraryUnlockAll();
   if (OutputFailed()) return 1;  // the run stopped; FinishOutput says why
-  output.End();
-  for (const std::string &m : ErrorMessages()) std::fprintf(stderr, "morvhost: %s\n", m.c_str());
   std::fflush(stdout);
   if (StopRequested()) {
     std::fprintf(stderr, "morvhost: the integration was stopped by an interrupt at t = %.12g\n",

@@ -5,7 +5,6 @@
 // key of compiledkey.h; and the compiler's messages as the user reads them.
 #include "run/compiledsystem.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,12 +117,13 @@ bool Build(const CompileRequest &request, const CodeEstimate &estimate, const In
   std::string unloaded;
   const int fd = open(object.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) unloaded = std::strerror(errno);
-  void *probe = fd >= 0 ? hostsupport::OpenModuleFile(fd, object, &unloaded) : nullptr;
+  void *probe = fd >= 0 ? LibraryLockFile(fd, object, &unloaded) : nullptr;
   if (fd >= 0) close(fd);
   std::string missing = probe ? "" : "a shared object that loads (" + unloaded + ")";
   for (const std::string &name : exports)
-    if (probe && missing.empty() && !dlsym(probe, name.c_str())) missing = "the procedure " + name;
-  if (probe) dlclose(probe);
+    if (probe && missing.empty() && !LibraryFuncAddressCond(probe, name.c_str()))
+      missing = "the procedure " + name;
+  LibraryUnlock(probe);
   if (!missing.empty()) {
     *error = "compiling the system of " + request.sourceName + " did not give " + missing + ":\n" +
              BuildMessages(dir.Path(), in, request.sourceName);

@@ -5,8 +5,11 @@
 // reset; at the end every module is released and the window system reset.
 // The directory, in the temporary directory (common/lifecycle.h), is
 // removed at the end, and also when the program ends before it: it is an
-// owned directory of lifecycle.h, which every ending removes.  A session
-// that cannot make its directory throws std::runtime_error.
+// owned directory of lifecycle.h, which every ending removes; those that
+// sessions killed by SIGKILL left (morvwin-*, of this user, whose lock no
+// living process holds) are removed when a session starts.  A session that
+// cannot make its directory or write its settings file throws
+// std::runtime_error, naming the reason.
 #ifndef HOST_WINDOW_SESSION_H
 #define HOST_WINDOW_SESSION_H
 
@@ -20,6 +23,11 @@ namespace host::win {
 class Session {
  public:
   explicit Session(const std::string &settings);
+  // The same without an exception, for a command whose session may fail
+  // to start (too few descriptors left, a full disk): *why, "" once the
+  // session has started, says why it did not; the object then only
+  // removes its directory.
+  Session(const std::string &settings, std::string *why);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -27,8 +35,12 @@ class Session {
   const std::string &Dir() const { return dir_.Path(); }
 
  private:
+  // Starts the session in its directory: "" or why it cannot.
+  std::string Start(const std::string &settings);
+
   morv::OwnedDirectory dir_;
   std::string oldCwd_, oldHome_;
+  bool started_ = false;
 };
 
 // The toolkit's message boxes (loader and settings messages) since the last

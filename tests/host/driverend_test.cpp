@@ -56,6 +56,7 @@ struct Row {
   int bySignal = 0;                   // or a signal
   const char *said = "";              // on standard error
   bool csv = false;                   // standard output is CSV rows
+  const char *printed = "";           // on standard output
 };
 
 class DriverEnd : public DriverProcess {
@@ -87,6 +88,24 @@ class DriverEnd : public DriverProcess {
   std::vector<std::string> LoadOverlapping(const Row &) {
     return {"load", Write("damaged.so", elfdamage::WithOverlappingSegments(Flowfold()))};
   }
+  std::vector<std::string> LoadInitialiserOutside(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithCodeOutside(Flowfold(), DT_INIT))};
+  }
+  std::vector<std::string> LoadEntryNameOutside(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithASymbolNameOutside(Flowfold(), "_MorvInit"))};
+  }
+  std::vector<std::string> LoadFinaliserOutside(const Row &) {
+    return {"load", Write("damaged.so", elfdamage::WithCodeOutside(Flowfold(), DT_FINI))};
+  }
+  std::vector<std::string> RunFinaliserOutside(const Row &) {
+    return {"run", Write("damaged.so", elfdamage::WithCodeOutside(Flowfold(), DT_FINI)),
+            kExamples + "/cusp.sys"};
+  }
+  // flowfold calling atan, which it imports, by the name "Xtan".
+  std::vector<std::string> RunImportUndefined(const Row &) {
+    return {"run", Write("damaged.so", elfdamage::WithAnImportRenamed(Flowfold(), "atan")),
+            kExamples + "/cusp.sys"};
+  }
   std::vector<std::string> LoadRelaEntries23(const Row &) {
     return {"load", Write("damaged.so", elfdamage::WithDynamicValue(Flowfold(), DT_RELAENT, 23))};
   }
@@ -110,7 +129,7 @@ class DriverEnd : public DriverProcess {
   }
   std::vector<std::string> CompileWithDerivgenFaulting(const Row &) {
     return CompileWithDerivgen(
-        elfdamage::WithARelocationOutside(elfdamage::ReadObject(kModules + "/derivgen.so")));
+        elfdamage::WithCodeOutside(elfdamage::ReadObject(kModules + "/derivgen.so"), DT_INIT));
   }
 
  protected:
@@ -203,6 +222,14 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
   const std::string refused = "morvhost: cannot load module '" + dir_ + "/damaged.so': ";
   const std::string zeroed = refused + "its dynamic section is damaged: it has no DT_SYMTAB";
   const std::string faulted = refused + loadFault;
+  const std::string outside =
+      refused + "its relocations are damaged: relocation 0 of DT_RELA writes outside the object";
+  const std::string lookUpFaulted = "morvhost: cannot look up '_MorvInit' in module '" + dir_ +
+                                    "/damaged.so': it faulted while the loader read its symbol tables";
+  const std::string unloadFaulted = "morvhost: cannot unload module '" + dir_ +
+                                    "/damaged.so': it faulted while the loader ran its finalisers "
+                                    "or unmapped it";
+  const std::string undefined = refused + "undefined symbol: Xtan";
   const std::string overlapping = refused + "its loadable segments overlap";
   const std::string relaEntries = refused + "its dynamic section is damaged: DT_RELAENT is 23, not 24";
   const std::string pltRel = refused + "its dynamic section is damaged: DT_PLTREL is 17, not DT_RELA";
@@ -228,8 +255,20 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
        .exitStatus = 1, .said = "morvhost: out of memory: an allocation of ", .csv = true},
       {.name = "a damaged module: its dynamic section zeroed", .command = &DriverEnd::LoadZeroed,
        .exitStatus = 1, .said = zeroed.c_str()},
-      {.name = "a loader fault: a relocation outside the module", .command = &DriverEnd::LoadFaulting,
-       .exitStatus = 1, .said = faulted.c_str()},
+      {.name = "a relocation outside the module", .command = &DriverEnd::LoadFaulting,
+       .exitStatus = 1, .said = outside.c_str()},
+      {.name = "a loader fault: an initialiser outside the module",
+       .command = &DriverEnd::LoadInitialiserOutside, .exitStatus = 1, .said = faulted.c_str()},
+      {.name = "a loader fault while it looks up an entry point: its name outside the strings",
+       .command = &DriverEnd::LoadEntryNameOutside, .exitStatus = 1, .said = lookUpFaulted.c_str()},
+      {.name = "a loader fault while it unloads: a finaliser outside the module",
+       .command = &DriverEnd::LoadFinaliserOutside, .exitStatus = 1, .said = unloadFaulted.c_str(),
+       .printed = "entry points called with the host tables: 1\n"},
+      {.name = "a finaliser outside the module after a run: the summary is printed",
+       .command = &DriverEnd::RunFinaliserOutside, .exitStatus = 1, .said = unloadFaulted.c_str(),
+       .printed = "Run finished after "},
+      {.name = "a module calling a function that no library defines",
+       .command = &DriverEnd::RunImportUndefined, .exitStatus = 1, .said = undefined.c_str()},
       {.name = "overlapping segments", .command = &DriverEnd::LoadOverlapping, .exitStatus = 1,
        .said = overlapping.c_str()},
       {.name = "a damaged dynamic section: DT_RELAENT 23", .command = &DriverEnd::LoadRelaEntries23,
@@ -271,6 +310,7 @@ TEST_F(DriverEnd, EveryWayTheDriverEndsLeavesNothing) {
     else
       EXPECT_TRUE(outcome.ExitedWith(row.exitStatus)) << outcome.Describe();
     EXPECT_NE(outcome.err.find(row.said), std::string::npos) << outcome.Describe();
+    EXPECT_NE(outcome.out.find(row.printed), std::string::npos) << outcome.Describe();
     EXPECT_EQ(outcome.marked, UsesMarker(row)) << "the fixture did not get where it was asked to";
     EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
     EXPECT_EQ(LeftInTheCache(), std::vector<std::string>{});

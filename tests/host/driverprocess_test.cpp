@@ -6,7 +6,11 @@
 // the picture library.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -439,7 +443,8 @@ TEST_F(DriverProcess, ASecondSignalEndsADriverWhoseReaderStoppedReading) {
 // topic's 40 pages of one word a line are many times what the output pipe
 // holds (4 KB), so the driver cannot finish, and remove its session itself,
 // before the signal: it waits for the test to read what it wrote.
-TEST_F(DriverProcess, ASignalDuringHelpLeavesNoSessionDirectory) {
+// A help file in dir whose topic "long" has 40 pages of one word a line.
+std::string LongHelp(const std::string &dir) {
   std::string body;
   for (int i = 1; i <= 26 * 40; ++i) {
     body += "w";
@@ -447,9 +452,13 @@ TEST_F(DriverProcess, ASignalDuringHelpLeavesNoSessionDirectory) {
     body += std::string(23, 'x');
     body += " ";
   }
-  const std::string help = helpset::Compile(
-      dir_, "long",
+  return helpset::Compile(
+      dir, "long",
       "\\topic kh_Empty {-No help}\nNo help.\n\\end\n\\topic long {Long}\n" + body + "\n\\end\n");
+}
+
+TEST_F(DriverProcess, ASignalDuringHelpLeavesNoSessionDirectory) {
+  const std::string help = LongHelp(dir_);
   struct Case {
     const char *name;
     int signal;     // sent after the first line
@@ -492,6 +501,47 @@ TEST_F(DriverProcess, HelpWithoutATemporaryDirectorySaysSo) {
     EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
     EXPECT_EQ(outcome.err.rfind(c.expected, 0), 0u) << outcome.Describe();
     EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// SIGKILL cannot be handled: `morvhost help` killed while it shows a topic
+// leaves its session directory.  The next help session removes it (no
+// living process holds its lock), and leaves one that a living process
+// holds.
+TEST_F(DriverProcess, AHelpSessionDirectoryAKilledRunLeftIsRemovedByTheNext) {
+  Launch killed({"help", LongHelp(dir_), "long"});
+  killed.signal = SIGKILL;
+  killed.afterLines = 1;
+  killed.pipeSize = 4096;
+  Outcome outcome = Run(killed);
+  ASSERT_TRUE(outcome.KilledBy(SIGKILL)) << outcome.Describe();
+  const std::vector<std::string> left = LeftBehind();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("morvwin-", 0), 0u);
+
+  const std::string held = tmp_ + "/morvwin-held";
+  ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+  const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  outcome = Run(Launch({"help", kHelpFile, "kh_HelpWin"}));
+  EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.Describe();
+  EXPECT_EQ(LeftBehind(), std::vector<std::string>{"morvwin-held"});
+  close(lock);
+}
+
+// With too few descriptors left (ulimit -n 4 to 6: the standard ones, the
+// driver's self-pipe, the session directory held open), `morvhost help`
+// says why and leaves nothing.
+TEST_F(DriverProcess, HelpWithTooFewDescriptorsSaysWhyAndLeavesNothing) {
+  for (rlim_t descriptors : {4, 5, 6}) {
+    SCOPED_TRACE(descriptors);
+    Launch launch({"help", kHelpFile, "kh_HelpWin"});
+    launch.descriptors = descriptors;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_NE(outcome.err.find(": Too many open files\n"), std::string::npos) << outcome.Describe();
+    EXPECT_EQ(outcome.err.find("not found"), std::string::npos) << outcome.Describe();
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
   }
 }
 
@@ -613,6 +663,45 @@ TEST_F(DriverProcess, OutputThatCannotBeWrittenIsAFailure) {
           << outcome.Describe();
       EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
     }
+  }
+}
+
+// Output to a file under a file-size limit (ulimit -f) fails as a full disk
+// does, with a message and exit status 1; the file holds the rows that fit
+// whole below the limit, none cut.
+TEST_F(DriverProcess, AFileSizeLimitIsAWriteFailureAtARowsEnd) {
+  const std::string many = Write("many.orb", kLogistic + "points 1000000\n");
+  const std::string curve = Write(
+      "long.sys", "state x\nparam a\nrhs x = x^2 + a^2 - 1\nstart x=0.6 a=0.8\nfree a\n"
+                  "maxstep 0.25\npoints 1000000\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "--csv", kFixtureCurve, curve},
+      {"orbit", "--csv", kModules + "/maporbit.so", many},
+      {"orbit", kModules + "/maporbit.so", Write("rows.orb", kLogistic + "points 100000\nrows 100000\n")},
+  };
+  constexpr rlim_t kLimit = 20000;
+  for (const auto &args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Launch launch(args);
+    launch.output = Output::File;
+    launch.outFile = dir_ + "/out.txt";
+    launch.fileSize = kLimit;
+    Outcome outcome = Run(launch);
+    EXPECT_TRUE(outcome.ExitedWith(1)) << outcome.Describe();
+    EXPECT_NE(outcome.err.find("morvhost: cannot write to standard output (File too large): the "
+                               "output is incomplete\n"),
+              std::string::npos)
+        << outcome.Describe();
+    std::ifstream in(launch.outFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_LE(text.size(), kLimit);
+    ASSERT_GT(text.size(), kLimit - 200);  // every row that fits
+    EXPECT_EQ(text.back(), '\n');
+    const size_t lastRow = text.rfind('\n', text.size() - 2) + 1;
+    const size_t firstRow = text.find('\n', text.find('\n') + 1) + 1;  // past the header
+    EXPECT_EQ(std::count(text.begin() + lastRow, text.end(), ','),
+              std::count(text.begin() + firstRow, text.begin() + text.find('\n', firstRow), ','));
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
   }
 }
 

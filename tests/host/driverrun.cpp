@@ -169,6 +169,8 @@ Outcome RunDriver(const Launch &launch) {
   if (pid == 0) {
     struct rlimit cpu = {kCpuSeconds, kCpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
+    struct rlimit fileSize = {launch.fileSize, launch.fileSize};
+    if (launch.fileSize != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &fileSize);
     // The signals as a user's shell leaves them.
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) std::signal(s, SIG_DFL);
     for (std::string &e : envStore) putenv(e.data());
@@ -179,6 +181,11 @@ Outcome RunDriver(const Launch &launch) {
     close(out[1]);
     close(err[0]);
     close(err[1]);
+    // Only the standard descriptors open, as a shell starts a program, when
+    // the test counts them.
+    struct rlimit descriptors = {launch.descriptors, launch.descriptors};
+    if (launch.descriptors && (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &descriptors) != 0))
+      _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -43,6 +44,8 @@ struct Launch {
   std::string outFile;                // Output::File; the signal once it holds afterBytes
   off_t afterBytes = 0;
   int pipeSize = 0;                   // the output pipe's capacity in bytes, when not 0
+  rlim_t fileSize = RLIM_INFINITY;    // the child's file-size limit in bytes (ulimit -f)
+  rlim_t descriptors = 0;             // the child's descriptor limit (ulimit -n), when not 0
 };
 
 struct Outcome {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "elfdamage.h"
 #include "services/core.h"
 #include "fixturemod.h"
 #include "services/inter.h"
@@ -126,7 +127,7 @@ TEST(ModuleLoading, WhatIsNoModuleFileIsRefusedWithAMessage) {
   { std::ofstream("text.so") << "not a shared object\n"; }
   ASSERT_EQ(mkfifo("fifo.so", 0600), 0);
   const std::string whole = ReadAll(FIXTURE_MODULE);
-  { std::ofstream("cut.so", std::ios::binary) << whole.substr(0, whole.size() / 2); }
+  { std::ofstream("cut.so", std::ios::binary) << whole.substr(0, elfdamage::MappedEnd(whole) / 2); }
   { std::ofstream("cut1000.so", std::ios::binary) << whole.substr(0, 1000); }
   struct Case {
     std::string path, message;

@@ -86,6 +86,7 @@ TEST_F(Loader, EveryLockHandsTheTablesAndTheLastUnlockCloses) {
   EXPECT_EQ(s->core, host::CoreTable());
   EXPECT_EQ(s->inter, host::InterTable());
   EXPECT_EQ(s->handle, h);
+  EXPECT_EQ(s->pid, getpid());  // its import bound
 
   EXPECT_EQ(LibraryUnlock(h), 0);
   EXPECT_EQ(LibraryUnlock(h), 0);
@@ -273,7 +274,7 @@ TEST_F(Loader, AFileCutShortOrAFifoIsRefusedBeforeTheDynamicLoaderSeesIt) {
       {40, "it is cut short: its ELF header ends at byte 64, the file at byte 40"},
       {100, "it is cut short: its program header table ends at byte "},
       {1000, "it is cut short: a loadable segment ends at byte "},
-      {whole.size() / 2, "it is cut short: a loadable segment ends at byte "},
+      {elfdamage::MappedEnd(whole) / 2, "it is cut short: a loadable segment ends at byte "},
       {0, "it is not a regular file"},
   };
   std::string extra;
@@ -338,10 +339,10 @@ TEST(ElfImage, WholeObjectsPassTheChecks) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string why;
-    void *handle = hostsupport::OpenModuleFile(fd, path, &why);
+    void *handle = LibraryLockFile(fd, path, &why);
     close(fd);
     EXPECT_NE(handle, nullptr) << why;
-    if (handle) dlclose(handle);
+    LibraryUnlock(handle);
   }
 }
 
@@ -405,6 +406,18 @@ TEST_F(Loader, ADamagedModuleIsRefusedBeforeTheDynamicLoaderSeesIt) {
       {"a version need naming no library it needs",
        at(DT_VERNEED, offsetof(Elf64_Verneed, vn_file), Elf64_Word{1}),
        damaged + "its version needs name a library it does not need"},
+      {"more relative relocations counted than DT_RELASZ holds", WithMoreRelativeRelocationsCounted,
+       "its relocations are damaged: DT_RELACOUNT counts "},
+      {"a relocation writing outside the object", WithARelocationOutside,
+       "its relocations are damaged: relocation 0 of DT_RELA writes outside the object"},
+      {"a symbol of a relocation with a version the object does not have", WithAVersionOutside,
+       "its symbol versions are damaged: symbol "},
+      {"the range read-only after relocation outside the segments", WithRelroOutside,
+       "its range read-only after relocation (PT_GNU_RELRO) lies outside its loadable segments"},
+      // Bound at once, not when the module first calls it.
+      {"a function it imports that no library defines",
+       [](std::string text) { return WithAnImportRenamed(text, "getpid"); },
+       "undefined symbol: Xetpid"},
   };
   const std::string whole = ReadObject(FIXTURE_MODULE);
   for (size_t k = 0; k < std::size(cases); ++k) {
