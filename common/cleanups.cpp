@@ -17,6 +17,7 @@
 
 #include "endingsignals.h"
 #include "lifecycle.h"
+#include "wholefile.h"
 
 namespace morv {
 namespace {
@@ -144,23 +145,15 @@ void PutBackNow(int slot) {
   a.by = 0;
 }
 
-// A fresh hidden name beside path for its old file, ".<name>.<8 letters>"
-// with the name cut to 64 bytes, into aside (PATH_MAX bytes); false when it
-// would be too long.
+// A fresh hidden name beside path for its old file (wholefile.h's
+// HiddenName), into aside (PATH_MAX bytes); false when it would be too long.
 bool AsideName(const char *path, unsigned attempt, char *aside) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[8];
-  char suffix[sizeof bytes + 1];
-  if (getentropy(bytes, sizeof bytes) == 0) {
-    for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-    suffix[sizeof bytes] = 0;
-  } else {  // no random bytes to be had: the process and the attempt
-    std::snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
-  }
   const char *slash = std::strrchr(path, '/');
   const int directory = slash ? static_cast<int>(slash + 1 - path) : 0;
+  char hidden[NAME_MAX + 1];
+  HiddenName(path + directory, attempt, hidden);
   char name[PATH_MAX];  // path and aside may lie in one array
-  const int n = std::snprintf(name, sizeof name, "%.*s.%.64s.%s", directory, path, path + directory, suffix);
+  const int n = std::snprintf(name, sizeof name, "%.*s%s", directory, path, hidden);
   if (n <= 0 || n >= PATH_MAX) return false;
   std::memcpy(aside, name, static_cast<size_t>(n) + 1);
   return true;

@@ -133,20 +133,6 @@ bool OpenTarget(const char *path, Target *t, int *error, const char **refusal) {
   return false;
 }
 
-// A fresh hidden name for a new file beside `name`: ".<name>.<8 letters>",
-// the name cut to 64 bytes; into hidden (NAME_MAX + 1 bytes).
-void HiddenName(const char *name, unsigned attempt, char *hidden) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[8];
-  char suffix[sizeof bytes + 1];
-  if (getentropy(bytes, sizeof bytes) == 0) {
-    for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-    suffix[sizeof bytes] = 0;
-  } else {  // no random bytes to be had: the process and the attempt
-    snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
-  }
-  snprintf(hidden, NAME_MAX + 1, ".%.64s.%s", name, suffix);
-}
 
 // A new file of our own under a fresh hidden name beside `name` in dir
 // (never an existing file, never through a link); -1 with errno.
@@ -181,6 +167,19 @@ void SyncDirectory(int dir) {
 }
 
 }  // namespace
+
+void HiddenName(const char *name, unsigned attempt, char *hidden) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[8];
+  char suffix[sizeof bytes + 1];
+  if (getentropy(bytes, sizeof bytes) == 0) {
+    for (size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    suffix[sizeof bytes] = 0;
+  } else {  // no random bytes to be had: the process and the attempt
+    snprintf(suffix, sizeof suffix, "%05u%03u", static_cast<unsigned>(getpid()) % 100000u, attempt % 1000u);
+  }
+  snprintf(hidden, NAME_MAX + 1, ".%.64s.%s", name, suffix);
+}
 
 bool WholeFile::Begin(const char *path, mode_t mode, ModeRule rule) {
   Abandon();

@@ -113,6 +113,12 @@ class WholeFile {
 // when the rules refuse the links.
 bool ReplacementTarget(const char *path, char *file, const char **why);
 
+// A fresh hidden name for a file beside the file `name` (a last component):
+// ".<name>.<8 letters>", the name cut to 64 bytes, the letters random (the
+// process and `attempt` where no random bytes are to be had); into hidden
+// (NAME_MAX + 1 bytes).
+void HiddenName(const char *name, unsigned attempt, char *hidden);
+
 // Puts the complete file `file` (the caller's own, on the target's file
 // system) in place of `path` by the same rules, keeping its own mode: synced,
 // renamed, the directory synced.  False with *why when that fails; the old
