@@ -177,13 +177,20 @@ int HelpReadInt32(HelpCursor *cursor, int32_t *value) {
   return 1;
 }
 
-int HelpReadIndexLineFrom(HelpNextByte next, void *source, char *text) {
+/* One index line: white space (empty lines included) is skipped, then the
+ * text up to the line end, which is consumed, or up to the end of the data.
+ * Fails at the end of the data, on an empty line and on a line longer than
+ * HELP_MAX_INDEX_LINE bytes; text has room for HELP_MAX_INDEX_LINE + 1. */
+static int ReadIndexLine(HelpNextByte next, void *source, char *text) {
   int c;
   do c = next(source);
   while (c >= 0 && morv::IsSpaceChar((unsigned char)c));
   size_t length = 0;
   for (; c >= 0 && c != '\n'; c = next(source)) {
-    if (length == HELP_MAX_INDEX_LINE) return 0;
+    if (length == HELP_MAX_INDEX_LINE) {
+      text[length] = 0;
+      return 0;
+    }
     text[length++] = (char)c;
   }
   text[length] = 0;
@@ -198,9 +205,9 @@ int HelpReadIndexEntry(HelpNextByte next, void *source, HelpIndexLines *entry) {
     bytes[i] = (uint8_t)c;
   }
   entry->offset = HelpGetInt32(bytes);
-  if (!HelpReadIndexLineFrom(next, source, entry->name)) return HELP_INDEX_NAME;
-  if (!HelpReadIndexLineFrom(next, source, entry->title)) return HELP_INDEX_TITLE;
-  if (!HelpReadIndexLineFrom(next, source, entry->condition)) return HELP_INDEX_CONDITION;
+  if (!ReadIndexLine(next, source, entry->name)) return HELP_INDEX_NAME;
+  if (!ReadIndexLine(next, source, entry->title)) return HELP_INDEX_TITLE;
+  if (!ReadIndexLine(next, source, entry->condition)) return HELP_INDEX_CONDITION;
   return HELP_INDEX_WHOLE;
 }
 
@@ -209,13 +216,6 @@ static int NextCursorByte(void *source) {
   return cursor->pos < cursor->size ? cursor->data[cursor->pos++] : -1;
 }
 
-int HelpReadIndexLine(HelpCursor *cursor, char *text, size_t size) {
-  size_t start = cursor->pos;
-  char line[HELP_MAX_INDEX_LINE + 1];
-  if (!HelpReadIndexLineFrom(NextCursorByte, cursor, line) || strlen(line) + 1 > size) {
-    cursor->pos = start;
-    return 0;
-  }
-  memcpy(text, line, strlen(line) + 1);
-  return 1;
+int HelpReadIndexEntryAt(HelpCursor *cursor, HelpIndexLines *entry) {
+  return HelpReadIndexEntry(NextCursorByte, cursor, entry);
 }

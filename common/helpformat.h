@@ -183,20 +183,10 @@ typedef struct HelpCursor {
 
 int HelpReadInt16(HelpCursor *cursor, int16_t *value);
 int HelpReadInt32(HelpCursor *cursor, int32_t *value);
-/* One index line, as HelpReadIndexLineFrom reads it, when it also fits
- * into size - 1 bytes. */
-int HelpReadIndexLine(HelpCursor *cursor, char *text, size_t size);
-
 /* Reading the index, the one way the viewer reads it and the compiler
  * checks what it wrote, from any source of bytes: `next` gives the next
  * byte of `source`, or -1 at its end. */
 typedef int (*HelpNextByte)(void *source);
-/* One index line: white space (empty lines included) is skipped, then the
- * text up to the line end, which is consumed, or up to the end of the data.
- * Fails at the end of the data, on an empty line and on a line longer than
- * HELP_MAX_INDEX_LINE bytes; text has room for HELP_MAX_INDEX_LINE + 1. */
-int HelpReadIndexLineFrom(HelpNextByte next, void *source, char *text);
-
 /* An index entry as it reads: the body offset and the three lines. */
 typedef struct HelpIndexLines {
   int32_t offset;
@@ -214,8 +204,14 @@ enum HelpIndexPart {
   HELP_INDEX_WHOLE /* the entry read whole */
 };
 
-/* Reads one index entry; HELP_INDEX_WHOLE, or the part that did not read. */
+/* Reads one index entry: the offset, then each line with white space
+ * (empty lines included) skipped before it, up to its line end, which is
+ * consumed, or the end of the data.  HELP_INDEX_WHOLE, or the part that did
+ * not read: the data ended, or a line is empty or longer than
+ * HELP_MAX_INDEX_LINE bytes. */
 int HelpReadIndexEntry(HelpNextByte next, void *source, HelpIndexLines *entry);
+/* The same from bytes in memory. */
+int HelpReadIndexEntryAt(HelpCursor *cursor, HelpIndexLines *entry);
 
 #ifdef __cplusplus
 }

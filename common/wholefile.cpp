@@ -133,7 +133,6 @@ bool OpenTarget(const char *path, Target *t, int *error, const char **refusal) {
   return false;
 }
 
-
 // A new file of our own under a fresh hidden name beside `name` in dir
 // (never an existing file, never through a link); -1 with errno.
 int CreateHidden(int dir, const char *name, mode_t mode, char *hidden) {

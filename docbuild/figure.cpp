@@ -374,13 +374,9 @@ bool ReadCompiledBody(std::string *body) {
   HelpCursor cursor = {reinterpret_cast<const uint8_t *>(data.data()), data.size(), 0};
   int16_t count;
   if (!HelpReadInt16(&cursor, &count)) return false;
-  std::vector<char> line(data.size() + 1);
+  HelpIndexLines lines;
   for (int i = 0; i < count; i++) {
-    int32_t offset;
-    if (!HelpReadInt32(&cursor, &offset)) return false;
-    for (int k = 0; k < 3; k++) {
-      if (!HelpReadIndexLine(&cursor, line.data(), line.size())) return false;
-    }
+    if (HelpReadIndexEntryAt(&cursor, &lines) != HELP_INDEX_WHOLE) return false;
   }
   *body = data.substr(cursor.pos);
   return true;

@@ -90,11 +90,6 @@ std::string Explain(const CompiledFile &file, const HelpReading &reading, const 
   return reason + " in topic " + name;
 }
 
-int NextByte(void *source) {
-  HelpCursor *cursor = static_cast<HelpCursor *>(source);
-  return cursor->pos < cursor->size ? cursor->data[cursor->pos++] : -1;
-}
-
 /* Reads the index: false, with the problem and its line, at the first
  * entry that does not read. */
 bool CheckIndex(const std::string &bytes, const std::vector<CheckedTopic> &topics,
@@ -104,7 +99,7 @@ bool CheckIndex(const std::string &bytes, const std::vector<CheckedTopic> &topic
   HelpReadInt16(&cursor, &count);
   HelpIndexLines lines;
   for (int i = 0; i < count && static_cast<size_t>(i) < topics.size(); i++) {
-    int part = HelpReadIndexEntry(NextByte, &cursor, &lines);
+    int part = HelpReadIndexEntryAt(&cursor, &lines);
     if (part == HELP_INDEX_WHOLE) continue;
     const char *const parts[] = {"offset", "name", "title", "condition"};
     *problem = std::string("the ") + parts[part] + " of topic " + topics[i].name +

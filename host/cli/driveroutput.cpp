@@ -78,9 +78,10 @@ bool WriteWhole(const char *data, size_t size) {
   // Past the file-size limit a file takes no more rows: those that fit
   // whole are written, and the output fails there as a write past the
   // limit does (SIGXFSZ is ignored, InstallDriverHandlers).
-  const bool pastTheLimit = size > RoomBeforeTheLimit();
+  const size_t room = RoomBeforeTheLimit();
+  const bool pastTheLimit = size > room;
   if (pastTheLimit) {
-    const auto *feed = static_cast<const char *>(memrchr(data, '\n', RoomBeforeTheLimit()));
+    const auto *feed = static_cast<const char *>(memrchr(data, '\n', room));
     size = feed ? static_cast<size_t>(feed - data) + 1 : 0;
   }
   {

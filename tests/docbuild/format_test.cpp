@@ -68,22 +68,28 @@ TEST(HelpFormat, IndexEntryEncoding) {
 }
 
 TEST(HelpFormat, IndexLinesAreReadAsTheViewerReadsThem) {
-  std::string data = "\n\n  name\ntitle with blanks\n-";
+  std::string data = std::string("\x04\x03\x02\x01") + "\n\n  name\ntitle with blanks\n-";
   HelpCursor cursor = {reinterpret_cast<const uint8_t *>(data.data()), data.size(), 0};
-  char text[32];
-  ASSERT_TRUE(HelpReadIndexLine(&cursor, text, sizeof text));
-  EXPECT_STREQ(text, "name");
-  ASSERT_TRUE(HelpReadIndexLine(&cursor, text, sizeof text));
-  EXPECT_STREQ(text, "title with blanks");
-  ASSERT_TRUE(HelpReadIndexLine(&cursor, text, sizeof text));
-  EXPECT_STREQ(text, "-");
-  EXPECT_FALSE(HelpReadIndexLine(&cursor, text, sizeof text));
+  HelpIndexLines lines;
+  ASSERT_EQ(HelpReadIndexEntryAt(&cursor, &lines), HELP_INDEX_WHOLE);
+  EXPECT_EQ(lines.offset, 0x01020304);
+  EXPECT_STREQ(lines.name, "name");
+  EXPECT_STREQ(lines.title, "title with blanks");
+  EXPECT_STREQ(lines.condition, "-");
+  EXPECT_EQ(HelpReadIndexEntryAt(&cursor, &lines), HELP_INDEX_OFFSET);
 
-  /* Too long for the buffer: refused, the cursor stays. */
-  cursor.pos = 0;
-  char small[4];
-  EXPECT_FALSE(HelpReadIndexLine(&cursor, small, sizeof small));
-  EXPECT_EQ(cursor.pos, 0u);
+  /* A line of HELP_MAX_INDEX_LINE bytes reads, one byte more does not;
+   * the data ending before a line is the part that did not read. */
+  for (size_t length : {size_t{HELP_MAX_INDEX_LINE}, size_t{HELP_MAX_INDEX_LINE} + 1}) {
+    std::string entry = std::string("\0\0\0\0", 4) + "n\n" + std::string(length, 't') + "\n-\n";
+    HelpCursor at = {reinterpret_cast<const uint8_t *>(entry.data()), entry.size(), 0};
+    EXPECT_EQ(HelpReadIndexEntryAt(&at, &lines),
+              length <= HELP_MAX_INDEX_LINE ? HELP_INDEX_WHOLE : HELP_INDEX_TITLE)
+        << length;
+  }
+  std::string cut = std::string("\0\0\0\0", 4) + "n\ntitle\n  \n";
+  HelpCursor at = {reinterpret_cast<const uint8_t *>(cut.data()), cut.size(), 0};
+  EXPECT_EQ(HelpReadIndexEntryAt(&at, &lines), HELP_INDEX_CONDITION);
 
   int32_t value;
   HelpCursor shortData = {reinterpret_cast<const uint8_t *>("abc"), 3, 0};

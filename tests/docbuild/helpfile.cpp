@@ -47,16 +47,10 @@ HelpFile ParseHelpFile(const std::string &bytes) {
   HelpCursor cursor = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 0};
   int16_t count;
   if (!HelpReadInt16(&cursor, &count)) return file;
-  std::vector<char> line(bytes.size() + 1);
+  HelpIndexLines lines;
   for (int i = 0; i < count; i++) {
-    IndexEntry entry;
-    if (!HelpReadInt32(&cursor, &entry.offset)) return file;
-    std::string *fields[] = {&entry.name, &entry.title, &entry.condition};
-    for (std::string *field : fields) {
-      if (!HelpReadIndexLine(&cursor, line.data(), line.size())) return file;
-      *field = line.data();
-    }
-    file.index.push_back(entry);
+    if (HelpReadIndexEntryAt(&cursor, &lines) != HELP_INDEX_WHOLE) return file;
+    file.index.push_back({lines.offset, lines.name, lines.title, lines.condition});
   }
   file.bodyStart = cursor.pos;
   file.ok = true;

@@ -69,14 +69,9 @@ std::vector<std::string> TopicNames(const std::string &bytes) {
   int16_t count = 0;
   std::vector<std::string> names;
   if (!HelpReadInt16(&cursor, &count)) return names;
-  std::vector<char> line(bytes.size() + 1);
-  for (int i = 0; i < count; i++) {
-    int32_t offset;
-    if (!HelpReadInt32(&cursor, &offset) || !HelpReadIndexLine(&cursor, line.data(), line.size()))
-      break;
-    names.push_back(line.data());
-    for (int k = 0; k < 2; k++) HelpReadIndexLine(&cursor, line.data(), line.size());
-  }
+  HelpIndexLines lines;
+  for (int i = 0; i < count && HelpReadIndexEntryAt(&cursor, &lines) == HELP_INDEX_WHOLE; i++)
+    names.push_back(lines.name);
   return names;
 }
 
@@ -327,14 +322,9 @@ int64_t FanBytes(const std::string &bytes, int wide, int levels) {
   int16_t count = 0;
   HelpReadInt16(&cursor, &count);
   std::map<std::string, int32_t> offsets;
-  std::vector<char> line(bytes.size() + 1);
-  for (int i = 0; i < count; i++) {
-    int32_t offset = 0;
-    HelpReadInt32(&cursor, &offset);
-    HelpReadIndexLine(&cursor, line.data(), line.size());
-    offsets[line.data()] = offset;
-    for (int k = 0; k < 2; k++) HelpReadIndexLine(&cursor, line.data(), line.size());
-  }
+  HelpIndexLines lines;
+  for (int i = 0; i < count && HelpReadIndexEntryAt(&cursor, &lines) == HELP_INDEX_WHOLE; i++)
+    offsets[lines.name] = lines.offset;
   int64_t total = 0, times = 1;
   for (int i = 0; i < levels; i++, times *= wide) {
     size_t start = static_cast<size_t>(offsets["t" + std::to_string(i)]), at = start;

@@ -42,15 +42,9 @@ std::set<std::string> TopicsOf(const std::string &bytes) {
   HelpCursor cursor = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 0};
   int16_t count = 0;
   if (!HelpReadInt16(&cursor, &count)) return names;
-  for (int16_t i = 0; i < count; ++i) {
-    int32_t offset = 0;
-    char name[800], title[800], condition[800];
-    if (!HelpReadInt32(&cursor, &offset) || !HelpReadIndexLine(&cursor, name, sizeof name) ||
-        !HelpReadIndexLine(&cursor, title, sizeof title) ||
-        !HelpReadIndexLine(&cursor, condition, sizeof condition))
-      break;
-    names.insert(name);
-  }
+  HelpIndexLines lines;
+  for (int16_t i = 0; i < count && HelpReadIndexEntryAt(&cursor, &lines) == HELP_INDEX_WHOLE; ++i)
+    names.insert(lines.name);
   return names;
 }
 
