@@ -137,35 +137,12 @@ Series Power(const Series &a, const Series &b) {
   return Exp(Product(b, Log(a)));
 }
 
-Series SeriesSin(const Series &a) {
+// The sine, cosine or tangent of a (hyperbolic or not).
+enum class Trig { kSine, kCosine, kTangent };
+template <Trig kPart, bool kHyperbolic> Series SeriesTrig(const Series &a) {
   Series s, c;
-  SineAndCosine(a, false, &s, &c);
-  return s;
-}
-Series SeriesCos(const Series &a) {
-  Series s, c;
-  SineAndCosine(a, false, &s, &c);
-  return c;
-}
-Series SeriesTan(const Series &a) {
-  Series s, c;
-  SineAndCosine(a, false, &s, &c);
-  return Quotient(s, c);
-}
-Series SeriesSinh(const Series &a) {
-  Series s, c;
-  SineAndCosine(a, true, &s, &c);
-  return s;
-}
-Series SeriesCosh(const Series &a) {
-  Series s, c;
-  SineAndCosine(a, true, &s, &c);
-  return c;
-}
-Series SeriesTanh(const Series &a) {
-  Series s, c;
-  SineAndCosine(a, true, &s, &c);
-  return Quotient(s, c);
+  SineAndCosine(a, kHyperbolic, &s, &c);
+  return kPart == Trig::kSine ? s : kPart == Trig::kCosine ? c : Quotient(s, c);
 }
 // asin' = 1/sqrt(1 - a^2), acos' = -asin', atan' = 1/(1 + a^2).
 Series SeriesAsin(const Series &a) {
@@ -194,18 +171,18 @@ double Fabs(double x) { return std::fabs(x); }
 
 // The functions of the language: the C library's, under their C names.
 const Function kFunctions[] = {
-    {"sin", 1, [](double x) { return std::sin(x); }, SeriesSin},
-    {"cos", 1, [](double x) { return std::cos(x); }, SeriesCos},
-    {"tan", 1, [](double x) { return std::tan(x); }, SeriesTan},
+    {"sin", 1, [](double x) { return std::sin(x); }, SeriesTrig<Trig::kSine, false>},
+    {"cos", 1, [](double x) { return std::cos(x); }, SeriesTrig<Trig::kCosine, false>},
+    {"tan", 1, [](double x) { return std::tan(x); }, SeriesTrig<Trig::kTangent, false>},
     {"asin", 1, [](double x) { return std::asin(x); }, SeriesAsin},
     {"acos", 1, [](double x) { return std::acos(x); }, SeriesAcos},
     {"atan", 1, [](double x) { return std::atan(x); }, SeriesAtan},
     {"exp", 1, [](double x) { return std::exp(x); }, Exp},
     {"log", 1, [](double x) { return std::log(x); }, Log},
     {"sqrt", 1, [](double x) { return std::sqrt(x); }, Sqrt},
-    {"sinh", 1, [](double x) { return std::sinh(x); }, SeriesSinh},
-    {"cosh", 1, [](double x) { return std::cosh(x); }, SeriesCosh},
-    {"tanh", 1, [](double x) { return std::tanh(x); }, SeriesTanh},
+    {"sinh", 1, [](double x) { return std::sinh(x); }, SeriesTrig<Trig::kSine, true>},
+    {"cosh", 1, [](double x) { return std::cosh(x); }, SeriesTrig<Trig::kCosine, true>},
+    {"tanh", 1, [](double x) { return std::tanh(x); }, SeriesTrig<Trig::kTangent, true>},
     {"fabs", 1, Fabs, SeriesFabs},
     {"pow", 2, nullptr, nullptr},
 };

@@ -56,10 +56,14 @@ int DefaultOrders(const SystemFile &file, const CurveType &type) {
   return std::min(2, CurveModuleOrders(type));
 }
 
-std::string OrderRange(int from, int to) {
+}  // namespace
+
+std::string DerivativePlan::OrderRange(int from, int to) {
   return from == to ? "order " + std::to_string(from)
                     : "orders " + std::to_string(from) + "-" + std::to_string(to);
 }
+
+namespace {
 
 // The compiled right-hand side of the curve being computed, counted.
 RhsProc gCurveRhs = nullptr;

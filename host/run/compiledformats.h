@@ -61,6 +61,8 @@ struct DerivativePlan {
   // "orders 1-2 compiled, order 3 by differences of order 2", for the run's
   // output.
   std::string Describe() const;
+  // "order 3" or "orders 2-4", as Describe names them.
+  static std::string OrderRange(int from, int to);
 };
 inline constexpr double kSmallFourthOrder = 1e5;
 // For a compiled system file, whose build holds at most `compiled` orders

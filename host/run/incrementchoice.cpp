@@ -319,16 +319,12 @@ double ErrorAt(Function &f, const Measure &m, double h) {
   return worst;
 }
 
-std::string OrderRange(int from, int to) {
-  return from == to ? "order " + std::to_string(from) : "orders " + std::to_string(from) + "-" + std::to_string(to);
-}
-
 // The refusal, naming the best increment and its error; `noise`: at every
 // increment the differences the module takes of its own defining system
 // would be noise, and the best is the one whose differences of f are off by
 // least.
 std::string Refusal(const SystemFile &file, const DerivativePlan &plan, double best, double error, bool noise) {
-  const std::string own = OrderRange(plan.OwnFrom(), plan.highest);
+  const std::string own = DerivativePlan::OrderRange(plan.OwnFrom(), plan.highest);
   const std::string subject =
       file.analytic > 0 ? file.name + ":" + std::to_string(file.analyticLine) + ": 'analytic " +
                               std::to_string(file.analytic) + "' leaves " + own +

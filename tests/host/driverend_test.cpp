@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "childrenleft.h"
 #include "driverrun.h"
 #include "elfdamage.h"
 
@@ -167,25 +168,6 @@ class DriverEnd : public DriverProcess {
     for (const auto &entry : std::filesystem::directory_iterator(dir_ + "/cache/morvald", ignored))
       if (entry.path().filename() != "stamps") names.push_back(entry.path().filename().string());
     return names;
-  }
-
-  // Whether no process is left that the driver started: none was passed on
-  // to this process when the driver ended.  What is left is killed, so that
-  // the next row starts clean.
-  static bool NoChildLeft() {
-    siginfo_t info {};
-    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
-    for (bool killed = true; killed;) {  // orphans of those killed come to this process in turn
-      killed = false;
-      std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
-      for (pid_t child; children >> child; killed = true) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-      }
-    }
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    return false;
   }
 
   // Whether the row waits for the fixture's marker: what endcurve or the

@@ -10,7 +10,6 @@
 // (tests/compiled/installation.h), so that ctest runs them side by side.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "curvetable.h"
@@ -27,19 +26,8 @@ TEST_P(CompiledIncrement, RunsRightOrIsRefused) {
   const System system = GetParam();
   for (const incrementtest::Placement &p : incrementtest::Placements()) {
     const incrementtest::CurveRun exact = incrementtest::Continue(system, p, Mode::kPolynomialAll);
-    for (Mode mode : {Mode::kCompiledNone, Mode::kCompiledFirst}) {
-      SCOPED_TRACE(std::string(incrementtest::Name(system)) + ", " + p.label + ", " + incrementtest::Name(mode));
-      const incrementtest::CurveRun run = incrementtest::Continue(system, p, mode);
-      ASSERT_TRUE(run.refused || run.message.empty()) << run.message;
-      const incrementtest::Verdict v = incrementtest::Judge(system, p, run, exact);
-      std::string wrong;
-      for (const std::string &w : v.wrong) wrong += w + "; ";
-      EXPECT_TRUE(v.wrong.empty()) << wrong << run.derivatives;
-      if (run.refused) {
-        EXPECT_NE(run.message.find("the best increment, "), std::string::npos) << run.message;
-      }
-      std::printf("%s\n", incrementtest::Row(system, p, mode, run, v).c_str());
-    }
+    for (Mode mode : {Mode::kCompiledNone, Mode::kCompiledFirst})
+      incrementtest::ExpectRightOrRefused(system, p, mode, exact);
   }
 }
 

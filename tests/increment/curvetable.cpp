@@ -409,4 +409,18 @@ std::string Row(System system, const Placement &placement, Mode mode, const Curv
   return text;
 }
 
+void ExpectRightOrRefused(System system, const Placement &placement, Mode mode, const CurveRun &reference) {
+  SCOPED_TRACE(std::string(Name(system)) + ", " + placement.label + ", " + Name(mode));
+  const CurveRun run = Continue(system, placement, mode);
+  ASSERT_TRUE(run.refused || run.message.empty()) << run.message;
+  const Verdict v = Judge(system, placement, run, reference);
+  std::string wrong;
+  for (const std::string &w : v.wrong) wrong += w + "; ";
+  EXPECT_TRUE(v.wrong.empty()) << wrong << run.derivatives;
+  if (run.refused) {
+    EXPECT_NE(run.message.find("the best increment, "), std::string::npos) << run.message;
+  }
+  std::printf("%s\n", Row(system, placement, mode, run, v).c_str());
+}
+
 }  // namespace incrementtest

@@ -77,6 +77,11 @@ Verdict Judge(System system, const Placement &placement, const CurveRun &run, co
 // derivatives (the increment and its error) or its refusal, and the verdict.
 std::string Row(System system, const Placement &placement, Mode mode, const CurveRun &run, const Verdict &v);
 
+// Runs the case in `mode` and expects it right against the closed form or
+// refused with the best increment and its error (`reference`: the case with
+// exact derivatives); prints its row of the table.
+void ExpectRightOrRefused(System system, const Placement &placement, Mode mode, const CurveRun &reference);
+
 }  // namespace incrementtest
 
 #endif

@@ -8,7 +8,6 @@
 // be reached.  One test per system, so that ctest runs them side by side.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "curvetable.h"
@@ -27,17 +26,8 @@ class PolynomialIncrement : public testing::TestWithParam<System> {
 TEST_P(PolynomialIncrement, RunsRightOrIsRefused) {
   const System system = GetParam();
   for (const incrementtest::Placement &p : incrementtest::Placements()) {
-    SCOPED_TRACE(std::string(incrementtest::Name(system)) + ", " + p.label);
     const incrementtest::CurveRun exact = incrementtest::Continue(system, p, Mode::kPolynomialAll);
-    const incrementtest::CurveRun run = incrementtest::Continue(system, p, Mode::kPolynomialNone);
-    const incrementtest::Verdict v = incrementtest::Judge(system, p, run, exact);
-    std::string wrong;
-    for (const std::string &w : v.wrong) wrong += w + "; ";
-    EXPECT_TRUE(v.wrong.empty()) << wrong << run.derivatives;
-    if (run.refused) {
-      EXPECT_NE(run.message.find("the best increment, "), std::string::npos) << run.message;
-    }
-    std::printf("%s\n", incrementtest::Row(system, p, Mode::kPolynomialNone, run, v).c_str());
+    incrementtest::ExpectRightOrRefused(system, p, Mode::kPolynomialNone, exact);
   }
 }
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "childrenleft.h"
 #include "endingsignals.h"
 #include "scenario.h"
 
@@ -219,24 +220,6 @@ bool DescendsFrom(pid_t pid, pid_t ancestor) {
   return false;
 }
 
-// The processes that this one started, directly or not, and that were
-// passed on to it when their parent ended (it is a subreaper): none is
-// left, however setup-install ended.  What is left is killed.
-bool NoProcessLeft() {
-  siginfo_t info = {};
-  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return true;
-  for (bool killed = true; killed;) {
-    killed = false;
-    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    for (pid_t child; children >> child; killed = true) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-  }
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  return false;
-}
 
 // Whether every file is whole as it was or whole as the complete run left
 // it, and the directory holds nothing else.
@@ -311,7 +294,7 @@ class SetupEndings : public testing::Test {
     Lay(run.dir, older, newer);
     Ended ended = RunTraced(run);
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.Describe(run.output);
-    EXPECT_TRUE(NoProcessLeft());
+    EXPECT_TRUE(NoChildLeft());
     *steps = ended.steps;
     return FilesIn(run.dir);
   }
@@ -326,7 +309,7 @@ class SetupEndings : public testing::Test {
     if (older.count("filenums.mdc")) {
       EXPECT_EQ(after.count("filenums.mdc") + after.count("filenums.mpf"), 1u);
     }
-    EXPECT_TRUE(NoProcessLeft());
+    EXPECT_TRUE(NoChildLeft());
     EXPECT_EQ(DirectoryNames(side_.Path("tmp")), std::vector<std::string>{});
   }
 
@@ -374,6 +357,18 @@ class SetupEndings : public testing::Test {
     close(fifo);
     *compiler = std::stoi(line);
     return pid;
+  }
+
+  // A run signalled during its compile ended by the signal, with the old
+  // settings and the old object back.
+  void ExpectEndedDuringTheCompile(int signal, pid_t pid, const Installation &run, const Files &older,
+                                   const Files &complete) {
+    Ended ended;
+    ended.status = WaitFor(pid);
+    ExpectEndedBy(signal, ended, run, older, complete);
+    EXPECT_TRUE(ReadFile(run.dir + "/.morvaldrc") == older.at(".morvaldrc").content)
+        << "the settings are not the old ones";
+    EXPECT_EQ(ReadFile(run.dir + "/autodif.o"), older.at("autodif.o").content);
   }
 
   Scenario side_{false};
@@ -429,12 +424,7 @@ TEST_F(SetupEndings, FullInstallationDuringTheCompile) {
     ASSERT_GT(pid, 0);
     if (row.toSetup) kill(-pid, row.signal);
     if (row.toCompiler) kill(-GroupOf(compiler), row.signal);
-    Ended ended;
-    ended.status = WaitFor(pid);
-    ExpectEndedBy(row.signal, ended, run, older, complete);
-    EXPECT_TRUE(ReadFile(product.Path(".morvaldrc")) == older.at(".morvaldrc").content)
-        << "the settings are not the old ones";
-    EXPECT_EQ(ReadFile(product.Path("autodif.o")), older.at("autodif.o").content);
+    ExpectEndedDuringTheCompile(row.signal, pid, run, older, complete);
   }
 }
 
@@ -477,12 +467,7 @@ TEST_F(SetupEndings, FullInstallationDuringARealCompile) {
     kill(cc1plus, SIGSTOP);
     if (row.toCompiler) kill(-GroupOf(cc1plus), row.signal);
     kill(-pid, row.signal);
-    Ended ended;
-    ended.status = WaitFor(pid);
-    ExpectEndedBy(row.signal, ended, run, older, complete);
-    EXPECT_TRUE(ReadFile(product.Path(".morvaldrc")) == older.at(".morvaldrc").content)
-        << "the settings are not the old ones";
-    EXPECT_EQ(ReadFile(product.Path("autodif.o")), older.at("autodif.o").content);
+    ExpectEndedDuringTheCompile(row.signal, pid, run, older, complete);
   }
 }
 
