@@ -41,7 +41,7 @@ void *LockModuleAt(const std::string &path, std::string *error);
 
 // The same for a file open for reading at fd (the caller keeps and closes
 // it), named name in the messages: what is loaded is the file open at fd
-// (hostsupport::OpenModuleFile).  A file has one row, so locking it again,
+// (LibraryLockFile, hostsupport/loader.h).  A file has one row, so locking it again,
 // by any path or descriptor, gives the same module.
 void *LockModuleAt(int fd, const std::string &name, std::string *error);
 
